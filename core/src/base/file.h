@@ -1,0 +1,149 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+// The file system. Errors are the system's own, without the path: callers add the context they need.
+// Only ENOENT is `ErrorKind::NotFound`, and a NUL in a path is an error.
+
+namespace zarvick {
+
+enum class FileType { Regular, Directory, Symlink, Other };
+
+struct FileStat {
+  FileType type = FileType::Other;
+  uint32_t permissions = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_ns = 0;  ///< Negative before the epoch.
+  int64_t ctime_ns = 0;
+
+  bool is_regular() const { return type == FileType::Regular; }
+  bool is_directory() const { return type == FileType::Directory; }
+  bool is_symlink() const { return type == FileType::Symlink; }
+  /// As stamps record it: 0 before the epoch.
+  uint64_t stamp_mtime_ns() const { return mtime_ns < 0 ? 0 : static_cast<uint64_t>(mtime_ns); }
+  /// Absent before the epoch.
+  std::optional<int64_t> mtime_ms() const { return mtime_ns < 0 ? std::nullopt : std::optional(mtime_ns / 1'000'000); }
+
+  bool operator==(const FileStat&) const = default;
+};
+
+/// "{modification time in nanoseconds}:{size}".
+std::string file_source_stamp(const FileStat& status);
+
+/// Follows symbolic links.
+Result<FileStat> stat_path(std::string_view path);
+/// Does not follow a final symbolic link.
+Result<FileStat> lstat_path(std::string_view path);
+
+/// These follow links and answer false on any error.
+bool path_exists(std::string_view path);
+bool is_directory(std::string_view path);
+bool is_regular_file(std::string_view path);
+
+/// Absolute, with every link resolved. The file must exist.
+Result<std::string> canonical_path(std::string_view path);
+Result<std::string> read_link(std::string_view path);
+Result<std::string> current_directory();
+
+struct DirectoryEntry {
+  std::string name;
+  std::string path;  ///< The directory joined with the name.
+  FileType type;     ///< Of the entry itself: a link is not followed.
+};
+
+/// Every entry but "." and "..", sorted by name.
+Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory);
+
+/// Owns a file descriptor.
+class Descriptor {
+ public:
+  explicit Descriptor(int number = -1) : number_(number) {}
+  Descriptor(Descriptor&& other) noexcept : number_(std::exchange(other.number_, -1)) {}
+  Descriptor& operator=(Descriptor other) noexcept;
+  ~Descriptor();
+
+  int number() const { return number_; }
+
+ private:
+  int number_;
+};
+
+/// A regular file, open for reading at any offset from any thread.
+/// Never open a database with it: closing the file would drop the locks that SQLite holds on it in this process.
+class File {
+ public:
+  /// Never blocks: a FIFO or a device is "{path} is not a regular file", a directory EISDIR.
+  static Result<File> open(std::string_view path);
+
+  /// The status when the file was opened.
+  const FileStat& status_at_open() const { return status_; }
+  Result<FileStat> status() const;
+
+  /// Fills `buffer`, or less of it only at the end of the file; answers the number of bytes.
+  Result<size_t> read_at(uint64_t offset, char* buffer, size_t size) const;
+  /// From `offset` to the end of the file, but at most `limit` bytes.
+  Result<std::string> read(uint64_t offset = 0, uint64_t limit = UINT64_MAX) const;
+
+ private:
+  File(Descriptor descriptor, FileStat status) : descriptor_(std::move(descriptor)), status_(status) {}
+
+  Descriptor descriptor_;
+  FileStat status_;
+};
+
+/// The first `limit` bytes of a regular file.
+Result<std::string> read_file(std::string_view path, uint64_t limit = UINT64_MAX);
+/// The whole file, which must be UTF-8.
+Result<std::string> read_text_file(std::string_view path);
+
+/// Creates or truncates the file.
+Result<void> write_file(std::string_view path, std::string_view bytes);
+/// Fails with EEXIST when the name is taken, even by a link.
+Result<void> write_new_file(std::string_view path, std::string_view bytes, uint32_t permissions = 0666);
+Result<void> set_permissions(std::string_view path, uint32_t permissions);
+/// Creates the directory and its missing ancestors; the empty path creates nothing.
+Result<void> create_directories(std::string_view path);
+Result<void> rename_file(std::string_view from, std::string_view to);
+Result<void> remove_file(std::string_view path);
+
+/// An exclusive `flock` on a lock file, which is created when missing and never removed.
+class FileLock {
+ public:
+  /// Absent when someone else holds the lock.
+  static Result<std::optional<FileLock>> try_acquire(std::string_view path);
+  static Result<FileLock> acquire(std::string_view path);
+
+  FileLock(FileLock&&) = default;
+  ~FileLock();
+
+ private:
+  explicit FileLock(Descriptor descriptor) : descriptor_(std::move(descriptor)) {}
+
+  Descriptor descriptor_;
+};
+
+/// A private directory under `TMPDIR` (else /tmp), removed with all it holds.
+class TemporaryDirectory {
+ public:
+  static Result<TemporaryDirectory> create();
+
+  TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  ~TemporaryDirectory();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TemporaryDirectory(std::string path) : path_(std::move(path)) {}
+
+  std::string path_;
+};
+
+}  // namespace zarvick

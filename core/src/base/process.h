@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zarvick {
+
+struct Command {
+  /// The program, looked up in the thread's `PATH` unless it holds a "/", then its arguments. No shell reads them.
+  std::vector<std::string> arguments;
+  std::optional<std::string> directory;
+  /// Changes to the thread's environment; an absent value removes the variable.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+};
+
+struct CommandOutput {
+  std::optional<int> exit_code;  ///< Absent when a signal ended the program.
+  std::string out;
+  std::string err;
+
+  bool succeeded() const { return exit_code == 0; }
+};
+
+/// Runs the program to its end with no input. Fails only when it cannot be started or waited for.
+Result<CommandOutput> run_command(const Command& command);
+
+int process_id();
+
+/// The processors this process may use; at least 1.
+unsigned available_processors();
+
+}  // namespace zarvick

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+// What these write is stored, hashed and compared, so the form is fixed: keys in byte order, the fewest escapes, and
+// doubles in their shortest form that reads back the same. json/record.h writes typed records.
+
+namespace zarvick::json {
+
+/// Compact: no white space.
+std::string to_text(const Value& value);
+
+/// One member or item a line, indented by two spaces a level; no final line feed.
+std::string to_pretty_text(const Value& value);
+
+void append_value(std::string& out, const Value& value);
+void append_string(std::string& out, std::string_view text);
+
+/// "sha256:" and the hexadecimal digest of the compact text.
+std::string fingerprint(const Value& value);
+
+}  // namespace zarvick::json

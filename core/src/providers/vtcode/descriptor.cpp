@@ -1,0 +1,10 @@
+#include "providers/vtcode/descriptor.h"
+
+namespace zarvick::vtcode {
+
+constinit const SourceDescriptor DESCRIPTOR{
+    .source = SOURCE,
+    .version_tag = "vtcode_0_18_v1",
+};
+
+}  // namespace zarvick::vtcode

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/scoped.h"
+
+namespace zarvick {
+
+/// A problem that a provider can live with.
+struct ProviderDiagnostic {
+  std::string_view source;
+  /// Used when `detail` does not begin with a code.
+  std::string_view code;
+  /// What was skipped or failed.
+  std::string_view summary;
+  /// The cause, usually an error's full text.
+  std::string_view detail;
+  std::optional<std::string_view> session_id;
+};
+
+/// Prints the diagnostic unless output is quiet, and adds it to the thread's sink if it has one.
+void report_provider_diagnostic(const ProviderDiagnostic& diagnostic);
+
+struct CollectedDiagnostic {
+  std::string code;
+  std::string message;
+  std::optional<std::string> session_id;
+  std::string source;
+};
+
+/// Collects the diagnostics of the threads that have installed it.
+class DiagnosticsSink {
+ public:
+  void add(CollectedDiagnostic diagnostic);
+  std::vector<CollectedDiagnostic> take();
+
+ private:
+  std::mutex mutex_;
+  std::vector<CollectedDiagnostic> collected_;
+};
+
+/// This thread's sink, to hand to the threads it starts; null when it has none.
+std::shared_ptr<DiagnosticsSink> thread_diagnostics_sink();
+
+class DiagnosticsScope : ScopedValue<std::shared_ptr<DiagnosticsSink>> {
+ public:
+  explicit DiagnosticsScope(std::shared_ptr<DiagnosticsSink> sink);
+};
+
+}  // namespace zarvick

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sql/statement.h"
+#include "sql/value.h"
+
+struct sqlite3;
+
+namespace zarvick::sql {
+
+enum class Access { ReadOnly, ReadWrite, Create };
+
+struct OpenOptions {
+  Access access = Access::ReadOnly;
+  /// Read a name that begins with "file:" as a URI.
+  bool uri = false;
+  size_t cached_statements = 16;
+};
+
+/// A connection to a SQLite database, used by one thread at a time. Statements are prepared once and cached by their
+/// text. They take their arguments by position (see `ValueView`), or as one `Arguments` list, and their rows are read
+/// as `Statement::read` describes. Errors carry SQLite's message and code.
+class Connection {
+ public:
+  static Result<Connection> open(std::string_view path, OpenOptions options = {});
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  /// Runs any number of statements without arguments, uncached, and ignores their rows.
+  Result<void> execute_script(std::string_view script);
+
+  /// Runs one statement to its end.
+  template <class... Args>
+  Result<void> execute(std::string_view sql, const Args&... args) {
+    return run(sql, views(args...));
+  }
+
+  /// As `execute`; answers the rows that the statement itself inserted, updated or deleted.
+  template <class... Args>
+  Result<uint64_t> change(std::string_view sql, const Args&... args) {
+    TRY(run(sql, views(args...)));
+    return changes();
+  }
+
+  /// The first row, if there is one. A statement that writes is run to its end.
+  template <class T, class... Args>
+  Result<std::optional<T>> find(std::string_view sql, const Args&... args) {
+    auto rows = TRY(start(sql, views(args...), false));
+    if (!TRY(rows.next())) return std::optional<T>();
+    std::optional<T> row(std::in_place, TRY(rows.template read<T>()));
+    TRY(finish_if_writing(rows));
+    return row;
+  }
+
+  /// The first row; `ErrorKind::NoRows` when there is none.
+  template <class T, class... Args>
+  Result<T> one(std::string_view sql, const Args&... args) {
+    auto row = TRY(find<T>(sql, args...));
+    if (!row) return fail(no_rows_error());
+    return std::move(*row);
+  }
+
+  template <class T, class... Args>
+  Result<std::vector<T>> all(std::string_view sql, const Args&... args) {
+    auto rows = TRY(start(sql, views(args...), false));
+    std::vector<T> list;
+    while (TRY(rows.next())) list.push_back(TRY(rows.template read<T>()));
+    return list;
+  }
+
+  /// Whether the query answers any row.
+  template <class... Args>
+  Result<bool> has_row(std::string_view sql, const Args&... args) {
+    return TRY(start(sql, views(args...), false)).next();
+  }
+
+  /// Starts a query to step through; the arguments are copied.
+  template <class... Args>
+  Result<Statement> query(std::string_view sql, const Args&... args) {
+    return start(sql, views(args...), true);
+  }
+
+  uint64_t changes() const;
+  /// Since the connection was opened, those of triggers included.
+  uint64_t total_changes() const;
+  int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+  /// The absolute path of the main database; empty for a temporary one.
+  std::string_view file_path() const;
+
+  /// Waits for locks with SQLite's own handler, in place of any other.
+  Result<void> set_busy_timeout(int milliseconds);
+
+  /// For the calls that this class does not wrap; `last_error` reads what they left.
+  sqlite3* handle() const;
+  Error last_error() const;
+
+  static Error no_rows_error();
+
+ private:
+  struct State;
+
+  explicit Connection(std::unique_ptr<State> state);
+
+  template <class... Args>
+  static std::array<ValueView, sizeof...(Args)> views(const Args&... args) {
+    return {view(args)...};
+  }
+  static std::vector<ValueView> views(const Arguments& arguments);
+  static std::span<const ValueView> views(const std::vector<ValueView>& arguments) { return arguments; }
+  static ValueView view(const Value& value) { return value.view(); }
+  template <class T>
+  static ValueView view(const T& value) {
+    return ValueView(value);
+  }
+
+  Result<Statement> prepare(std::string_view sql);
+  Result<Statement> start(std::string_view sql, std::span<const ValueView> arguments, bool copy);
+  Result<void> run(std::string_view sql, std::span<const ValueView> arguments);
+  static Result<void> finish_if_writing(Statement& rows);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zarvick::sql

@@ -1,0 +1,4 @@
+import * as zarvick from './index.js';
+
+export * from './index.js';
+export default zarvick;

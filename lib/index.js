@@ -1,0 +1,16 @@
+'use strict';
+
+const path = require('node:path');
+
+const MODULE_PATH = path.join(__dirname, '..', 'build', 'zarvick.node');
+
+try {
+  module.exports = require(MODULE_PATH);
+} catch (cause) {
+  throw new Error(
+    `zarvick could not load its native module on ${process.platform}-${process.arch} (Node ${process.version}): ` +
+      `${cause.message.split('\n')[0]}\n` +
+      'Build it for this platform with "npm run build" in a checkout of zarvick.',
+    { cause },
+  );
+}

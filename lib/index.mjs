@@ -1,0 +1,38 @@
+import zarvick from './index.js';
+
+export const {
+  applySourceEvidence,
+  applySourceObservations,
+  discoverSessions,
+  getSession,
+  getSessionChildrenPage,
+  getSessionEventsPage,
+  getSessionFileEditsPage,
+  getSessionRelationships,
+  getSessionRequestsPage,
+  getSessionToolCallsPage,
+  getSessionTree,
+  getSessionUsage,
+  getSessionUserTurnsPage,
+  getSourceObservation,
+  historyExport,
+  hydrateSession,
+  installGitHooks,
+  linkGitCommit,
+  listSessionCatalog,
+  listSessionCatalogPage,
+  migrateStore,
+  nativeBuildProfile,
+  nativeContractVersion,
+  onStoreMigration,
+  recent,
+  recentPage,
+  search,
+  searchPage,
+  sessionStoreCall,
+  stats,
+  sync,
+  syncLocal,
+} = zarvick;
+
+export default zarvick;
