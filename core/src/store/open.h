@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "sql/connection.h"
+
+// Finding and opening the store. Every connection enforces foreign keys, reads a "file:" path as a URI and waits for
+// a busy store with `sql::install_store_busy_handler`.
+
+namespace zarvick {
+
+/// `ZARVICK_DB`, else zarvick/zarvick.db under `XDG_DATA_HOME`, else under .local/share in the home directory.
+/// A variable counts as set even when it is empty.
+std::string default_database_path();
+
+/// A read-write connection to a store whose schema is current: `open_store_connection`, then `ensure_store_schema`.
+Result<sql::Connection> open_store(std::string_view path);
+
+/// A read-write connection. Creates the file and its directory when they are missing, but no schema.
+Result<sql::Connection> open_store_connection(std::string_view path);
+
+/// A read-only connection to a database that exists; creates nothing. Errors begin "opening {path} read-only".
+Result<sql::Connection> open_store_read_only(std::string_view path);
+
+/// Brings a new or older store to the current schema in one transaction, and tells the migration listener when the
+/// store was not new. A current store is only read. Of several connections that race, exactly one migrates.
+Result<void> ensure_store_schema(sql::Connection& store);
+
+/// Lets the query planner refresh its statistics, at a bounded cost.
+Result<void> optimize_store(sql::Connection& store);
+
+}  // namespace zarvick

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string_view>
+
+/// \file
+/// The scripts that create the store's own tables and triggers. They are a file format: names, column order, declared
+/// types and trigger bodies are shared with every store already on disk. Each script is harmless to run again.
+
+namespace zarvick {
+
+/// Prompt history, events, markers, tool calls, file edits, commit links and tags.
+extern const std::string_view EVIDENCE_TABLES_SCRIPT;
+
+/// The two full-text indexes and the triggers that keep them current.
+extern const std::string_view FULL_TEXT_SCRIPT;
+
+/// `session_relationships` alone, because the conversion of an older table creates it a second time.
+extern const std::string_view RELATIONSHIP_TABLE_SCRIPT;
+
+/// The session catalog, and what is kept about reading each session: presences, checkpoints and cursors.
+extern const std::string_view SESSION_TABLES_SCRIPT;
+
+/// The triggers that clean up after a deleted session.
+extern const std::string_view SESSION_DELETE_TRIGGERS_SCRIPT;
+
+}  // namespace zarvick
