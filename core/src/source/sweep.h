@@ -1,14 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "base/scoped.h"
 #include "source/roots.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
+
+// How a source takes part in a sync. Every hook runs on the sync's own thread.
 
 namespace zarvick {
 
@@ -22,15 +29,22 @@ struct SweepScope {
   bool all = false;
 };
 
+/// Ask this before skipping an unchanged session.
 bool session_in_sweep_scope(const SweepScope& scope, SessionKey session);
 
-/// What a sweep could not read. A sweep with problems does not let the next one skip.
+/// What the sources tell the end of the sweep.
 struct SweepProblems {
+  /// The sessions that were read again from their start. If one of them has fewer rows than before, that is what its
+  /// source now holds, and not evidence that went missing.
   SessionSet sessions;
+  /// The items that could not be read. A sweep that has any does not let the next one skip.
   uint64_t count = 0;
+
+  /// Raises `count`, saturating.
+  void add(uint64_t unreadable = 1);
 };
 
-/// What a source sweeps with, on the sync's own thread.
+/// What a source sweeps with.
 struct SweepContext {
   sql::Connection& store;
   SyncState& state;
@@ -38,11 +52,15 @@ struct SweepContext {
   const SweepScope& scope;
   SweepProblems& problems;
   PathFilter path_filter;
+  /// Names the generations of every parser of this build, for stamps that must not outlive them.
+  std::string ingest_generation;
+  /// Of all sources as this sweep found them; absent when one of them could not be listed.
+  std::optional<std::string> source_fingerprint;
 };
 
-/// One step of a source's sweep, with an outcome and a checkpoint of its own.
+/// One step of a source's sweep, with an outcome and a checkpoint of its own. A failed step does not stop the next.
 struct SweepPhase {
-  /// The name reported as progress; empty for none.
+  /// The name reported as progress; empty for none, as for a plugin.
   std::string_view phase;
   /// The name under which a failure is listed.
   std::string_view outcome;
@@ -50,9 +68,49 @@ struct SweepPhase {
   Result<uint64_t> (*run)(SweepContext& context);
 };
 
-/// How a source takes part in a sync.
+/// Something besides a connector's inventory whose change should make a sync run.
+struct InventoryRecord {
+  std::string locator;
+  std::string stamp;
+};
+
+/// One record for each of these files that exists.
+std::vector<InventoryRecord> inventory_of_files(const std::vector<std::string>& paths);
+
+/// The rows that a source can write again when they are lost from the store. Only those are watched for losses.
+enum class Replay {
+  Nothing,
+  Events,            ///< Sessions, events, tool calls and file edits.
+  EventsAndHistory,  ///< Prompt history and markers as well.
+};
+
+/// Only `phases` is required.
 struct SweepHooks {
   std::span<const SweepPhase> phases;
+
+  /// Not consulted for a plugin, which replays its events, and its history if its connector supplies any.
+  Replay replay = Replay::Nothing;
+  /// The environment variable whose value is the source's root. A sweep mentions a root that is set but missing.
+  std::string_view root_variable = {};
+
+  /// The versions of the source's parsers, and its upgrade counters as "name=value". Changing one makes the next sync
+  /// run. A plugin's version tag counts without being listed.
+  std::span<const std::string_view> generation_stamps = {};
+  std::span<const std::string_view> generation_counters = {};
+  /// The settings that decide what the source's sweep reads, as a text. Changing it makes the next sync run.
+  std::string (*settings_fingerprint)() = nullptr;
+  std::vector<InventoryRecord> (*extra_inventory)(const ProviderRoots& roots) = nullptr;
+  /// Whether the last sweep left something that the next must finish even if no file has changed.
+  bool (*has_pending_work)(const SyncState& state) = nullptr;
+
+  /// Sets up what the source keeps for one whole sync: from before its inventory until after its discovery.
+  std::unique_ptr<Guard> (*begin_sweep)() = nullptr;
+
+  /// Whether the source itself takes this session's row out of the catalog, so that its absence is no loss.
+  /// Not asked about a session with a remote presence.
+  Result<bool> (*excuses_missing_session_row)(sql::Connection& store, std::string_view session_id) = nullptr;
+  /// The ids of the sessions to check for losses even when none of their rows is left.
+  Result<std::vector<std::string>> (*watched_sessions)(sql::Connection& store) = nullptr;
 };
 
 }  // namespace zarvick

@@ -1,0 +1,23 @@
+#include "source/sweep.h"
+
+#include "base/file.h"
+#include "base/number.h"
+#include "base/text.h"
+
+namespace zarvick {
+
+bool session_in_sweep_scope(const SweepScope& scope, SessionKey session) {
+  return scope.all || (!scope.sessions.empty() && scope.sessions.contains(session.owned()));
+}
+
+void SweepProblems::add(uint64_t unreadable) { count = saturating_add(count, unreadable); }
+
+std::vector<InventoryRecord> inventory_of_files(const std::vector<std::string>& paths) {
+  std::vector<InventoryRecord> records;
+  for (const auto& path : paths) {
+    if (const auto status = stat_path(path)) records.push_back({utf8_lossy(path), file_source_stamp(*status)});
+  }
+  return records;
+}
+
+}  // namespace zarvick
