@@ -58,7 +58,8 @@ struct SourceDescriptor {
   std::unique_ptr<SourceConnector> (*connector)() = nullptr;
   const SweepHooks* sweep = nullptr;
   const CatalogHooks* catalog = nullptr;
-  const HydrateAdapter* hydrate = nullptr;
+  /// Null for a source that cannot be hydrated.
+  std::unique_ptr<HydrateAdapter> (*hydrate)() = nullptr;
   const UsageSemantics* usage = nullptr;
 
   bool is_plugin() const { return !version_tag.empty(); }
