@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sql/connection.h"
+#include "store/session_identity.h"
+#include "transcript/cursor_state.h"
+
+// Cursor states in the store. A stored state that cannot be read loads as the empty state.
+
+namespace zarvick {
+
+/// A row of `transcript_cursors`: the sweep's place in one file. Its locator is the path as text.
+struct CursorLocator {
+  std::string_view source;
+  std::string_view path;
+};
+
+/// A row of `session_hydration_checkpoints`.
+struct CursorCheckpoint {
+  SessionKey session;
+  Location location = Location::Local;
+};
+
+Result<TranscriptCursorState> load_parser_state(sql::Connection& store, CursorLocator target);
+Result<TranscriptCursorState> load_parser_state(sql::Connection& store, CursorCheckpoint target);
+Result<void> save_parser_state(sql::Connection& store, CursorLocator target, const TranscriptCursorState& state);
+/// Does nothing when the checkpoint has no row yet.
+Result<void> save_parser_state(sql::Connection& store, CursorCheckpoint target, const TranscriptCursorState& state);
+
+Result<std::vector<std::string>> list_transcript_cursor_locators(sql::Connection& store, std::string_view source);
+Result<bool> transcript_cursor_exists(sql::Connection& store, CursorLocator target);
+Result<void> delete_transcript_cursor(sql::Connection& store, CursorLocator target);
+
+/// Puts the cursor of a plain file, which was read whole, at its end. Answers the bytes hashed.
+Result<uint64_t> stamp_transcript_cursor_at_end(sql::Connection& store, CursorLocator target);
+
+/// The cursor of the second pass that a parser state keeps over the same file. Absent when the file must be read,
+/// changed or not.
+using ScanCursorOf = std::optional<TranscriptFileCursor> (*)(std::string_view parser_state);
+
+/// Whether the file is exactly as its stored cursor saw it and needs no reading. Where a parser state is stored, its
+/// scan cursor must hold too. With `mark_settled`, a settled file is noted, which spares later checks the hashing.
+Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator target, ScanCursorOf scan_cursor_of,
+                                       bool mark_settled);
+
+}  // namespace zarvick

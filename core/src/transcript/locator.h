@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "source/connector.h"
+#include "source/descriptor.h"
+#include "source/roots.h"
+
+// From a source's files to locators, and back.
+
+namespace zarvick {
+
+struct ObservedFileStamp {
+  std::string stamp;
+  std::optional<int64_t> activity_ms;
+};
+
+/// The stamp and modification time of the transcript's stored file, which must be a regular one.
+Result<ObservedFileStamp> stat_regular_file(std::string_view path);
+
+using FileStamper = std::function<Result<ObservedFileStamp>(std::string_view path)>;
+
+/// A candidate for each path that can be stamped, in order.
+Candidates stamp_file_candidates(std::string_view source, std::span<const std::string> paths,
+                                 const FileStamper& stamp = stat_regular_file);
+
+/// Checks that the locator exists and, with every link resolved, lies under one of the source's locator roots.
+Result<void> ensure_locator_in_provider_root(const SourceDescriptor& source, std::string_view locator,
+                                             const ProviderRoots& roots);
+
+}  // namespace zarvick

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+
+#include "source/descriptor.h"
+#include "source/roots.h"
+#include "sql/connection.h"
+
+namespace zarvick {
+
+/// Opens an assistant's database, which must lie under the source's roots, read-only and inside a transaction whose
+/// snapshot is taken already. Waits two seconds at most for the assistant's writer. Closing it ends the snapshot.
+Result<sql::Connection> open_provider_read_snapshot(const SourceDescriptor& source, std::string_view database,
+                                                    const ProviderRoots& roots);
+
+/// Answers `read(connection)`, a `Result`, for which every statement sees the same state of the database.
+/// `read` must not end the transaction.
+template <class Read>
+std::invoke_result_t<Read, sql::Connection&> with_provider_read_snapshot(const SourceDescriptor& source,
+                                                                         std::string_view database,
+                                                                         const ProviderRoots& roots, Read&& read) {
+  auto connection = TRY(open_provider_read_snapshot(source, database, roots));
+  auto result = read(connection);
+  if (result) TRY(connection.execute_script("COMMIT"));
+  return result;
+}
+
+}  // namespace zarvick

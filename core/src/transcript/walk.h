@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "transcript/root_entries.h"
+
+// Finding a source's files. A walk opens none, follows links to directories unless they lead back into its own path,
+// consults the cancel hook, and answers paths sorted by component. Whatever is no directory counts as a file.
+// A root that is no directory holds nothing; a directory that cannot be listed fails the walk.
+
+namespace zarvick {
+
+using Paths = std::vector<std::string>;
+
+Result<Paths> collect_files_sorted(std::string_view root, const std::function<bool(std::string_view path)>& wanted);
+Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter names);
+
+/// Visits only what the filter selects of a root that it selects in part; any other root is walked whole.
+Result<Paths> collect_matching_files_pruned(std::string_view root, NameFilter names, const PathFilter& filter);
+/// The same, but a root outside the filter holds nothing.
+Result<Paths> collect_selected_files(std::string_view root, NameFilter names, const PathFilter& filter);
+
+/// Sorts by component and drops the repeats.
+void sort_unique_paths(Paths& paths);
+
+/// Whether a directory of this name lies between the root and the file.
+bool has_ancestor_below_root(std::string_view path, std::string_view root, std::string_view directory_name);
+
+}  // namespace zarvick
