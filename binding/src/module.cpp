@@ -1,9 +1,36 @@
-#include <napi.h>
+#include <node_api.h>
 
+#include "functions.h"
+
+namespace zarvick::binding {
 namespace {
 
-Napi::Object register_module(Napi::Env, Napi::Object exports) { return exports; }
+/// The order of the properties of the module's exports.
+constexpr std::string_view EXPORT_ORDER[] = {
+    // clang-format off
+    "sync", "stats", "recent", "search", "syncLocal", "getSession", "recentPage", "searchPage", "migrateStore",
+    "hydrateSession", "linkGitCommit", "getSessionTree", "discoverSessions", "getSessionUsage", "installGitHooks",
+    "onStoreMigration", "nativeBuildProfile", "listSessionCatalog", "nativeContractVersion", "getSessionEventsPage",
+    "getSessionChildrenPage", "getSessionRelationships", "getSessionRequestsPage", "listSessionCatalogPage",
+    "getSessionFileEditsPage", "getSessionToolCallsPage", "getSessionUserTurnsPage", "historyExport",
+    "applySourceEvidence", "getSourceObservation", "applySourceObservations", "sessionStoreCall",
+    // clang-format on
+};
+
+Exports all_functions() {
+  Exports exports;
+  add_store_functions(exports);
+  return exports;
+}
 
 }  // namespace
+}  // namespace zarvick::binding
 
-NODE_API_MODULE(zarvick, register_module)
+// Node calls this once for each environment: the main thread's and every worker's.
+NAPI_MODULE_INIT() {
+  using namespace zarvick::binding;
+  if (const auto installed = all_functions().install(env, exports, EXPORT_ORDER); !installed) {
+    throw_error(env, installed.error());
+  }
+  return exports;
+}

@@ -1,0 +1,28 @@
+#include "store_access.h"
+
+#include "base/file.h"
+#include "store/open.h"
+
+namespace zarvick::binding {
+
+std::string database_path(const std::optional<std::string>& db_path) {
+  return db_path ? *db_path : default_database_path();
+}
+
+CodedError database_open_failed(std::string_view path, std::string_view reason) {
+  return {NativeErrorCode::DatabaseOpenFailed, fmt::format("could not open {}: {}", path, reason)};
+}
+
+CodedResult<sql::Connection> open_for_writing(std::string_view path) {
+  auto store = open_store(path);
+  if (!store) return fail(database_open_failed(path, store.error().text()));
+  return std::move(*store);
+}
+
+CodedResult<std::optional<sql::Connection>> open_for_reading(std::string_view path, ReaderProfile profile) {
+  if (!path_exists(path)) return std::nullopt;
+  if (auto store = ok(open_store_read_only(path)); store && profile(*store).value_or(false)) return store;
+  return TRY(open_for_writing(path));
+}
+
+}  // namespace zarvick::binding

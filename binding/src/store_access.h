@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/error_code.h"
+#include "checks.h"
+#include "sql/connection.h"
+
+namespace zarvick::binding {
+
+/// The `dbPath` option as it stands, else the default store's path.
+std::string database_path(const std::optional<std::string>& db_path);
+
+/// DATABASE_OPEN_FAILED, "could not open {path}: {reason}".
+CodedError database_open_failed(std::string_view path, std::string_view reason);
+
+/// Opens the store read-write, creating or migrating it as needed.
+CodedResult<sql::Connection> open_for_writing(std::string_view path);
+
+/// Whether a store is current enough for one family of reads (store/schema/currency.h).
+using ReaderProfile = Result<bool> (*)(sql::Connection&);
+
+/// Absent when there is no file, and then nothing is created. A store that passes `profile` is opened read-only, so
+/// that reading takes no write lock; any other is opened for writing, which migrates it.
+CodedResult<std::optional<sql::Connection>> open_for_reading(std::string_view path, ReaderProfile profile);
+
+/// Answers `query(store)`, whose failure is DATABASE_QUERY_FAILED, or `without_store` when there is no store.
+template <class Query, class T = typename std::invoke_result_t<Query, sql::Connection&>::value_type>
+CodedResult<T> read_store(const std::optional<std::string>& db_path, ReaderProfile profile, Query query,
+                          T without_store = {}) {
+  auto store = TRY(open_for_reading(database_path(db_path), profile));
+  if (!store) return without_store;
+  return with_code<T>(NativeErrorCode::DatabaseQueryFailed, query(*store));
+}
+
+}  // namespace zarvick::binding

@@ -1,0 +1,579 @@
+/**
+ * zarvick: one local SQLite store of the sessions that AI coding assistants leave on this machine.
+ *
+ * Every function that touches the store or the file system returns a promise and works off the JavaScript thread.
+ *
+ * - An argument or option of the wrong type (`null` in an options object included) is **thrown** at once. The error's
+ *   `code` names the failed conversion and its message ends in the option's name: `… on SearchOptions.limit`.
+ * - Every other failure **rejects** with the message `TOVANIHISTORY_NATIVE::<ErrorCode>::<detail>`.
+ * - Reading a store that does not exist gives an empty answer and creates nothing. Reading an older store migrates it.
+ * - Times are milliseconds since the Unix epoch. An absent value is a missing property, not `null`.
+ * - A page has a `nextCursor` while more follows: pass it back as `after`.
+ */
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Shared types
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** The assistants whose sessions the store can hold. */
+export type SourceId =
+  | 'claude' | 'codex' | 'cursor' | 'grok' | 'opencode' | 'muse' | 'devin' | 'pi' | 'hermes' | 'omp' | 'antigravity'
+  | 'copilot' | 'qwen-code' | 'kimi' | 'cline' | 'codebuddy' | 'cortex' | 'deepagents' | 'goose' | 'junie' | 'kilo'
+  | 'mistral-vibe' | 'qoder' | 'vtcode' | 'grok-bot' | 'openclaw' | 'capy';
+
+/** Where a session's evidence was read. */
+export type Location = 'local' | 'remote';
+
+/** Which sessions count, by their locations. `local` also takes sessions of no known location. */
+export type Scope = Location | 'all';
+
+/** The code in the message of a rejection. */
+export type ErrorCode =
+  | 'DATABASE_OPEN_FAILED' | 'DATABASE_STALE_SCHEMA' | 'DATABASE_QUERY_FAILED' | 'INVALID_ARGUMENT'
+  | 'UNSUPPORTED_OPERATION' | 'SESSION_NOT_FOUND' | 'SESSION_SOURCE_UNAVAILABLE' | 'SESSION_SOURCE_MISMATCH'
+  | 'HYDRATION_UNSUPPORTED' | 'HYDRATION_FAILED' | 'CONNECTOR_NOT_CONFIGURED' | 'AUTHENTICATION_EXPIRED'
+  | 'EVIDENCE_PARTIAL' | 'CONNECTOR_FAILURE' | 'SOURCE_REVISION_CONFLICT' | 'DISCOVERY_FAILED' | 'SYNC_FAILED'
+  | 'SYNC_LOCKED' | 'WATERMARK_AHEAD_OF_STORE' | 'CONSUMER_KINDS_MISMATCH' | 'INSUFFICIENT_SPACE' | 'CANCELLED'
+  | 'WORKER_FAILED' | 'GIT_LINK_FAILED' | 'GIT_HOOK_FAILED' | 'SOURCE_INTAKE_FAILED' | 'HISTORY_EXPORT_FAILED';
+
+export interface StoreOptions {
+  /**
+   * The database file. By default `$ZARVICK_DB`, else `zarvick/zarvick.db` under `$XDG_DATA_HOME`, else
+   * `~/.local/share/zarvick/zarvick.db`.
+   */
+  dbPath?: string;
+}
+
+// ---------------------------------------------------------------------------------------------------------------------
+// The store and the module
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** Creates the store if it is missing and brings its schema up to date. */
+export function migrateStore(dbPath?: string | null): Promise<void>;
+
+export type StoreMigrationPhase = 'started' | 'finished' | 'failed';
+
+/**
+ * Reports the migrations of existing stores, whichever call runs them. The process has one listener: later calls
+ * change nothing and return `false`. The listener does not keep the process alive.
+ */
+export function onStoreMigration(listener: (phase: StoreMigrationPhase, dbPath: string | null) => void): boolean;
+
+/** The build profile of the native module. */
+export function nativeBuildProfile(): 'release';
+
+/** The version of the contract between the native module and its JavaScript callers. */
+export function nativeContractVersion(): number;
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Prompt history and search
+// ---------------------------------------------------------------------------------------------------------------------
+
+export type MatchSource = 'history' | 'session_event';
+
+/** A position in a newest-first listing. */
+export interface NativeHistoryCursor {
+  timestampMs: number;
+  id: number;
+  /** Set by `searchPage`, which merges two tables. */
+  matchSource?: MatchSource;
+}
+
+export interface HistoryQueryOptions extends StoreOptions {
+  /** @default 'local' */
+  scope?: Scope;
+  source?: SourceId;
+  /** Only projects that contain this text, compared as SQL's `LIKE` does. */
+  project?: string;
+  /** Only sessions with this tag. Case and extra white space do not matter. */
+  tag?: string;
+  /** Only rows older than this time. */
+  beforeMs?: number;
+  /** Only rows at or after this time. */
+  sinceMs?: number;
+  /** Only rows at or before this time. */
+  untilMs?: number;
+  after?: NativeHistoryCursor;
+  /** 1 to 1000. @default 20 */
+  limit?: number;
+}
+
+/** One prompt that the user typed. */
+export interface HistoryEntry {
+  id: number;
+  source: SourceId;
+  sessionId?: string;
+  project?: string;
+  prompt: string;
+  timestampMs: number;
+  /** Where the session's evidence lives, `local` first. */
+  locations: Location[];
+}
+
+export interface HistoryPage {
+  entries: HistoryEntry[];
+  nextCursor?: NativeHistoryCursor;
+}
+
+/** The newest prompts, newest first. */
+export function recent(options?: HistoryQueryOptions | null): Promise<HistoryEntry[]>;
+
+/** Like `recent`, with a cursor to the next page. */
+export function recentPage(options?: HistoryQueryOptions | null): Promise<HistoryPage>;
+
+export interface SessionOptions extends StoreOptions {
+  source?: SourceId;
+  tag?: string;
+}
+
+/** Every prompt of one session, oldest first. */
+export function getSession(sessionId: string, options?: SessionOptions | null): Promise<HistoryEntry[]>;
+
+export interface StatsOptions extends StoreOptions {
+  /** @default 'local' */
+  scope?: Scope;
+  tag?: string;
+  /** Group `byProject` by each prompt's working directory instead of its session's project key. */
+  byCwd?: boolean;
+}
+
+export interface StatsReport {
+  scope: Scope;
+  total: number;
+  /** In the order of the source ids. */
+  bySource: { source: SourceId; count: number }[];
+  /** The ten largest projects, largest first. */
+  byProject: { project: string; count: number }[];
+  groupedBy: 'cwd' | 'project_key';
+  firstTimestampMs?: number;
+  lastTimestampMs?: number;
+}
+
+/** How many prompts the store holds, per source and per project, and over which time. */
+export function stats(options?: StatsOptions | null): Promise<StatsReport>;
+
+export interface SearchOptions extends HistoryQueryOptions {
+  /** Take the query as an FTS5 match expression. */
+  rawFts?: boolean;
+  /**
+   * What is searched: the prompt history and all events (`all`), the history and the user's events (`user`), the
+   * assistant's events (`assistant`) or the history alone (`prompt`).
+   * @default 'all'
+   */
+  role?: 'all' | 'user' | 'assistant' | 'prompt';
+}
+
+/** A prompt or an event that matches. For an event, `id` is the event's and `prompt` its text. */
+export interface SearchMatch extends HistoryEntry {
+  matchSource: MatchSource;
+  role: EventRole;
+  kind: EventKind | 'history';
+}
+
+export interface SearchPage {
+  matches: SearchMatch[];
+  nextCursor?: NativeHistoryCursor;
+}
+
+/**
+ * Full-text search over prompts and events, newest first. Every word must occur and no `-word` may. A query with
+ * `AND`, `OR`, `NOT`, a `prefix*` or a `"quoted"` word is read as FTS5 syntax. An empty query matches everything.
+ */
+export function search(query: string, options?: SearchOptions | null): Promise<SearchMatch[]>;
+
+/** Like `search`, with a cursor to the next page. */
+export function searchPage(query: string, options?: SearchOptions | null): Promise<SearchPage>;
+
+// ---------------------------------------------------------------------------------------------------------------------
+// One session's events, tool calls, file edits and user turns
+// ---------------------------------------------------------------------------------------------------------------------
+
+export type EventRole = 'user' | 'assistant' | 'tool_result';
+export type EventKind = 'text' | 'thinking' | 'tool_use' | 'tool_result';
+
+export interface EventCursor {
+  tsMs: number;
+  id: number;
+}
+
+/** A position among rows that may have no time. Those come last. */
+export interface EvidenceCursor {
+  tsMs?: number;
+  id: number;
+}
+
+export interface PageOptions<Cursor> extends StoreOptions {
+  /** 1 to 1000. @default 200 */
+  limit?: number;
+  after?: Cursor;
+}
+
+export interface EventsPageOptions extends PageOptions<EventCursor> {
+  /** Without it, the events of every source that uses the session id. */
+  source?: SourceId;
+}
+export type EvidencePageOptions = PageOptions<EvidenceCursor>;
+export type UserTurnsPageOptions = PageOptions<EventCursor>;
+
+/** One block of a message: a text, a thought, a tool use or its result. */
+export interface SessionEventEntry {
+  id: number;
+  source: SourceId;
+  sessionId: string;
+  project?: string;
+  projectKey?: string;
+  cwd?: string;
+  gitBranch?: string;
+  messageId?: string;
+  parentId?: string;
+  tsMs: number;
+  role: EventRole;
+  kind: EventKind;
+  text?: string;
+  model?: string;
+  /** The token usage as JSON text, in the assistant's own shape. `getSessionRequestsPage` normalises it. */
+  tokenJson?: string;
+  /** The inference provider, where the assistant records one. */
+  provider?: string;
+  /** The event's identity within its session. */
+  eventUid: string;
+  toolUseId?: string;
+  payloadBytes?: number;
+  payloadTruncated?: boolean;
+  payloadHash?: string;
+  callIndex?: number;
+  eventIndex?: number;
+  resultStatus?: string;
+  eventSource?: string;
+  errorSignal?: string;
+  subagentSessionId?: string;
+  agentId?: string;
+  requestId?: string;
+  stopReason?: string;
+  agentVersion?: string;
+  isSidechain?: boolean;
+  isMeta?: boolean;
+  turnId?: string;
+  /** Why a user event is not a human prompt: a slash command, hook output, a reminder and the like. */
+  controlKind?: string;
+  /** The usage that this very record carried, where it differs from `tokenJson`. */
+  recordTokenJson?: string;
+}
+
+export interface EventsPage {
+  events: SessionEventEntry[];
+  nextCursor?: EventCursor;
+}
+
+/** A session's events, oldest first. */
+export function getSessionEventsPage(sessionId: string, options?: EventsPageOptions | null): Promise<EventsPage>;
+
+export interface ToolCallEntry {
+  id: number;
+  source: SourceId;
+  sessionId: string;
+  messageId?: string;
+  toolUseId: string;
+  name: string;
+  /** What the call acted on: a path, a command, a pattern. */
+  target?: string;
+  argsJson?: string;
+  isError?: boolean;
+  tsMs?: number;
+}
+
+export interface ToolCallsPage {
+  contractVersion: 4;
+  source: SourceId;
+  sessionId: string;
+  toolCalls: ToolCallEntry[];
+  nextCursor?: EvidenceCursor;
+}
+
+/** A session's tool calls, oldest first. */
+export function getSessionToolCallsPage(
+  source: SourceId, sessionId: string, options?: EvidencePageOptions | null): Promise<ToolCallsPage>;
+
+export interface FileEditEntry {
+  id: number;
+  source: SourceId;
+  sessionId: string;
+  messageId?: string;
+  toolUseId: string;
+  filePath: string;
+  toolName: string;
+  linesAdded?: number;
+  linesRemoved?: number;
+  structuredPatchJson?: string;
+  userModified?: boolean;
+  tsMs?: number;
+  gitBranch?: string;
+  cwd?: string;
+}
+
+export interface FileEditsPage {
+  contractVersion: 4;
+  source: SourceId;
+  sessionId: string;
+  fileEdits: FileEditEntry[];
+  nextCursor?: EvidenceCursor;
+}
+
+/** A session's file edits, oldest first. */
+export function getSessionFileEditsPage(
+  source: SourceId, sessionId: string, options?: EvidencePageOptions | null): Promise<FileEditsPage>;
+
+export interface UserTurnBlock {
+  kind: 'text' | 'tool_result';
+  toolUseId?: string;
+  byteLen: number;
+  /** Absent while the outcome of the tool is unknown. */
+  isError?: boolean;
+}
+
+/** One thing handed to the assistant: a prompt, or the tool results of one message. */
+export interface UserTurnEntry {
+  id: number;
+  source: SourceId;
+  sessionId: string;
+  messageId?: string;
+  precedingMessageId?: string;
+  followingMessageId?: string;
+  tsMs: number;
+  blocks: UserTurnBlock[];
+}
+
+export interface UserTurnsPage {
+  contractVersion: 4;
+  source: SourceId;
+  sessionId: string;
+  userTurns: UserTurnEntry[];
+  nextCursor?: EventCursor;
+}
+
+/** The user turns of a session's main thread, oldest first. */
+export function getSessionUserTurnsPage(
+  source: SourceId, sessionId: string, options?: UserTurnsPageOptions | null): Promise<UserTurnsPage>;
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Token usage
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** How a source's usage records relate to its requests. */
+export type UsageAccounting = 'per-request' | 'per-message' | 'cumulative-delta' | 'context-proxy';
+
+/** A reason to distrust a usage figure, or why there is none. */
+export type UsageWarning =
+  | 'ambiguous-usage-copies' | 'unnormalizable-usage' | 'ambiguous-model' | 'ambiguous-provider'
+  | 'unresolved-request-identity' | 'partial-cache-write-split' | 'partial-reported-cost' | 'count-not-representable';
+
+export type UsageErrorCode =
+  | 'USAGE_MALFORMED' | 'USAGE_NOT_AN_OBJECT' | 'USAGE_UNKNOWN_SOURCE' | 'USAGE_NON_INTEGER_COUNTER'
+  | 'USAGE_COUNTER_REGRESSED' | 'USAGE_COUNTER_OVERFLOW' | 'USAGE_INVALID_COST' | 'USAGE_COUNT_NOT_REPRESENTABLE';
+
+/** Token counts in one shape for all sources. The `has…` flags tell a reported 0 from a missing count. */
+export interface UsageTotals {
+  /** Input that was not read from the prompt cache. */
+  inputTokens: number;
+  outputTokens: number;
+  reasoningTokens?: number;
+  cacheReadTokens: number;
+  cacheWriteTokens: number;
+  cacheWrite5mTokens?: number;
+  cacheWrite1hTokens?: number;
+  /** The total that the provider reported; never computed. */
+  providerTotalTokens?: number;
+  reportedCostUsd?: number;
+  accounting: UsageAccounting | 'mixed';
+  hasInputTokens: boolean;
+  hasOutputTokens: boolean;
+  hasReasoningTokens: boolean;
+  hasCacheReadTokens: boolean;
+  hasCacheWriteTokens: boolean;
+}
+
+export type SessionUsageOptions = StoreOptions;
+
+export interface SessionUsageSummary {
+  contractVersion: 3;
+  source: SourceId;
+  sessionId: string;
+  /** Absent when no request has usage or the total cannot be trusted: see `diagnostics` and `overflowed`. */
+  usage?: UsageTotals;
+  /** The requests that have usage. */
+  requestCount: number;
+  totalRequestCount: number;
+  accounting: UsageAccounting[];
+  models: string[];
+  firstTsMs?: number;
+  lastTsMs?: number;
+  diagnostics: UsageWarning[];
+  overflowed: boolean;
+}
+
+/** The tokens that a whole session used. A reply that was stored in several pieces counts once. */
+export function getSessionUsage(
+  source: SourceId, sessionId: string, options?: SessionUsageOptions | null): Promise<SessionUsageSummary>;
+
+export type RequestCursor = EventCursor;
+export type RequestPageOptions = PageOptions<RequestCursor>;
+
+/** One call of the model. */
+export interface RequestEntry {
+  id: number;
+  source: SourceId;
+  sessionId: string;
+  /** What groups the request's events: `requestKeySource`, a colon and an id. */
+  requestKey: string;
+  requestKeySource: 'request-id' | 'provider-message-id' | 'request-span' | 'record-id';
+  messageIds: string[];
+  model?: string;
+  provider?: string;
+  firstTsMs: number;
+  lastTsMs: number;
+  usage?: UsageTotals;
+  usageError?: UsageErrorCode;
+  toolUseIds: string[];
+  hasThinking: boolean;
+  eventCount: number;
+  diagnostics: UsageWarning[];
+}
+
+export interface RequestsPage {
+  contractVersion: 3;
+  source: SourceId;
+  sessionId: string;
+  requests: RequestEntry[];
+  nextCursor?: RequestCursor;
+}
+
+/** A session's model requests with their usage, oldest first. */
+export function getSessionRequestsPage(
+  source: SourceId, sessionId: string, options?: RequestPageOptions | null): Promise<RequestsPage>;
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Relationships between sessions
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** The last three are the continuity kinds: the child carries the parent's conversation on. */
+export type RelationshipKind = 'delegated' | 'materialized_local' | 'continuation' | 'fork' | 'resume';
+
+export interface RelationshipEdge {
+  source: SourceId;
+  parentSessionId: string;
+  /** `null` when the evidence does not name the child. */
+  childSessionId: string | null;
+  relationship: RelationshipKind;
+  identityStatus: 'observed' | 'unlinked';
+  childAgentType?: string;
+  childAgentName?: string;
+  childModel?: string;
+  spawnDepth?: number;
+  evidenceKind: string;
+  evidenceLocator?: string;
+  evidenceRef?: string;
+  childHasEvents: boolean;
+  spawnedAtMs?: number;
+  createdMs: number;
+  /** The edge's identity under its parent. */
+  relationshipUid: string;
+  originSessionId?: string;
+}
+
+/** What a source's records can tell about child sessions. */
+export interface RelationshipCapabilities {
+  source: SourceId;
+  stableChildIdentity: 'always' | 'sometimes' | 'never';
+  recordsAgentType: boolean;
+  recordsSpawnTime: boolean;
+  recordsEvidenceLocator: boolean;
+}
+
+export interface RelationshipDiagnostic {
+  code:
+    | 'RELATIONSHIP_UNLINKED_CHILD' | 'RELATIONSHIP_CONTINUITY_UNRESOLVED' | 'RELATIONSHIP_CYCLE'
+    | 'RELATIONSHIP_TREE_DEPTH_LIMIT' | 'RELATIONSHIP_TREE_TRUNCATED';
+  message: string;
+  relationshipUid?: string;
+}
+
+export interface RelationshipOptions extends StoreOptions {
+  source: SourceId;
+  sessionId: string;
+}
+
+export interface SessionRelationships {
+  contractVersion: 2;
+  source: SourceId;
+  sessionId: string;
+  asParent: RelationshipEdge[];
+  asChild: RelationshipEdge[];
+  /** Edges of the continuity kinds, in both directions. The two lists above leave them out. */
+  continuity: RelationshipEdge[];
+  capabilities: RelationshipCapabilities;
+  diagnostics: RelationshipDiagnostic[];
+}
+
+/** Everything the store knows about one session's parents and children. */
+export function getSessionRelationships(options: RelationshipOptions): Promise<SessionRelationships>;
+
+export interface RelationshipCursor {
+  spawnedAtMs?: number;
+  relationshipUid: string;
+}
+
+export interface SessionChildrenPageOptions extends RelationshipOptions {
+  /** 1 to 1000. @default 100 */
+  limit?: number;
+  after?: RelationshipCursor;
+  /** Absent or empty: every kind but the continuity kinds. */
+  relationshipKinds?: RelationshipKind[];
+}
+
+export interface ChildrenPage {
+  children: RelationshipEdge[];
+  nextCursor?: RelationshipCursor;
+}
+
+/** A session's children in the order they were spawned; those of unknown time come last. */
+export function getSessionChildrenPage(options: SessionChildrenPageOptions): Promise<ChildrenPage>;
+
+export interface SessionTreeOptions extends RelationshipOptions {
+  /** 1 to 64. @default 32 */
+  maxDepth?: number;
+  /** 1 to 10000. @default 1000 */
+  maxNodes?: number;
+  /** Absent or empty: every kind but the continuity kinds. */
+  relationshipKinds?: RelationshipKind[];
+}
+
+export interface SessionTreeNode {
+  source: SourceId;
+  sessionId: string;
+  depth: number;
+  parentSessionId?: string;
+  /** The edge from the parent to this node. */
+  relationship?: RelationshipEdge;
+  childCount: number;
+  hasEvents: boolean;
+  /** A limit or a cycle left some of the node's children out. */
+  truncated: boolean;
+}
+
+export interface SessionTree {
+  contractVersion: 2;
+  source: SourceId;
+  rootSessionId: string;
+  /** Depth first, the root first, each session once. */
+  nodes: SessionTreeNode[];
+  /** The edges that name no child to follow. */
+  unlinked: RelationshipEdge[];
+  capabilities: RelationshipCapabilities;
+  diagnostics: RelationshipDiagnostic[];
+  /** `maxDepth` or `maxNodes` cut the tree. */
+  truncated: boolean;
+  maxDepthReached: number;
+}
+
+/** A session with all its descendants. */
+export function getSessionTree(options: SessionTreeOptions): Promise<SessionTree>;
