@@ -1,0 +1,81 @@
+#include "sweep/fingerprint.h"
+
+#include <vector>
+
+#include "base/number.h"
+#include "base/text.h"
+#include "sweep/field_hash.h"
+#include "sweep/hooks.h"
+
+namespace zarvick {
+namespace {
+
+constexpr std::string_view INGEST_GENERATION = "18";
+constexpr uint64_t GENERATION_HASH_BASIS = 0x7e3996ce76cf10c;
+/// The upgrades that concern the shared writers rather than one source.
+constexpr std::string_view SHARED_COUNTERS[] = {"tool_result_fidelity=1", "raw_message_facts=5"};
+
+/// A stamp is one or more pieces, joined by "|", that usually end in ":{size}".
+uint64_t sum_of_sizes(std::string_view stamp) {
+  uint64_t sum = 0;
+  for (const auto piece : split(stamp, "|")) {
+    const auto halves = rsplit_once(piece, ":");
+    sum += parse_integer<uint64_t>(halves ? halves->second : piece).value_or(0);
+  }
+  return sum;
+}
+
+std::string generation_text(SourceTable sources) {
+  std::vector<std::string> parts;
+  const auto add = [&](const auto& texts) { parts.insert(parts.end(), std::begin(texts), std::end(texts)); };
+  for (const auto* source : sources) add(sweep_hooks(source).generation_stamps);
+  for (const auto* source : sources) {
+    if (source->is_plugin()) parts.push_back(fmt::format("{}:{}", source->source, source->version_tag));
+  }
+  add(SHARED_COUNTERS);
+  for (const auto* source : sources) add(sweep_hooks(source).generation_counters);
+  return join(parts, "|");
+}
+
+Result<std::string> collect_connector_inventory(SourceTable sources, const ProviderContext& context,
+                                                const Connectors& connectors) {
+  InventoryDigest digest;
+  for (const auto* source : sources) {
+    const auto extra_inventory = sweep_hooks(source).extra_inventory;
+    if (!extra_inventory) continue;
+    for (const auto& record : extra_inventory(context.roots)) {
+      digest.fold_inventory_record("sweep", record.locator, record.stamp);
+    }
+  }
+  for (const auto& connector : connectors) {
+    const Candidates inventory = TRY(connector->inventory_candidates(context));
+    for (const auto& record : inventory) digest.fold_inventory_record(record.source, record.locator, record.stamp);
+  }
+  return digest.text();
+}
+
+}  // namespace
+
+void InventoryDigest::fold_inventory_record(std::string_view label, std::string_view locator, std::string_view stamp) {
+  ++count_;
+  size_sum_ += sum_of_sizes(stamp);
+  hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {label, locator, stamp});
+}
+
+std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }
+
+std::string ingest_generation_fingerprint(SourceTable sources) {
+  return fmt::format("g{:016x}", hash_fields(GENERATION_HASH_BASIS, {INGEST_GENERATION, generation_text(sources)}));
+}
+
+Result<std::string> catalog_source_fingerprint(SourceTable sources, const ProviderContext& context,
+                                               const Connectors& connectors) {
+  std::vector<std::string> parts{ingest_generation_fingerprint(sources)};
+  for (const auto* source : sources) {
+    if (const auto settings = sweep_hooks(source).settings_fingerprint) parts.push_back(settings());
+  }
+  parts.push_back(TRY(collect_connector_inventory(sources, context, connectors)));
+  return join(parts, "/");
+}
+
+}  // namespace zarvick

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "source/connector.h"
+#include "source/descriptor.h"
+
+// How a sync knows, without opening a transcript, that neither its sources nor its own parsers have changed.
+
+namespace zarvick {
+
+/// A digest of inventory records that does not depend on their order.
+class InventoryDigest {
+ public:
+  void fold_inventory_record(std::string_view label, std::string_view locator, std::string_view stamp);
+  /// "{count}:{sum of the sizes that the stamps end in}:{sum of hashes}".
+  std::string text() const;
+
+ private:
+  uint64_t count_ = 0;
+  uint64_t size_sum_ = 0;
+  uint64_t hash_sum_ = 0;
+};
+
+/// Names the generations of every parser in the table.
+std::string ingest_generation_fingerprint(SourceTable sources);
+
+/// The ingest generation, the sources' settings and the digest of their inventories, joined by "/".
+/// Fails when any connector's inventory does.
+Result<std::string> catalog_source_fingerprint(SourceTable sources, const ProviderContext& context,
+                                               const Connectors& connectors);
+
+}  // namespace zarvick

@@ -1,0 +1,76 @@
+#include "sweep/wal_checkpoint.h"
+
+#include "base/file.h"
+#include "base/output.h"
+#include "base/scoped.h"
+#include "sql/busy.h"
+
+namespace zarvick {
+namespace {
+
+/// A truncating checkpoint keeps writers out while it waits for readers, so it must not wait long.
+constexpr int TRUNCATE_BUDGET_MS = 100;
+
+struct CheckpointCounters {
+  bool busy = false;
+  int64_t log_frames = 0;
+  int64_t checkpointed_frames = 0;
+
+  RECORD_FIELDS(busy, log_frames, checkpointed_frames)
+};
+
+Result<CheckpointCounters> wal_checkpoint_pragma(sql::Connection& store, std::string_view mode) {
+  return store.one<CheckpointCounters>(fmt::format("PRAGMA wal_checkpoint({})", mode));
+}
+
+bool copy_every_frame(sql::Connection& store) {
+  const auto counters = wal_checkpoint_pragma(store, "PASSIVE");
+  if (!counters) {
+    print_progress("  [wal] checkpoint skipped: {}", counters.error());
+  } else if (counters->busy) {
+    print_progress("  [wal] checkpoint deferred: another connection is checkpointing; the next sweep retries");
+  } else if (counters->checkpointed_frames < counters->log_frames) {
+    print_progress(
+        "  [wal] checkpoint partial: {}/{} frames; the rest are newer than another connection's open transaction and "
+        "wait for the next sweep",
+        counters->checkpointed_frames, counters->log_frames);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+Result<CheckpointCounters> truncate_within_budget(sql::Connection& store) {
+  TRY(store.set_busy_timeout(TRUNCATE_BUDGET_MS));
+  const OnExit restore_handler([&] { (void)sql::install_store_busy_handler(store); });
+  return wal_checkpoint_pragma(store, "TRUNCATE");
+}
+
+bool reset_log(sql::Connection& store) {
+  const auto counters = truncate_within_budget(store);
+  if (!counters) {
+    print_progress("  [wal] WAL reset skipped: {}", counters.error());
+  } else if (counters->busy) {
+    print_progress(
+        "  [wal] WAL not reset: another connection's transaction outlasted the {} ms budget; the next sweep retries",
+        TRUNCATE_BUDGET_MS);
+  }
+  return counters && !counters->busy;
+}
+
+}  // namespace
+
+uint64_t wal_size_of(std::string_view database_path) {
+  const auto status = stat_path(fmt::format("{}-wal", database_path));
+  return status ? status->size : 0;
+}
+
+WalCheckpointOutcome checkpoint_wal(sql::Connection& store, std::string_view database_path,
+                                    uint64_t truncate_threshold) {
+  const bool copied = copy_every_frame(store);
+  const bool truncate = copied && wal_size_of(database_path) > truncate_threshold;
+  const bool complete = truncate ? reset_log(store) : copied;
+  return {.wal_size = wal_size_of(database_path), .truncate_attempted = truncate, .complete = complete};
+}
+
+}  // namespace zarvick
