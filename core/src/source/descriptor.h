@@ -35,6 +35,12 @@ struct RelationshipTraits {
   bool records_evidence_locator = false;
 };
 
+/// A section of the sync state that is dropped from the file once its successor exists.
+struct RetiredSection {
+  std::string_view name;
+  std::string_view successor;
+};
+
 /// All that the rest of the library knows of one assistant. Constant data; a hook that a source has no use for is null.
 struct SourceDescriptor {
   std::string_view source;
@@ -61,6 +67,7 @@ struct SourceDescriptor {
   /// Null for a source that cannot be hydrated.
   std::unique_ptr<HydrateAdapter> (*hydrate)() = nullptr;
   const UsageSemantics* usage = nullptr;
+  std::span<const RetiredSection> retired_sections = {};
 
   bool is_plugin() const { return !version_tag.empty(); }
 };

@@ -2,6 +2,10 @@
 
 namespace zarvick::claude {
 
+constexpr RetiredSection RETIRED_SECTIONS[] = {
+    {"claude_sessions_v3", "claude_sessions_v4"},
+};
+
 constinit const SourceDescriptor DESCRIPTOR{
     .source = SOURCE,
     .relationships = {.stable_child_identity = StableChildIdentity::Sometimes,
@@ -10,6 +14,7 @@ constinit const SourceDescriptor DESCRIPTOR{
                       .records_evidence_locator = true},
     .resume_command = "claude --resume {}",
     .family_code = 1,
+    .retired_sections = RETIRED_SECTIONS,
 };
 
 }  // namespace zarvick::claude

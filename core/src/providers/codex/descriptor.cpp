@@ -2,6 +2,16 @@
 
 namespace zarvick::codex {
 
+constexpr RetiredSection RETIRED_SECTIONS[] = {
+    {"codex_state_markers_v1", "codex_state_markers_v2"},
+    {"codex_rollouts", "codex_rollouts_v7"},
+    {"codex_rollout_user_messages_v2", "codex_rollouts_v7"},
+    {"codex_rollouts_v3", "codex_rollouts_v7"},
+    {"codex_rollouts_v4", "codex_rollouts_v7"},
+    {"codex_rollouts_v5", "codex_rollouts_v7"},
+    {"codex_rollouts_v6", "codex_rollouts_v7"},
+};
+
 constinit const SourceDescriptor DESCRIPTOR{
     .source = SOURCE,
     .relationships = {.stable_child_identity = StableChildIdentity::Always,
@@ -11,6 +21,7 @@ constinit const SourceDescriptor DESCRIPTOR{
     .resume_command = "codex resume {}",
     .family_code = 0,
     .second_pair = {1, 1},
+    .retired_sections = RETIRED_SECTIONS,
 };
 
 }  // namespace zarvick::codex

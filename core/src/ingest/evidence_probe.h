@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "source/roots.h"
+#include "sql/connection.h"
+
+namespace zarvick {
+
+/// "Does the store still hold evidence for this key?", as two queries that agree.
+struct EvidenceQuestion {
+  /// Answers every key that has evidence.
+  std::string_view all_keys_sql;
+  /// Answers one boolean for the key ?1.
+  std::string_view one_key_sql;
+};
+
+/// Answers a question that a sweep asks about each of its files, always as the store would now. While the store is
+/// unchanged it answers from one listing of all keys; after any write it asks for each key, because listing them again
+/// for every file that is written would take quadratic time.
+class EvidenceProbe {
+ public:
+  /// `many_keys` says whether the listing is worth making at all; see `paths_under_probe_roots`.
+  EvidenceProbe(sql::Connection& store, EvidenceQuestion question, bool many_keys)
+      : store_(store), question_(question), wants_listing_(many_keys) {}
+
+  Result<bool> has_evidence(std::string_view key);
+
+ private:
+  /// Moves with the commits of other connections and with every write of this one.
+  struct StoreVersion {
+    int64_t data_version;
+    uint64_t total_changes;
+
+    bool operator==(const StoreVersion&) const = default;
+  };
+
+  Result<StoreVersion> store_version();
+  Result<void> list_keys();
+
+  sql::Connection& store_;
+  EvidenceQuestion question_;
+  bool wants_listing_;
+  std::optional<StoreVersion> listed_at_;
+  std::vector<std::string> sorted_keys_;
+};
+
+/// Whether a sweep with this filter walks at least one of the roots, and each root that it walks in full.
+bool paths_under_probe_roots(const PathFilter& filter, std::span<const std::string> walk_roots);
+
+}  // namespace zarvick

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "ingest/sync_state_file.h"
+#include "json/value.h"
+#include "source/descriptor.h"
+
+namespace zarvick {
+
+/// How far the sweeps have come in each source's files: named sections of JSON, each owned by one source, which change
+/// this working copy freely. It is only a cache, so failing to load or save it costs a warning and a longer sweep.
+///
+/// Saving merges into what other processes have written meanwhile. Therefore erasing from the working copy never
+/// erases from the file; only `forget_paths` and the sources' `retired_sections` do.
+class SyncState {
+ public:
+  static SyncState load(std::string path, SourceTable sources);
+
+  /// The section, or the absent value. References to a section are good until it is taken.
+  const json::Value& operator[](std::string_view name) const;
+  bool contains(std::string_view name) const { return working_.contains(name); }
+  /// The section's entries to change in place. A section that is missing or no object becomes an empty one.
+  json::Object& entries(std::string_view name);
+  void set(std::string_view name, json::Value section);
+  /// Removes the section from the working copy and answers it, or the absent value.
+  json::Value take(std::string_view name);
+
+  /// Erases `paths` from `entries`, which is the section or the caller's copy of it, and at the next save from the
+  /// section in the file.
+  void forget_paths(std::string_view name, json::Object& entries, std::span<const std::string> paths);
+
+  /// The checkpoint. Costs one `stat` when nothing has changed; a failure is printed and made up for by the next one.
+  void save();
+
+ private:
+  using Sections = std::map<std::string, json::Value, std::less<>>;
+
+  json::Object changes() const;
+  json::Object everything() const;
+  bool remove_obsolete();
+  bool has_obsolete() const;
+  Result<void> checkpoint(const json::Object& changed);
+
+  std::string path_;
+  std::vector<RetiredSection> retired_;
+  /// The file as this process last read or wrote it.
+  SyncStateFile stored_;
+  Sections working_;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> forgotten_;
+  bool needs_reload_ = false;
+};
+
+}  // namespace zarvick

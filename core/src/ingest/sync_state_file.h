@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/file.h"
+#include "json/value.h"
+
+// The file ".sync-state.json" beside the database. Several processes share it: each reads, merges and replaces it
+// under its lock. A sweep does that through `SyncState`.
+
+namespace zarvick {
+
+std::string sync_state_path(std::string_view database_path);
+
+struct SyncStateFile {
+  json::Object sections;
+  /// The version of the file that holds them; absent when that is not known.
+  std::optional<FileStat> status;
+};
+
+/// A missing file is empty; so, with a warning, is one that is unreadable or corrupt.
+SyncStateFile read_sync_state(std::string_view path);
+
+/// Replaces the file atomically.
+Result<void> write_sync_state(std::string_view path, const json::Object& sections);
+
+/// Waits for at most two seconds.
+Result<FileLock> lock_sync_state(std::string_view path);
+
+/// Locks the file and merges `incoming` into it: for a writer outside a sweep.
+Result<void> merge_into_sync_state(std::string_view path, const json::Object& incoming);
+
+/// Removes the temporaries that crashed writers left beside the file. A failure is only printed.
+void remove_stale_sync_state_temps(std::string_view path);
+
+}  // namespace zarvick
