@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "sql/connection.h"
+#include "store/session_identity.h"
+
+// The table `history` holds a prompt once for each source and time, under whichever session stored it first. So when a
+// session loses a prompt, the row may have to move to another session instead of going.
+
+namespace zarvick::kit {
+
+/// "{time}:{prompt hash}", which names a history row within its source.
+std::string history_key(int64_t timestamp_ms, std::string_view prompt_hash);
+
+using HistoryKeys = std::set<std::string, std::less<>>;
+
+/// Settles the history rows of a session whose latest read produced only the `kept` ones.
+using HistoryStep = Result<void> (*)(sql::Connection& store, SessionKey session, const HistoryKeys& kept);
+
+/// The usual step. A row is matched with the user message that has its text at its time, the session's own first and
+/// otherwise that of the smallest session id. Matched rows take that message's project; rows that are not kept also
+/// move to its session, or are deleted when nothing matches.
+Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const HistoryKeys& kept);
+
+/// What follows FROM to select the history rows `h` of session (?1, ?2) that managed remote evidence names.
+inline constexpr std::string_view REMOTE_BACKED_HISTORY =
+    "observation_evidence oe CROSS JOIN history h "
+    "WHERE oe.source = ?1 AND oe.session_id = ?2 AND oe.location = 'remote' "
+    "AND h.source = oe.source AND h.session_id = oe.session_id "
+    "AND h.timestamp_ms = json_extract(oe.payload_json, '$.item.record.payload.timestamp_ms') "
+    "AND h.prompt = json_extract(oe.payload_json, '$.item.record.payload.prompt') "
+    "AND json_extract(oe.payload_json, '$.item.managed') = 1 "
+    "AND json_extract(oe.payload_json, '$.item.record.kind') = 'history'";
+
+}  // namespace zarvick::kit

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "providers/kit/label.h"
+#include "source/connector.h"
+
+// The steps from a plugin's roots to its candidates. What cannot be read fails the listing, so that an unreadable
+// directory is never taken for an empty one.
+
+namespace zarvick::kit {
+
+/// The source's configured roots; fails with its root error when it has one.
+Result<std::span<const std::string>> usable_roots(const ProviderRoots& roots, std::string_view source);
+
+/// Whether the run has no path filter, or one of the filter's paths and `path` lie one under the other.
+bool is_selected(const ProviderContext& context, std::string_view path);
+
+/// The usable roots that are selected and exist. One that cannot be examined fails with "{name} root {path}".
+Result<std::vector<std::string>> existing_roots(const ProviderContext& context, const Label& label);
+
+/// The directories in `directory`, links followed; none when it does not exist. It and each of its entries must lie
+/// inside the source's roots.
+Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& roots, std::string_view source,
+                                                       std::string_view directory);
+
+/// The candidate for a regular file, stamped with its modification time and size.
+Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
+
+/// In the byte order of their locators, each locator once.
+Candidates sorted_by_locator(Candidates candidates);
+
+}  // namespace zarvick::kit

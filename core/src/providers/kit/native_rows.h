@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/error.h"
+#include "providers/kit/history.h"
+#include "providers/kit/label.h"
+#include "sql/connection.h"
+#include "store/session_identity.h"
+
+// Keeping the store in step with what an assistant's own files now say. All of this runs in the caller's transaction.
+
+namespace zarvick::kit {
+
+/// Fails with "{code}_ID_COLLISION" when the store holds the session under another file that still exists.
+Result<void> check_native_id_collision(sql::Connection& store, const Label& label, std::string_view session_id,
+                                       std::string_view native_path);
+
+/// The condition that the row `s` of `sessions` has anything local.
+const std::string& local_presence_condition_sql();
+
+/// What one read of a session produced. The identities are borrowed.
+struct KeptNativeIds {
+  using Identities = std::unordered_set<std::string_view>;
+
+  Identities events;
+  Identities tool_calls;
+  /// The tool calls whose error flag the read gave.
+  Identities settled_tool_calls;
+  Identities markers;
+  HistoryKeys history;
+};
+
+/// Drops the local side of the session's events, tool calls and markers that are not kept, clears the error flags that
+/// were not settled, and runs the history step.
+Result<void> prune_stale_native_rows(sql::Connection& store, SessionKey session, const KeptNativeIds& kept,
+                                     HistoryStep history = reconcile_history_rows);
+
+/// Removes all that is local of a session. Its row goes too, or falls back on what remote evidence says.
+Result<void> withdraw_local_session(sql::Connection& store, SessionKey session,
+                                    HistoryStep history = reconcile_history_rows);
+
+/// Withdraws every local session of the source that names this file, but for `keep`.
+Result<void> find_sessions_sharing_raw_path(sql::Connection& store, std::string_view source,
+                                            std::string_view native_path, std::optional<std::string_view> keep);
+
+}  // namespace zarvick::kit

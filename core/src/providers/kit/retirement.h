@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "providers/kit/history.h"
+#include "source/roots.h"
+#include "sql/connection.h"
+
+// A session is withdrawn only when its file is proven gone from a root that is itself there and readable, so that a
+// missing mount or a closed directory never erases history. Each withdrawal commits on its own.
+
+namespace zarvick::kit {
+
+/// Whether `raw_path`, which must have this extension and lie under a configured root, is proven gone.
+/// Fails when the proof meets something unreadable or something that leads out of the roots.
+Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_view source, std::string_view raw_path,
+                                        std::string_view extension);
+
+/// Withdraws the source's local sessions whose ".jsonl" file is proven gone.
+Result<void> retire_missing_known_files(sql::Connection& store, const ProviderRoots& roots, std::string_view source);
+
+/// A source's own proof that sessions are gone.
+struct RetirementProof {
+  /// Whether a path that only the session's catalog row gives takes part. Paths of local observations and presences
+  /// always do.
+  std::function<bool(std::string_view path)> counts_catalog_path;
+  std::function<Result<bool>(std::string_view session_id, std::string_view path)> is_gone;
+  HistoryStep history = reconcile_history_rows;
+};
+
+/// Withdraws, in the order of their ids, the source's sessions of which every known path is proven gone.
+Result<void> retire_proven_sessions(sql::Connection& store, std::string_view source, const RetirementProof& proof);
+
+/// Withdraws the sessions in one transaction.
+Result<void> retire_sessions(sql::Connection& store, std::string_view source, const std::vector<std::string>& ids,
+                             HistoryStep history = reconcile_history_rows);
+
+}  // namespace zarvick::kit

@@ -1,0 +1,82 @@
+#include "providers/kit/roots.h"
+
+#include <algorithm>
+
+#include "base/environment.h"
+#include "base/file.h"
+#include "base/hash.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace zarvick::kit {
+
+std::optional<std::string> env_value(const Home& home, std::string_view variable) {
+  return home.use_environment ? env_var(variable) : std::nullopt;
+}
+
+std::optional<std::string> non_empty_env(const Home& home, std::string_view variable) {
+  return owned(non_empty(env_value(home, variable)));
+}
+
+std::optional<std::string> env_text(const Home& home, std::string_view variable) {
+  auto value = env_value(home, variable);
+  return value && is_valid_utf8(*value) ? value : std::nullopt;
+}
+
+std::optional<std::string> non_empty_env_text(const Home& home, std::string_view variable) {
+  return owned(non_empty(env_text(home, variable)));
+}
+
+std::string expand_home(const Home& home, std::string_view text) {
+  if (text == "~") return home.path;
+  const auto rest = strip_prefix(text, "~/");
+  return rest ? home.join(*rest) : std::string(text);
+}
+
+PluginRoots absolute_roots(std::vector<std::string> roots, std::string_view refusal) {
+  for (auto& root : roots) {
+    if (is_absolute_path(root)) continue;
+    const auto directory = current_directory();
+    if (!directory) return {.root_error = fmt::format("{}: {}", refusal, directory.error())};
+    root = join_path(*directory, root);
+  }
+  return {.roots = std::move(roots)};
+}
+
+bool RootedPath::matches(std::initializer_list<std::string_view> pattern) const {
+  return std::ranges::equal(names, pattern, [](std::string_view name, std::string_view wanted) {
+    return is_plain_file_name(name) && (wanted == "*" || name == wanted);
+  });
+}
+
+std::optional<RootedPath> split_at_root(const ProviderRoots& roots, std::string_view source, std::string_view path,
+                                        RootChoice choice) {
+  std::optional<RootedPath> chosen;
+  for (const auto& root : roots.configured_roots(source)) {
+    const auto rest = strip_path_prefix(path, root);
+    if (!rest) continue;
+    RootedPath rooted{root, path_components(*rest)};
+    if (choice == RootChoice::First) return rooted;
+    if (!chosen || rooted.names.size() <= chosen->names.size()) chosen = std::move(rooted);
+  }
+  return chosen;
+}
+
+std::string portable_root_text(const ProviderRoots& roots, std::string_view root) {
+  return replace_all(utf8_lossy(strip_path_prefix(root, roots.home.path).value_or(root)), "\\", "/");
+}
+
+std::string hashed_root_label(std::string_view root_text) { return "root:" + sha256_hex(utf8_lossy(root_text)); }
+
+std::string root_label(const ProviderRoots& roots, std::string_view source, std::string_view root) {
+  const auto default_root = roots.default_root_if_configured(source);
+  return default_root && paths_equal(*default_root, root) ? "default" : hashed_root_label(root);
+}
+
+std::vector<ProviderRoot> configured_root_entries(const ProviderRoots& roots, std::string_view source) {
+  std::vector<ProviderRoot> entries;
+  for (const auto& root : roots.configured_roots(source)) entries.push_back(provider_root_from_path(root));
+  return entries;
+}
+
+}  // namespace zarvick::kit
