@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@ inline constexpr std::string_view ALL_KINDS_TEXT = "*";
 struct FeedTable {
   ChangeKind kind;
   std::string_view name;
-  std::vector<std::string_view> key_columns;
+  std::initializer_list<std::string_view> key_columns;
   std::string_view session_column = "session_id";
   /// Whether the owning session is part of the identity. A prompt's is not: it may be learnt later.
   bool keyed_by_session = true;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include <initializer_list>
-#include <string_view>
-
 #include "base/error.h"
 #include "sql/connection.h"
 
@@ -19,10 +16,7 @@ Result<bool> has_retention_schema(sql::Connection& store);
 /// Whether the change feed's tables, columns and triggers are all there and current.
 Result<bool> change_feed_schema_is_current(sql::Connection& store);
 
-/// Whether the store is current for a reader whose queries rely on these indexes.
-Result<bool> verify_reader_schema(sql::Connection& store, std::initializer_list<std::string_view> indexes);
-
-/// `verify_reader_schema` with the indexes of one family of readers.
+/// Whether the store is current for one family of readers, who need only the indexes that their queries rely on.
 using ReaderProfile = Result<bool> (*)(sql::Connection& store);
 
 /// Prompt listings, statistics and search.

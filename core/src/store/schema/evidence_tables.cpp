@@ -16,6 +16,10 @@ CREATE TABLE IF NOT EXISTS history (
     UNIQUE(source, timestamp_ms, prompt)
 );
 
+CREATE VIRTUAL TABLE IF NOT EXISTS history_fts USING fts5(
+    prompt, project, content='history', content_rowid='id'
+);
+
 CREATE TABLE IF NOT EXISTS session_events (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     source TEXT NOT NULL,
@@ -60,6 +64,10 @@ CREATE TABLE IF NOT EXISTS session_events (
     record_token_json TEXT,
     location TEXT NOT NULL DEFAULT 'local' CHECK(location IN ('local', 'remote', 'both')),
     UNIQUE(source, session_id, event_uid)
+);
+
+CREATE VIRTUAL TABLE IF NOT EXISTS session_events_fts USING fts5(
+    text, role, project, content='session_events', content_rowid='id'
 );
 
 CREATE TABLE IF NOT EXISTS session_markers (
@@ -150,15 +158,7 @@ CREATE TABLE IF NOT EXISTS session_tags (
 );
 )sql";
 
-constexpr std::string_view FULL_TEXT_SCRIPT = R"sql(
-CREATE VIRTUAL TABLE IF NOT EXISTS history_fts USING fts5(
-    prompt, project, content='history', content_rowid='id'
-);
-
-CREATE VIRTUAL TABLE IF NOT EXISTS session_events_fts USING fts5(
-    text, role, project, content='session_events', content_rowid='id'
-);
-
+constexpr std::string_view FULL_TEXT_TRIGGERS_SCRIPT = R"sql(
 CREATE TRIGGER IF NOT EXISTS history_ai AFTER INSERT ON history BEGIN
     INSERT INTO history_fts(rowid, prompt, project) VALUES (new.id, new.prompt, new.project);
 END;

@@ -136,6 +136,8 @@ CREATE TABLE IF NOT EXISTS grok_unified_usage (
     line_offset INTEGER NOT NULL
 );
 
+CREATE INDEX IF NOT EXISTS idx_grok_unified_usage_session ON grok_unified_usage(session_id);
+
 CREATE TABLE IF NOT EXISTS grok_session_turns (
     session_id TEXT PRIMARY KEY,
     turns INTEGER NOT NULL

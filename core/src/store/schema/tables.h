@@ -2,17 +2,16 @@
 
 #include <string_view>
 
-/// \file
-/// The scripts that create the store's own tables and triggers. They are a file format: names, column order, declared
-/// types and trigger bodies are shared with every store already on disk. Each script is harmless to run again.
+// The scripts that create the store's own tables and triggers. They are a file format: names, column order, declared
+// types and trigger bodies are shared with every store already on disk. Each script is harmless to run again.
 
 namespace zarvick {
 
-/// Prompt history, events, markers, tool calls, file edits, commit links and tags.
+/// Prompt history and events with their full-text indexes, markers, tool calls, file edits, commit links and tags.
 extern const std::string_view EVIDENCE_TABLES_SCRIPT;
 
-/// The two full-text indexes and the triggers that keep them current.
-extern const std::string_view FULL_TEXT_SCRIPT;
+/// The triggers that keep the full-text indexes current.
+extern const std::string_view FULL_TEXT_TRIGGERS_SCRIPT;
 
 /// `session_relationships` alone, because the conversion of an older table creates it a second time.
 extern const std::string_view RELATIONSHIP_TABLE_SCRIPT;

@@ -1,0 +1,95 @@
+#include "store/open.h"
+
+#include "base/environment.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "sql/busy.h"
+#include "sql/transaction.h"
+#include "store/migration_listener.h"
+#include "store/schema/apply.h"
+#include "store/schema/currency.h"
+
+namespace zarvick {
+namespace {
+
+constexpr sql::OpenOptions READ_WRITE{.access = sql::Access::Create, .uri = true, .cached_statements = 128};
+constexpr sql::OpenOptions READ_ONLY{.access = sql::Access::ReadOnly, .uri = true, .cached_statements = 16};
+
+constexpr int JOURNAL_MODE_ATTEMPTS = 21;
+constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
+
+Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
+  auto store = TRY(sql::Connection::open(path, options));
+  TRY(sql::install_store_busy_handler(store));
+  TRY(store.execute_script("PRAGMA foreign_keys = ON"));
+  return store;
+}
+
+// Without them, the rows that a REPLACE removes would fire no delete trigger.
+Result<void> enable_recursive_triggers(sql::Connection& store) {
+  return store.execute_script("PRAGMA recursive_triggers = ON");
+}
+
+// SQLite does not always consult the busy handler for this change, since two connections making it could deadlock.
+Result<void> enable_write_ahead_log(sql::Connection& store) {
+  for (int attempt = 1;; ++attempt) {
+    auto result = store.execute_script("PRAGMA journal_mode = WAL");
+    if (result || !result.error().is(ErrorKind::Busy) || attempt == JOURNAL_MODE_ATTEMPTS) return result;
+    sleep_microseconds(JOURNAL_MODE_PAUSE_MICROSECONDS);
+  }
+}
+
+// Owns the transaction, so that it has ended one way or the other by the time the listener hears the outcome.
+Result<void> migrate(sql::Connection& store, sql::Transaction transaction) {
+  TRY(apply_store_schema(store));
+  return transaction.commit();
+}
+
+}  // namespace
+
+std::string default_database_path() {
+  if (auto path = env_var("ZARVICK_DB")) return std::move(*path);
+  if (const auto data_home = env_var("XDG_DATA_HOME")) return join_path(*data_home, "zarvick/zarvick.db");
+  return join_path(home_directory(), ".local/share/zarvick/zarvick.db");
+}
+
+Result<sql::Connection> open_store(std::string_view path) {
+  auto store = TRY(open_store_connection(path));
+  TRY(ensure_store_schema(store));
+  return store;
+}
+
+Result<sql::Connection> open_store_connection(std::string_view path) {
+  if (const auto directory = parent_path(path)) TRY(create_directories(*directory));
+  auto store = TRY(connect(path, READ_WRITE));
+  TRY(enable_recursive_triggers(store));
+  return store;
+}
+
+Result<sql::Connection> open_store_read_only(std::string_view path) {
+  return with_context(connect(path, READ_ONLY), "opening {} read-only", utf8_lossy(path));
+}
+
+Result<void> ensure_store_schema(sql::Connection& store) {
+  TRY(enable_recursive_triggers(store));
+  if (!TRY(store_needs_migration(store))) return {};
+
+  TRY(enable_write_ahead_log(store));
+  auto transaction = TRY(sql::Transaction::immediate(store));
+  // Someone else may have migrated the store while we waited for the lock.
+  if (!TRY(store_needs_migration(store))) return transaction.commit();
+
+  const bool existing = TRY(store.has_row("SELECT 1 FROM sqlite_master"));
+  if (existing) notify_store_migration(store, StoreMigrationPhase::Started);
+  auto result = migrate(store, std::move(transaction));
+  if (existing) notify_store_migration(store, result ? StoreMigrationPhase::Finished : StoreMigrationPhase::Failed);
+  return result;
+}
+
+Result<void> optimize_store(sql::Connection& store) {
+  return store.execute_script("PRAGMA analysis_limit = 400; PRAGMA optimize;");
+}
+
+}  // namespace zarvick

@@ -1,0 +1,87 @@
+#include "store/schema/apply.h"
+
+#include "store/schema/columns.h"
+#include "store/schema/feed_schema.h"
+#include "store/schema/indexes.h"
+#include "store/schema/ledger.h"
+#include "store/schema/migrations.h"
+#include "store/schema/objects.h"
+#include "store/schema/observation_schema.h"
+#include "store/schema/requests_view.h"
+#include "store/schema/retention.h"
+#include "store/schema/retired.h"
+#include "store/schema/tables.h"
+
+namespace zarvick {
+namespace {
+
+// A script keeps a trigger that exists, so one with an older body is dropped first. `revisions` name its changes.
+Result<void> drop_outdated_trigger(sql::Connection& store, std::string_view trigger, MigrationNames revisions) {
+  if (TRY(has_schema_migrations(store, revisions))) return {};
+  TRY(drop_object(store, ObjectType::Trigger, trigger));
+  return record_schema_migrations(store, revisions);
+}
+
+Result<void> create_evidence_tables(sql::Connection& store) {
+  const auto before = TRY(SchemaObjects::read(store));
+  TRY(drop_outdated_trigger(store, "history_au", {"history_fts_update_of_v1", "fts_update_changed_only_v1"}));
+  TRY(store.execute_script(EVIDENCE_TABLES_SCRIPT));
+  TRY(store.execute_script(FULL_TEXT_TRIGGERS_SCRIPT));
+  // A new index starts empty. Older rows could not be found in it, and deleting one would corrupt it.
+  for (const auto* table : {"history", "session_events"}) {
+    const auto index = fmt::format("{}_fts", table);
+    if (!before.has(table) || before.has(index)) continue;
+    TRY(store.execute_script(fmt::format("INSERT INTO {0}({0}) VALUES ('rebuild')", index)));
+  }
+  return {};
+}
+
+Result<void> create_session_tables(sql::Connection& store) {
+  TRY(drop_outdated_trigger(store, "delete_session_hydration_state",
+                            {"session_delete_continuity_reopen_v1", "session_delete_edge_seeks_v1"}));
+  TRY(store.execute_script(RELATIONSHIP_TABLE_SCRIPT));
+  TRY(store.execute_script(SESSION_TABLES_SCRIPT));
+  return store.execute_script(SESSION_DELETE_TRIGGERS_SCRIPT);
+}
+
+// No step tests these names, since the steps they stand for run every time; the currency checks do.
+Result<void> record_schema_generations(sql::Connection& store) {
+  return record_schema_migrations(
+      store, {"export_capture_retired_v1", "session_events_fts_update_of_v1", "session_events_fts_write_unit_v1",
+              "session_markers_combined_v1", "session_events_raw_facts_v1", "session_project_key_v1",
+              "session_markers_v1"});
+}
+
+// Each step relies on the tables and columns of those before it.
+constexpr Result<void> (*STEPS[])(sql::Connection&) = {
+    create_migration_ledger,
+    drop_export_capture_objects,
+    create_evidence_tables,
+    create_session_tables,
+    drop_trajectory_store,
+    migrate_relationship_keys,
+    migrate_tool_result_fidelity,
+    migrate_evidence_location,
+    add_later_columns,
+    migrate_local_presences,
+    drop_replaced_indexes,
+    create_store_indexes,
+    record_schema_generations,
+    migrate_marker_payloads,
+    migrate_claude_standalone_records,
+    recreate_session_requests_view,
+    migrate_observation_schema,
+    create_retention_tables,
+    apply_change_feed_schema,
+    create_retention_indexes,
+    purge_retired_sources,
+};
+
+}  // namespace
+
+Result<void> apply_store_schema(sql::Connection& store) {
+  for (const auto step : STEPS) TRY(step(store));
+  return {};
+}
+
+}  // namespace zarvick
