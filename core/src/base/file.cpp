@@ -1,0 +1,274 @@
+#include "base/file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/environment.h"
+#include "base/number.h"
+#include "base/path.h"
+#include "base/scoped.h"
+#include "base/text.h"
+
+namespace zarvick {
+namespace {
+
+Failure system_failure() { return fail(Error::from_errno(errno)); }
+
+/// Makes a system call until no signal interrupts it; a negative answer is a failure.
+template <class Call>
+auto system_call(Call call) -> Result<decltype(call())> {
+  while (true) {
+    const auto answer = call();
+    if (answer >= 0) return answer;
+    if (errno != EINTR) return system_failure();
+  }
+}
+
+Result<std::string> terminated(std::string_view path) {
+  if (path.contains('\0')) return fail("file name contained an unexpected NUL byte");
+  return std::string(path);
+}
+
+/// Makes a system call that takes a path.
+template <class Call>
+Result<void> path_call(std::string_view path, Call call) {
+  const std::string name = TRY(terminated(path));
+  TRY(system_call([&] { return call(name.c_str()); }));
+  return {};
+}
+
+int64_t nanoseconds(timespec time) {
+  return saturating_add<int64_t>(saturating_mul<int64_t>(time.tv_sec, 1'000'000'000), time.tv_nsec);
+}
+
+FileType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileType::Regular;
+  if (S_ISDIR(mode)) return FileType::Directory;
+  return S_ISLNK(mode) ? FileType::Symlink : FileType::Other;
+}
+
+FileStat convert(const struct stat& status) {
+  return {.type = type_of(status.st_mode),
+          .permissions = status.st_mode & 07777,
+          .device = status.st_dev,
+          .inode = status.st_ino,
+          .size = static_cast<uint64_t>(status.st_size),
+          .mtime_ns = nanoseconds(status.st_mtim),
+          .ctime_ns = nanoseconds(status.st_ctim)};
+}
+
+Result<FileStat> status_by_path(std::string_view path, int flags) {
+  struct stat status;
+  TRY(path_call(path, [&](const char* name) { return fstatat(AT_FDCWD, name, &status, flags); }));
+  return convert(status);
+}
+
+Result<FileStat> status_by_descriptor(const Descriptor& descriptor) {
+  struct stat status;
+  TRY(system_call([&] { return fstat(descriptor.number(), &status); }));
+  return convert(status);
+}
+
+Result<Descriptor> open_descriptor(std::string_view path, int flags, mode_t permissions = 0666) {
+  int number = -1;
+  TRY(path_call(path,
+                [&](const char* name) { return number = open(name, flags | O_CLOEXEC | O_NONBLOCK, permissions); }));
+  return Descriptor(number);
+}
+
+Result<void> write_all(const Descriptor& descriptor, std::string_view bytes) {
+  while (!bytes.empty()) {
+    bytes.remove_prefix(TRY(system_call([&] { return write(descriptor.number(), bytes.data(), bytes.size()); })));
+  }
+  return {};
+}
+
+FileType entry_type(const dirent& entry, std::string_view path) {
+  if (entry.d_type != DT_UNKNOWN) return type_of(DTTOIF(entry.d_type));
+  return lstat_path(path).value_or(FileStat{}).type;
+}
+
+Result<Descriptor> open_locked(std::string_view path, int operation) {
+  Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_CREAT));
+  TRY(system_call([&] { return flock(descriptor.number(), operation); }));
+  return descriptor;
+}
+
+void remove_tree(const std::string& directory) {
+  for (const DirectoryEntry& entry : list_directory(directory).value_or(std::vector<DirectoryEntry>())) {
+    entry.type == FileType::Directory ? remove_tree(entry.path) : void(unlink(entry.path.c_str()));
+  }
+  rmdir(directory.c_str());
+}
+
+}  // namespace
+
+std::string file_source_stamp(const FileStat& status) {
+  return fmt::format("{}:{}", status.stamp_mtime_ns(), status.size);
+}
+
+Result<FileStat> stat_path(std::string_view path) { return status_by_path(path, 0); }
+
+Result<FileStat> lstat_path(std::string_view path) { return status_by_path(path, AT_SYMLINK_NOFOLLOW); }
+
+bool path_exists(std::string_view path) { return stat_path(path).has_value(); }
+
+bool is_directory(std::string_view path) { return stat_path(path).value_or(FileStat{}).is_directory(); }
+
+bool is_regular_file(std::string_view path) { return stat_path(path).value_or(FileStat{}).is_regular(); }
+
+Result<std::string> canonical_path(std::string_view path) {
+  char resolved[PATH_MAX];
+  TRY(path_call(path, [&](const char* name) { return realpath(name, resolved) ? 0 : -1; }));
+  return resolved;
+}
+
+Result<std::string> read_link(std::string_view path) {
+  char target[PATH_MAX];
+  ssize_t length = 0;
+  TRY(path_call(path, [&](const char* name) { return length = readlink(name, target, sizeof target); }));
+  return std::string(target, static_cast<size_t>(length));
+}
+
+Result<std::string> current_directory() {
+  char directory[PATH_MAX];
+  if (!getcwd(directory, sizeof directory)) return system_failure();
+  return directory;
+}
+
+Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
+  DIR* stream = nullptr;
+  TRY(path_call(directory, [&](const char* name) { return (stream = opendir(name)) ? 0 : -1; }));
+  const OnExit close_stream([stream] { closedir(stream); });
+
+  std::vector<DirectoryEntry> entries;
+  while (const dirent* entry = (errno = 0, readdir(stream))) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = join_path(directory, name);
+    const FileType type = entry_type(*entry, path);
+    entries.push_back({std::string(name), std::move(path), type});
+  }
+  if (errno != 0) return system_failure();
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
+Descriptor& Descriptor::operator=(Descriptor other) noexcept {
+  std::swap(number_, other.number_);
+  return *this;
+}
+
+Descriptor::~Descriptor() {
+  if (number_ >= 0) close(number_);
+}
+
+Result<File> File::open(std::string_view path) {
+  Descriptor descriptor = TRY(open_descriptor(path, O_RDONLY | O_NOCTTY));
+  const FileStat status = TRY(status_by_descriptor(descriptor));
+  if (status.is_directory()) return fail(Error::from_errno(EISDIR));
+  if (!status.is_regular()) return fail("{} is not a regular file", utf8_lossy(path));
+  return File(std::move(descriptor), status);
+}
+
+Result<FileStat> File::status() const { return status_by_descriptor(descriptor_); }
+
+Result<size_t> File::read_at(uint64_t offset, char* buffer, size_t size) const {
+  size_t filled = 0;
+  while (filled < size) {
+    const auto position = static_cast<off_t>(offset + filled);
+    const ssize_t count =
+        TRY(system_call([&] { return pread(descriptor_.number(), buffer + filled, size - filled, position); }));
+    if (count == 0) break;
+    filled += static_cast<size_t>(count);
+  }
+  return filled;
+}
+
+Result<std::string> File::read(uint64_t offset, uint64_t limit) const {
+  // Asking for a byte more than was there at the open shows whether the file has grown since.
+  uint64_t wanted = saturating_sub(status_.size, offset) + 1;
+  std::string bytes;
+  while (bytes.size() < limit) {
+    const size_t filled = bytes.size();
+    const size_t room = std::min(wanted, limit - filled);
+    bytes.resize(filled + room);
+    const size_t count = TRY(read_at(offset + filled, bytes.data() + filled, room));
+    bytes.resize(filled + count);
+    if (count < room) break;
+    wanted = bytes.size();
+  }
+  return bytes;
+}
+
+Result<std::string> read_file(std::string_view path, uint64_t limit) { return TRY(File::open(path)).read(0, limit); }
+
+Result<std::string> read_text_file(std::string_view path) {
+  std::string text = TRY(read_file(path));
+  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  return text;
+}
+
+Result<void> write_file(std::string_view path, std::string_view bytes) {
+  return write_all(TRY(open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC)), bytes);
+}
+
+Result<void> write_new_file(std::string_view path, std::string_view bytes, uint32_t permissions) {
+  return write_all(TRY(open_descriptor(path, O_WRONLY | O_CREAT | O_EXCL, permissions)), bytes);
+}
+
+Result<void> set_permissions(std::string_view path, uint32_t permissions) {
+  return path_call(path, [&](const char* name) { return chmod(name, permissions); });
+}
+
+Result<void> create_directories(std::string_view path) {
+  if (path.empty()) return {};
+  const auto create = [&] { return path_call(path, [](const char* name) { return mkdir(name, 0777); }); };
+  Result<void> created = create();
+  if (!created && created.error().is(ErrorKind::NotFound)) {
+    TRY(create_directories(parent_path(path).value_or("")));
+    created = create();
+  }
+  return created || is_directory(path) ? Result<void>() : created;
+}
+
+Result<void> rename_file(std::string_view from, std::string_view to) {
+  const std::string target = TRY(terminated(to));
+  return path_call(from, [&](const char* name) { return rename(name, target.c_str()); });
+}
+
+Result<void> remove_file(std::string_view path) { return path_call(path, unlink); }
+
+Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
+  auto descriptor = open_locked(path, LOCK_EX | LOCK_NB);
+  if (!descriptor && descriptor.error().os_error() == EWOULDBLOCK) return std::nullopt;
+  return FileLock(TRY(std::move(descriptor)));
+}
+
+Result<FileLock> FileLock::acquire(std::string_view path) { return FileLock(TRY(open_locked(path, LOCK_EX))); }
+
+FileLock::~FileLock() {
+  // Closing is not enough: a child between fork and exec shares the descriptor and would keep the lock.
+  if (descriptor_.number() >= 0) flock(descriptor_.number(), LOCK_UN);
+}
+
+Result<TemporaryDirectory> TemporaryDirectory::create() {
+  std::string path = join_path(env_path_if_set("TMPDIR").value_or("/tmp"), "zarvick-XXXXXX");
+  if (!mkdtemp(path.data())) return system_failure();
+  return TemporaryDirectory(std::move(path));
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  if (!path_.empty()) remove_tree(path_);
+}
+
+}  // namespace zarvick

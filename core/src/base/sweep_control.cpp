@@ -1,0 +1,18 @@
+#include "base/sweep_control.h"
+
+namespace zarvick {
+namespace {
+
+thread_local const SweepControl* installed_control = nullptr;
+
+}  // namespace
+
+const SweepControl& thread_sweep_control() {
+  static const SweepControl& none = *new SweepControl();  // Never destroyed: workers may outlive `main`.
+  return installed_control ? *installed_control : none;
+}
+
+SweepControlScope::SweepControlScope(SweepControl control)
+    : control_(std::move(control)), installed_(installed_control, &control_) {}
+
+}  // namespace zarvick

@@ -1,0 +1,188 @@
+// The part of base/text.h that knows UTF-8 and the Unicode tables.
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "base/text.h"
+
+namespace zarvick {
+namespace {
+
+constexpr char32_t REPLACEMENT = 0xFFFD;
+constexpr char32_t CAPITAL_SIGMA = 0x3A3;
+constexpr char32_t FINAL_SIGMA = 0x3C2;
+constexpr char32_t CAPITAL_I_WITH_DOT = 0x130;
+
+bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+
+/// A character and its length, or the length of the maximal invalid subpart that stands in its place.
+struct Decoded {
+  std::optional<char32_t> character;
+  size_t length;
+};
+
+Decoded decode(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1};
+  if (lead < 0xC2 || lead > 0xF4) return {std::nullopt, 1};
+
+  const size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  // The range of the second byte excludes overlong forms, surrogates and what lies beyond U+10FFFF.
+  unsigned low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  char32_t character = lead & (0x7F >> length);
+  for (size_t index = 1; index < length; ++index) {
+    const unsigned byte = index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+    if (byte < low || byte > high) return {std::nullopt, index};
+    character = character << 6 | (byte & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {character, length};
+}
+
+bool starts_with_eight_ascii_bytes(std::string_view bytes) {
+  uint64_t word = 0;
+  if (bytes.size() < sizeof word) return false;
+  std::memcpy(&word, bytes.data(), sizeof word);
+  return (word & 0x8080808080808080) == 0;
+}
+
+size_t valid_prefix_length(std::string_view bytes) {
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    if (starts_with_eight_ascii_bytes(rest)) {
+      rest.remove_prefix(8);
+      continue;
+    }
+    const Decoded next = decode(rest);
+    if (!next.character) break;
+    rest.remove_prefix(next.length);
+  }
+  return bytes.size() - rest.size();
+}
+
+char32_t pop_last_char(std::string_view& text) {
+  size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 && is_continuation(text[start])) --start;
+  const Decoded last = decode(text.substr(start));
+  const bool whole = last.character && start + last.length == text.size();
+  text.remove_suffix(whole ? last.length : 1);
+  return whole ? *last.character : REPLACEMENT;
+}
+
+bool has_category(char32_t character, std::initializer_list<utf8proc_category_t> categories) {
+  return contains(categories, utf8proc_category(static_cast<utf8proc_int32_t>(character)));
+}
+
+bool is_case_ignorable(char32_t character) {
+  return std::u32string_view(U"'.:\u00B7\u0387\u2018\u2019\u2024\u2027").contains(character) ||
+         has_category(character, {UTF8PROC_CATEGORY_MN, UTF8PROC_CATEGORY_ME, UTF8PROC_CATEGORY_CF,
+                                  UTF8PROC_CATEGORY_LM, UTF8PROC_CATEGORY_SK});
+}
+
+/// Whether the first character that `pop` takes, case-ignorable ones aside, is a cased letter.
+bool reaches_cased_letter(std::string_view text, char32_t (*pop)(std::string_view&)) {
+  while (!text.empty()) {
+    const char32_t character = pop(text);
+    if (is_case_ignorable(character)) continue;
+    return has_category(character, {UTF8PROC_CATEGORY_LU, UTF8PROC_CATEGORY_LL, UTF8PROC_CATEGORY_LT});
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return valid_prefix_length(bytes) == bytes.size(); }
+
+std::string utf8_lossy(std::string_view bytes) {
+  std::string text;
+  while (true) {
+    const size_t valid = valid_prefix_length(bytes);
+    text += bytes.substr(0, valid);
+    bytes.remove_prefix(valid);
+    if (bytes.empty()) return text;
+    append_char(text, pop_char(bytes));
+  }
+}
+
+char32_t pop_char(std::string_view& text) {
+  const Decoded first = decode(text);
+  text.remove_prefix(first.length);
+  return first.character.value_or(REPLACEMENT);
+}
+
+void append_char(std::string& text, char32_t character) {
+  utf8proc_uint8_t bytes[4];
+  const auto length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(character), bytes);
+  text.append(bytes, bytes + length);
+}
+
+size_t count_chars(std::string_view text) {
+  return text.size() - static_cast<size_t>(std::count_if(text.begin(), text.end(), is_continuation));
+}
+
+std::string_view first_chars(std::string_view text, size_t count) {
+  if (text.size() <= count) return text;
+  for (size_t index = 0; index < text.size(); ++index) {
+    if (!is_continuation(text[index]) && count-- == 0) return text.substr(0, index);
+  }
+  return text;
+}
+
+std::string_view first_bytes(std::string_view text, size_t count) {
+  while (count > 0 && count < text.size() && is_continuation(text[count])) --count;
+  return text.substr(0, count);
+}
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_control(char32_t character) { return character < 0x20 || (character >= 0x7F && character <= 0x9F); }
+
+bool has_control(std::string_view text) {
+  while (!text.empty()) {
+    if (is_control(pop_char(text))) return true;
+  }
+  return false;
+}
+
+bool is_alphanumeric(char32_t character) {
+  return has_category(character,
+                      {UTF8PROC_CATEGORY_LU, UTF8PROC_CATEGORY_LL, UTF8PROC_CATEGORY_LT, UTF8PROC_CATEGORY_LM,
+                       UTF8PROC_CATEGORY_LO, UTF8PROC_CATEGORY_ND, UTF8PROC_CATEGORY_NL, UTF8PROC_CATEGORY_NO});
+}
+
+std::string_view trim_start(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty() && is_white_space(pop_char(rest));) text = rest;
+  return text;
+}
+
+std::string_view trim_end(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty() && is_white_space(pop_last_char(rest));) text = rest;
+  return text;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string lower;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::string_view before = text.substr(0, text.size() - rest.size());
+    const char32_t character = pop_char(rest);
+    if (character == CAPITAL_I_WITH_DOT) {
+      lower += "i\u0307";
+    } else if (character == CAPITAL_SIGMA && reaches_cased_letter(before, pop_last_char) &&
+               !reaches_cased_letter(rest, pop_char)) {
+      append_char(lower, FINAL_SIGMA);
+    } else {
+      append_char(lower, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(character))));
+    }
+  }
+  return lower;
+}
+
+}  // namespace zarvick

@@ -1,0 +1,158 @@
+#include "json/parse.h"
+
+#include <algorithm>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
+#include <cmath>
+#include <iterator>
+
+#include "base/number.h"
+#include "base/text.h"
+
+namespace zarvick::json {
+namespace {
+
+using Code = boost::json::error_code;
+using Problem = boost::json::error;
+using Text = boost::json::string_view;
+
+constexpr size_t MAX_DEPTH = 127;
+
+/// Builds a `Value` from the parser's events. Finished values wait on a stack until their container ends.
+class Builder {
+ public:
+  static constexpr size_t max_array_size = SIZE_MAX;
+  static constexpr size_t max_object_size = SIZE_MAX;
+  static constexpr size_t max_string_size = SIZE_MAX;
+  static constexpr size_t max_key_size = SIZE_MAX;
+
+  Builder() {
+    values_.reserve(32);
+    keys_.reserve(32);
+  }
+
+  Value take_result() { return std::move(values_.back()); }
+
+  bool on_document_begin(Code&) { return true; }
+  bool on_document_end(Code&) { return true; }
+  bool on_array_begin(Code&) { return true; }
+  bool on_object_begin(Code&) { return true; }
+  bool on_comment_part(Text, Code&) { return true; }
+  bool on_comment(Text, Code&) { return true; }
+
+  bool on_string_part(Text part, size_t, Code&) { return keep(part); }
+  bool on_key_part(Text part, size_t, Code&) { return keep(part); }
+  bool on_number_part(Text part, Code&) { return keep(part); }
+
+  bool on_null(Code&) { return push(nullptr); }
+  bool on_bool(bool value, Code&) { return push(value); }
+  bool on_string(Text last, size_t, Code&) { return push(whole_text(last)); }
+  bool on_int64(int64_t, Text last, Code& code) { return push_number(last, code); }
+  bool on_uint64(uint64_t, Text last, Code& code) { return push_number(last, code); }
+  bool on_double(double, Text last, Code& code) { return push_number(last, code); }
+
+  bool on_key(Text last, size_t, Code&) {
+    keys_.push_back(whole_text(last));
+    return true;
+  }
+
+  bool on_array_end(size_t count, Code&) {
+    const auto first = values_.end() - static_cast<ptrdiff_t>(count);
+    Array items(std::make_move_iterator(first), std::make_move_iterator(values_.end()));
+    values_.erase(first, values_.end());
+    return push(std::move(items));
+  }
+
+  bool on_object_end(size_t count, Code&) {
+    const size_t first_key = keys_.size() - count;
+    const size_t first_value = values_.size() - count;
+    std::vector<Member> members;
+    members.reserve(count);
+    for (size_t index = 0; index < count; ++index) {
+      members.push_back({std::move(keys_[first_key + index]), std::move(values_[first_value + index])});
+    }
+    keys_.resize(first_key);
+    values_.resize(first_value);
+    return push(Object(std::move(members)));
+  }
+
+ private:
+  bool keep(std::string_view part) {
+    parts_ += part;
+    return true;
+  }
+
+  std::string whole_text(std::string_view last) {
+    if (parts_.empty()) return std::string(last);
+    std::string text = parts_.append(last);
+    parts_.clear();
+    return text;
+  }
+
+  template <class T>
+  bool push(T&& value) {
+    values_.emplace_back(std::forward<T>(value));
+    return true;
+  }
+
+  /// Converts from the number's own text: the parser's doubles are not correctly rounded, and it reads "-0" as 0.
+  bool push_number(std::string_view last, Code& code) {
+    const std::string text = whole_text(last);
+    if (const auto number = parse_integer<uint64_t>(text)) return push(*number);
+    if (const auto number = parse_integer<int64_t>(text); number && *number != 0) return push(*number);
+    if (const auto number = parse_double(text); number && std::isfinite(*number)) return push(*number);
+    code = Problem::exponent_overflow;
+    return false;
+  }
+
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
+  std::string parts_;
+};
+
+std::string_view describe(const Code& code) {
+  if (code == Problem::extra_data) return "trailing characters";
+  if (code == Problem::too_deep) return "recursion limit exceeded";
+  if (code == Problem::exponent_overflow) return "number out of range";
+  if (code == Problem::expected_hex_digit) return "invalid escape";
+  if (code == Problem::illegal_leading_surrogate || code == Problem::illegal_trailing_surrogate ||
+      code == Problem::expected_utf16_escape) {
+    return "lone surrogate in hex escape";
+  }
+  return "expected value";
+}
+
+Failure fail_at(std::string_view problem, std::string_view read, ErrorKind kind) {
+  const auto line = 1 + std::count(read.begin(), read.end(), '\n');
+  const size_t column = read.size() - (read.rfind('\n') + 1);
+  return fail(Error(fmt::format("{} at line {} column {}", problem, line, column), kind));
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = MAX_DEPTH;
+  boost::json::basic_parser<Builder> parser(options);
+
+  // The text goes in as if more could follow, so that whatever fails only at its end is known to be cut short.
+  Code code;
+  const size_t read = parser.write_some(true, text.data(), text.size(), code);
+  if (!code && read < text.size()) code = Problem::extra_data;
+  if (code) return fail_at(describe(code), text.substr(0, read + 1), ErrorKind::Other);
+
+  if (!parser.done()) parser.write_some(false, "", 0, code);
+  if (code == Problem::exponent_overflow) return fail_at(describe(code), text, ErrorKind::Other);
+  if (code) return fail_at("EOF while parsing a value", text, ErrorKind::CutShort);
+  return parser.handler().take_result();
+}
+
+Value parse_or_absent(std::string_view text) { return parse(text).value_or(Value::absent()); }
+
+Result<Value> parse_json_value_lossy(std::string_view bytes) {
+  Result<Value> value = parse(bytes);
+  if (value || is_valid_utf8(bytes)) return value;
+  return parse(utf8_lossy(bytes));
+}
+
+}  // namespace zarvick::json

@@ -1,0 +1,161 @@
+#include "sql/connection.h"
+
+#include <sqlite3.h>
+
+#include <list>
+#include <unordered_map>
+
+#include "base/text.h"
+
+namespace zarvick::sql {
+namespace {
+
+int open_flags(const OpenOptions& options) {
+  const int access = options.access == Access::ReadOnly    ? SQLITE_OPEN_READONLY
+                     : options.access == Access::ReadWrite ? SQLITE_OPEN_READWRITE
+                                                           : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  return access | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | (options.uri ? SQLITE_OPEN_URI : 0);
+}
+
+/// Prepared statements by their text, the most recently used first.
+class StatementCache {
+ public:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* handle;
+    bool in_use = false;
+  };
+
+  explicit StatementCache(size_t capacity) : capacity_(capacity) {}
+
+  Entry* find(std::string_view sql) {
+    const auto found = by_text_.find(sql);
+    if (found == by_text_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, found->second);
+    return &entries_.front();
+  }
+
+  Entry& add(std::string_view sql, sqlite3_stmt* handle) {
+    if (!entries_.empty() && entries_.size() >= capacity_ && !entries_.back().in_use) drop_oldest();
+    entries_.push_front({std::string(sql), handle});
+    by_text_.emplace(entries_.front().sql, entries_.begin());
+    return entries_.front();
+  }
+
+  void clear() {
+    while (!entries_.empty()) drop_oldest();
+  }
+
+ private:
+  void drop_oldest() {
+    sqlite3_finalize(entries_.back().handle);
+    by_text_.erase(entries_.back().sql);
+    entries_.pop_back();
+  }
+
+  size_t capacity_;
+  std::list<Entry> entries_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text_;
+};
+
+}  // namespace
+
+struct Connection::State {
+  explicit State(size_t cached_statements) : cache(cached_statements) {}
+
+  ~State() {
+    cache.clear();
+    sqlite3_close_v2(handle);
+  }
+
+  sqlite3* handle = nullptr;
+  StatementCache cache;
+};
+
+Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+Result<Connection> Connection::open(std::string_view path, OpenOptions options) {
+  if (const size_t nul = path.find('\0'); nul != path.npos) {
+    return fail("nul byte found in provided data at position: {}", nul);
+  }
+  Connection connection(std::make_unique<State>(options.cached_statements));
+  if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {
+    return fail(connection.last_error());
+  }
+  return connection;
+}
+
+Result<void> Connection::execute_script(std::string_view script) {
+  if (sqlite3_exec(handle(), std::string(script).c_str(), nullptr, nullptr, nullptr)) return fail(last_error());
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  StatementCache::Entry* entry = state_->cache.find(sql);
+  if (!entry || entry->in_use) {
+    sqlite3_stmt* prepared = nullptr;
+    const char* rest = nullptr;
+    if (sqlite3_prepare_v2(handle(), sql.data(), static_cast<int>(sql.size()), &prepared, &rest)) {
+      return fail(last_error());
+    }
+    Statement statement(prepared, nullptr);
+    if (!prepared || !is_blank({rest, sql.data() + sql.size()})) return fail("expected one statement: {}", sql);
+    // A statement that is running already, further up the stack, gets a twin of its own.
+    if (entry) return statement;
+    entry = &state_->cache.add(sql, std::exchange(statement.handle_, nullptr));
+  }
+  entry->in_use = true;
+  return Statement(entry->handle, &entry->in_use);
+}
+
+Result<Statement> Connection::start(std::string_view sql, std::span<const ValueView> arguments, bool copy) {
+  Statement statement = TRY(prepare(sql));
+  TRY(statement.bind(arguments, copy));
+  return statement;
+}
+
+Result<void> Connection::run(std::string_view sql, std::span<const ValueView> arguments) {
+  return TRY(start(sql, arguments, false)).finish();
+}
+
+Result<void> Connection::finish_if_writing(Statement& rows) {
+  return sqlite3_stmt_readonly(rows.handle_) ? Result<void>() : rows.finish();
+}
+
+std::vector<ValueView> Connection::views(const Arguments& arguments) {
+  std::vector<ValueView> list;
+  list.reserve(arguments.size());
+  for (const Value& argument : arguments) list.push_back(argument.view());
+  return list;
+}
+
+uint64_t Connection::changes() const { return static_cast<uint64_t>(sqlite3_changes64(handle())); }
+
+uint64_t Connection::total_changes() const { return static_cast<uint64_t>(sqlite3_total_changes64(handle())); }
+
+int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }
+
+bool Connection::in_transaction() const { return !sqlite3_get_autocommit(handle()); }
+
+std::string_view Connection::file_path() const {
+  const char* path = sqlite3_db_filename(handle(), "main");
+  return path ? path : "";
+}
+
+Result<void> Connection::set_busy_timeout(int milliseconds) {
+  if (sqlite3_busy_timeout(handle(), milliseconds)) return fail(last_error());
+  return {};
+}
+
+sqlite3* Connection::handle() const { return state_->handle; }
+
+Error Connection::last_error() const {
+  return Error::from_sqlite(sqlite3_extended_errcode(handle()), sqlite3_errmsg(handle()));
+}
+
+Error Connection::no_rows_error() { return Error("Query returned no rows", ErrorKind::NoRows); }
+
+}  // namespace zarvick::sql

@@ -1,0 +1,21 @@
+#include "sql/probe.h"
+
+namespace zarvick::sql {
+
+Result<bool> table_exists(Connection& connection, std::string_view table) {
+  return connection.has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", table);
+}
+
+Result<ColumnNames> table_column_names(Connection& connection, std::string_view table) {
+  const auto names = TRY(connection.all<std::string>("SELECT name FROM pragma_table_info(?)", table));
+  return ColumnNames(names.begin(), names.end());
+}
+
+Result<bool> column_leads_an_index(Connection& connection, std::string_view table, std::string_view column) {
+  return connection.has_row(
+      "SELECT 1 FROM pragma_index_list(?) indexes JOIN pragma_index_info(indexes.name) columns "
+      "WHERE columns.seqno = 0 AND columns.name = ? LIMIT 1",
+      table, column);
+}
+
+}  // namespace zarvick::sql

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/cancellation.h"
+#include "base/environment.h"
+#include "base/error_code.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "base/process.h"
+#include "support/result.h"
+
+namespace zarvick {
+namespace {
+
+Environment environment_of(std::vector<std::string> entries) {
+  return std::make_shared<const std::vector<std::string>>(std::move(entries));
+}
+
+TEST(File, RefusesWhatIsNotARegularFileWithoutBlocking) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string fifo = join_path(directory.path(), "x.jsonl");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_of(read_file(fifo)), fifo + " is not a regular file");
+  EXPECT_TRUE(read_file(fifo + "x").error().is(ErrorKind::NotFound));
+  EXPECT_FALSE(read_file(fifo + "/x").error().is(ErrorKind::NotFound));
+}
+
+TEST(File, ReadsWhatWasAppendedAfterTheOpen) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "grows");
+  must(write_file(path, "ab"));
+  const File file = must(File::open(path));
+  must(write_file(path, "abcdefghij"));
+  EXPECT_EQ(must(file.read(1)), "bcdefghij");
+  EXPECT_EQ(must(file.read(1, 4)), "bcde");
+}
+
+TEST(FileLock, ExcludesASecondHolderInTheSameProcess) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "lock");
+  auto first = must(FileLock::try_acquire(path));
+  EXPECT_FALSE(must(FileLock::try_acquire(path)));
+  first.reset();
+  EXPECT_TRUE(must(FileLock::try_acquire(path)));
+}
+
+TEST(Command, DrainsBothOutputsAndSeesOnlyTheThreadsEnvironment) {
+  const EnvironmentScope environment(environment_of({"PATH=/usr/bin:/bin", "A=1", "B=2"}));
+  const auto output = must(run_command({
+      .arguments = {"sh", "-c", "head -c 300000 /dev/zero >&2; echo \"$A,$B,$C,$HOME,$PWD\"; exit 3"},
+      .directory = "/",
+      .environment = {{"B", std::nullopt}, {"C", "3"}},
+  }));
+  EXPECT_EQ(output.out, "1,,3,,/\n");
+  EXPECT_EQ(output.err.size(), 300'000u);
+  EXPECT_EQ(output.exit_code, 3);
+}
+
+TEST(Environment, ProtectsFoldersOnlyOnRequest) {
+  const EnvironmentScope environment(environment_of({"USERPROFILE=/home/u"}));
+  EXPECT_FALSE(is_protected_home_folder("/home/u/Documents"));
+  const SkipProtectedFoldersScope skip(true);
+  EXPECT_TRUE(is_protected_home_folder("/home/u/Desktop/project"));
+  for (const auto path : {"/home/u", "/home/u/documents", "/home/uu/Desktop"})
+    EXPECT_FALSE(is_protected_home_folder(path));
+}
+
+TEST(ErrorCode, ComesOnlyFromTheOutermostMessage) {
+  using enum NativeErrorCode;
+  const std::tuple<Error, NativeErrorCode, std::string_view> CASES[] = {
+      {Error("INVALID_ARGUMENT: a: b"), InvalidArgument, "a: b"},
+      {Error("INVALID_ARGUMENT:a"), DatabaseQueryFailed, "INVALID_ARGUMENT:a"},
+      {Error("SYNC_FAILED: a"), DatabaseQueryFailed, "SYNC_FAILED: a"},
+      {Error("SESSION_NOT_FOUND: a").context("reading"), DatabaseQueryFailed, "reading: SESSION_NOT_FOUND: a"},
+      {capture_cancelled().context("a").context("b"), Cancelled, "b: a: local capture cancelled"},
+  };
+  for (const auto& [error, code, message] : CASES) {
+    const CodedError coded = classify_core_error(error, DatabaseQueryFailed);
+    EXPECT_EQ(coded.code, code);
+    EXPECT_EQ(coded.message, message);
+  }
+}
+
+}  // namespace
+}  // namespace zarvick

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/text.h"
+#include "json/record.h"
+#include "json/truncate.h"
+#include "support/result.h"
+
+namespace zarvick::json {
+namespace {
+
+std::string nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Json, WritesWhatItReadInTheCanonicalForm) {
+  const std::pair<std::string, std::string> CASES[] = {
+      {R"( {"é":1, "b":{"z":null,"a":[]}, "B":true, "b":{}} )", R"({"B":true,"b":{},"é":1})"},
+      {"[1,1.0,1e3,-0,-0.0,-5,0.1,123456.789e3]", "[1,1.0,1000.0,-0.0,-0.0,-5,0.1,123456789.0]"},
+      {"[18446744073709551615,18446744073709551616,-9223372036854775808]",
+       "[18446744073709551615,1.8446744073709552e19,-9223372036854775808]"},
+      {"[1e15,1e16,1e-5,1.5e-7,1e-999]", "[1000000000000000.0,1e16,0.00001,1.5e-7,0.0]"},
+      {R"("\u0000\u001F\b\/\u007f\ud83d\ude00\"")", "\"\\u0000\\u001f\\b/\x7f😀\\\"\""},
+      {"-12.5", "-12.5"},
+      {"7", "7"},
+      {nested(127), nested(127)},
+  };
+  for (const auto& [text, canonical] : CASES) EXPECT_EQ(to_text(must(parse(text))), canonical);
+}
+
+TEST(Json, TellsMalformedTextFromTextCutShort) {
+  const std::string MALFORMED[] = {"{]",           "[1,]",           "01",       "1 2",      "nul!",
+                                   "1e999",        "[1e999]",        "\"\t\"",   "\"\xFF\"", R"("\ud800")",
+                                   R"("\udc00 ")", "\xEF\xBB\xBF{}", nested(128)};
+  for (const std::string& text : MALFORMED) {
+    const auto value = parse(text);
+    EXPECT_TRUE(!value && !value.error().is(ErrorKind::CutShort)) << text;
+  }
+  const std::string whole = R"({"a":[1.5e+3,-2,true,null,"é😀\n\ud83d\ude00"]})";
+  for (size_t length = 0; length < whole.size(); ++length) {
+    const auto value = parse(whole.substr(0, length));
+    EXPECT_TRUE(!value && value.error().is(ErrorKind::CutShort)) << whole.substr(0, length);
+  }
+  EXPECT_TRUE(parse("1.").error().is(ErrorKind::CutShort));
+  EXPECT_EQ(must(parse_json_value_lossy("\"a\xFF\"")), "a\uFFFD");
+}
+
+TEST(Json, KeepsAbsentApartFromNullAndNumbersInTheirClass) {
+  const Value value = must(parse(R"({"a":null,"b":1.0})"));
+  EXPECT_TRUE(value["a"].is_null());
+  EXPECT_TRUE(value["c"]["d"].at(3).is_absent());
+  EXPECT_EQ(value["b"].integer(), std::nullopt);
+  EXPECT_FALSE(value["b"] == Value(1));
+}
+
+TEST(Json, WritesThePrettyForm) {
+  EXPECT_EQ(to_pretty_text(must(parse(R"({"a":[1,{}],"b":[]})"))),
+            "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");
+}
+
+TEST(Json, TruncatesStringsKeysAndEntries) {
+  const std::string kept = replace_all(std::string(128, 'x'), "x", "é");
+  const Value value = Object{{kept + "a", 1}, {kept + "b", Array{kept + "c", 2, 3}}};
+  EXPECT_TRUE(truncate_json_strings(value, 2) == Value(Object{{kept, Array{kept, 2}}}));
+}
+
+struct Request {
+  std::string session_id;
+  std::optional<uint32_t> limit;
+  bool legacy = false;
+  std::map<std::string, std::vector<int64_t>> namespace_;
+
+  RECORD_FIELDS(session_id, limit, legacy, namespace_)
+  static constexpr Form JSON_FORM{.camel_case = true,
+                                  .refuse_unknown_keys = true,
+                                  .array_form = true,
+                                  .defaulted = "namespace",
+                                  .omitted = "legacy"};
+};
+
+TEST(JsonRecord, ReadsAndWritesByItsFieldList) {
+  const auto round_trip = [](std::string_view text) {
+    const auto request = parse_as<Request>(text);
+    return request ? to_text(*request) : request.error().text();
+  };
+  const std::pair<std::string_view, std::string_view> CASES[] = {
+      {R"({"namespace":{"k":[1,-2]},"legacy":true,"sessionId":"s"})",
+       R"({"sessionId":"s","limit":null,"legacy":true,"namespace":{"k":[1,-2]}})"},
+      {R"(["s",3])", R"({"sessionId":"s","limit":3,"namespace":{}})"},
+      {R"({})", "missing field `sessionId`"},
+      {R"({"sessionId":"a","sessionId":"b"})", "duplicate field `sessionId`"},
+      {R"({"sessionId":"s","limit":-1})", "invalid type: integer `-1`, expected u32"},
+      {R"({"session_id":"s"})",
+       "unknown field `session_id`, expected one of `sessionId`, `limit`, `legacy`, `namespace`"},
+  };
+  for (const auto& [text, answer] : CASES) EXPECT_EQ(round_trip(text), answer);
+}
+
+}  // namespace
+}  // namespace zarvick::json
