@@ -1,0 +1,56 @@
+// Sets up what is missing and builds build/zarvick.node.
+//   --tests      also builds the C++ tests
+//   --sanitize   builds both with the sanitizers of ZARVICK_SANITIZERS (address,undefined), in build/sanitize
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+
+import { ensurePackages, PACKAGES, ROOT, run } from './system.mjs';
+
+const { values: flags } = parseArgs({ options: { tests: { type: 'boolean' }, sanitize: { type: 'boolean' } } });
+const withTests = flags.tests || flags.sanitize;
+const directory = flags.sanitize ? 'build/sanitize' : 'build';
+
+const readIfThere = (file) => (fs.existsSync(path.join(ROOT, file)) ? fs.readFileSync(path.join(ROOT, file), 'utf8') : '');
+
+/** Does `work` unless it was last done, to its end, for the same `inputs`. */
+function once(stampFile, inputs, work) {
+  if (readIfThere(stampFile) === inputs) return;
+  work();
+  fs.writeFileSync(path.join(ROOT, stampFile), inputs);
+}
+
+function installDependencies() {
+  // No install scripts: the SQLite package is here for its source files alone.
+  const install = ['ci', '--include=dev', '--ignore-scripts', '--no-audit', '--no-fund', '--loglevel=error'];
+  once('node_modules/.installed-from', readIfThere('package-lock.json'), () => run('npm', install));
+}
+
+function configure() {
+  const settings = {
+    CMAKE_BUILD_TYPE: flags.sanitize ? 'Debug' : 'Release',
+    ZARVICK_SANITIZERS: flags.sanitize ? (process.env.ZARVICK_SANITIZERS ?? 'address,undefined') : '',
+    ZARVICK_WARNINGS_AS_ERRORS: process.env.CI ? 'ON' : 'OFF',
+  };
+  const args = ['-S', '.', '-B', directory, '-G', 'Ninja', '--log-level=WARNING'];
+  args.push(...Object.entries(settings).map(([name, value]) => `-D${name}=${value}`));
+  // GoogleTest may have been installed since a build without the tests.
+  const lacksTests = withTests && !readIfThere(`${directory}/build.ninja`).includes('core_tests');
+  if (lacksTests) fs.rmSync(path.join(ROOT, directory, 'configured-with'), { force: true });
+  once(`${directory}/configured-with`, args.join(' '), () => run('cmake', args));
+}
+
+function compile() {
+  const targets = ['zarvick', ...(withTests ? ['core_tests'] : [])];
+  // One compiler for each processor, as long as each has a gigabyte of memory.
+  const jobs = Math.max(1, Math.min(os.availableParallelism(), Math.floor(os.totalmem() / 2 ** 30)));
+  const isFirstBuild = !fs.existsSync(path.join(ROOT, directory, 'zarvick.node'));
+  if (isFirstBuild) console.error('Building zarvick. The first time, this takes a few minutes.');
+  run('ninja', ['-C', directory, '-j', String(jobs), ...(isFirstBuild && process.stdout.isTTY ? [] : ['--quiet']), ...targets]);
+}
+
+ensurePackages([...PACKAGES.build, ...(withTests ? PACKAGES.test : [])]);
+installDependencies();
+configure();
+compile();
