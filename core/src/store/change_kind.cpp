@@ -5,7 +5,7 @@
 namespace zarvick {
 namespace {
 
-constexpr FeedTable FEED_TABLES[] = {
+const FeedTable FEED_TABLES[] = {
     {ChangeKind::Session, "sessions", {"session_id"}},
     {ChangeKind::SessionEvent, "session_events", {"event_uid"}},
     {ChangeKind::ToolCall, "tool_calls", {"tool_use_id"}},

@@ -14,7 +14,7 @@ struct LaterColumns {
 };
 
 // clang-format off
-constexpr LaterColumns LATER_COLUMNS[] = {
+const LaterColumns LATER_COLUMNS[] = {
     {"session_relationships", {{"origin_session_id"}}},
     {"history", {{"prompt_hash"}, {"git_branch"}}},
     {"sessions", {{"first_prompt"}, {"models_json"}, {"originator"}, {"agent_version"}, {"repo_url"},

@@ -18,7 +18,7 @@ struct ColumnDefinition {
 using ColumnDefinitions = std::initializer_list<ColumnDefinition>;
 
 /// The four columns of a byte cursor, which both checkpoint tables gained.
-inline constexpr ColumnDefinitions BYTE_CURSOR_COLUMNS = {
+inline const ColumnDefinitions BYTE_CURSOR_COLUMNS = {
     {"committed_offset", "INTEGER NOT NULL DEFAULT 0"}, {"prefix_hash"}, {"dev_ino"}, {"parser_state_json"}};
 
 /// Adds, in order, those of the columns that the table lacks.

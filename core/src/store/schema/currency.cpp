@@ -17,18 +17,18 @@ namespace {
 using Names = std::initializer_list<std::string_view>;
 
 // clang-format off
-constexpr Names BASE_TABLES = {
+const Names BASE_TABLES = {
     "history", "history_fts", "session_events", "session_events_fts", "session_events_fts_defer", "session_markers",
     "tool_calls", "file_edits", "session_commit_links", "tags", "session_tags", "sessions", "session_presences",
     "session_hydration_checkpoints", "transcript_cursors", "grok_unified_usage", "grok_session_turns",
     "session_identity_correlations", "session_relationships", "session_continuity_evidence", "schema_migrations",
     "discovery_skips"};
 
-constexpr Names DELETE_TRIGGERS = {
+const Names DELETE_TRIGGERS = {
     "delete_session_presences", "delete_session_hydration_state", "delete_session_identity_correlations",
     "delete_session_markers", "delete_session_continuity_evidence"};
 
-constexpr Names REQUIRED_MIGRATIONS = {
+const Names REQUIRED_MIGRATIONS = {
     "session_presences_local_backfill_v1", "session_relationships_v2", "session_markers_v1", "session_markers_v2",
     "session_markers_combined_v1", "session_events_tool_result_fidelity_v1", "session_delete_continuity_reopen_v1",
     "session_delete_edge_seeks_v1", "session_events_raw_facts_v1", "session_project_key_v1",
@@ -36,10 +36,10 @@ constexpr Names REQUIRED_MIGRATIONS = {
     "evidence_location_v1", "export_capture_retired_v1", "session_events_fts_write_unit_v1"};
 // clang-format on
 
-constexpr Names EVENT_INDEXES = {"idx_session_events_source_page", "idx_session_events_page"};
-constexpr Names EVIDENCE_INDEXES = {"idx_tool_calls_page_v2", "idx_file_edits_page_v2", "idx_session_markers_page"};
-constexpr Names RELATIONSHIP_INDEXES = {"idx_session_relationships_parent", "idx_session_relationships_child",
-                                        "idx_session_continuity_pending"};
+const Names EVENT_INDEXES = {"idx_session_events_source_page", "idx_session_events_page"};
+const Names EVIDENCE_INDEXES = {"idx_tool_calls_page_v2", "idx_file_edits_page_v2", "idx_session_markers_page"};
+const Names RELATIONSHIP_INDEXES = {"idx_session_relationships_parent", "idx_session_relationships_child",
+                                    "idx_session_continuity_pending"};
 
 // What every reader needs, whatever its indexes.
 Result<bool> is_readable(sql::Connection& store, const SchemaObjects& schema) {
@@ -71,7 +71,9 @@ Result<bool> store_needs_migration(sql::Connection& store) {
          TRY(claude_standalone_records_pending(store));
 }
 
-Result<bool> has_retention_schema(sql::Connection& store) { return is_complete(store, TRY(SchemaObjects::read(store))); }
+Result<bool> has_retention_schema(sql::Connection& store) {
+  return is_complete(store, TRY(SchemaObjects::read(store)));
+}
 
 Result<bool> change_feed_schema_is_current(sql::Connection& store) {
   return change_feed_schema_is_current(store, TRY(SchemaObjects::read(store)));
@@ -81,7 +83,9 @@ Result<bool> presence_reader_schema_current(sql::Connection& store) {
   return verify_reader_schema(store, {{"idx_session_presences_location"}});
 }
 
-Result<bool> events_reader_schema_current(sql::Connection& store) { return verify_reader_schema(store, {EVENT_INDEXES}); }
+Result<bool> events_reader_schema_current(sql::Connection& store) {
+  return verify_reader_schema(store, {EVENT_INDEXES});
+}
 
 Result<bool> catalog_reader_schema_current(sql::Connection& store) {
   return verify_reader_schema(

@@ -44,12 +44,12 @@ constexpr std::string_view BACKFILL_LOCAL_PRESENCES = R"sql(
     UNION SELECT source, session_id, 'local' FROM session_commit_links WHERE session_id <> '';)sql";
 
 // clang-format off
-constexpr ColumnDefinitions TOOL_RESULT_COLUMNS = {
+const ColumnDefinitions TOOL_RESULT_COLUMNS = {
     {"tool_use_id"}, {"payload_bytes", "INTEGER"}, {"payload_truncated", "INTEGER"}, {"payload_hash"},
     {"call_index", "INTEGER"}, {"event_index", "INTEGER"}, {"result_status"}, {"event_source"}, {"error_signal"},
     {"subagent_session_id"}, {"agent_id"}};
 
-constexpr ColumnDefinitions MARKER_COLUMNS = {
+const ColumnDefinitions MARKER_COLUMNS = {
     {"message_id"}, {"parent_id"}, {"turn_id"}, {"subkind"}, {"text"}, {"payload_json"}};
 // clang-format on
 

@@ -139,7 +139,7 @@ struct ExpectedColumns {
   std::initializer_list<std::string_view> columns;
 };
 
-constexpr ExpectedColumns EXPECTED_COLUMNS[] = {
+const ExpectedColumns EXPECTED_COLUMNS[] = {
     {"session_observations",
      {"source", "session_id", "location", "connector_id", "connector_instance", "raw_locator", "source_stamp",
       "discovery_state", "access_state", "updated_ms", "first_prompt", "last_assistant_text"}},
