@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/file.h"
 #include "base/hash.h"
 #include "json/record.h"
+#include "transcript/content.h"
 
 // The cursor that the sync state keeps for an append-only file. Unlike a `TranscriptFileCursor` it hashes every byte
 // it has consumed and counts the file's rewrites.
@@ -65,7 +65,7 @@ bool cursor_equal_ignoring_settled(const json::Value& stored, const FileCursor& 
 bool history_file_unchanged(const FileCursor& cursor, std::string_view path);
 
 /// The running hash of the transcript's first `offset` bytes, which must end a line.
-Result<Sha256> validate_file_cursor(std::string_view path, uint64_t offset);
+Result<Sha256> validate_file_cursor(TranscriptContent& content, uint64_t offset);
 
 /// Tells a file that was replaced, or rewritten within its first bytes, from one that only grew.
 struct TranscriptIdentity {

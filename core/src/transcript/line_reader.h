@@ -53,6 +53,7 @@ class LineReader {
   TranscriptContent content_;
   uint64_t offset_;
   uint64_t end_;
+  size_t read_ahead_ = 16 << 10;  // Grows, so that a look at the first line stays cheap.
 };
 
 }  // namespace zarvick

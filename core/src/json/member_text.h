@@ -1,0 +1,12 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace zarvick::json {
+
+/// Where the value of a top-level member stands in an object's text, when that value is an object and its key is
+/// written without escapes. Only strings and brackets are looked at: the text need not be valid.
+std::optional<std::string_view> object_member_text(std::string_view text, std::string_view key);
+
+}  // namespace zarvick::json

@@ -1,0 +1,160 @@
+#include "transcript/cursor_store.h"
+
+#include "base/output.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "transcript/cursor_check.h"
+#include "transcript/prefix_hash.h"
+#include "transcript/settled.h"
+
+namespace zarvick {
+namespace {
+
+using StoredText = std::optional<std::string>;
+
+/// Copies of the cursor for whoever inspects the table. Only the state's text is read back.
+struct CursorColumns {
+  uint64_t committed_offset = 0;
+  TextView prefix_hash;
+  std::optional<std::string> dev_ino;
+};
+
+CursorColumns columns_of(const std::optional<TranscriptFileCursor>& file) {
+  if (!file) return {};
+  CursorColumns columns{file->offset, file->prefix_hash};
+  if (file->device && file->inode) columns.dev_ino = fmt::format("{}:{}", *file->device, *file->inode);
+  return columns;
+}
+
+Result<StoredText> load_text(sql::Connection& store, CursorLocator target) {
+  const auto row = store.find<StoredText>(
+      "SELECT parser_state_json FROM transcript_cursors WHERE source = ? AND locator = ?", target.source,
+      utf8_lossy(target.path));
+  return TRY(row).value_or(std::nullopt);
+}
+
+/// Changes nothing when another writer has replaced `earlier` since it was loaded.
+Result<void> replace_parser_state_if_unchanged(sql::Connection& store, CursorLocator target, std::string_view earlier,
+                                               const TranscriptCursorState& state) {
+  return store.execute(
+      "UPDATE transcript_cursors SET parser_state_json = ?1 WHERE source = ?2 AND locator = ?3 "
+      "AND parser_state_json = ?4",
+      transcript_cursor_state_to_json(target.source, state), target.source, utf8_lossy(target.path), earlier);
+}
+
+bool describes_exactly(const TranscriptFileCursor& cursor, const TranscriptStat& stat) {
+  return cursor.size == stat.len && cursor.mtime_ns == stat.metadata.stamp_mtime_ns() &&
+         cursor.compressed == stat.compressed && cursor.device == stat.metadata.device &&
+         cursor.inode == stat.metadata.inode;
+}
+
+/// The cursors of the passes over one file.
+struct Passes {
+  const TranscriptFileCursor& records;
+  std::optional<TranscriptFileCursor> scan;
+
+  std::optional<std::string> scan_prefix_hash() const { return scan ? std::optional(scan->prefix_hash) : std::nullopt; }
+
+  bool are_vouched_for(const SettledStat& settled, std::string_view path, const FileStat& status) const {
+    return settled.prefix_hash == records.prefix_hash && settled.scan_prefix_hash == scan_prefix_hash() &&
+           is_still_settled({settled.ctime_ns, settled.settled_at_ms}, path, status);
+  }
+
+  bool are_valid(std::string_view path) const {
+    if (!validate_transcript_cursor(records, path).valid) return false;
+    return !scan || stand_together() || validate_transcript_cursor(*scan, path).valid;
+  }
+
+  bool stand_together() const {
+    TranscriptFileCursor aligned = *scan;
+    aligned.unchanged_since_ms = records.unchanged_since_ms;
+    return aligned == records;
+  }
+};
+
+}  // namespace
+
+Result<TranscriptCursorState> load_parser_state(sql::Connection& store, CursorLocator target) {
+  return parse_transcript_cursor_state(target.source, TRY(load_text(store, target)));
+}
+
+Result<TranscriptCursorState> load_parser_state(sql::Connection& store, CursorCheckpoint target) {
+  const auto row = TRY(store.find<StoredText>(
+      "SELECT parser_state_json FROM session_hydration_checkpoints WHERE source = ? AND session_id = ? "
+      "AND location = ?",
+      target.session.source, target.session.session_id, target.location));
+  return parse_transcript_cursor_state(target.session.source, row.value_or(std::nullopt));
+}
+
+Result<void> save_parser_state(sql::Connection& store, CursorLocator target, const TranscriptCursorState& state) {
+  const CursorColumns columns = columns_of(state.file);
+  return store.execute(
+      "INSERT INTO transcript_cursors (source, locator, committed_offset, prefix_hash, dev_ino, parser_state_json, "
+      "updated_ms) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(source, locator) DO UPDATE SET "
+      "committed_offset = excluded.committed_offset, prefix_hash = excluded.prefix_hash, dev_ino = excluded.dev_ino, "
+      "parser_state_json = excluded.parser_state_json, updated_ms = excluded.updated_ms",
+      target.source, utf8_lossy(target.path), columns.committed_offset, columns.prefix_hash, columns.dev_ino,
+      transcript_cursor_state_to_json(target.source, state), current_time_ms());
+}
+
+Result<void> save_parser_state(sql::Connection& store, CursorCheckpoint target, const TranscriptCursorState& state) {
+  const CursorColumns columns = columns_of(state.file);
+  return store.execute(
+      "UPDATE session_hydration_checkpoints SET committed_offset = ?, prefix_hash = ?, dev_ino = ?, "
+      "parser_state_json = ? WHERE source = ? AND session_id = ? AND location = ?",
+      columns.committed_offset, columns.prefix_hash, columns.dev_ino,
+      transcript_cursor_state_to_json(target.session.source, state), target.session.source, target.session.session_id,
+      target.location);
+}
+
+Result<std::vector<std::string>> list_transcript_cursor_locators(sql::Connection& store, std::string_view source) {
+  return store.all<std::string>("SELECT locator FROM transcript_cursors WHERE source = ?", source);
+}
+
+Result<bool> transcript_cursor_exists(sql::Connection& store, CursorLocator target) {
+  return store.one<bool>("SELECT EXISTS(SELECT 1 FROM transcript_cursors WHERE source = ? AND locator = ?)",
+                         target.source, utf8_lossy(target.path));
+}
+
+Result<void> delete_transcript_cursor(sql::Connection& store, CursorLocator target) {
+  return store.execute("DELETE FROM transcript_cursors WHERE source = ? AND locator = ?", target.source,
+                       utf8_lossy(target.path));
+}
+
+Result<uint64_t> stamp_transcript_cursor_at_end(sql::Connection& store, CursorLocator target) {
+  TranscriptCursorState state = TRY(load_parser_state(store, target));
+  const File file = TRY(File::open(target.path));
+  const FileStat& status = file.status_at_open();
+  state.file = TranscriptFileCursor{.offset = status.size,
+                                    .device = status.device,
+                                    .inode = status.inode,
+                                    .mtime_ns = status.stamp_mtime_ns(),
+                                    .size = status.size,
+                                    .prefix_hash = TRY(hash_stored_prefix(file, status.size))};
+  TRY(save_parser_state(store, target, state));
+  return prefix_sample_size(status.size);
+}
+
+Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator target, ScanCursorOf scan_cursor_of,
+                                       bool mark_settled) {
+  const StoredText text = TRY(load_text(store, target));
+  TranscriptCursorState state = parse_transcript_cursor_state(target.source, text);
+  const auto stat = stat_transcript(target.path);
+  if (!state.file || !stat || !describes_exactly(*state.file, *stat)) return false;
+
+  const Passes passes{*state.file, state.parser && scan_cursor_of ? scan_cursor_of(*state.parser) : std::nullopt};
+  if (state.parser && !passes.scan) return false;
+  if (state.settled && passes.are_vouched_for(*state.settled, target.path, stat->metadata)) return true;
+
+  // Asked before the hashing, so that a write during it cannot fall within the noted change time.
+  const bool settled = mark_settled && file_settled_for(target.path, stat->metadata);
+  if (!passes.are_valid(target.path)) return false;
+  if (!settled) return true;
+  state.settled = {stat->metadata.ctime_ns, current_time_ms(), state.file->prefix_hash, passes.scan_prefix_hash()};
+  if (const auto noted = replace_parser_state_if_unchanged(store, target, *text, state); !noted) {
+    print_notice("  [sync] could not record {} as settled: {}", utf8_lossy(target.path), noted.error());
+  }
+  return true;
+}
+
+}  // namespace zarvick

@@ -1,0 +1,43 @@
+#include "transcript/locator.h"
+
+#include "base/path.h"
+#include "base/text.h"
+#include "source/table.h"
+#include "transcript/file.h"
+
+namespace zarvick {
+
+Result<ObservedFileStamp> stat_regular_file(std::string_view path) {
+  const FileStat status = TRY(resolve_transcript_path(path)).status;
+  if (!status.is_regular()) return fail("{} is not a regular file", utf8_lossy(path));
+  return ObservedFileStamp{file_source_stamp(status), status.mtime_ms()};
+}
+
+Candidates stamp_file_candidates(std::string_view source, std::span<const std::string> paths,
+                                 const FileStamper& stamp) {
+  Candidates candidates;
+  candidates.reserve(paths.size());
+  for (const std::string& path : paths) {
+    auto observed = stamp(path);
+    if (!observed) continue;
+    candidates.push_back({.activity_ms = observed->activity_ms,
+                          .locator = utf8_lossy(path),
+                          .stamp = std::move(observed->stamp),
+                          .source = std::string(source)});
+  }
+  return candidates;
+}
+
+Result<void> ensure_locator_in_provider_root(const SourceDescriptor& source, std::string_view locator,
+                                             const ProviderRoots& roots) {
+  if (const TextView refusal = roots.root_error(source.source)) return fail("{}", *refusal);
+  const auto resolved = resolve_transcript_path(locator);
+  const std::string file = TRY(canonical_path(resolved ? resolved->path : locator));
+  for (const std::string& root : locator_roots(source, roots)) {
+    const auto canonical_root = canonical_path(root);
+    if (canonical_root && path_starts_with(file, *canonical_root)) return {};
+  }
+  return fail("SESSION_SOURCE_MISMATCH: catalog locator does not belong to the {} provider root", source.source);
+}
+
+}  // namespace zarvick

@@ -1,0 +1,82 @@
+#include "transcript/root_entries.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+
+namespace zarvick {
+namespace {
+
+bool some_entry_contains(RootEntries entries, std::string_view path) {
+  return std::ranges::any_of(entries, [&](const auto& entry) { return path_starts_with(path, entry); });
+}
+
+bool some_entry_lies_inside(RootEntries entries, std::string_view root) {
+  return std::ranges::any_of(entries, [&](const auto& entry) { return path_starts_with(entry, root); });
+}
+
+TextView first_component_below(std::string_view path, std::string_view base) {
+  const auto components = path_components(strip_path_prefix(path, base).value_or(""));
+  return components.empty() ? TextView() : components.front();
+}
+
+}  // namespace
+
+bool NameFilter::passes(std::string_view path) const {
+  const TextView name = file_name(path);
+  return name && name->starts_with(prefix) && file_extension(*name) == extension && is_valid_utf8(*name);
+}
+
+bool root_overlaps_entries(RootEntries entries, std::string_view root) {
+  return some_entry_lies_inside(entries, root) || some_entry_contains(entries, root);
+}
+
+bool root_is_outside(const PathFilter& filter, std::string_view root) {
+  return filter && !root_overlaps_entries(*filter, root);
+}
+
+bool root_needs_exclusion_pruning(RootEntries entries, std::string_view root) {
+  return some_entry_lies_inside(entries, root) && !some_entry_contains(entries, root);
+}
+
+bool root_partially_selected(const PathFilter& filter, std::string_view root) {
+  return filter && root_needs_exclusion_pruning(*filter, root);
+}
+
+bool path_matches_root_entry(RootEntries entries, std::string_view path, NameFilter names) {
+  const TextView directory = parent_path(path);
+  if (!directory) return false;
+  const TextView stem = file_stem(path);
+  return std::ranges::any_of(entries, [&](std::string_view entry) {
+    const TextView entry_directory = parent_path(entry);
+    const bool is_companion = entry_directory && paths_equal(*entry_directory, *directory) && !names.passes(entry);
+    return path_starts_with(path, entry) || is_companion || (stem && first_component_below(entry, *directory) == stem);
+  });
+}
+
+std::vector<std::string> rebase_paths_onto(RootEntries paths, std::string_view base) {
+  std::vector<std::string> children;
+  std::set<std::string_view> seen;
+  for (const std::string& path : paths) {
+    const TextView child = first_component_below(path, base);
+    if (child && seen.insert(*child).second) children.push_back(join_path(base, *child));
+  }
+  return children;
+}
+
+std::vector<std::string> collect_named_files_above_entries(RootEntries entries, std::string_view root,
+                                                           std::string_view name) {
+  std::vector<std::string> files;
+  for (const std::string& entry : entries) {
+    for (auto above = parent_path(entry); above && path_starts_with(*above, root); above = parent_path(*above)) {
+      std::string file = join_path(*above, name);
+      if (!paths_equal(file, entry) && is_regular_file(file)) files.push_back(std::move(file));
+    }
+  }
+  return files;
+}
+
+}  // namespace zarvick
