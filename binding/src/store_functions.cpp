@@ -5,7 +5,7 @@
 #include "base/text.h"
 #include "frame/channel.h"
 #include "functions.h"
-#include "store/open.h"
+#include "store/migration_listener.h"
 #include "store_access.h"
 
 namespace zarvick::binding {
@@ -34,9 +34,8 @@ void call_listener(napi_env env, JsFunction listener, StoreMigrationPhase phase,
 HostResult<bool> on_store_migration(napi_env env, JsFunction listener) {
   const auto channel = std::make_shared<Channel>(TRY(Channel::open(env, Channel::EventLoop::LetEnd, listener)));
   return install_store_migration_listener([channel](StoreMigrationPhase phase, TextView path) {
-    channel->post([phase, path = owned(path)](napi_env env, JsFunction listener) {
-      call_listener(env, listener, phase, path);
-    });
+    channel->post(
+        [phase, path = owned(path)](napi_env env, JsFunction listener) { call_listener(env, listener, phase, path); });
   });
 }
 
