@@ -1,0 +1,193 @@
+#include "sweep/destination.h"
+
+#include "base/number.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "json/write.h"
+#include "source/table.h"
+#include "sql/transaction.h"
+#include "sweep/hooks.h"
+
+namespace zarvick {
+
+struct CountedTable {
+  std::string_view name;
+  /// How its deleted rows are named in `evidence_tombstones`.
+  std::string_view tombstone_kind;
+  /// What a source must replay for its rows here to count.
+  Replay replay;
+  /// Whether a row here makes its session present.
+  bool shows_presence;
+};
+
+namespace {
+
+/// In the order of `RowCounts`.
+constexpr CountedTable COUNTED_TABLES[] = {
+    {"session_events", "session_event", Replay::Events, true},
+    {"tool_calls", "tool_call", Replay::Events, false},
+    {"file_edits", "file_edit", Replay::Events, false},
+    {"history", "history", Replay::EventsAndHistory, true},
+    {"session_markers", "session_marker", Replay::EventsAndHistory, true},
+    {"sessions", "session", Replay::Events, true},
+};
+
+// Beyond these, counting everything is cheaper than following the changes.
+constexpr size_t MAX_SCANNED_ROWS = 20'000;
+constexpr size_t MAX_TOUCHED_SESSIONS = 256;
+
+/// The unary plus keeps the planner on the index of revisions.
+constexpr std::string_view CHANGED_SINCE = "revision > ?1 AND +source IN (SELECT value FROM json_each(?2))";
+
+Replay replay_of(SourceTable sources, const SourceDescriptor& source) {
+  if (!source.is_plugin()) return sweep_hooks(&source).replay;
+  const auto kinds = connector_evidence_kinds(sources, source.source);
+  const bool has_history = contains(kinds, EvidenceKind::History) || contains(kinds, EvidenceKind::SessionMarker);
+  return has_history ? Replay::EventsAndHistory : Replay::Events;
+}
+
+bool is_present(const RowCounts& counts) {
+  for (size_t slot = 0; slot < counts.size(); ++slot) {
+    if (COUNTED_TABLES[slot].shows_presence && counts[slot] > 0) return true;
+  }
+  return false;
+}
+
+/// Adds the sessions of rows of (source, optional session id); false when there are too many of either.
+Result<bool> collect_touched(sql::Statement rows, SessionSet& touched) {
+  for (size_t scanned = 1; TRY(rows.next()); ++scanned) {
+    const auto [source, session_id] = TRY(rows.read<std::string_view, TextView>());
+    if (session_id) touched.insert(SessionKey(source, *session_id).owned());
+    if (scanned >= MAX_SCANNED_ROWS || touched.size() > MAX_TOUCHED_SESSIONS) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string destination_head_text(const FeedHead& head) { return fmt::format("{}:{}", head.revision, head.epoch); }
+
+Destination::Destination(sql::Connection& store, SourceTable sources) : store_(store) {
+  for (const auto* source : sources) {
+    const Replay replay = replay_of(sources, *source);
+    if (replay != Replay::Nothing) event_sources_.ids.push_back(source->source);
+    if (replay == Replay::EventsAndHistory) history_sources_.ids.push_back(source->source);
+  }
+  for (auto* list : {&event_sources_, &history_sources_}) list->json = json::to_text(json::array_of(list->ids));
+}
+
+const Destination::SourceList& Destination::sources_of(const CountedTable& table) const {
+  return table.replay == Replay::Events ? event_sources_ : history_sources_;
+}
+
+// --- Counting ---
+
+Result<DestinationCounts> Destination::count_rows_per_session(SessionSet* present) {
+  DestinationCounts counts;
+  for (size_t slot = 0; slot < std::size(COUNTED_TABLES); ++slot) {
+    const CountedTable& table = COUNTED_TABLES[slot];
+    auto rows = TRY(store_.query(fmt::format("SELECT source, session_id, COUNT(*) FROM {} WHERE session_id IS NOT NULL "
+                                             "AND source IN (SELECT value FROM json_each(?)) GROUP BY source, session_id",
+                                             table.name),
+                                 sources_of(table).json));
+    while (TRY(rows.next())) {
+      const auto [source, session_id, count] = TRY(rows.read<std::string_view, std::string_view, uint64_t>());
+      const SessionKey session(source, session_id);
+      counts[destination_session_key(session)][slot] = count;
+      if (present && table.shows_presence) present->insert(session.owned());
+    }
+  }
+  return counts;
+}
+
+Result<RowCounts> Destination::count_one_session_rows(SessionKey session) {
+  RowCounts counts{};
+  for (size_t slot = 0; slot < counts.size(); ++slot) {
+    const CountedTable& table = COUNTED_TABLES[slot];
+    if (!contains(sources_of(table).ids, session.source)) continue;
+    const auto query = fmt::format("SELECT COUNT(*) FROM {} WHERE source = ?1 AND session_id = ?2", table.name);
+    counts[slot] = TRY(store_.one<uint64_t>(query, session.source, session.session_id));
+  }
+  return counts;
+}
+
+Result<HistoryWatermark> Destination::history_watermark() {
+  return store_.one<HistoryWatermark>(
+      "SELECT m, (SELECT COUNT(*) FROM history WHERE id <= m AND source IN (SELECT value FROM json_each(?1))) "
+      "FROM (SELECT COALESCE(MAX(id), 0) AS m FROM history)",
+      history_sources_.json);
+}
+
+Result<DestinationState> Destination::recount() {
+  // The head is read first, so that whatever is written during the count is looked at again by the next advance.
+  DestinationState state{.head = ok(read_change_feed_head(store_))};
+  state.history = TRY(history_watermark());
+  state.counts = TRY(count_rows_per_session(&state.present_sessions.emplace()));
+  return state;
+}
+
+// --- Following the change feed ---
+
+Result<DestinationState> Destination::advance(std::optional<DestinationState> previous) {
+  if (previous && previous->head) {
+    const auto carried = carry_forward(*previous);
+    if (carried.value_or(false)) return std::move(*previous);
+    if (!carried) print_progress("  [sync] could not carry the destination counts forward: {}", carried.error());
+  }
+  return recount();
+}
+
+Result<bool> Destination::carry_forward(DestinationState& state) {
+  const auto snapshot = TRY(sql::Savepoint::begin(store_, "destination_advance"));
+  const FeedHead previous = *state.head;
+  state.head = ok(read_change_feed_head(store_));
+  if (!state.head || state.head->epoch != previous.epoch || state.head->revision < previous.revision) return false;
+  if (state.head->revision == previous.revision) return true;
+
+  const auto revision = saturating_cast<int64_t>(previous.revision);
+  state.touched_sessions.clear();
+  if (!TRY(history_only_grew(state.history, revision))) return false;
+  for (const auto& table : COUNTED_TABLES) {
+    if (!TRY(scan_table(table, revision, state.touched_sessions))) return false;
+  }
+  TRY(recount_touched(state));
+  return true;
+}
+
+/// A history row that was deleted or rewritten no longer tells which session it belonged to.
+Result<bool> Destination::history_only_grew(const HistoryWatermark& previous, int64_t revision) {
+  const auto query = fmt::format(
+      "SELECT NOT EXISTS (SELECT 1 FROM evidence_tombstones WHERE kind = 'history' AND {0}) "
+      "AND NOT EXISTS (SELECT 1 FROM history WHERE {0} AND +id <= ?3) "
+      "AND ?4 = (SELECT COUNT(*) FROM history WHERE id <= ?3 AND source IN (SELECT value FROM json_each(?2)))",
+      CHANGED_SINCE);
+  return store_.one<bool>(query, revision, history_sources_.json, previous.max_id, previous.count);
+}
+
+Result<bool> Destination::scan_table(const CountedTable& table, int64_t revision, SessionSet& touched) {
+  const auto written = fmt::format("SELECT source, session_id FROM {} WHERE {}", table.name, CHANGED_SINCE);
+  const auto deleted = fmt::format("SELECT source, session_id FROM evidence_tombstones WHERE kind = '{}' AND {}",
+                                   table.tombstone_kind, CHANGED_SINCE);
+  for (const auto& query : {written, deleted}) {
+    if (!TRY(collect_touched(TRY(store_.query(query, revision, sources_of(table).json)), touched))) return false;
+  }
+  return true;
+}
+
+Result<void> Destination::recount_touched(DestinationState& state) {
+  for (const auto& session : state.touched_sessions) {
+    const RowCounts counts = TRY(count_one_session_rows(session));
+    const uint64_t key = destination_session_key(session);
+    state.counts.erase(key);
+    if (counts != RowCounts{}) state.counts.emplace(key, counts);
+    if (!state.present_sessions) continue;
+    state.present_sessions->erase(session);
+    if (is_present(counts)) state.present_sessions->insert(session);
+  }
+  if (TRY(store_.one<int64_t>("SELECT COALESCE(MAX(id), 0) FROM history")) != state.history.max_id) {
+    state.history = TRY(history_watermark());
+  }
+  return {};
+}
+
+}  // namespace zarvick
