@@ -12,10 +12,12 @@
 #include "discover/shallow_reads.h"
 #include "discover/synchronous.h"
 #include "discover/tally.h"
-#include "ingest/catalog_writer.h"
+#include "ingest/discovered_session.h"
 #include "observations/observation.h"
 #include "project_identity/project_key.h"
 #include "project_identity/refresh.h"
+#include "source/catalog.h"
+#include "source/table.h"
 #include "sql/transaction.h"
 
 namespace zarvick {
@@ -40,6 +42,13 @@ SourceObservation observation_of(const CandidateEntry& entry, const CatalogSessi
           .updated_ms = current_time_ms(),
           .first_prompt = session.first_prompt,
           .last_assistant_text = session.last_assistant_text};
+}
+
+Result<void> link_discovered_sessions(SourceTable sources, sql::Connection& store) {
+  for (const auto* source : sources) {
+    if (source->catalog && source->catalog->link_discovered) TRY(source->catalog->link_discovered(store));
+  }
+  return {};
 }
 
 /// Takes the enumerated candidates into the store and the listing, batch by batch.
@@ -112,7 +121,7 @@ struct Intake {
     auto transaction = TRY(sql::Transaction::immediate(context.store));
     TRY(settle(batch));
     TRY(check_sweep_cancelled());
-    TRY(link_remote_correlations(context.store));
+    TRY(link_discovered_sessions(sources, context.store));
     return transaction.commit();
   }
 
@@ -149,7 +158,8 @@ struct Intake {
   Result<void> record_session(const CandidateEntry& entry, CatalogSession session) {
     session.source_stamp = discovery_stamp(entry.candidate);
     session.discovery_state = "shallow";
-    auto written = TRY(write_discovered_session(context.store, sources, session, entry.connector->location()));
+    const CatalogHooks* hooks = find_source_descriptor(sources, session.source)->catalog;
+    auto written = TRY(write_discovered_session(context.store, session, entry.connector->location(), hooks));
     TRY(upsert_session_observation(context.store, observation_of(entry, session), {.sticky_locator = true}));
     stamps[entry.position].forget_observed_session(session.session_id, entry.candidate.locator);
     TRY(stamps[entry.position].delete_discovery_skip(entry.candidate.locator));

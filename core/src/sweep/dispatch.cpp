@@ -1,0 +1,70 @@
+#include "sweep/dispatch.h"
+
+#include <algorithm>
+
+#include "base/cancellation.h"
+#include "base/number.h"
+#include "base/output.h"
+#include "base/text.h"
+#include "ingest/sync_state.h"
+#include "sweep/contention.h"
+#include "sweep/hooks.h"
+
+namespace zarvick {
+namespace {
+
+Result<std::vector<const SourceDescriptor*>> new_sources_first(SourceTable sources, sql::Connection& store) {
+  const auto stored = TRY(store.all<std::string>("SELECT DISTINCT source FROM sessions"));
+  std::vector ordered(sources.begin(), sources.end());
+  std::ranges::stable_partition(ordered, [&](const auto* source) { return !contains(stored, source->source); });
+  return ordered;
+}
+
+Result<void> run_phase(const SweepPhase& phase, SweepContext& context, SweepOutcomes& outcomes) {
+  if (!phase.phase.empty()) report_sweep_phase(phase.phase);
+  TRY(check_sweep_cancelled());
+  auto rows = phase.run(context);
+  if (!rows) {
+    if (rows.error().is(ErrorKind::Cancelled)) return fail(std::move(rows.error()));
+    outcomes.failures.push_back({std::string(phase.outcome), std::move(rows.error())});
+    return {};
+  }
+  ++outcomes.completed;
+  outcomes.rows = saturating_add(outcomes.rows, *rows);
+  context.state.save();
+  return {};
+}
+
+void diagnose_busy_databases(const std::vector<SourceFailure>& failures, std::string_view store_path) {
+  std::vector<std::string> diagnosed;
+  for (const auto& failure : failures) {
+    if (!failure.error.is(ErrorKind::Busy)) continue;
+    auto database = contended_database(failure.error, store_path);
+    if (contains(diagnosed, database)) continue;
+    write_error_line(contention_diagnostics(database));
+    diagnosed.push_back(std::move(database));
+  }
+}
+
+}  // namespace
+
+Result<SweepOutcomes> sweep_transcript_sources(SourceTable sources, SweepContext& context) {
+  const auto ordered = TRY(new_sources_first(sources, context.store));
+  SweepOutcomes outcomes;
+  for (const auto* source : ordered) {
+    for (const auto& phase : sweep_hooks(source).phases) TRY(run_phase(phase, context, outcomes));
+  }
+  return outcomes;
+}
+
+Result<void> report_source_failures(const SweepOutcomes& outcomes, std::string_view store_path) {
+  const size_t failed = outcomes.failures.size();
+  if (failed == 0) return {};
+  print_warning("zarvick: {} history source(s) failed; {} source(s) completed:", failed, outcomes.completed);
+  for (const auto& failure : outcomes.failures) print_warning("  [{}] {}", failure.name, failure.error);
+  diagnose_busy_databases(outcomes.failures, store_path);
+  if (outcomes.completed == 0) return fail("all {} history sources failed; no source made progress", failed);
+  return {};
+}
+
+}  // namespace zarvick

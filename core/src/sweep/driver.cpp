@@ -1,0 +1,190 @@
+#include "sweep/driver.h"
+
+#include <algorithm>
+
+#include "base/cancellation.h"
+#include "base/file.h"
+#include "base/output.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "discover/run.h"
+#include "ingest/sync_state.h"
+#include "ingest/sync_state_file.h"
+#include "project_identity/project_key.h"
+#include "project_identity/refresh.h"
+#include "source/table.h"
+#include "store/open.h"
+#include "sweep/dispatch.h"
+#include "sweep/fingerprint.h"
+#include "sweep/free_space.h"
+#include "sweep/hooks.h"
+#include "sweep/marker.h"
+#include "sweep/wal_checkpoint.h"
+#include "transcript/cold_read.h"
+
+namespace zarvick {
+namespace {
+
+constexpr uint64_t WAL_TRUNCATE_THRESHOLD = 4 * MEBIBYTE;
+
+// --- Before the sources ---
+
+std::vector<std::unique_ptr<Guard>> begin_source_scopes(SourceTable sources) {
+  std::vector<std::unique_ptr<Guard>> scopes;
+  for (const auto* source : sources) {
+    if (const auto begin = sweep_hooks(source).begin_sweep) scopes.push_back(begin());
+  }
+  return scopes;
+}
+
+void keep_temporaries_in_memory(sql::Connection& store) {
+  const auto set = store.execute_script("PRAGMA temp_store = MEMORY");
+  if (!set) print_progress("  [sync] in-memory temp store unavailable: {}", set.error());
+}
+
+void mention_missing_roots(SourceTable sources, const Home& home) {
+  for (const auto* source : sources) {
+    const auto variable = sweep_hooks(source).root_variable;
+    const auto root = variable.empty() ? std::nullopt : home.env_path(variable);
+    if (root && !path_exists(*root)) print_progress("  [{}] configured root not found: {} (skipped)", variable, *root);
+  }
+}
+
+/// When the database's path is a link, the sync state can lie on another volume than the database.
+Result<SyncState> prepare_sync_state(SourceTable sources, std::string_view database_path) {
+  std::string path = sync_state_path(database_path);
+  remove_stale_sync_state_temps(path);
+  TRY(require_free_space(database_path));
+  TRY(require_free_space(non_empty(parent_path(path)).value_or(".")));
+  return SyncState::load(std::move(path), sources);
+}
+
+std::optional<std::string> take_fingerprint(SourceTable sources, const ProviderContext& context,
+                                            const Connectors& connectors) {
+  auto fingerprint = catalog_source_fingerprint(sources, context, connectors);
+  if (!fingerprint) print_progress("  [sync] source fingerprint unavailable: {}", fingerprint.error());
+  return ok(std::move(fingerprint));
+}
+
+bool has_pending_work(SourceTable sources, const SyncState& state) {
+  return std::ranges::any_of(sources, [&](const auto* source) {
+    const auto is_pending = sweep_hooks(source).has_pending_work;
+    return is_pending && is_pending(state);
+  });
+}
+
+std::optional<RepairPlan> plan_evidence_repair(DestinationMarker& marker) {
+  auto plan = marker.plan_repair();
+  if (!plan) {
+    print_progress("  [sync] could not name the sessions to repair: {}", plan.error());
+  } else if (plan->scope.all) {
+    print_progress("  [sync] destination marker unreadable; repairing all replayable sessions");
+  } else if (const size_t lost = plan->scope.sessions.size(); lost != 0) {
+    print_progress("  [sync] {} session(s) lost evidence since the last sweep; repairing", lost);
+  }
+  return ok(std::move(plan));
+}
+
+// --- After the sources ---
+
+void refresh_project_identities_or_warn(sql::Connection& store) {
+  const auto refreshed = refresh_project_identities(store);
+  if (refreshed) return;
+  print_warning(
+      "zarvick: could not refresh canonical project identity: {} (project keys stay as they were; the next sync "
+      "retries)",
+      refreshed.error());
+}
+
+Result<void> run_discovery_phase(SourceTable sources, const Connectors& connectors, SweepContext& sweep) {
+  report_sweep_phase("catalog");
+  TRY(check_sweep_cancelled());
+  const ProviderContext context{.roots = sweep.roots, .store = sweep.store};
+  const auto report = TRY(discovery_run(sources, context, {}, connectors, DiscoveryForm::Sync));
+  TRY(check_sweep_cancelled());
+
+  refresh_project_identities_or_warn(sweep.store);
+  for (const auto& diagnostic : report.summary.diagnostics) {
+    print_progress("  [discovery] {} not read: {}", diagnostic.locator.value_or(diagnostic.source), diagnostic.error);
+    sweep.problems.add();
+  }
+  return {};
+}
+
+void tidy_store(sql::Connection& store, std::string_view database_path) {
+  if (const auto optimized = optimize_store(store); !optimized) {
+    print_progress("  [sync] planner statistics not refreshed: {}", optimized.error());
+  }
+  const uint64_t wal_size = checkpoint_wal(store, database_path, WAL_TRUNCATE_THRESHOLD).wal_size;
+  if (wal_size <= LARGE_WAL_SIZE) return;
+  print_warning(
+      "zarvick: WAL is {} after checkpointing -- a long-lived reader is pinning an old snapshot; run `zarvick doctor`",
+      format_byte_size(wal_size));
+}
+
+Result<void> print_totals(sql::Connection& store, uint64_t rows) {
+  if (sync_output_is_quiet()) return {};
+  print_progress("  [sync] +{} rows", rows);
+  print_progress("  Total: {} entries", TRY(store.one<int64_t>("SELECT COUNT(*) FROM history")));
+  return {};
+}
+
+/// One sweep, from the moment its sync state is loaded.
+struct Sweep {
+  SourceTable sources;
+  sql::Connection& store;
+  std::string_view database_path;
+  const ProviderRoots& roots;
+  SyncState state;
+  Connectors connectors = builtin_source_connectors(sources);
+  DestinationMarker marker{sources, store, state};
+  std::optional<std::string> fingerprint = take_fingerprint(sources, {.roots = roots, .store = store}, connectors);
+
+  bool has_nothing_to_do() { return fingerprint && !has_pending_work(sources, state) && marker.is_current(*fingerprint); }
+
+  /// Answers the rows that the sources wrote.
+  Result<uint64_t> read_sources() {
+    auto planned = plan_evidence_repair(marker);
+    const bool plan_is_usable = planned.has_value();
+    RepairPlan plan = std::move(planned).value_or(RepairPlan{});
+    SweepProblems problems;
+    SweepContext context{.store = store,
+                         .state = state,
+                         .roots = roots,
+                         .scope = plan.scope,
+                         .problems = problems,
+                         .ingest_generation = ingest_generation_fingerprint(sources),
+                         .source_fingerprint = fingerprint};
+
+    const SweepOutcomes outcomes = TRY(sweep_transcript_sources(sources, context));
+    TRY(report_source_failures(outcomes, database_path));
+    TRY(run_discovery_phase(sources, connectors, context));
+
+    const bool clean = plan_is_usable && outcomes.failures.empty() && problems.count == 0;
+    marker.finish(std::move(plan.state), problems, clean ? fingerprint : std::nullopt);
+    return outcomes.rows;
+  }
+};
+
+}  // namespace
+
+Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
+                       const ProviderRoots& roots) {
+  const ColdReadScope cold_reads(ColdReadScope::Sweep);
+  const auto source_scopes = begin_source_scopes(sources);
+  clear_git_identity_cache();
+  keep_temporaries_in_memory(store);
+  mention_missing_roots(sources, roots.home);
+
+  Sweep sweep{sources, store, database_path, roots, TRY(prepare_sync_state(sources, database_path))};
+  if (sweep.has_nothing_to_do()) {
+    print_progress("  [sync] sources unchanged since the last sweep; skipped");
+    return false;
+  }
+  const uint64_t rows = TRY(sweep.read_sources());
+  tidy_store(store, database_path);
+  TRY(print_totals(store, rows));
+  return true;
+}
+
+}  // namespace zarvick

@@ -1,0 +1,144 @@
+#include "sweep/marker.h"
+
+#include <algorithm>
+
+#include "base/output.h"
+#include "ingest/presence.h"
+#include "source/table.h"
+#include "store/schema/names.h"
+#include "sweep/hooks.h"
+
+namespace zarvick {
+namespace {
+
+constexpr std::string_view FINGERPRINT_SECTION = "source_fingerprint";
+constexpr std::string_view GENERATION_SECTION = "destination_generation";
+constexpr std::string_view HEAD_SECTION = "destination_head";
+
+Result<bool> has_remote_evidence(sql::Connection& store, SessionKey session) {
+  if (TRY(has_remote_presence(store, session))) return true;
+  for (const auto table : EVIDENCE_LOCATION_TABLES) {
+    const auto query =
+        fmt::format("SELECT 1 FROM {} WHERE source = ?1 AND session_id = ?2 AND location IN ('remote', 'both')", table);
+    if (TRY(store.has_row(query, session.source, session.session_id))) return true;
+  }
+  return false;
+}
+
+Result<SessionSet> watched_sessions(SourceTable sources, sql::Connection& store) {
+  SessionSet sessions;
+  for (const auto* source : sources) {
+    const auto list = sweep_hooks(source).watched_sessions;
+    if (!list) continue;
+    auto ids = TRY(list(store));
+    for (auto& id : ids) sessions.insert({std::string(source->source), std::move(id)});
+  }
+  return sessions;
+}
+
+}  // namespace
+
+DestinationMarker::DestinationMarker(SourceTable sources, sql::Connection& store, SyncState& state)
+    : sources_(sources), store_(store), state_(state), destination_(store, sources) {}
+
+std::optional<DestinationCounts> DestinationMarker::stored_counts() const {
+  return state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
+}
+
+/// The head of the change feed, if it is still the marker's: then no row has changed.
+std::optional<FeedHead> DestinationMarker::unmoved_head() {
+  const auto head = ok(read_change_feed_head(store_));
+  return head && state_[HEAD_SECTION].string() == destination_head_text(*head) ? head : std::nullopt;
+}
+
+bool DestinationMarker::is_current(std::string_view source_fingerprint) {
+  if (state_[FINGERPRINT_SECTION].string() != source_fingerprint) return false;
+  const auto stored = stored_counts();
+  if (!stored) return false;
+  if (unmoved_head()) return true;
+  const auto current = destination_.count_rows_per_session();
+  return current && destination_generation_covers(*stored, *current);
+}
+
+// --- Finding what was lost ---
+
+Result<RepairPlan> DestinationMarker::plan_repair(std::optional<DestinationState> previous) {
+  if (!state_.contains(GENERATION_SECTION)) return RepairPlan{.state = std::move(previous)};
+  auto stored = stored_counts();
+  if (!stored) return RepairPlan{.scope = {.all = true}, .state = std::move(previous)};
+
+  if (const auto head = previous ? std::nullopt : unmoved_head()) {
+    if (const auto history = destination_.history_watermark()) {
+      return RepairPlan{.state = DestinationState{.head = head, .counts = std::move(*stored), .history = *history}};
+    }
+  }
+  auto current = TRY(destination_.advance(std::move(previous)));
+  auto lost = TRY(sessions_that_lost_rows(*stored, current));
+  return RepairPlan{.scope = {.sessions = std::move(lost)}, .state = std::move(current)};
+}
+
+Result<SessionSet> DestinationMarker::sessions_that_lost_rows(const DestinationCounts& stored,
+                                                              const DestinationState& current) {
+  const SessionSet watched = TRY(watched_sessions(sources_, store_));
+  const SessionSet& known = current.present_sessions ? *current.present_sessions : current.touched_sessions;
+  SessionSet lost;
+  for (const SessionSet* sessions : {&known, &watched}) {
+    for (const auto& session : *sessions) {
+      const auto before = stored.find(destination_session_key(session));
+      if (before == stored.end()) continue;
+      const auto now = current.counts.find(before->first);
+      const RowCounts counts = now == current.counts.end() ? RowCounts{} : now->second;
+      if (TRY(has_lost_rows(session, before->second, counts))) lost.insert(session);
+    }
+  }
+  return lost;
+}
+
+Result<bool> DestinationMarker::has_lost_rows(SessionKey session, RowCounts stored, const RowCounts& current) {
+  if (stored[SESSION_ROW_SLOT] > 0 && current[SESSION_ROW_SLOT] == 0) {
+    const auto excuses = sweep_hooks(find_source_descriptor(sources_, session.source)).excuses_missing_session_row;
+    if (excuses && TRY(excuses(store_, session.session_id)) && !TRY(has_remote_presence(store_, session))) {
+      stored[SESSION_ROW_SLOT] = 0;
+    }
+  }
+  return !row_counts_cover(stored, current);
+}
+
+// --- The end of a sweep ---
+
+void DestinationMarker::finish(std::optional<DestinationState> planned_from, const SweepProblems& problems,
+                               const std::optional<std::string>& clean_fingerprint) {
+  auto recheck = plan_repair(std::move(planned_from));
+  if (!recheck) return print_progress("  [sync] could not re-check the destination: {}", recheck.error());
+
+  if (const size_t missing = count_still_missing(recheck->scope.sessions, problems); missing != 0) {
+    return print_warning(
+        "zarvick: {} session(s) are still missing evidence after this sweep; the source may be gone. Sync will keep "
+        "re-sweeping until they are restored or the catalog is rebuilt.",
+        missing);
+  }
+  if (clean_fingerprint) record(std::move(recheck->state), *clean_fingerprint);
+}
+
+/// A session that was read again from its start has all that its files hold, but those say nothing of remote rows.
+size_t DestinationMarker::count_still_missing(const SessionSet& missing, const SweepProblems& problems) {
+  return std::ranges::count_if(missing, [&](const SessionIdentity& session) {
+    return !problems.sessions.contains(session) || has_remote_evidence(store_, session).value_or(true);
+  });
+}
+
+/// What cannot be read is recorded as empty, which makes the next sweep count again or repair everything.
+void DestinationMarker::record(std::optional<DestinationState> previous, std::string_view source_fingerprint) {
+  const auto current = destination_.advance(std::move(previous));
+  if (!current) {
+    print_progress("  [sync] destination generation unavailable: {}", current.error());
+  } else if (!current->head) {
+    print_progress("  [sync] destination head unavailable");
+  }
+  state_.set(FINGERPRINT_SECTION, source_fingerprint);
+  state_.set(GENERATION_SECTION, current ? destination_counts_text(current->counts) : "");
+  state_.set(HEAD_SECTION, current && current->head ? destination_head_text(*current->head) : "");
+  state_.save();
+}
+
+}  // namespace zarvick

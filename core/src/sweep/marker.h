@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "ingest/sync_state.h"
+#include "source/descriptor.h"
+#include "source/sweep.h"
+#include "sql/connection.h"
+#include "sweep/destination.h"
+
+namespace zarvick {
+
+/// The sessions to read again, and the state of the store from which that was concluded.
+struct RepairPlan {
+  SweepScope scope;
+  std::optional<DestinationState> state;
+};
+
+/// Sources are not read again while their files stay the same, so rows that vanish from the store would stay lost.
+/// Therefore each clean sweep leaves a marker in the sync state: the sources' fingerprint, every session's row counts,
+/// and the head of the change feed at which they were taken. The next sweep compares the store with it.
+class DestinationMarker {
+ public:
+  DestinationMarker(SourceTable sources, sql::Connection& store, SyncState& state);
+
+  /// Whether the sources still have this fingerprint and the store has lost no row.
+  bool is_current(std::string_view source_fingerprint);
+
+  /// The sessions that have fewer rows than the marker says; all of them when the marker cannot be read.
+  /// `previous` is the state of an earlier plan of this sweep, from which only the changes need to be followed.
+  Result<RepairPlan> plan_repair(std::optional<DestinationState> previous = std::nullopt);
+
+  /// The end of a sweep: warns about the sessions that still lack rows. If there is none, and the sweep has a
+  /// fingerprint to record (one that met any problem has not), moves the marker to the present and saves it.
+  void finish(std::optional<DestinationState> planned_from, const SweepProblems& problems, const std::optional<std::string>& clean_fingerprint);
+
+ private:
+  std::optional<DestinationCounts> stored_counts() const;
+  std::optional<FeedHead> unmoved_head();
+  Result<SessionSet> sessions_that_lost_rows(const DestinationCounts& stored, const DestinationState& current);
+  Result<bool> has_lost_rows(SessionKey session, RowCounts stored, const RowCounts& current);
+  size_t count_still_missing(const SessionSet& missing, const SweepProblems& problems);
+  void record(std::optional<DestinationState> previous, std::string_view source_fingerprint);
+
+  SourceTable sources_;
+  sql::Connection& store_;
+  SyncState& state_;
+  Destination destination_;
+};
+
+}  // namespace zarvick
