@@ -20,6 +20,8 @@ constexpr std::string_view EXPORT_ORDER[] = {
 Exports all_functions() {
   Exports exports;
   add_store_functions(exports);
+  add_sync_functions(exports);
+  add_catalog_functions(exports);
   return exports;
 }
 

@@ -64,7 +64,7 @@ Query catalog_query(const CatalogRequest& request) {
 
 Result<CatalogPage> list_session_catalog_rows(sql::Connection& store, const CatalogRequest& request) {
   const Query query = catalog_query(request);
-  CatalogPage page{.scope = request.scope};
+  CatalogPage page;
   auto rows = TRY(store.query(query.text, query.arguments));
   while (TRY(rows.next())) page.sessions.push_back(TRY(catalog_session_from_row(rows)));
 

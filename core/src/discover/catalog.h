@@ -38,7 +38,6 @@ struct CatalogRequest {
 };
 
 struct CatalogPage {
-  DiscoveryScope scope = DiscoveryScope::Local;
   std::vector<CatalogSession> sessions;
   /// Present whenever the page is full, even if nothing follows it.
   std::optional<CatalogCursor> next_cursor;
