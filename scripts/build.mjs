@@ -1,5 +1,6 @@
 // Sets up what is missing and builds build/zarvick.node.
 //   --tests      also builds the C++ tests
+//   --bench      also builds what the benchmark needs
 //   --sanitize   builds both with the sanitizers of ZARVICK_SANITIZERS (address,undefined), in build/sanitize
 import fs from 'node:fs';
 import os from 'node:os';
@@ -8,7 +9,8 @@ import { parseArgs } from 'node:util';
 
 import { ensurePackages, PACKAGES, ROOT, run } from './system.mjs';
 
-const { values: flags } = parseArgs({ options: { tests: { type: 'boolean' }, sanitize: { type: 'boolean' } } });
+const FLAG = { type: 'boolean' };
+const { values: flags } = parseArgs({ options: { tests: FLAG, bench: FLAG, sanitize: FLAG } });
 const withTests = flags.tests || flags.sanitize;
 const directory = flags.sanitize ? 'build/sanitize' : 'build';
 
@@ -42,7 +44,7 @@ function configure() {
 }
 
 function compile() {
-  const targets = ['zarvick', ...(withTests ? ['core_tests'] : [])];
+  const targets = ['zarvick', ...(withTests ? ['core_tests', 'shim'] : []), ...(flags.bench ? ['floor', 'shim'] : [])];
   // One compiler for each processor, as long as each has a gigabyte of memory.
   const jobs = Math.max(1, Math.min(os.availableParallelism(), Math.floor(os.totalmem() / 2 ** 30)));
   const isFirstBuild = !fs.existsSync(path.join(ROOT, directory, 'zarvick.node'));
@@ -50,7 +52,7 @@ function compile() {
   run('ninja', ['-C', directory, '-j', String(jobs), ...(isFirstBuild && process.stdout.isTTY ? [] : ['--quiet']), ...targets]);
 }
 
-ensurePackages([...PACKAGES.build, ...(withTests ? PACKAGES.test : [])]);
+ensurePackages([...PACKAGES.build, ...(withTests || flags.bench ? PACKAGES.test : [])]);
 installDependencies();
 configure();
 compile();

@@ -1,0 +1,55 @@
+// The homes that the benchmark syncs. They are generated once, the same on every machine, and kept under build/.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { conversation } from './conversation.mjs';
+import { WRITERS } from './formats.mjs';
+
+export const WORK_DIRECTORY = fileURLToPath(new URL('../build/bench', import.meta.url));
+
+/** A word that one session of every mixed corpus holds once. */
+export const RARE_WORD = 'quixotic';
+
+const SESSIONS_PER_SIZE = 360;
+const TURNS_PER_SESSION = 10;
+const SOURCE_MIX = [...Array(11).fill('claude'), ...Array(7).fill('codex'), 'opencode', 'pi'];
+
+function home(name, write) {
+  const directory = path.join(WORK_DIRECTORY, name);
+  const complete = path.join(directory, '.complete');
+  if (!fs.existsSync(complete)) {
+    console.error(`Generating ${name}`);
+    fs.rmSync(directory, { recursive: true, force: true });
+    write(directory);
+    fs.writeFileSync(complete, '');
+  }
+  return directory;
+}
+
+/** A line that continues the first session, which is Claude Code's. */
+export function promptLine(text) {
+  const { id, cwd, startMs } = conversation(0, 0);
+  const timestamp = new Date(startMs + 3_000_000).toISOString();
+  return `${JSON.stringify({ type: 'user', uuid: `added-${text}`, sessionId: id, cwd, timestamp, message: { role: 'user', content: text } })}\n`;
+}
+
+export const FIRST_SESSION_ID = conversation(0, 0).id;
+export const firstTranscript = (directory) => path.join(directory, '.claude/projects/-work-project-0', `${FIRST_SESSION_ID}.jsonl`);
+
+/** About 150 MB and 50,000 events for each unit of `size`. */
+export const mixedHome = (size) =>
+  home(`mixed-${size}`, (directory) => {
+    for (let number = 0; number < size * SESSIONS_PER_SIZE; number++) {
+      WRITERS[SOURCE_MIX[number % SOURCE_MIX.length]](directory, conversation(number, TURNS_PER_SESSION));
+    }
+    fs.appendFileSync(firstTranscript(directory), promptLine(RARE_WORD));
+  });
+
+export const oneSessionHome = (source, turns) =>
+  home(`${source}-${turns}-turns`, (directory) => WRITERS[source](directory, conversation(0, turns)));
+
+export const manyFilesHome = (count) =>
+  home(`${count}-files`, (directory) => {
+    for (let number = 0; number < count; number++) WRITERS[number % 3 ? 'claude' : 'codex'](directory, conversation(number, 1));
+  });

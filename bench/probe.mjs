@@ -1,0 +1,44 @@
+// Takes one measurement in a process of its own and prints it as JSON: `node probe.mjs <name> <store>`.
+import { monitorEventLoopDelay } from 'node:perf_hooks';
+import { setTimeout } from 'node:timers/promises';
+
+import { zarvick } from '../test/support/zarvick.mjs';
+import { FIRST_SESSION_ID, RARE_WORD } from './corpus.mjs';
+
+const [name, dbPath] = process.argv.slice(2);
+
+async function timed(work) {
+  const start = performance.now();
+  await work();
+  return performance.now() - start;
+}
+
+/** The 99th percentile of the event loop's delay while `work` runs. */
+async function loopDelay(work) {
+  const delays = monitorEventLoopDelay({ resolution: 5 });
+  delays.enable();
+  await work();
+  return delays.percentile(99) / 1e6;
+}
+
+async function timedRead(read) {
+  const times = [];
+  for (let run = 0; run < 101; run++) times.push(await timed(read));
+  return { ms: times.sort((a, b) => a - b)[50] };
+}
+
+const PROBES = {
+  async sync() {
+    const idleKiB = process.resourceUsage().maxRSS;
+    const ms = await timed(() => zarvick.sync({ dbPath }));
+    return { ms, peakMiB: (process.resourceUsage().maxRSS - idleKiB) / 1024 };
+  },
+  busyLoop: async () => ({ ms: await loopDelay(() => zarvick.sync({ dbPath })) }),
+  idleLoop: async () => ({ ms: await loopDelay(() => setTimeout(3000)) }),
+  events: () => timedRead(() => zarvick.getSessionEventsPage(FIRST_SESSION_ID, { dbPath, source: 'claude' })),
+  catalog: () => timedRead(() => zarvick.listSessionCatalogPage({ dbPath })),
+  usage: () => timedRead(() => zarvick.getSessionUsage('claude', FIRST_SESSION_ID, { dbPath })),
+  search: () => timedRead(() => zarvick.search(RARE_WORD, { dbPath })),
+};
+
+console.log(JSON.stringify(await PROBES[name]()));

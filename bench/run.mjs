@@ -1,0 +1,103 @@
+// `npm run bench [-- <words of a measure>]`. Times are noisy, so each figure is a ratio of two medians whose samples
+// were taken in turns. docs/performance.md explains the measures.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { shimEnvironment } from '../test/support/shim.mjs';
+import { firstTranscript, manyFilesHome, mixedHome, oneSessionHome, promptLine, WORK_DIRECTORY } from './corpus.mjs';
+
+const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
+const PROBE = fileURLToPath(new URL('probe.mjs', import.meta.url));
+const FLOOR = fileURLToPath(new URL('../build/floor', import.meta.url));
+
+const storeOf = (home) => path.join(`${home}.store`, 'zarvick.db');
+
+function emptyStore(home) {
+  fs.rmSync(path.dirname(storeOf(home)), { recursive: true, force: true });
+  return storeOf(home);
+}
+
+function probe(name, home, variables = {}) {
+  const env = { PATH: process.env.PATH, HOME: home, ...variables };
+  return JSON.parse(execFileSync(process.execPath, [PROBE, name, storeOf(home)], { env }));
+}
+
+const syncedHomes = new Set();
+
+function firstSync(home, name = 'sync') {
+  emptyStore(home);
+  syncedHomes.add(home);
+  return probe(name, home);
+}
+
+function synced(home) {
+  if (!syncedHomes.has(home)) firstSync(home);
+  return home;
+}
+
+const floor = (home) => ({ ms: Number(execFileSync(FLOOR, [storeOf(synced(home)), emptyStore(`${home}-floor`)])) });
+
+function find(home) {
+  const start = performance.now();
+  execFileSync('find', [home, '-type', 'f', '-printf', '%s %T@\\n'], { stdio: 'ignore' });
+  return { ms: performance.now() - start };
+}
+
+function unchangedSync(home) {
+  const log = path.join(WORK_DIRECTORY, 'opened');
+  fs.writeFileSync(log, '');
+  probe('sync', synced(home), shimEnvironment({ logOpensTo: log }));
+  if (fs.readFileSync(log, 'utf8').includes('.jsonl')) throw new Error('a sync with nothing to do opened a transcript');
+  return probe('sync', home);
+}
+
+function syncAfterAppend(home) {
+  const transcript = firstTranscript(synced(home));
+  const { size } = fs.statSync(transcript);
+  fs.appendFileSync(transcript, promptLine('one more line'));
+  try {
+    return probe('sync', home);
+  } finally {
+    fs.truncateSync(transcript, size);
+    syncedHomes.delete(home);
+  }
+}
+
+const median = (values) => values.toSorted((a, b) => a - b)[values.length >> 1];
+
+function ratio(over, under) {
+  const rounds = Array.from({ length: ROUNDS }, () => [over().ms, under().ms]);
+  const [a, b] = [0, 1].map((side) => median(rounds.map((round) => round[side])));
+  return { value: a / b, detail: `${a.toFixed(1)} ms ÷ ${b.toFixed(1)} ms` };
+}
+
+const peakMemory = (home) => ({ value: firstSync(home).peakMiB, detail: 'MiB' });
+
+const MEASURES = [
+  ['first sync ÷ floor', 2, () => ratio(() => firstSync(mixedHome(1)), () => floor(mixedHome(1)))],
+  ['first sync, size 4 ÷ size 1', 5, () => ratio(() => firstSync(mixedHome(4)), () => firstSync(mixedHome(1)))],
+  ...['claude', 'codex', 'opencode', 'pi'].map((source) => [
+    `one ${source} session, 4 times the records`,
+    5,
+    () => ratio(() => firstSync(oneSessionHome(source, 800)), () => firstSync(oneSessionHome(source, 200))),
+  ]),
+  ['nothing changed, 5,000 transcripts ÷ find', 5, () => ratio(() => unchangedSync(manyFilesHome(5000)), () => find(manyFilesHome(5000)))],
+  ['one line appended ÷ first sync', 0.03, () => ratio(() => syncAfterAppend(mixedHome(1)), () => firstSync(mixedHome(1)))],
+  ...['events', 'catalog', 'usage', 'search'].map((read) => [
+    `${read} read, size 4 ÷ size 1`,
+    1.5,
+    () => ratio(() => probe(read, synced(mixedHome(4))), () => probe(read, synced(mixedHome(1)))),
+  ]),
+  ['peak memory, size 4', 256, () => peakMemory(mixedHome(4))],
+  ['peak memory, one transcript of 500 MB', 256, () => peakMemory(oneSessionHome('claude', 9_500))],
+  ['event-loop delay during a sync ÷ idle', 2, () => ratio(() => firstSync(mixedHome(1), 'busyLoop'), () => probe('idleLoop', mixedHome(1)))],
+];
+
+const wanted = process.argv.slice(2).join(' ');
+console.log('| measure | target | measured | |\n|---|---|---|---|');
+for (const [name, target, measure] of MEASURES.filter(([name]) => name.includes(wanted))) {
+  const { value, detail } = measure();
+  console.log(`| ${name} | ≤ ${target} | ${Number(value.toPrecision(3))}${value > target ? ' (missed)' : ''} | ${detail} |`);
+}

@@ -1,0 +1,88 @@
+// Preloaded into a process under test, to interfere with its system calls from outside the product's code.
+// A "write" is a write, sync, truncation or rename of a file under ZARVICK_TEST_SHIM_DIRECTORY; they count from 1.
+//   ZARVICK_TEST_SHIM_KILL_AT=N     the process is killed in place of write N
+//   ZARVICK_TEST_SHIM_FAIL_AT=N     write N fails with ZARVICK_TEST_SHIM_ERRNO, and so do those up to ..._FAIL_UNTIL
+//   ZARVICK_TEST_SHIM_COUNT_TO=F    the number of writes is left in file F at exit
+//   ZARVICK_TEST_SHIM_OPENS_TO=F    every path that is opened is appended to file F
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdbool.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static atomic_long writes;
+
+static long number_setting(const char* name) {
+  const char* value = getenv(name);
+  return value ? atol(value) : 0;
+}
+
+static void append_line(const char* setting, const char* line) {
+  const char* file = getenv(setting);
+  if (!file) return;
+  const int descriptor = openat(AT_FDCWD, file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  dprintf(descriptor, "%s\n", line);
+  close(descriptor);
+}
+
+static bool path_write_fails(const char* path) {
+  const char* directory = getenv("ZARVICK_TEST_SHIM_DIRECTORY");
+  if (!directory || strncmp(path, directory, strlen(directory)) != 0) return false;
+  const long number = ++writes;
+  if (number == number_setting("ZARVICK_TEST_SHIM_KILL_AT")) raise(SIGKILL);
+  if (number < number_setting("ZARVICK_TEST_SHIM_FAIL_AT") || number > number_setting("ZARVICK_TEST_SHIM_FAIL_UNTIL")) {
+    return false;
+  }
+  errno = (int)number_setting("ZARVICK_TEST_SHIM_ERRNO");
+  return true;
+}
+
+static bool write_fails(int descriptor) {
+  char link[32];
+  char path[PATH_MAX] = {0};
+  snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+  return readlink(link, path, sizeof path - 1) > 0 && path_write_fails(path);
+}
+
+ssize_t write(int descriptor, const void* bytes, size_t size) {
+  return write_fails(descriptor) ? -1 : REAL(write)(descriptor, bytes, size);
+}
+
+ssize_t pwrite64(int descriptor, const void* bytes, size_t size, off64_t offset) {
+  return write_fails(descriptor) ? -1 : REAL(pwrite64)(descriptor, bytes, size, offset);
+}
+
+int ftruncate64(int descriptor, off64_t size) {
+  return write_fails(descriptor) ? -1 : REAL(ftruncate64)(descriptor, size);
+}
+
+int fsync(int descriptor) { return write_fails(descriptor) ? -1 : REAL(fsync)(descriptor); }
+
+int fdatasync(int descriptor) { return write_fails(descriptor) ? -1 : REAL(fdatasync)(descriptor); }
+
+int rename(const char* from, const char* to) { return path_write_fails(to) ? -1 : REAL(rename)(from, to); }
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = flags & O_CREAT ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  append_line("ZARVICK_TEST_SHIM_OPENS_TO", path);
+  return REAL(open)(path, flags, mode);
+}
+
+__attribute__((destructor)) static void report_count(void) {
+  char count[32];
+  snprintf(count, sizeof count, "%ld", (long)writes);
+  append_line("ZARVICK_TEST_SHIM_COUNT_TO", count);
+}

@@ -1,0 +1,14 @@
+import { fileURLToPath } from 'node:url';
+
+const SHIM = fileURLToPath(new URL('../../build/shim.so', import.meta.url));
+
+/** The variables that preload shim.c into a child process with these settings. */
+export function shimEnvironment({ directory, killAt, failAt, failUntil = failAt, errno, countTo, logOpensTo }) {
+  const settings = { DIRECTORY: directory, KILL_AT: killAt, FAIL_AT: failAt, FAIL_UNTIL: failUntil, ERRNO: errno, COUNT_TO: countTo, OPENS_TO: logOpensTo };
+  const given = Object.entries(settings).filter(([, value]) => value !== undefined);
+  return {
+    // A sanitizer's runtime must come first.
+    LD_PRELOAD: [process.env.LD_PRELOAD, SHIM].filter(Boolean).join(':'),
+    ...Object.fromEntries(given.map(([name, value]) => [`ZARVICK_TEST_SHIM_${name}`, String(value)])),
+  };
+}
