@@ -27,9 +27,9 @@ CursorColumns columns_of(const std::optional<TranscriptFileCursor>& file) {
 }
 
 Result<StoredText> load_text(sql::Connection& store, CursorLocator target) {
-  const auto row = store.find<StoredText>(
-      "SELECT parser_state_json FROM transcript_cursors WHERE source = ? AND locator = ?", target.source,
-      utf8_lossy(target.path));
+  const auto row =
+      store.find<StoredText>("SELECT parser_state_json FROM transcript_cursors WHERE source = ? AND locator = ?",
+                             target.source, utf8_lossy(target.path));
   return TRY(row).value_or(std::nullopt);
 }
 

@@ -33,7 +33,9 @@ bool FileGeneration::identity_changed(const FileStat& status) const {
 
 json::Value file_cursor_to_json(const FileCursor& cursor) { return json::to_value(cursor); }
 
-std::optional<FileCursor> file_cursor_from_json(const json::Value& stored) { return ok(json::read<FileCursor>(stored)); }
+std::optional<FileCursor> file_cursor_from_json(const json::Value& stored) {
+  return ok(json::read<FileCursor>(stored));
+}
 
 bool cursor_equal_ignoring_settled(const json::Value& stored, const FileCursor& cursor) {
   json::Value unsettled = stored;

@@ -1,0 +1,61 @@
+#include "project_identity/project_key.h"
+
+#include <fmt/core.h>
+
+#include <map>
+#include <mutex>
+
+#include "base/environment.h"
+#include "project_identity/git_identity.h"
+#include "project_identity/remote_url.h"
+
+namespace zarvick {
+namespace {
+
+struct GitLookupCache {
+  std::mutex mutex;
+  std::map<std::string, ProjectKey, std::less<>> keys;
+};
+
+GitLookupCache& git_lookup_cache() {
+  static auto& cache = *new GitLookupCache;  // Never destroyed: workers may outlive the process's exit handlers.
+  return cache;
+}
+
+ProjectKey cached_git_project_identity(std::string_view directory) {
+  auto& [mutex, keys] = git_lookup_cache();
+  const std::lock_guard lock(mutex);
+  if (const auto known = keys.find(directory); known != keys.end()) return known->second;
+  return keys.emplace(directory, read_git_project_identity(directory)).first->second;
+}
+
+}  // namespace
+
+std::optional<ProjectKey> resolve_project_key(TextView cwd, TextView repo_url) {
+  if (repo_url) {
+    if (auto key = git_remote_project_key(*repo_url)) return ProjectKey{std::move(*key), ProjectKeyMethod::Remote};
+  }
+  const TextView directory = trimmed_non_empty(cwd);
+  if (!directory) return std::nullopt;
+  if (is_protected_home_folder(*directory)) return ProjectKey{std::string(*directory), ProjectKeyMethod::Path};
+  return cached_git_project_identity(*directory);
+}
+
+void clear_git_identity_cache() {
+  auto& [mutex, keys] = git_lookup_cache();
+  const std::lock_guard lock(mutex);
+  keys.clear();
+}
+
+int project_key_method_rank(TextView method) {
+  return method == "remote" ? 3 : method == "inherited" ? 2 : method == "path" ? 1 : 0;
+}
+
+std::string project_key_rank(std::string_view key_column, std::string_view method_column) {
+  return fmt::format(
+      "CASE WHEN {0} IS NULL THEN 0 WHEN {1} = 'remote' THEN 3 WHEN {1} = 'inherited' THEN 2 WHEN {1} = 'path' THEN 1 "
+      "ELSE 0 END",
+      key_column, method_column);
+}
+
+}  // namespace zarvick
