@@ -66,6 +66,172 @@ export function nativeBuildProfile(): 'release';
 export function nativeContractVersion(): number;
 
 // ---------------------------------------------------------------------------------------------------------------------
+// Sync, discovery and the session catalog
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** Connectors to hosted services. This module has none of them: naming one only has it reported as left out. */
+export type RemoteConnector = 'claude-web' | 'codex-cloud' | 'devin-cloud' | 'cursor-cloud' | 'cloud';
+
+export interface SyncOptions extends StoreOptions {
+  /** Each at most once. Checked, but a sync always covers the built-in sources and no others. */
+  sourceConnectors?: RemoteConnector[];
+  /** `all` syncs as `local` does; `remote` rejects with `UNSUPPORTED_OPERATION`. @default 'local' */
+  scope?: Scope;
+}
+
+export interface SyncSummary {
+  databasePath: string;
+  /** `false` when another sync of this store was running, so that this one did nothing. */
+  completed: boolean;
+  scope: 'local' | 'all';
+}
+
+/**
+ * Brings the store up to date with the assistants' files, creating it if need be. Only what has changed is read, and
+ * reads keep answering meanwhile. A source that fails is named on standard error and tried again by the next sync.
+ */
+export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
+
+/** `sync` with every option at its default. */
+export function syncLocal(): Promise<void>;
+
+/** One session as the catalog shows it. */
+export interface CatalogSession {
+  source: SourceId;
+  sessionId: string;
+  cwd?: string;
+  gitBranch?: string;
+  firstActivityMs?: number;
+  lastActivityMs?: number;
+  firstPrompt?: string;
+  lastAssistantText?: string;
+  title?: string;
+  sessionKind?: string;
+  agentName?: string;
+  models: string[];
+  originator?: string;
+  agentVersion?: string;
+  repoUrl?: string;
+  initialCommit?: string;
+  workspaceRoots: string[];
+  /** The assistant's own file or database that holds the session. */
+  rawPath?: string;
+  /** Changes whenever the session's evidence does. */
+  sourceStamp?: string;
+  /** `shallow` until a sync or a hydration has read the whole session. */
+  discoveryState: 'shallow' | 'full';
+  projectKey?: string;
+  projectKeyMethod?: 'remote' | 'inherited' | 'path';
+  /** Where the session's evidence lives, `local` first. */
+  locations: Location[];
+  /** `false` when this very discovery read the session from its source. */
+  fromCache: boolean;
+}
+
+export interface DiscoverOptions extends StoreOptions {
+  /** Each at most once. With the scope `all`, those that cover a requested source appear in `diagnostics`. */
+  sourceConnectors?: RemoteConnector[];
+  /** `remote` rejects with `UNSUPPORTED_OPERATION`. @default 'local' */
+  scope?: Scope;
+  /** Every source when absent or empty. */
+  sources?: SourceId[];
+  /** The most sessions to list; the latest are taken first, and the others are not read. */
+  limit?: number;
+  /** Do not look for git repositories in Documents, Downloads and Desktop, which a desktop may guard with a prompt. */
+  skipProtectedFolderIdentity?: boolean;
+}
+
+export interface DiscoveryProviderSummary {
+  source: SourceId;
+  candidates: number;
+  discovered: number;
+  skippedUnchanged: number;
+  /** Whether the source's sessions could not be listed. */
+  failed: boolean;
+}
+
+export interface ExemptSource {
+  source: SourceId;
+  reason: string;
+}
+
+/** A problem that did not stop the discovery. */
+export interface DiscoveryFailure {
+  source: SourceId | '*';
+  /** Absent when the problem concerns the whole source. */
+  locator?: string;
+  error: string;
+}
+
+export interface DiscoveryCounters {
+  candidatesEnumerated: number;
+  shallowReads: number;
+  skippedUnchanged: number;
+  filesOpened: number;
+  bytesRead: number;
+  providerQueries: number;
+  recordsInspected: number;
+}
+
+export interface DiscoveryReport {
+  contractVersion: number;
+  scope: 'local' | 'all';
+  locationsRun: Location[];
+  /** New, changed and unchanged sessions alike, each once. */
+  sessions: CatalogSession[];
+  /** The sessions that were read and written. */
+  discovered: number;
+  skippedUnchanged: number;
+  /** Ordered by source. */
+  providers: DiscoveryProviderSummary[];
+  exemptSources: ExemptSource[];
+  diagnostics: DiscoveryFailure[];
+  counters: DiscoveryCounters;
+}
+
+/**
+ * Finds sessions and enters them in the catalog, reading only enough of each for its entry. It stores no events:
+ * `hydrateSession` does that for one session, and `sync` for all.
+ */
+export function discoverSessions(options?: DiscoverOptions | null): Promise<DiscoveryReport>;
+
+/** A position in the catalog. */
+export interface CatalogCursor {
+  /** Absent among the sessions that have no last activity. */
+  lastActivityMs?: number;
+  source: SourceId;
+  sessionId: string;
+}
+
+export interface ListCatalogOptions extends StoreOptions {
+  /** @default 'local' */
+  scope?: Scope;
+  /** Every source when absent or empty. */
+  sources?: SourceId[];
+  /** 1 to 1000. @default 50 */
+  limit?: number;
+  /** Only sessions last active before this time. Ignored together with `after`. */
+  beforeMs?: number;
+  after?: CatalogCursor;
+  /** Only sessions with exactly this project key. */
+  projectKey?: string;
+}
+
+export interface CatalogPage {
+  contractVersion: number;
+  scope: Scope;
+  sessions: CatalogSession[];
+  /** Present whenever the page is full, so the last page can be empty. */
+  nextCursor?: CatalogCursor;
+}
+
+/** The stored sessions, most recently active first; those without any activity come last. */
+export function listSessionCatalog(options?: ListCatalogOptions | null): Promise<CatalogSession[]>;
+
+/** Like `listSessionCatalog`, with a cursor to the next page. */
+export function listSessionCatalogPage(options?: ListCatalogOptions | null): Promise<CatalogPage>;
+
+// ---------------------------------------------------------------------------------------------------------------------
 // Prompt history and search
 // ---------------------------------------------------------------------------------------------------------------------
 
