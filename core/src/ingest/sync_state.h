@@ -43,11 +43,13 @@ class SyncState {
  private:
   using Sections = std::map<std::string, json::Value, std::less<>>;
 
-  json::Object changes() const;
-  json::Object everything() const;
-  bool remove_obsolete();
-  bool has_obsolete() const;
   Result<void> checkpoint(const json::Object& changed);
+  bool file_is_as_stored() const;
+  json::Object changes_since(const json::Object& stored) const;
+  bool is_superseded(std::string_view name) const;
+  /// Whether the file holds superseded sections or forgotten entries.
+  bool has_obsolete() const;
+  void remove_obsolete();
 
   std::string path_;
   std::vector<RetiredSection> retired_;

@@ -1,0 +1,28 @@
+#include "ingest/catalog_owner.h"
+
+#include "base/file.h"
+#include "sql/file_header.h"
+#include "transcript/file.h"
+
+namespace zarvick {
+
+Result<std::optional<std::string>> stored_session_raw_path(sql::Connection& store, SessionKey session) {
+  return store.find<std::string>("SELECT raw_path FROM sessions WHERE source = ? AND session_id = ? AND raw_path <> ''",
+                                 session.source, session.session_id);
+}
+
+Result<bool> resolve_catalog_owner(sql::Connection& store, SessionKey session, TextView candidate,
+                                   const CatalogHooks* hooks) {
+  if (!non_empty(candidate)) return false;
+  const auto stored = TRY(stored_session_raw_path(store, session));
+  if (!stored || *stored == *candidate) return false;
+  if (hooks && hooks->stored_file_yields && TRY(hooks->stored_file_yields({session, *stored, *candidate}))) return false;
+  const auto resolved = resolve_transcript_path(*stored);
+  return resolved && is_regular_file(*resolved);
+}
+
+Result<bool> stored_file_is_database(const OwnerContest& contest) {
+  return sql::has_database_header(contest.stored_path);
+}
+
+}  // namespace zarvick

@@ -1,0 +1,68 @@
+#include "ingest/session_rows.h"
+
+#include "ingest/catalog_owner.h"
+#include "ingest/merge_rules.h"
+#include "ingest/presence.h"
+#include "ingest/session_memo.h"
+
+namespace zarvick {
+namespace {
+
+// ?11 asks to replace rather than merge; ?12 says that another file owns the row.
+std::string session_upsert_sql() {
+  MergeRules rules("sessions");
+  rules.rank_project_key()
+      .fill({"cwd", "git_branch"})
+      .set("first_activity_ms", "CASE WHEN ?11 THEN ?5 ELSE MIN(COALESCE(sessions.first_activity_ms, ?5), ?5) END")
+      .set("last_activity_ms", "CASE WHEN ?11 THEN ?6 ELSE MAX(COALESCE(sessions.last_activity_ms, ?6), ?6) END")
+      .set("last_assistant_text",
+           "CASE WHEN ?12 THEN sessions.last_assistant_text WHEN ?11 THEN ?7 "
+           "ELSE COALESCE(?7, sessions.last_assistant_text) END")
+      .set("raw_path", "CASE WHEN ?12 THEN sessions.raw_path ELSE COALESCE(?8, sessions.raw_path) END")
+      .replace({"parser_version", "discovery_state"});
+  return fmt::format(
+      "INSERT INTO sessions (session_id, source, cwd, git_branch, first_activity_ms, last_activity_ms, "
+      "last_assistant_text, raw_path, project_key, project_key_method, parser_version, discovery_state) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 1, 'full') ON CONFLICT(session_id, source) DO UPDATE SET {}",
+      rules.assignments());
+}
+
+}  // namespace
+
+Result<void> upsert_session_row(sql::Connection& store, const SessionRowUpdate& update, SessionRowMode mode,
+                                const CatalogHooks* hooks) {
+  static const std::string SQL = session_upsert_sql();
+  const SessionKey session = update.session;
+  const bool owned_elsewhere = TRY(resolve_catalog_owner(store, session, update.raw_path, hooks));
+  const auto project = StoredProjectKey::of(resolve_project_key(update.cwd));
+  TRY(store.execute(SQL, session.session_id, session.source, update.cwd, update.git_branch, update.first_activity_ms,
+                    update.last_activity_ms, update.last_assistant_text, update.raw_path, project.key, project.method,
+                    mode == SessionRowMode::Replace, owned_elsewhere));
+  SweepSessionMemo::forget_project(store, session);
+  return upsert_session_presence(
+      store,
+      {.session = session, .raw_locator = owned_elsewhere ? std::nullopt : update.raw_path, .discovery_state = "full"});
+}
+
+Result<bool> update_session_title(sql::Connection& store, SessionKey session, TextView title) {
+  if (!title) return false;
+  return TRY(store.change("UPDATE sessions SET title = ?1 WHERE source = ?2 AND session_id = ?3 AND title IS NOT ?1",
+                          title, session.source, session.session_id)) > 0;
+}
+
+Result<bool> session_has_events(sql::Connection& store, SessionKey session) {
+  return store.has_row("SELECT 1 FROM session_events WHERE source = ? AND session_id = ?", session.source,
+                       session.session_id);
+}
+
+Result<bool> has_session_markers(sql::Connection& store, SessionKey session) {
+  return store.has_row("SELECT 1 FROM session_markers WHERE source = ? AND session_id = ?", session.source,
+                       session.session_id);
+}
+
+Result<int64_t> count_session_rows(sql::Connection& store, std::string_view table, SessionKey session) {
+  return store.one<int64_t>(fmt::format("SELECT COUNT(*) FROM {} WHERE source = ? AND session_id = ?", table),
+                            session.source, session.session_id);
+}
+
+}  // namespace zarvick

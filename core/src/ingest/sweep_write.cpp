@@ -1,0 +1,90 @@
+#include "ingest/sweep_write.h"
+
+#include "ingest/session_memo.h"
+#include "sql/probe.h"
+
+namespace zarvick {
+namespace {
+
+constexpr uint64_t RECORDS_PER_TRANSACTION = 2000;
+
+// An event that was also updated in the unit has been indexed by the update trigger, and must not be indexed twice.
+constexpr std::string_view INDEX_NEW_EVENTS =
+    "INSERT INTO session_events_fts(rowid, text, role, project) "
+    "SELECT e.id, e.text, e.role, e.project FROM session_events e "
+    "WHERE e.id > ?1 AND NOT EXISTS (SELECT 1 FROM session_events_fts_docsize d WHERE d.id = e.id)";
+
+}  // namespace
+
+SweepWriteTransaction::SweepWriteTransaction(sql::Connection& store)
+    : store_(store), memo_(std::make_unique<SweepSessionMemo>(store)) {}
+
+SweepWriteTransaction::SweepWriteTransaction(SweepWriteTransaction&& other) noexcept
+    : store_(other.store_),
+      memo_(std::move(other.memo_)),
+      baseline_(std::exchange(other.baseline_, std::nullopt)),
+      records_since_commit_(other.records_since_commit_),
+      owns_transaction_(std::exchange(other.owns_transaction_, false)) {}
+
+SweepWriteTransaction::~SweepWriteTransaction() { end(); }
+
+Result<SweepWriteTransaction> SweepWriteTransaction::begin(sql::Connection& store) {
+  SweepWriteTransaction unit(store);
+  TRY(store.in_transaction() ? unit.defer_indexing() : unit.begin_transaction());
+  return unit;
+}
+
+Result<void> SweepWriteTransaction::rotate() {
+  if (!owns_transaction_ || ++records_since_commit_ < RECORDS_PER_TRANSACTION) return {};
+  records_since_commit_ = 0;
+  TRY(commit_transaction());
+  // Another writer may get in between the two transactions.
+  SweepSessionMemo::forget_projects(store_);
+  return begin_transaction();
+}
+
+Result<void> SweepWriteTransaction::commit() {
+  auto committed = owns_transaction_ ? commit_transaction() : catch_up_index();
+  end();
+  return committed;
+}
+
+Result<void> SweepWriteTransaction::begin_transaction() {
+  TRY(store_.execute("BEGIN IMMEDIATE"));
+  owns_transaction_ = true;
+  return defer_indexing();
+}
+
+Result<void> SweepWriteTransaction::commit_transaction() {
+  TRY(catch_up_index());
+  TRY(store_.execute("COMMIT"));
+  owns_transaction_ = false;
+  return {};
+}
+
+/// The insert trigger skips the index while the flag row exists. Being an ordinary row, it rolls back with the unit.
+Result<void> SweepWriteTransaction::defer_indexing() {
+  if (!TRY(sql::table_exists(store_, "session_events_fts_defer"))) return {};
+  const int64_t baseline = TRY(store_.one<int64_t>("SELECT COALESCE(MAX(id), 0) FROM session_events"));
+  // A flag that is there already belongs to an enclosing unit, which will index our events with its own.
+  if (TRY(store_.change("INSERT OR IGNORE INTO session_events_fts_defer (singleton) VALUES (1)"))) baseline_ = baseline;
+  return {};
+}
+
+Result<void> SweepWriteTransaction::catch_up_index() {
+  if (!baseline_) return {};
+  TRY(store_.execute(INDEX_NEW_EVENTS, *baseline_));
+  TRY(store_.execute("DELETE FROM session_events_fts_defer"));
+  baseline_.reset();
+  return {};
+}
+
+void SweepWriteTransaction::end() {
+  // Rows that stay behind, in an enclosing transaction, must still be indexed.
+  (void)(owns_transaction_ && store_.in_transaction() ? store_.execute("ROLLBACK") : catch_up_index());
+  owns_transaction_ = false;
+  baseline_.reset();
+  memo_.reset();
+}
+
+}  // namespace zarvick

@@ -1,0 +1,141 @@
+#include "ingest/sync_state.h"
+
+#include <algorithm>
+
+#include "base/output.h"
+#include "ingest/sync_state_merge.h"
+
+namespace zarvick {
+namespace {
+
+/// By section, the entries to erase. No checkpoint leaves it in the file, but one found there is obeyed.
+constexpr std::string_view FORGOTTEN_PATHS = "forgotten_paths";
+
+using Keys = std::set<std::string, std::less<>>;
+
+bool has_any(const json::Value& section, const Keys& keys) {
+  return std::ranges::any_of(keys, [&](const std::string& key) { return section[key].is_present(); });
+}
+
+void erase_all(json::Object& entries, const Keys& keys) {
+  std::vector<json::Member> kept;
+  for (auto& entry : entries) {
+    if (!keys.contains(entry.key)) kept.push_back(std::move(entry));
+  }
+  entries = json::Object(std::move(kept));
+}
+
+/// The part of a section that is not stored yet, if there is any.
+std::optional<json::Value> section_changes(const json::Value& stored, const json::Value& working) {
+  if (stored == working) return std::nullopt;
+  if (!merges_by_member(stored) || !merges_by_member(working)) return working;
+  json::Object changed;
+  for (const auto& [key, value] : working.members()) {
+    if (stored[key] != value) changed.set(key, value);
+  }
+  if (changed.empty()) return std::nullopt;
+  return json::Value(std::move(changed));
+}
+
+}  // namespace
+
+SyncState SyncState::load(std::string path, SourceTable sources) {
+  SyncState state;
+  state.path_ = std::move(path);
+  state.stored_ = read_sync_state(state.path_);
+  for (const auto* source : sources) std::ranges::copy(source->retired_sections, std::back_inserter(state.retired_));
+  for (const auto& [name, section] : state.stored_.sections) state.working_.emplace(name, section);
+
+  const json::Value forgotten = state.take(FORGOTTEN_PATHS);
+  for (const auto& [name, paths] : forgotten.members()) {
+    for (const auto& entry : paths.items()) {
+      if (entry.is_string()) state.forgotten_[name].emplace(*entry.string());
+    }
+  }
+  return state;
+}
+
+const json::Value& SyncState::operator[](std::string_view name) const {
+  const auto found = working_.find(name);
+  return found == working_.end() ? json::Value::absent() : found->second;
+}
+
+json::Object& SyncState::entries(std::string_view name) {
+  json::Value& section = working_[std::string(name)];
+  if (!section.is_object()) section = json::Object();
+  return *section.object();
+}
+
+void SyncState::set(std::string_view name, json::Value section) { working_[std::string(name)] = std::move(section); }
+
+json::Value SyncState::take(std::string_view name) {
+  const auto found = working_.find(name);
+  if (found == working_.end()) return json::Value::absent();
+  return std::move(working_.extract(found).mapped());
+}
+
+void SyncState::forget_paths(std::string_view name, json::Object& entries, std::span<const std::string> paths) {
+  if (paths.empty()) return;
+  erase_all(entries, Keys(paths.begin(), paths.end()));
+  forgotten_[std::string(name)].insert(paths.begin(), paths.end());
+}
+
+void SyncState::save() {
+  const json::Object changed = changes_since(stored_.sections);
+  const bool replaced = stored_.status && !file_is_as_stored();
+  if (changed.empty() && !has_obsolete() && !needs_reload_ && !replaced) return;
+
+  const auto saved = checkpoint(changed);
+  needs_reload_ = !saved;
+  if (saved) return;
+  stored_.status.reset();
+  print_warning("zarvick: could not checkpoint sync state: {}", saved.error());
+}
+
+Result<void> SyncState::checkpoint(const json::Object& changed) {
+  const auto lock = TRY(lock_sync_state(path_));
+  const bool reload = !file_is_as_stored();
+  if (reload) stored_ = read_sync_state(path_);
+  const bool merged = merge_sync_state(stored_.sections, reload ? changes_since(stored_.sections) : changed);
+  if (!merged && !has_obsolete()) return {};
+
+  remove_obsolete();
+  TRY(write_sync_state(path_, stored_.sections));
+  stored_.status = ok(stat_path(path_));
+  return {};
+}
+
+bool SyncState::file_is_as_stored() const { return stored_.status && stored_.status == ok(stat_path(path_)); }
+
+json::Object SyncState::changes_since(const json::Object& stored) const {
+  json::Object changed;
+  for (const auto& [name, section] : working_) {
+    if (is_superseded(name)) continue;
+    if (auto changes = section_changes(stored[name], section)) changed.set(name, std::move(*changes));
+  }
+  return changed;
+}
+
+bool SyncState::is_superseded(std::string_view name) const {
+  return name == FORGOTTEN_PATHS || std::ranges::any_of(retired_, [&](const RetiredSection& retired) {
+           return retired.name == name && contains(retired.successor);
+         });
+}
+
+bool SyncState::has_obsolete() const {
+  return std::ranges::any_of(stored_.sections, [&](const json::Member& section) {
+    const auto forgotten = forgotten_.find(section.key);
+    return is_superseded(section.key) || (forgotten != forgotten_.end() && has_any(section.value, forgotten->second));
+  });
+}
+
+void SyncState::remove_obsolete() {
+  Keys superseded;
+  for (auto& [name, section] : stored_.sections) {
+    if (is_superseded(name)) superseded.insert(name);
+    if (forgotten_.contains(name) && section.is_object()) erase_all(*section.object(), forgotten_.at(name));
+  }
+  erase_all(stored_.sections, superseded);
+}
+
+}  // namespace zarvick

@@ -1,0 +1,123 @@
+#include "ingest/sync_state_file.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "base/number.h"
+#include "base/output.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "ingest/sync_state_merge.h"
+#include "json/parse.h"
+#include "json/write.h"
+
+namespace zarvick {
+namespace {
+
+constexpr int64_t LOCK_WAIT_SECONDS = 2;
+constexpr int64_t LOCK_RETRY_MICROSECONDS = 5'000;
+constexpr int64_t ABANDONED_AFTER_MS = 24 * 60 * 60 * 1000;
+/// Followed by the writer's process id, a dot and a counter.
+constexpr std::string_view TEMPORARY_INFIX = ".tmp.";
+
+std::string_view directory_of(std::string_view path) { return non_empty(parent_path(path)).value_or("."); }
+
+/// A file that is JSON but no object has no sections.
+SyncStateFile parse_sync_state(std::string_view path, std::string_view bytes, const FileStat& status) {
+  auto document = json::parse(bytes);
+  if (!document) {
+    print_warning("zarvick: {} is corrupt ({}); starting from empty sync state", path, document.error());
+    return {};
+  }
+  return {document->is_object() ? std::move(*document->object()) : json::Object(), status};
+}
+
+Result<SyncStateFile> read_existing(std::string_view path) {
+  const auto file = TRY(File::open(path));
+  return parse_sync_state(path, TRY(file.read()), file.status_at_open());
+}
+
+/// Whether the process named at the start of `suffix` is known to have ended.
+bool writer_is_gone(std::string_view suffix) {
+  const auto parts = split_once(suffix, ".");
+  const auto writer = parts ? parse_integer<uint32_t>(parts->first) : std::nullopt;
+  if (!writer) return false;
+  const auto process = static_cast<pid_t>(*writer);
+  return process < 1 || (kill(process, 0) != 0 && errno != EPERM);
+}
+
+Result<void> remove_if_stale(const DirectoryEntry& temporary, std::string_view suffix) {
+  // A live writer may have renamed it since the listing.
+  const auto status = TRY(unless_not_found(lstat_path(temporary.path)));
+  if (!status) return {};
+  const bool abandoned = current_time_ms() - status->mtime_ns / 1'000'000 >= ABANDONED_AFTER_MS;
+  if (!abandoned && !writer_is_gone(suffix)) return {};
+  const auto removed = remove_file(temporary.path);
+  if (removed || removed.error().is(ErrorKind::NotFound)) return {};
+  return with_context(removed, "removing stale sync state temp {}", temporary.path);
+}
+
+}  // namespace
+
+std::string sync_state_path(std::string_view database_path) {
+  return join_path(parent_path(database_path).value_or("."), ".sync-state.json");
+}
+
+SyncStateFile read_sync_state(std::string_view path) {
+  auto file = read_existing(path);
+  if (file) return std::move(*file);
+  if (!file.error().is(ErrorKind::NotFound)) {
+    print_warning("zarvick: could not read {} ({}); starting from empty sync state", path, file.error());
+  }
+  return {};
+}
+
+Result<void> write_sync_state(std::string_view path, const json::Object& sections) {
+  static std::atomic<uint64_t> writes = 0;
+  TRY(create_directories(directory_of(path)));
+  const auto temporary = fmt::format("{}{}{}.{}", path, TEMPORARY_INFIX, getpid(), writes++);
+  auto written =
+      with_context(write_file(temporary, json::to_pretty_text(sections) + '\n'), "writing sync state to {}", temporary);
+  if (written) written = with_context(rename_file(temporary, path), "replacing sync state at {}", path);
+  if (!written) (void)remove_file(temporary);
+  return written;
+}
+
+Result<FileLock> lock_sync_state(std::string_view path) {
+  const auto name = file_name(path);
+  if (!name) return fail("sync-state path has no file name");
+  TRY(create_directories(directory_of(path)));
+  const auto lock_path = join_path(directory_of(path), *name) + ".lock";
+  const int64_t deadline = monotonic_time_ms() + LOCK_WAIT_SECONDS * 1000;
+  while (true) {
+    if (auto lock = TRY(FileLock::try_acquire(lock_path))) return std::move(*lock);
+    if (monotonic_time_ms() >= deadline) return fail("sync-state lock remained busy for {}s", LOCK_WAIT_SECONDS);
+    sleep_microseconds(LOCK_RETRY_MICROSECONDS);
+  }
+}
+
+Result<void> merge_into_sync_state(std::string_view path, const json::Object& incoming) {
+  const auto lock = TRY(lock_sync_state(path));
+  auto file = read_sync_state(path);
+  return merge_sync_state(file.sections, incoming) ? write_sync_state(path, file.sections) : Result<void>();
+}
+
+void remove_stale_sync_state_temps(std::string_view path) {
+  const auto name = file_name(path);
+  const auto entries = list_directory(directory_of(path));
+  if (!name || !entries) return;
+  const auto prefix = fmt::format("{}{}", *name, TEMPORARY_INFIX);
+  for (const auto& entry : *entries) {
+    const auto suffix = strip_prefix(entry.name, prefix);
+    if (!suffix || entry.type != FileType::Regular) continue;
+    if (const auto removed = remove_if_stale(entry, *suffix); !removed) {
+      return print_warning("zarvick: could not clean stale sync-state temp files beside {}: {}", path, removed.error());
+    }
+  }
+}
+
+}  // namespace zarvick
