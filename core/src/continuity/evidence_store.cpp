@@ -66,7 +66,8 @@ Result<std::vector<ContinuityEvidence>> select_evidence(sql::Connection& store, 
       condition);
   std::vector<ContinuityEvidence> records;
   for (auto& [evidence, session_ids_json, targets_json] : TRY(store.all<EvidenceRow>(query, values))) {
-    if (auto ids = json::parse_as<std::vector<std::string>>(session_ids_json)) evidence.in_log_session_ids = std::move(*ids);
+    if (auto ids = json::parse_as<std::vector<std::string>>(session_ids_json))
+      evidence.in_log_session_ids = std::move(*ids);
     read_explicit_targets(json::parse_or_absent(targets_json), evidence);
     records.push_back(std::move(evidence));
   }
@@ -99,10 +100,10 @@ Result<void> mark_continuity_scope_unreconciled(sql::Connection& store, std::str
       "AND relationship IN ('continuation', 'fork', 'resume') AND evidence_locator IS NOT NULL",
       source, changed.sessions_json));
   for (const auto& locator : dependants) {
-    TRY(store.execute(
-        "UPDATE session_continuity_evidence SET pending_reason = 'unreconciled' "
-        "WHERE source = ?1 AND locator = ?2 AND pending_reason IS NULL",
-        source, locator));
+    TRY(
+        store.execute("UPDATE session_continuity_evidence SET pending_reason = 'unreconciled' "
+                      "WHERE source = ?1 AND locator = ?2 AND pending_reason IS NULL",
+                      source, locator));
   }
   return {};
 }
@@ -128,7 +129,7 @@ Result<void> record_continuity_evidence(sql::Connection& store, std::string_view
 }
 
 Result<void> upsert_continuity_evidence(sql::Connection& store, const ContinuityEvidence& evidence) {
-  static const std::string SQL = evidence_upsert_sql();
+  static const auto& SQL = *new std::string(evidence_upsert_sql());
   const auto before = TRY(continuity_evidence_session(store, evidence.source, evidence.locator));
   const ContinuitySessionRef after{evidence.session_id, owned(evidence.origin_session_id())};
   TRY(store.execute(SQL, evidence.source, evidence.locator, evidence.session_id, evidence.file_session_id,
@@ -165,7 +166,8 @@ Result<std::vector<ContinuityEvidence>> load_continuity_evidence_by_origin(sql::
 Result<std::optional<ContinuityEvidence>> pending_continuity_evidence_at(sql::Connection& store,
                                                                          std::string_view source,
                                                                          std::string_view locator) {
-  auto found = TRY(select_evidence(store, "source = ? AND locator = ? AND pending_reason IS NOT NULL", {source, locator}));
+  auto found =
+      TRY(select_evidence(store, "source = ? AND locator = ? AND pending_reason IS NOT NULL", {source, locator}));
   if (found.empty()) return std::nullopt;
   return std::move(found.front());
 }

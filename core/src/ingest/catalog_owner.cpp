@@ -1,6 +1,5 @@
 #include "ingest/catalog_owner.h"
 
-#include "base/file.h"
 #include "sql/file_header.h"
 #include "transcript/file.h"
 
@@ -16,9 +15,10 @@ Result<bool> resolve_catalog_owner(sql::Connection& store, SessionKey session, T
   if (!non_empty(candidate)) return false;
   const auto stored = TRY(stored_session_raw_path(store, session));
   if (!stored || *stored == *candidate) return false;
-  if (hooks && hooks->stored_file_yields && TRY(hooks->stored_file_yields({session, *stored, *candidate}))) return false;
+  if (hooks && hooks->stored_file_yields && TRY(hooks->stored_file_yields({session, *stored, *candidate})))
+    return false;
   const auto resolved = resolve_transcript_path(*stored);
-  return resolved && is_regular_file(*resolved);
+  return resolved && resolved->status.is_regular();
 }
 
 Result<bool> stored_file_is_database(const OwnerContest& contest) {

@@ -27,8 +27,9 @@ std::string widened(std::string_view column, std::string_view outer) {
 
 /// A full read knows better than a shallow one.
 std::string preferring_full_read(std::string_view column) {
-  return fmt::format("CASE WHEN {1} THEN COALESCE(sessions.{0}, excluded.{0}) ELSE COALESCE(excluded.{0}, sessions.{0}) END",
-                     column, IS_FULLY_READ);
+  return fmt::format(
+      "CASE WHEN {1} THEN COALESCE(sessions.{0}, excluded.{0}) ELSE COALESCE(excluded.{0}, sessions.{0}) END", column,
+      IS_FULLY_READ);
 }
 
 // ?17 is the location of the write, and ?20 the title as it was given.
@@ -39,16 +40,18 @@ MergeRules discovered_session_rules() {
       .fill({"repo_url", "initial_commit", "workspace_roots_json", "source_stamp"})
       .set("first_activity_ms", widened("first_activity_ms", "MIN"))
       .set("last_activity_ms", widened("last_activity_ms", "MAX"))
-      .set("raw_path", fmt::format("CASE WHEN ?17 = 'remote' AND {} THEN COALESCE(sessions.raw_path, excluded.raw_path) "
-                                   "ELSE COALESCE(excluded.raw_path, sessions.raw_path) END",
-                                   HAS_LOCAL_PRESENCE))
+      .set("raw_path",
+           fmt::format("CASE WHEN ?17 = 'remote' AND {} THEN COALESCE(sessions.raw_path, excluded.raw_path) "
+                       "ELSE COALESCE(excluded.raw_path, sessions.raw_path) END",
+                       HAS_LOCAL_PRESENCE))
       .set("title", fmt::format("CASE WHEN excluded.source = 'grok-bot' AND ?17 = 'local' AND ?20 IS NOT NULL "
                                 "THEN excluded.title ELSE {} END",
                                 preferring_full_read("title")))
-      .set("session_kind",
-           fmt::format("CASE WHEN excluded.source <> 'grok' THEN COALESCE(excluded.session_kind, sessions.session_kind) "
-                       "WHEN ?17 = 'remote' AND {} THEN sessions.session_kind ELSE excluded.session_kind END",
-                       HAS_LOCAL_PRESENCE))
+      .set(
+          "session_kind",
+          fmt::format("CASE WHEN excluded.source <> 'grok' THEN COALESCE(excluded.session_kind, sessions.session_kind) "
+                      "WHEN ?17 = 'remote' AND {} THEN sessions.session_kind ELSE excluded.session_kind END",
+                      HAS_LOCAL_PRESENCE))
       .set("agent_name", preferring_full_read("agent_name"))
       .set("discovery_state", fmt::format("CASE WHEN {} THEN 'full' ELSE 'shallow' END", IS_FULLY_READ));
   return rules;
@@ -97,7 +100,7 @@ StoredProjectKey project_of(const CatalogSession& found) {
 }
 
 Result<CatalogSession> merge_catalog_row(sql::Connection& store, const CatalogSession& found, Location location) {
-  static const std::string SQL = discovered_session_upsert_sql();
+  static const auto& SQL = *new std::string(discovered_session_upsert_sql());
   TRY(upsert_session_presence(store, {.session = key_of(found),
                                       .location = location,
                                       .raw_locator = found.raw_path,
@@ -143,12 +146,13 @@ Result<std::optional<ProjectKey>> best_project_key(sql::Connection& store, const
 
 Result<CatalogSession> write_discovered_session(sql::Connection& store, const CatalogSession& found, Location location,
                                                 const CatalogHooks* hooks) {
-  return sql::atomically(store, [&]() -> Result<CatalogSession> {
-    CatalogSession row = TRY(location == Location::Local ? write_local(store, found, hooks) : write_remote(store, found));
-    if (hooks && hooks->amend_discovered) TRY(hooks->amend_discovered(store, row));
-    row.from_cache = false;
-    return row;
-  });
+  CatalogSession row;
+  TRY(sql::atomically(store, [&]() -> Result<void> {
+    row = TRY(location == Location::Local ? write_local(store, found, hooks) : write_remote(store, found));
+    return hooks && hooks->amend_discovered ? hooks->amend_discovered(store, row) : Result<void>();
+  }));
+  row.from_cache = false;
+  return row;
 }
 
 Result<void> refresh_discovered_project_key(sql::Connection& store, CatalogSession& row) {

@@ -11,8 +11,7 @@ namespace {
 // ?43 asks to leave a row alone that would not change.
 std::string event_upsert_sql() {
   MergeRules rules("session_events");
-  rules
-      .replace({"project", "cwd", "git_branch", "message_id", "parent_id", "ts_ms", "role", "kind", "text", "model"})
+  rules.replace({"project", "cwd", "git_branch", "message_id", "parent_id", "ts_ms", "role", "kind", "text", "model"})
       .replace({"provider", "tool_use_id", "payload_bytes", "payload_truncated", "payload_hash", "call_index"})
       .replace({"event_index", "result_status", "event_source", "error_signal", "subagent_session_id", "agent_id"})
       .replace({"request_id", "provider_message_id", "stop_reason", "agent_version", "is_sidechain", "is_meta"})
@@ -37,9 +36,9 @@ std::string event_upsert_sql() {
 }
 
 Result<void> write_event(sql::Connection& store, SweepSessionMemo& memo, const SessionEventRow& row) {
-  static const std::string SQL = event_upsert_sql();
-  static const ToolResultFacts NO_FACTS;
-  static const StoredProjectKey NO_PROJECT;
+  static const auto& SQL = *new std::string(event_upsert_sql());
+  static const auto& NO_FACTS = *new ToolResultFacts;
+  static const auto& NO_PROJECT = *new StoredProjectKey;
   const ToolResultFacts& facts = row.facts ? *row.facts : NO_FACTS;
 
   TRY(memo.ensure_local_presence(row.session));
@@ -47,16 +46,16 @@ Result<void> write_event(sql::Connection& store, SweepSessionMemo& memo, const S
   const StoredProjectKey& of_directory = row.cwd && !of_session.key ? memo.directory_project(*row.cwd) : NO_PROJECT;
 
   note_written_evidence(ReconcileEvidenceKind::Event, row.session, row.event_uid);
-  return store.execute(
-      SQL, row.session.source, row.session.session_id, row.project, row.cwd, row.git_branch, row.message_id,
-      row.parent_id, row.ts_ms, row.role, row.kind, row.text, row.model, row.token_json, row.provider, row.event_uid,
-      of_directory.key, of_directory.method, facts.tool_use_id, facts.payload_bytes, facts.payload_truncated,
-      facts.payload_hash, facts.call_index, facts.event_index, facts.result_status, facts.event_source,
-      facts.error_signal, facts.subagent_session_id, facts.agent_id,
-      first_present(row.request_id, row.request_id_fallback), row.provider_message_id,
-      first_present(row.stop_reason, row.stop_reason_fallback), row.agent_version, row.is_sidechain, row.is_meta,
-      row.turn_id, row.request_span, RAW_FACTS_VERSION, row.raw_kind, row.control_kind, row.record_token_json,
-      of_session.key, of_session.method, evidence_tracking());
+  return store.execute(SQL, row.session.source, row.session.session_id, row.project, row.cwd, row.git_branch,
+                       row.message_id, row.parent_id, row.ts_ms, row.role, row.kind, row.text, row.model,
+                       row.token_json, row.provider, row.event_uid, of_directory.key, of_directory.method,
+                       facts.tool_use_id, facts.payload_bytes, facts.payload_truncated, facts.payload_hash,
+                       facts.call_index, facts.event_index, facts.result_status, facts.event_source, facts.error_signal,
+                       facts.subagent_session_id, facts.agent_id,
+                       first_present(row.request_id, row.request_id_fallback), row.provider_message_id,
+                       first_present(row.stop_reason, row.stop_reason_fallback), row.agent_version, row.is_sidechain,
+                       row.is_meta, row.turn_id, row.request_span, RAW_FACTS_VERSION, row.raw_kind, row.control_kind,
+                       row.record_token_json, of_session.key, of_session.method, evidence_tracking());
 }
 
 }  // namespace
