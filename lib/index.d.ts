@@ -550,7 +550,7 @@ export interface UsageTotals {
   /** The total that the provider reported; never computed. */
   providerTotalTokens?: number;
   reportedCostUsd?: number;
-  accounting: UsageAccounting | 'mixed';
+  accounting: UsageAccounting;
   hasInputTokens: boolean;
   hasOutputTokens: boolean;
   hasReasoningTokens: boolean;

@@ -4,6 +4,7 @@
 #include "providers/registry.h"
 #include "source/remote.h"
 #include "source/table.h"
+#include "store/page.h"
 
 namespace zarvick::binding {
 
@@ -19,7 +20,7 @@ CodedResult<int64_t> check_bound(std::string_view name, int64_t value, int64_t m
 }
 
 CodedResult<int64_t> check_page_limit(std::optional<int64_t> limit, int64_t default_limit) {
-  return check_bound("limit", limit.value_or(default_limit), MAX_PAGE_LIMIT);
+  return check_bound("limit", limit.value_or(default_limit), MAX_PAGE_SIZE);
 }
 
 CodedResult<void> check_identifier_argument(std::string_view value, std::string_view name) {

@@ -15,7 +15,6 @@
 
 namespace zarvick::binding {
 
-inline constexpr int64_t MAX_PAGE_LIMIT = 1000;
 /// The default limit of the pages over one session.
 inline constexpr int64_t SESSION_PAGE_LIMIT = 200;
 

@@ -6,6 +6,10 @@ Result<bool> table_exists(Connection& connection, std::string_view table) {
   return connection.has_row("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", table);
 }
 
+Result<bool> index_exists(Connection& connection, std::string_view index) {
+  return connection.has_row("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?", index);
+}
+
 Result<ColumnNames> table_column_names(Connection& connection, std::string_view table) {
   const auto names = TRY(connection.all<std::string>("SELECT name FROM pragma_table_info(?)", table));
   return ColumnNames(names.begin(), names.end());

@@ -14,6 +14,7 @@ namespace zarvick::sql {
 using ColumnNames = std::set<std::string, std::less<>>;
 
 Result<bool> table_exists(Connection& connection, std::string_view table);
+Result<bool> index_exists(Connection& connection, std::string_view index);
 
 /// Empty when there is no such table.
 Result<ColumnNames> table_column_names(Connection& connection, std::string_view table);

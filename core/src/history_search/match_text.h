@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace zarvick {
+
+/// The FTS5 expression for some terms: every plain term must occur and no "-term" may. Terms that are `raw`, or of
+/// which one is FTS5 syntax (an operator, a prefix* or a "phrase"), pass through as they are.
+/// Absent when all terms are negative, which matches nothing.
+std::optional<std::string> build_fts_match(std::span<const std::string_view> terms, bool raw);
+
+/// Advice in place of SQLite's complaint about a raw expression; any other error stays.
+Error explain_raw_fts_error(Error error);
+
+}  // namespace zarvick

@@ -1,0 +1,131 @@
+#include "history_search/walk.h"
+
+#include <algorithm>
+
+#include "sql/probe.h"
+
+namespace zarvick {
+namespace {
+
+using Hits = std::vector<SearchHit>;
+
+/// A text with this many matches is common.
+constexpr int64_t COMMON_MATCH_COUNT = 5000;
+constexpr int64_t WINDOW_SIZES[] = {2000, 6000, 20000};
+constexpr int64_t LARGEST_WINDOW = std::ranges::max(WINDOW_SIZES);
+/// How much denser than the newest rows the older ones may be hoped to match.
+constexpr int64_t ESTIMATE_FACTOR = 4;
+
+class Walk {
+ public:
+  Walk(sql::Connection& store, const TableSearch& search)
+      : store_(store), search_(search), spec_(search.spec), limit_(std::max<int64_t>(search.query.limit, 1)) {}
+
+  Result<Hits> run() const {
+    if (TRY(windows_may_pay())) {
+      if (auto hits = TRY(search_windows())) return std::move(*hits);
+    }
+    return search_directly();
+  }
+
+ private:
+  Result<bool> windows_may_pay() const {
+    if (limit_ >= LARGEST_WINDOW) return false;
+    if (search_.match && TRY(count_matches()) < COMMON_MATCH_COUNT) return false;
+    return sql::index_exists(store_, spec_.time_index);
+  }
+
+  Result<int64_t> count_matches() const {
+    const sql::Query matches(fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH ?", spec_.fts_table),
+                             search_.match->narrowed);
+    return count_up_to(COMMON_MATCH_COUNT, matches);
+  }
+
+  /// Absent when no window holds the whole answer.
+  Result<std::optional<Hits>> search_windows() const {
+    for (const int64_t size : WINDOW_SIZES) {
+      const auto boundary = TRY(window_boundary(size));
+      if (boundary && TRY(count_rows_at(*boundary, size)) >= size) break;  // Ties would leave the window unbounded.
+      Hits hits = TRY(search_window(boundary));
+      if (!boundary || std::ssize(hits) == limit_) return hits;
+      if (!may_fill_page(std::ssize(hits), size)) break;
+    }
+    return std::nullopt;
+  }
+
+  /// Whether a larger window is worth trying after one of this size found so few.
+  bool may_fill_page(int64_t found, int64_t size) const {
+    if (found == 0) return size == WINDOW_SIZES[0];
+    return found * (LARGEST_WINDOW / size) * ESTIMATE_FACTOR >= limit_;
+  }
+
+  /// The time of the last of the newest `size` rows; absent when the time range has fewer.
+  Result<std::optional<int64_t>> window_boundary(int64_t size) const {
+    auto query = times_in_range();
+    query.add(fmt::format(" ORDER BY {} DESC LIMIT 1 OFFSET ?", spec_.rows.time_column), size - 1);
+    return store_.find<int64_t>(query.text, query.arguments);
+  }
+
+  Result<int64_t> count_rows_at(int64_t time, int64_t bound) const {
+    return count_up_to(bound, times_in_range().add(fmt::format(" AND {} = ?", spec_.rows.time_column), time));
+  }
+
+  /// The page is chosen by id first, so that only its own rows are read in full.
+  Result<Hits> search_window(std::optional<int64_t> boundary) const {
+    const std::string_view alias = spec_.rows.alias;
+    sql::Query query(fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT {2}.id {3}", spec_.select_list,
+                                 spec_.table, alias, from_time_index()));
+    if (search_.match) {
+      query.add(fmt::format(" AND EXISTS (SELECT 1 FROM {0} f WHERE {0} MATCH ? AND f.rowid = {1}.id)", spec_.fts_table,
+                            alias),
+                search_.match->per_row);
+    }
+    query.add_if(fmt::format(" AND {} >= ?", spec_.rows.time_column), boundary).add(search_.filters);
+    query.add(fmt::format(" {0} LIMIT ?) {0}", newest_first()), limit_);
+    return store_.all<SearchHit>(query.text, query.arguments);
+  }
+
+  Result<Hits> search_directly() const {
+    sql::Query query(fmt::format("SELECT {} FROM ", spec_.select_list));
+    if (search_.match) {
+      query.add(fmt::format("{0} f JOIN {1} {2} ON f.rowid = {2}.id WHERE {0} MATCH ?", spec_.fts_table, spec_.table,
+                            spec_.rows.alias),
+                search_.match->narrowed);
+    } else {
+      query.add(fmt::format("{} {} WHERE 1=1", spec_.table, spec_.rows.alias));
+    }
+    query.add(search_.filters).add(fmt::format(" {} LIMIT ?", newest_first()), limit_);
+    return store_.all<SearchHit>(query.text, query.arguments);
+  }
+
+  Result<int64_t> count_up_to(int64_t bound, const sql::Query& rows) const {
+    const auto query = sql::Query("SELECT count(*) FROM (").add(rows).add(" LIMIT ?)", bound);
+    return store_.one<int64_t>(query.text, query.arguments);
+  }
+
+  sql::Query times_in_range() const {
+    return sql::Query(fmt::format("SELECT {} {}", spec_.rows.time_column, from_time_index()))
+        .add(time_range_filter(search_.query, spec_.rows));
+  }
+
+  std::string from_time_index() const {
+    return fmt::format("FROM {} {} INDEXED BY {} WHERE 1=1", spec_.table, spec_.rows.alias, spec_.time_index);
+  }
+
+  std::string newest_first() const {
+    return fmt::format("ORDER BY {} DESC, {}.id DESC", spec_.rows.time_column, spec_.rows.alias);
+  }
+
+  sql::Connection& store_;
+  const TableSearch& search_;
+  const SearchSourceSpec& spec_;
+  int64_t limit_;
+};
+
+}  // namespace
+
+Result<std::vector<SearchHit>> walk_search_matches(sql::Connection& store, const TableSearch& search) {
+  return Walk(store, search).run();
+}
+
+}  // namespace zarvick

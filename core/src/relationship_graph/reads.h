@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "relationship_graph/edge.h"
+#include "sql/connection.h"
+#include "store/page.h"
+#include "store/relationship_kind.h"
+#include "store/session_identity.h"
+
+// The edges of one session.
+
+namespace zarvick {
+
+/// Absent takes every kind but the continuity kinds; an empty list takes none.
+using RelationshipKinds = std::optional<std::vector<RelationshipKind>>;
+
+/// In the order of `RelationshipCursor`.
+Result<std::vector<RelationshipEdge>> relationships_as_parent(sql::Connection& store, SessionKey session,
+                                                              const RelationshipKinds& kinds = std::nullopt);
+
+/// The same a page at a time; `limit` is clamped by `page_size`.
+Result<Page<RelationshipEdge>> session_children_page(sql::Connection& store, SessionKey parent, int64_t limit,
+                                                     const std::optional<RelationshipCursor>& after,
+                                                     const RelationshipKinds& kinds);
+
+/// By parent and then uid.
+Result<std::vector<RelationshipEdge>> relationships_as_child(sql::Connection& store, SessionKey session,
+                                                             const RelationshipKinds& kinds = std::nullopt);
+
+/// The continuity edges from and to the session, each once, by parent and then uid.
+Result<std::vector<RelationshipEdge>> relationships_both_ways(sql::Connection& store, SessionKey session);
+
+}  // namespace zarvick
