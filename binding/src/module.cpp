@@ -20,6 +20,10 @@ constexpr std::string_view EXPORT_ORDER[] = {
 Exports all_functions() {
   Exports exports;
   add_store_functions(exports);
+  add_history_functions(exports);
+  add_session_page_functions(exports);
+  add_usage_functions(exports);
+  add_relationship_functions(exports);
   add_sync_functions(exports);
   add_catalog_functions(exports);
   return exports;

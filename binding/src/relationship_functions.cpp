@@ -1,9 +1,10 @@
 // getSessionTree, getSessionChildrenPage and getSessionRelationships.
 
+#include "base/text.h"
 #include "checks.h"
 #include "functions.h"
 #include "providers/registry.h"
-#include "relationship_graph/reads.h"
+#include "relationship_graph/edges.h"
 #include "relationship_graph/report.h"
 #include "relationship_graph/tree.h"
 #include "store/schema/currency.h"
@@ -52,12 +53,12 @@ struct ChildrenPage {
 /// To a caller, an empty list is no filter.
 CodedResult<RelationshipKinds> parse_relationship_kinds(const KindNames& names) {
   if (!names || names->empty()) return std::nullopt;
-  std::vector<RelationshipKind> kinds;
+  std::vector<Relationship> kinds;
   for (const std::string& name : *names) {
-    const auto kind = parse_name<RelationshipKind>(name);
+    const auto kind = parse_name<Relationship>(name);
     if (!kind) {
-      return invalid_argument("relationshipKinds must name only {}, got '{}'",
-                              join(enum_names(RelationshipKind()), ", "), name);
+      return invalid_argument("relationshipKinds must name only {}, got '{}'", join(enum_names(Relationship()), ", "),
+                              name);
     }
     if (!contains(kinds, *kind)) kinds.push_back(*kind);
   }

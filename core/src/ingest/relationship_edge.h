@@ -9,12 +9,10 @@
 #include "base/record.h"
 #include "base/text.h"
 #include "sql/connection.h"
+#include "store/relationship_kind.h"
 #include "store/session_identity.h"
 
 namespace zarvick {
-
-enum class Relationship { Delegated, Continuation, Fork, Resume, MaterializedLocal };
-ENUM_NAMES(Relationship, "delegated", "continuation", "fork", "resume", "materialized_local")
 
 /// A link from a session to a child of the same source. It borrows its texts.
 struct RelationshipEdgeRow {

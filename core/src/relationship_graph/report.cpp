@@ -1,24 +1,8 @@
 #include "relationship_graph/report.h"
 
-#include <utility>
-
-#include "relationship_graph/reads.h"
-#include "sql/probe.h"
+#include "relationship_graph/edges.h"
 
 namespace zarvick {
-namespace {
-
-using LocatorAndReason = std::pair<std::string, std::string>;
-
-Result<std::vector<LocatorAndReason>> pending_continuity_reasons(sql::Connection& store, SessionKey session) {
-  if (!TRY(sql::table_exists(store, "session_continuity_evidence"))) return {};
-  return store.all<LocatorAndReason>(
-      "SELECT locator, pending_reason FROM session_continuity_evidence INDEXED BY idx_session_continuity_pending "
-      "WHERE source = ? AND session_id = ? AND pending_reason IS NOT NULL ORDER BY locator",
-      session.source, session.session_id);
-}
-
-}  // namespace
 
 SessionRelationships empty_relationships_report(SourceTable sources, SessionKey session) {
   return {.source = std::string(session.source),

@@ -9,7 +9,7 @@
 #include "base/record.h"
 #include "relationship_graph/diagnostic.h"
 #include "relationship_graph/edge.h"
-#include "relationship_graph/reads.h"
+#include "relationship_graph/edges.h"
 #include "source/table.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"

@@ -1,5 +1,7 @@
 #include "providers/claude/descriptor.h"
 
+#include "providers/claude/usage.h"
+
 namespace zarvick::claude {
 
 constexpr RetiredSection RETIRED_SECTIONS[] = {
@@ -14,6 +16,7 @@ constinit const SourceDescriptor DESCRIPTOR{
                       .records_evidence_locator = true},
     .resume_command = "claude --resume {}",
     .family_code = 1,
+    .usage = &USAGE,
     .retired_sections = RETIRED_SECTIONS,
 };
 

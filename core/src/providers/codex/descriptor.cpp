@@ -1,5 +1,7 @@
 #include "providers/codex/descriptor.h"
 
+#include "providers/codex/usage.h"
+
 namespace zarvick::codex {
 
 constexpr RetiredSection RETIRED_SECTIONS[] = {
@@ -21,6 +23,7 @@ constinit const SourceDescriptor DESCRIPTOR{
     .resume_command = "codex resume {}",
     .family_code = 0,
     .second_pair = {1, 1},
+    .usage = &USAGE,
     .retired_sections = RETIRED_SECTIONS,
 };
 

@@ -1,5 +1,7 @@
 #include "providers/grok/descriptor.h"
 
+#include "providers/grok/usage.h"
+
 namespace zarvick::grok {
 
 constexpr RetiredSection RETIRED_SECTIONS[] = {
@@ -18,6 +20,7 @@ constinit const SourceDescriptor DESCRIPTOR{
     .resume_command = "grok resume {}",
     .family_code = 1,
     .second_pair = {1, 1},
+    .usage = &USAGE,
     .retired_sections = RETIRED_SECTIONS,
 };
 

@@ -1,5 +1,7 @@
 #include "providers/muse/descriptor.h"
 
+#include "providers/muse/usage.h"
+
 namespace zarvick::muse {
 
 constinit const SourceDescriptor DESCRIPTOR{
@@ -11,6 +13,7 @@ constinit const SourceDescriptor DESCRIPTOR{
     .resume_command = "muse resume {}",
     .family_code = 1,
     .second_pair = {2, 1},
+    .usage = &USAGE,
 };
 
 }  // namespace zarvick::muse

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -16,7 +17,7 @@
 namespace zarvick {
 
 /// Absent takes every kind but the continuity kinds; an empty list takes none.
-using RelationshipKinds = std::optional<std::vector<RelationshipKind>>;
+using RelationshipKinds = std::optional<std::vector<Relationship>>;
 
 /// In the order of `RelationshipCursor`.
 Result<std::vector<RelationshipEdge>> relationships_as_parent(sql::Connection& store, SessionKey session,
@@ -33,5 +34,16 @@ Result<std::vector<RelationshipEdge>> relationships_as_child(sql::Connection& st
 
 /// The continuity edges from and to the session, each once, by parent and then uid.
 Result<std::vector<RelationshipEdge>> relationships_both_ways(sql::Connection& store, SessionKey session);
+
+/// Continuity evidence that has not become an edge, and why.
+struct PendingContinuity {
+  std::string locator;
+  std::string reason;
+
+  RECORD_FIELDS(locator, reason)
+};
+
+/// By locator. Empty for a store from before such evidence was kept.
+Result<std::vector<PendingContinuity>> pending_continuity_reasons(sql::Connection& store, SessionKey session);
 
 }  // namespace zarvick

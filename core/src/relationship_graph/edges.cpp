@@ -1,7 +1,8 @@
-#include "relationship_graph/reads.h"
+#include "relationship_graph/edges.h"
 
 #include <span>
 
+#include "sql/probe.h"
 #include "sql/query.h"
 
 namespace zarvick {
@@ -13,9 +14,9 @@ constexpr std::string_view BY_SPAWN_TIME = " ORDER BY spawned_at_ms IS NULL, spa
 constexpr std::string_view BY_PARENT = " ORDER BY parent_session_id, relationship_uid";
 
 sql::Query relationship_kind_filter(const RelationshipKinds& kinds) {
-  using KindList = std::span<const RelationshipKind>;
+  using KindList = std::span<const Relationship>;
   sql::Query filter(kinds ? " AND relationship IN (" : " AND relationship NOT IN (");
-  for (const RelationshipKind kind : kinds ? KindList(*kinds) : KindList(CONTINUITY_KINDS)) {
+  for (const Relationship kind : kinds ? KindList(*kinds) : KindList(CONTINUITY_KINDS)) {
     filter.add(filter.arguments.empty() ? "?" : ", ?", kind);
   }
   return filter.add(")");
@@ -66,6 +67,14 @@ Result<Edges> relationships_both_ways(sql::Connection& store, SessionKey session
   const std::vector kinds(std::begin(CONTINUITY_KINDS), std::end(CONTINUITY_KINDS));
   const auto from_others = select_as_child(session, kinds).add(" AND parent_session_id <> ?", session.session_id);
   return read_edges(store, select_as_parent(session, kinds).add(" UNION ALL ").add(from_others).add(BY_PARENT));
+}
+
+Result<std::vector<PendingContinuity>> pending_continuity_reasons(sql::Connection& store, SessionKey session) {
+  if (!TRY(sql::table_exists(store, "session_continuity_evidence"))) return {};
+  return store.all<PendingContinuity>(
+      "SELECT locator, pending_reason FROM session_continuity_evidence INDEXED BY idx_session_continuity_pending "
+      "WHERE source = ? AND session_id = ? AND pending_reason IS NOT NULL ORDER BY locator",
+      session.source, session.session_id);
 }
 
 }  // namespace zarvick
