@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/record.h"
+#include "json/record.h"
+#include "json/value.h"
+#include "store/session_identity.h"
+
+namespace zarvick {
+
+/// One row of one of the store's tables, as an outside connector supplies it.
+struct EvidenceRecord {
+  EvidenceKind kind = EvidenceKind::History;
+  /// The row's columns by name.
+  json::Object payload;
+  /// The connector's own names for the record: kept and compared, never written to the table.
+  std::optional<std::string> record_id;
+  std::optional<std::string> revision_id;
+
+  RECORD_FIELDS(kind, payload, record_id, revision_id)
+  static constexpr json::Form JSON_FORM{.array_form = true, .omitted = "record_id, revision_id"};
+  bool operator==(const EvidenceRecord&) const = default;
+};
+
+/// What a connector read of one session in one go.
+struct NormalizedSourceEvidence {
+  std::string source_stamp;
+  int64_t source_bytes = 0;
+  /// The kinds of which `records` holds every record.
+  std::vector<EvidenceKind> covered_kinds;
+  std::vector<EvidenceRecord> records;
+
+  RECORD_FIELDS(source_stamp, source_bytes, covered_kinds, records)
+};
+
+struct ManagedRecord {
+  EvidenceRecord record;
+  /// The row is this evidence's to write and to delete. Otherwise it is another writer's, and is left alone.
+  bool managed = false;
+
+  RECORD_FIELDS(record, managed)
+  static constexpr json::Form JSON_FORM{.array_form = true};
+  bool operator==(const ManagedRecord&) const = default;
+};
+
+/// The evidence that one observation holds between calls.
+struct RecordSnapshot {
+  std::string format = "records";
+  /// Every kind that some acquisition has covered, in the order of `EvidenceKind`.
+  std::vector<EvidenceKind> covered_kinds;
+  /// The kinds of the latest acquisition, as it gave them.
+  std::optional<std::vector<EvidenceKind>> acquired_kinds;
+  /// Sorted by identity.
+  std::vector<ManagedRecord> records;
+
+  RECORD_FIELDS(format, covered_kinds, acquired_kinds, records)
+  static constexpr json::Form JSON_FORM{.array_form = true};
+};
+
+}  // namespace zarvick

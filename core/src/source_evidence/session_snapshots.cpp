@@ -1,0 +1,145 @@
+#include "source_evidence/session_snapshots.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+#include "json/record.h"
+#include "observations/observation.h"
+#include "source_evidence/evidence_table.h"
+#include "source_evidence/rows.h"
+#include "source_evidence/stored_evidence.h"
+
+namespace zarvick {
+namespace {
+
+Result<RecordSnapshot> from_legacy_events(const json::Value& stored) {
+  if (!stored["managed"].is_array()) return fail("legacy managed event ids");
+  if (!stored["events"].is_array()) return fail("legacy events");
+  std::set<std::string> managed;
+  for (const json::Value& uid : stored["managed"].items()) managed.insert(json::to_text(uid));
+
+  RecordSnapshot snapshot{.covered_kinds = {EvidenceKind::SessionEvent}};
+  for (const json::Value& event : stored["events"].items()) {
+    if (!event.is_object()) return fail("legacy event object");
+    snapshot.records.push_back({.record = {.kind = EvidenceKind::SessionEvent, .payload = *event.object()},
+                                .managed = managed.contains(json::to_text(event["event_uid"]))});
+  }
+  return snapshot;
+}
+
+Result<RecordSnapshot> load_record_snapshot(sql::Connection& store, const ObservationKey& key) {
+  const json::Value stored = TRY(load_observation_evidence(store, key)).value_or(json::Value());
+  if (stored["format"] == "records") return json::read<RecordSnapshot>(stored);
+  if (stored["format"] == "events") return from_legacy_events(stored);
+  return RecordSnapshot();
+}
+
+Result<std::set<std::string>> load_protected_identities(sql::Connection& store, SessionKey session) {
+  const auto identities = TRY(store.all<std::string>(
+      "SELECT record_identity FROM canonical_evidence_protection WHERE source = ? AND session_id = ?", session.source,
+      session.session_id));
+  return std::set(identities.begin(), identities.end());
+}
+
+Result<void> protect_canonical_record(sql::Connection& store, SessionKey session, std::string_view identity) {
+  return store.execute(
+      "INSERT OR IGNORE INTO canonical_evidence_protection(source, session_id, record_identity) VALUES(?, ?, ?)",
+      session.source, session.session_id, identity);
+}
+
+}  // namespace
+
+Result<SessionSnapshots> SessionSnapshots::load(sql::Connection& store, SessionKey session) {
+  SessionSnapshots loaded(store, session);
+  for (const SourceObservation& observation : TRY(list_session_observations(store, session)))
+    loaded.snapshots_[connector_key_of(observation.key)] = TRY(load_record_snapshot(store, observation.key));
+  loaded.protected_ = TRY(load_protected_identities(store, session));
+  TRY(loaded.protect_rows_of_other_writers());
+  return loaded;
+}
+
+Result<RecordSnapshot> SessionSnapshots::next_snapshot(const ObservationKey& key, NormalizedSourceEvidence evidence) {
+  const RecordSnapshot& previous = of(key);
+  std::map<std::string, ManagedRecord> records;
+  for (const ManagedRecord& item : previous.records) {
+    if (!contains(evidence.covered_kinds, item.record.kind)) records.emplace(record_identity(item.record), item);
+  }
+
+  const RecordsByIdentity previously_managed = managed_records();
+  for (EvidenceRecord& record : evidence.records) {
+    std::string identity = record_identity(record);
+    const bool managed = !protected_.contains(identity) &&
+                         (previously_managed.contains(identity) || !TRY(identity_row_exists(store_, record)));
+    records.emplace(std::move(identity), ManagedRecord{std::move(record), managed});
+  }
+
+  std::set covered(previous.covered_kinds.begin(), previous.covered_kinds.end());
+  covered.insert(evidence.covered_kinds.begin(), evidence.covered_kinds.end());
+  RecordSnapshot next{.covered_kinds = {covered.begin(), covered.end()}, .acquired_kinds = evidence.covered_kinds};
+  for (auto& [identity, item] : records) next.records.push_back(std::move(item));
+  return next;
+}
+
+Result<void> SessionSnapshots::replace(const ObservationKey& key, RecordSnapshot snapshot) {
+  TRY(store_observation_evidence(store_, key, json::to_value(snapshot)));
+  const RecordsByIdentity previously_managed = managed_records();
+  // A swap, so that the records just listed stay alive in `snapshot`.
+  std::swap(snapshots_[connector_key_of(key)], snapshot);
+
+  const RecordsByIdentity held = held_records();
+  for (const auto& [identity, record] : previously_managed) {
+    if (!held.contains(identity)) TRY(delete_evidence_row(store_, *record, key.location));
+  }
+  const RecordsByIdentity managed = managed_records();
+  for (const auto& [identity, record] : held) {
+    if (managed.contains(identity)) TRY(upsert_evidence_row(store_, *record, key.location));
+  }
+  return {};
+}
+
+SessionSnapshots::ConnectorKey SessionSnapshots::connector_key_of(const ObservationKey& key) {
+  return {key.location, key.connector_id, key.connector_instance};
+}
+
+/// The first snapshot that holds an identity supplies its record.
+SessionSnapshots::RecordsByIdentity SessionSnapshots::held_records() const {
+  RecordsByIdentity held;
+  for (const auto& [connector, snapshot] : snapshots_) {
+    for (const ManagedRecord& item : snapshot.records) held.emplace(record_identity(item.record), &item.record);
+  }
+  return held;
+}
+
+SessionSnapshots::RecordsByIdentity SessionSnapshots::managed_records() const {
+  RecordsByIdentity managed;
+  for (const auto& [connector, snapshot] : snapshots_) {
+    for (const ManagedRecord& item : snapshot.records) {
+      if (item.managed) managed[record_identity(item.record)] = &item.record;
+    }
+  }
+  return managed;
+}
+
+/// A local observation that never supplied a snapshot is read by the sync, which may have written any row.
+bool SessionSnapshots::has_canonical_local_evidence() const {
+  return std::ranges::any_of(snapshots_, [](const auto& entry) {
+    return std::get<Location>(entry.first) == Location::Local && entry.second.covered_kinds.empty();
+  });
+}
+
+Result<void> SessionSnapshots::protect_rows_of_other_writers() {
+  const bool protect_all = has_canonical_local_evidence();
+  for (const auto& [identity, record] : held_records()) {
+    if (protected_.contains(identity) || (!protect_all && TRY(identical_row_exists(store_, *record)))) continue;
+    TRY(protect_canonical_record(store_, session_, identity));
+    protected_.insert(identity);
+  }
+  for (auto& [connector, snapshot] : snapshots_) {
+    for (ManagedRecord& item : snapshot.records) {
+      if (protected_.contains(record_identity(item.record))) item.managed = false;
+    }
+  }
+  return {};
+}
+
+}  // namespace zarvick
