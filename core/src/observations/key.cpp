@@ -1,5 +1,7 @@
 #include "observations/key.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "source/table.h"
 
@@ -22,11 +24,13 @@ bool is_valid_observation_identity(std::string_view text) {
   return !text.empty() && text.size() <= MAX_IDENTITY_BYTES && trim(text) == text && !has_control(text);
 }
 
-Result<void> validate_observation_identity(const ObservationKey& key) {
-  for (const std::string* identity : {&key.session_id, &key.connector_id, &key.connector_instance}) {
-    if (!is_valid_observation_identity(*identity)) return fail("invalid observation identity");
-  }
+Result<void> validate_observation_identities(std::initializer_list<std::string_view> texts) {
+  if (!std::ranges::all_of(texts, is_valid_observation_identity)) return fail("invalid observation identity");
   return {};
+}
+
+Result<void> validate_observation_identity(const ObservationKey& key) {
+  return validate_observation_identities({key.session_id, key.connector_id, key.connector_instance});
 }
 
 Result<void> validate_observation_key(SourceTable sources, const ObservationKey& key) {

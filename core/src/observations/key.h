@@ -33,7 +33,8 @@ ObservationKey builtin_observation_key(SessionKey session);
 /// free of control characters.
 bool is_valid_observation_identity(std::string_view text);
 
-/// Fails with "invalid observation identity" unless the key's three identities are valid.
+/// Fail with "invalid observation identity" unless all the texts, or the key's three, are valid.
+Result<void> validate_observation_identities(std::initializer_list<std::string_view> texts);
 Result<void> validate_observation_identity(const ObservationKey& key);
 
 /// For a key that comes from outside: first fails with "invalid observation source" unless the table lists the source.

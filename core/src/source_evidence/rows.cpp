@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/text.h"
-#include "ingest/location.h"
+#include "ingest/presence.h"
 #include "source_evidence/evidence_table.h"
 
 namespace zarvick {
@@ -100,8 +100,9 @@ Result<void> delete_evidence_row(sql::Connection& store, const EvidenceRecord& r
   const EvidenceTable& table = evidence_table(record.kind);
   const std::string& condition = statements_of(record.kind).identity_condition;
   const auto identity = TRY(values_of(record, table.identity));
-  if (table.has_location) return drop_location_rows(store, table.name, condition, identity, location);
-  return store.execute(fmt::format("DELETE FROM {} WHERE {}", table.name, condition), identity);
+  if (!table.has_location) return store.execute(fmt::format("DELETE FROM {} WHERE {}", table.name, condition), identity);
+  TRY(drop_location_rows(store, table.name, condition, identity, location));
+  return {};
 }
 
 }  // namespace zarvick

@@ -1,5 +1,7 @@
 #include "providers/capy/descriptor.h"
 
+#include "providers/capy/hydrate.h"
+
 namespace zarvick::capy {
 
 constinit const SourceDescriptor DESCRIPTOR{
@@ -7,6 +9,7 @@ constinit const SourceDescriptor DESCRIPTOR{
     .unavailable_reason =
         "Capy transcripts are uploaded to the hosted history service. This checkout has no local Capy files.",
     .second_pair = {0, 0},
+    .hydrate = make_hydrate_adapter<Hydration>,
 };
 
 }  // namespace zarvick::capy

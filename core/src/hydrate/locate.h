@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "observations/observation.h"
+#include "sql/connection.h"
+
+namespace zarvick {
+
+/// What the catalog knows of a session on this machine.
+struct LocatedSession {
+  /// Where its evidence lives: a transcript, a store, or a locator of the source's own form.
+  std::optional<std::string> locator;
+  bool fully_read = false;
+  /// The built-in connector's, if it has made one.
+  std::optional<SourceObservation> observation;
+};
+
+/// Fails for a session without a local presence, and for one that only other local connectors have observed.
+Result<LocatedSession> locate_session_for_hydration(sql::Connection& store, SessionKey session, bool by_store_path);
+
+/// The built-in observation to record for a session that has none yet.
+Result<SourceObservation> default_hydration_observation(sql::Connection& store, SessionKey session,
+                                                        std::optional<std::string> locator);
+
+}  // namespace zarvick
