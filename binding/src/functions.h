@@ -9,6 +9,8 @@ namespace zarvick::binding {
 void add_store_functions(Exports& exports);
 void add_sync_functions(Exports& exports);
 void add_catalog_functions(Exports& exports);
+void add_hydrate_functions(Exports& exports);
+void add_source_functions(Exports& exports);
 
 void add_history_functions(Exports& exports);
 void add_session_page_functions(Exports& exports);

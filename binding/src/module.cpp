@@ -26,6 +26,8 @@ Exports all_functions() {
   add_relationship_functions(exports);
   add_sync_functions(exports);
   add_catalog_functions(exports);
+  add_hydrate_functions(exports);
+  add_source_functions(exports);
   return exports;
 }
 

@@ -136,11 +136,8 @@ Result<const SourceDescriptor*> require_hydration_connector(SourceTable sources,
   if (is_blank(request.session_id)) return fail("INVALID_ARGUMENT: sessionId must not be empty");
   const SourceDescriptor* source = find_source_descriptor(sources, request.source);
   if (!source) return fail("INVALID_ARGUMENT: unsupported catalog source '{}'", request.source);
-  if (request.scope == DiscoveryScope::Remote) {
-    return fail(
-        "CONNECTOR_NOT_CONFIGURED: no remote provider connectors are configured: remote session hydration requires an "
-        "installed source plugin and explicitly composed host");
-  }
+  if (request.scope == DiscoveryScope::Remote)
+    return fail("CONNECTOR_NOT_CONFIGURED: {}", refuse_remote_session(sources, "hydration", {}));
   if (!source->hydrate) return fail("HYDRATION_UNSUPPORTED: {} targeted hydration is unavailable", request.source);
   return source;
 }
