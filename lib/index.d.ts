@@ -743,3 +743,257 @@ export interface SessionTree {
 
 /** A session with all its descendants. */
 export function getSessionTree(options: SessionTreeOptions): Promise<SessionTree>;
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Hydration
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** What a source can supply about a session. The first five together make a full read. */
+export type EvidenceKind =
+  | 'history' | 'session_event' | 'tool_call' | 'file_edit' | 'relationship' | 'commit_link' | 'session_marker';
+
+/** `hydrated` the first time; afterwards `updated`, or `unchanged` when the source is as it was. */
+export type HydrationStatus = 'hydrated' | 'updated' | 'unchanged';
+
+/** Whether all, some or none of the kinds of a full read were supplied. */
+export type HydrationCapability = 'full' | 'partial' | 'shallow_only';
+
+export interface HydrateSessionOptions extends StoreOptions {
+  source: SourceId;
+  sessionId: string;
+  /** Also read the sessions that this one delegated to. Default `true`. */
+  includeRelated?: boolean;
+  /** Default `local`; `all` means the same, and `remote` rejects with `CONNECTOR_NOT_CONFIGURED`. */
+  scope?: Scope;
+  /** Names of remote connectors. They are checked, and have no effect. */
+  sourceConnectors?: string[];
+}
+
+export interface HydrationDiagnostic {
+  code: string;
+  message: string;
+  durationMs?: number;
+  sourceBytes?: number;
+  recordsParsed?: number;
+}
+
+export interface HydrationResult {
+  contractVersion: number;
+  source: SourceId;
+  sessionId: string;
+  status: HydrationStatus;
+  capability: HydrationCapability;
+  discoveryState: 'shallow' | 'full';
+  presence: Location;
+  /** The version of the source that was read, and the newest event of the session and its related sessions. */
+  indexedThrough: { sourceStamp?: string; lastEventAtMs?: number };
+  /** The stored rows of the session and its related sessions together. */
+  evidence: { prompts: number; events: number; toolCalls: number; fileEdits: number; relatedSessions: number };
+  bytesRead: number;
+  coverage: EvidenceKind[];
+  /** The sessions that this one delegated to, at any depth. */
+  relatedSessionIds: string[];
+  /** `HYDRATION_METRICS` first, then whatever was skipped, held back or left uncovered. */
+  diagnostics: HydrationDiagnostic[];
+}
+
+/**
+ * Reads one session in full from its assistant's files, in one transaction. `discoverSessions` or `sync` must have
+ * seen it first, or the call rejects with `SESSION_NOT_FOUND`. A session whose files are gone rejects with
+ * `SESSION_SOURCE_UNAVAILABLE`, and one whose files now hold another session with `SESSION_SOURCE_MISMATCH`.
+ */
+export function hydrateSession(options: HydrateSessionOptions): Promise<HydrationResult>;
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Intake from outside connectors
+//
+// A connector reports the sessions it sees, reads an observation's revision, fetches that session, and hands in its
+// evidence with the revision. Requests and answers are JSON text with snake-case keys; absent values are `null`.
+// ---------------------------------------------------------------------------------------------------------------------
+
+export interface IntakeStoreOptions {
+  /** As `StoreOptions.dbPath`. */
+  db_path?: string | null;
+}
+
+/** One instance of one connector. Neither name may be empty, padded, over 1024 bytes or hold a control character. */
+export interface ConnectorKey {
+  location: Location;
+  connector_id: string;
+  connector_instance: string;
+}
+
+export interface ObservationKey extends ConnectorKey {
+  source: SourceId;
+  /** Under the same rule as a connector's names. */
+  session_id: string;
+}
+
+/** A session's catalog entry, as the connector saw it. */
+export interface SuppliedObservation {
+  source: SourceId;
+  session_id: string;
+  /** Where the connector finds the session. By default `raw_path`, else the session id. */
+  raw_locator?: string | null;
+  raw_path?: string | null;
+  /** Changes whenever the session does. By default a digest of this entry. */
+  source_stamp?: string | null;
+  cwd?: string | null;
+  git_branch?: string | null;
+  first_activity_ms?: number | null;
+  last_activity_ms?: number | null;
+  first_prompt?: string | null;
+  last_assistant_text?: string | null;
+  title?: string | null;
+  session_kind?: string | null;
+  agent_name?: string | null;
+  models?: string[];
+  originator?: string | null;
+  agent_version?: string | null;
+  repo_url?: string | null;
+  initial_commit?: string | null;
+  workspace_roots?: string[];
+  project_key?: string | null;
+  project_key_method?: string | null;
+}
+
+export interface ApplyObservationsRequest extends IntakeStoreOptions, ConnectorKey {
+  /** At most 10,000, and each session once. */
+  observations: SuppliedObservation[];
+  /** Do not look for git repositories in the home's Documents, Downloads and Desktop. */
+  skip_protected_folder_identity?: boolean;
+}
+
+export interface ObservationCounts {
+  candidates: number;
+  discovered: number;
+  skipped_unchanged: number;
+  failed: boolean;
+}
+
+export interface ApplyObservationsAnswer {
+  contract_version: number;
+  scope: Location;
+  locations_run: Location[];
+  discovered: number;
+  skipped_unchanged: number;
+  providers: Partial<Record<SourceId, ObservationCounts>>;
+  connectors: (ConnectorKey & { source: SourceId; summary: ObservationCounts })[];
+  exempt_sources: { source: SourceId; reason: string }[];
+  diagnostics: {
+    connector_id: string | null;
+    connector_instance: string | null;
+    location: Location | null;
+    source: SourceId;
+    locator: string | null;
+    error: string;
+  }[];
+  counters: Record<
+    | 'candidates_enumerated' | 'shallow_reads' | 'skipped_unchanged' | 'files_opened' | 'bytes_read'
+    | 'provider_queries' | 'records_inspected',
+    number
+  >;
+}
+
+/**
+ * Records sessions in the catalog as if discovery had found them. One invalid entry refuses the whole batch.
+ * @param request An {@link ApplyObservationsRequest} as JSON text.
+ * @returns An {@link ApplyObservationsAnswer} as JSON text.
+ */
+export function applySourceObservations(request: string): Promise<string>;
+
+export interface ObservationRequest extends IntakeStoreOptions, ObservationKey {}
+
+export interface StoredObservation {
+  key: ObservationKey;
+  raw_locator: string | null;
+  source_stamp: string | null;
+  discovery_state: 'shallow' | 'full';
+  access_state: 'available' | 'unavailable' | 'withdrawn';
+  updated_ms: number;
+  first_prompt: string | null;
+  last_assistant_text: string | null;
+}
+
+/** The last hydration of an observation, or the last evidence applied to it. */
+export interface ObservationCheckpoint {
+  source_stamp: string | null;
+  parser_version: number;
+  last_event_at_ms: number | null;
+  source_bytes: number;
+  records_parsed: number;
+  include_related: boolean;
+  updated_ms: number;
+  committed_offset: number;
+  prefix_hash: string | null;
+  dev_ino: string | null;
+  parser_state_json: string | null;
+}
+
+export interface ObservationLookup {
+  observation: StoredObservation | null;
+  checkpoint: ObservationCheckpoint | null;
+  /** Moves with every change to the observation, its checkpoint or its evidence. */
+  revision: string | null;
+}
+
+/**
+ * Reads one observation. Every member is `null` when the store, or the observation, does not exist.
+ * @param request An {@link ObservationRequest} as JSON text.
+ * @returns An {@link ObservationLookup} as JSON text.
+ */
+export function getSourceObservation(request: string): Promise<string>;
+
+/** One row of the table of its kind. */
+export interface EvidenceRecord {
+  kind: EvidenceKind;
+  /** The row's columns by name. They must name the request's source and session. */
+  payload: Record<string, string | number | boolean | null>;
+  /** The connector's own names for the record. They are kept with the evidence, not in the row. */
+  record_id?: string | null;
+  revision_id?: string | null;
+}
+
+export interface ApplyEvidenceRequest extends ObservationRequest {
+  /** The observation's `revision` from before the session was read. */
+  expected_revision: string;
+  source_stamp: string;
+  source_bytes: number;
+  /** The kinds of which `records` holds every record. Earlier evidence of other kinds stays. */
+  covered_kinds: EvidenceKind[];
+  records: EvidenceRecord[];
+  /** `false` ignores relationship records, and counts the session alone. Default `true`. */
+  include_related?: boolean | null;
+}
+
+/** A {@link HydrationResult}, but `last_event_at_ms` is that of the session alone. */
+export interface ApplyEvidenceAnswer {
+  contract_version: number;
+  source: SourceId;
+  session_id: string;
+  status: HydrationStatus;
+  capability: HydrationCapability;
+  discovery_state: 'shallow' | 'full';
+  presence: Location;
+  indexed_through: { source_stamp: string | null; last_event_at_ms: number | null };
+  evidence: { prompts: number; events: number; tool_calls: number; file_edits: number; related_sessions: number };
+  bytes_read: number;
+  coverage: EvidenceKind[];
+  related_session_ids: string[];
+  diagnostics: {
+    code: string;
+    message: string;
+    duration_ms: number | null;
+    source_bytes: number | null;
+    records_parsed: number | null;
+  }[];
+}
+
+/**
+ * Replaces an observation's evidence, whole or not at all. The rows that the evidence created follow it; rows that
+ * anything else wrote or has changed since are never touched. Rejects with `SOURCE_REVISION_CONFLICT` when the
+ * observation has moved past `expected_revision`: read it again and retry.
+ * @param request An {@link ApplyEvidenceRequest} as JSON text.
+ * @returns An {@link ApplyEvidenceAnswer} as JSON text.
+ */
+export function applySourceEvidence(request: string): Promise<string>;
