@@ -1,69 +1,53 @@
 #include "discover/catalog.h"
 
-#include "base/text.h"
+#include <utility>
+
+#include "sql/query.h"
 
 namespace zarvick {
 namespace {
 
-/// A statement that grows by one condition at a time, together with its arguments.
-struct Query {
-  std::string text;
-  sql::Arguments arguments;
-
-  template <class... Args>
-  void where(std::string_view condition, const Args&... args) {
-    text.append(" AND ").append(condition);
-    (arguments.emplace_back(args), ...);
-  }
-};
-
-void restrict_to_scope(Query& query, DiscoveryScope scope) {
+std::string in_scope(DiscoveryScope scope) {
   constexpr std::string_view PRESENCES =
       "SELECT 1 FROM session_presences p WHERE p.source = sessions.source AND p.session_id = sessions.session_id";
-  if (scope == DiscoveryScope::Local) {
-    query.where(fmt::format("(EXISTS ({0} AND p.location = 'local') OR NOT EXISTS ({0}))", PRESENCES));
-  } else if (scope == DiscoveryScope::Remote) {
-    query.where(fmt::format("EXISTS ({} AND p.location = 'remote')", PRESENCES));
-  }
+  if (scope == DiscoveryScope::All) return "1 = 1";
+  if (scope == DiscoveryScope::Remote) return fmt::format("EXISTS ({} AND p.location = 'remote')", PRESENCES);
+  return fmt::format("(EXISTS ({0} AND p.location = 'local') OR NOT EXISTS ({0}))", PRESENCES);
 }
 
-void restrict_to_sources(Query& query, const std::vector<std::string>& sources) {
-  if (sources.empty()) return;
-  query.where(fmt::format("source IN ({})", join(std::vector<std::string_view>(sources.size(), "?"), ", ")));
-  query.arguments.insert(query.arguments.end(), sources.begin(), sources.end());
+sql::Query of_sources(const std::vector<std::string>& sources) {
+  if (sources.empty()) return {};
+  sql::Query condition(" AND source IN (");
+  std::string_view placeholder = "?";
+  for (const auto& source : sources) condition.add(std::exchange(placeholder, ", ?"), source);
+  return condition.add(")");
 }
 
-void start_after(Query& query, const CatalogCursor& after) {
-  if (after.last_activity_ms) {
-    query.where(
-        "(last_activity_ms IS NULL OR last_activity_ms < ? "
-        "OR (last_activity_ms = ? AND (source > ? OR (source = ? AND session_id > ?))))",
-        after.last_activity_ms, after.last_activity_ms, after.source, after.source, after.session_id);
-  } else {
-    query.where("last_activity_ms IS NULL AND (source > ? OR (source = ? AND session_id > ?))", after.source,
-                after.source, after.session_id);
-  }
+sql::Query after_cursor(const CatalogCursor& after) {
+  const sql::Query later_key("(source > ? OR (source = ? AND session_id > ?))", after.source, after.source,
+                             after.session_id);
+  if (!after.last_activity_ms) return sql::Query(" AND last_activity_ms IS NULL AND ").add(later_key);
+  return sql::Query(" AND (last_activity_ms IS NULL OR last_activity_ms < ?", after.last_activity_ms)
+      .add(" OR (last_activity_ms = ? AND ", after.last_activity_ms)
+      .add(later_key)
+      .add("))");
 }
 
-Query catalog_query(const CatalogRequest& request) {
-  Query query{.text = fmt::format("SELECT {} FROM sessions WHERE 1 = 1", CATALOG_COLUMNS)};
-  restrict_to_scope(query, request.scope);
-  restrict_to_sources(query, request.sources);
-  if (request.project_key) query.where("project_key = ?", request.project_key);
+sql::Query catalog_query(const CatalogRequest& request) {
+  sql::Query query(fmt::format("SELECT {} FROM sessions WHERE {}", CATALOG_COLUMNS, in_scope(request.scope)));
+  query.add(of_sources(request.sources)).add_if(" AND project_key = ?", request.project_key);
   if (request.after) {
-    start_after(query, *request.after);
-  } else if (request.before_ms) {
-    query.where("last_activity_ms < ?", request.before_ms);
+    query.add(after_cursor(*request.after));
+  } else {
+    query.add_if(" AND last_activity_ms < ?", request.before_ms);
   }
-  query.text += " ORDER BY last_activity_ms DESC, source ASC, session_id ASC LIMIT ?";
-  query.arguments.emplace_back(request.limit);
-  return query;
+  return query.add(" ORDER BY last_activity_ms DESC, source ASC, session_id ASC LIMIT ?", request.limit);
 }
 
 }  // namespace
 
 Result<CatalogPage> list_session_catalog_rows(sql::Connection& store, const CatalogRequest& request) {
-  const Query query = catalog_query(request);
+  const sql::Query query = catalog_query(request);
   CatalogPage page;
   auto rows = TRY(store.query(query.text, query.arguments));
   while (TRY(rows.next())) page.sessions.push_back(TRY(catalog_session_from_row(rows)));

@@ -1,0 +1,77 @@
+#include "sweep/destination.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temporary_store.h"
+
+namespace zarvick {
+namespace {
+
+TEST(DestinationCounts, HaveAStableKeyAndText) {
+  EXPECT_EQ(destination_session_key({"", ""}), 0xdfe694c141ba1323);
+  EXPECT_EQ(destination_session_key({"claude", "s1"}), 0xa33e442c4bda0efd);
+
+  const DestinationCounts counts{{255, {3, 1, 0, 2, 0, 1}}};
+  EXPECT_EQ(destination_counts_text(counts), "v5 n1 00000000000000ff=3.1.0.2.0.1");
+  EXPECT_EQ(parse_destination_generation("v5 n+1 FF=3.1.0.+2.0.1"), counts);
+  for (const char* text : {"", "v5", "v4 n0", "v5 n2 ff=3.1.0.2.0.1 FF=3.1.0.2.0.1", "v5 n1 ff=3.1.0.2.0",
+                           "v5 n1 ff=3.1.0.2.0.1.0", "v5 n1 ff=3.1.0.2.0.-1", "v5 n1 000000000000000ff=3.1.0.2.0.1"}) {
+    EXPECT_EQ(parse_destination_generation(text), std::nullopt) << text;
+  }
+}
+
+constexpr SweepHooks REPLAYS_EVENTS{.replay = Replay::Events};
+constexpr SweepHooks REPLAYS_ALL{.replay = Replay::EventsAndHistory};
+constexpr SourceDescriptor EVENTS{.source = "events", .sweep = &REPLAYS_EVENTS};
+constexpr SourceDescriptor ALL{.source = "all", .sweep = &REPLAYS_ALL};
+constexpr SourceDescriptor ONCE{.source = "once"};
+constexpr const SourceDescriptor* SOURCES[] = {&EVENTS, &ALL, &ONCE};
+
+struct DestinationAdvance : testing::Test, TemporaryStore {
+  Destination destination{store, SOURCES};
+
+  void SetUp() override {
+    run("INSERT INTO sessions (source, session_id) VALUES ('events', 'a'), ('all', 'b'), ('all', 'c'), ('once', 'd');"
+        "INSERT INTO history (source, session_id, prompt, timestamp_ms) "
+        "VALUES ('events', 'a', 'p', 1), ('all', 'b', 'p', 2), ('all', NULL, 'p', 3)");
+  }
+};
+
+TEST_F(DestinationAdvance, CountsOnlyWhatASourceCanReplay) {
+  const DestinationCounts expected{{destination_session_key({"events", "a"}), {0, 0, 0, 0, 0, 1}},
+                                   {destination_session_key({"all", "b"}), {0, 0, 0, 1, 0, 1}},
+                                   {destination_session_key({"all", "c"}), {0, 0, 0, 0, 0, 1}}};
+  EXPECT_EQ(must(destination.advance(std::nullopt)).counts, expected);
+}
+
+TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
+  // A full count leaves no touched sessions.
+  const std::pair<const char*, size_t> CHANGES_AND_TOUCHED[] = {
+      {"SELECT 1", 0},
+      {"INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'b', 'p', 4), ('all', 'e', 'p', 5)",
+       2},
+      {"DELETE FROM sessions WHERE session_id IN ('c', 'd')", 1},
+      {"UPDATE history SET session_id = 'f' WHERE timestamp_ms = 2", 0},
+      {"DELETE FROM history WHERE timestamp_ms = 5", 0},
+      {"UPDATE change_feed_store SET epoch = 3; DELETE FROM sessions WHERE session_id = 'a'", 0},
+      {"WITH RECURSIVE n(i) AS (VALUES (1) UNION ALL SELECT i + 1 FROM n WHERE i < 257) "
+       "INSERT INTO sessions (source, session_id) SELECT 'events', i FROM n",
+       0},
+      {"DELETE FROM sessions WHERE source = 'events' AND session_id <> '1'", 256},
+  };
+  auto state = must(destination.advance(std::nullopt));
+  for (const auto& [change, touched] : CHANGES_AND_TOUCHED) {
+    SCOPED_TRACE(change);
+    run(change);
+    state = must(destination.advance(std::move(state)));
+    const auto full = must(destination.advance(std::nullopt));
+    EXPECT_EQ(state.touched_sessions.size(), touched);
+    EXPECT_EQ(state.head, full.head);
+    EXPECT_EQ(state.counts, full.counts);
+    EXPECT_EQ(state.present_sessions, full.present_sessions);
+    EXPECT_FALSE(store.in_transaction());
+  }
+}
+
+}  // namespace
+}  // namespace zarvick
