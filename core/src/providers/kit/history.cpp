@@ -66,7 +66,7 @@ std::string history_key(int64_t timestamp_ms, std::string_view prompt_hash) {
   return fmt::format("{}:{}", timestamp_ms, prompt_hash);
 }
 
-Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const HistoryKeys& kept) {
+Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept) {
   const auto prompts = TRY(store.all<StoredPrompt>(
       "SELECT id, timestamp_ms, prompt, prompt_hash, project FROM history WHERE source = ?1 AND session_id = ?2",
       session.source, session.session_id));

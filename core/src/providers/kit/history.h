@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "ingest/presence.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
 
@@ -17,15 +17,13 @@ namespace zarvick::kit {
 /// "{time}:{prompt hash}", which names a history row within its source.
 std::string history_key(int64_t timestamp_ms, std::string_view prompt_hash);
 
-using HistoryKeys = std::set<std::string, std::less<>>;
-
 /// Settles the history rows of a session whose latest read produced only the `kept` ones.
-using HistoryStep = Result<void> (*)(sql::Connection& store, SessionKey session, const HistoryKeys& kept);
+using HistoryStep = Result<void> (*)(sql::Connection& store, SessionKey session, const RowKeys& kept);
 
 /// The usual step. A row is matched with the user message that has its text at its time, the session's own first and
 /// otherwise that of the smallest session id. Matched rows take that message's project; rows that are not kept also
 /// move to its session, or are deleted when nothing matches.
-Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const HistoryKeys& kept);
+Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept);
 
 /// What follows FROM to select the history rows `h` of session (?1, ?2) that managed remote evidence names.
 inline constexpr std::string_view REMOTE_BACKED_HISTORY =

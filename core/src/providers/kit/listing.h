@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "providers/kit/label.h"
 #include "source/connector.h"
 
@@ -20,7 +21,13 @@ Result<std::span<const std::string>> usable_roots(const ProviderRoots& roots, st
 /// Whether the run has no path filter, or one of the filter's paths and `path` lie one under the other.
 bool is_selected(const ProviderContext& context, std::string_view path);
 
-/// The usable roots that are selected and exist. One that cannot be examined fails with "{name} root {path}".
+/// Wraps an error in "{name} root {root}".
+template <class T>
+Result<T> in_root_context(Result<T> result, const Label& label, std::string_view root) {
+  return result ? std::move(result) : with_context(std::move(result), "{} root {}", label.name, utf8_lossy(root));
+}
+
+/// The usable roots that are selected and exist. One that cannot be examined fails in the root's context.
 Result<std::vector<std::string>> existing_roots(const ProviderContext& context, const Label& label);
 
 /// The directories in `directory`, links followed; none when it does not exist. It and each of its entries must lie
@@ -33,5 +40,8 @@ Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_v
 
 /// In the byte order of their locators, each locator once.
 Candidates sorted_by_locator(Candidates candidates);
+
+/// The start of a candidate's catalog row: its source, id, path and stamp.
+CatalogSession shallow_session(const DiscoveryCandidate& candidate, std::string_view session_id);
 
 }  // namespace zarvick::kit

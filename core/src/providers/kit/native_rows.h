@@ -1,11 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "base/error.h"
+#include "ingest/presence.h"
 #include "providers/kit/history.h"
 #include "providers/kit/label.h"
 #include "sql/connection.h"
@@ -22,16 +23,20 @@ Result<void> check_native_id_collision(sql::Connection& store, const Label& labe
 /// The condition that the row `s` of `sessions` has anything local.
 const std::string& local_presence_condition_sql();
 
-/// What one read of a session produced. The identities are borrowed.
-struct KeptNativeIds {
-  using Identities = std::unordered_set<std::string_view>;
+/// The query for `column` of the most trustworthy remote observation of session (?1, ?2) that has a value for it.
+std::string remote_observation_sql(std::string_view column);
 
-  Identities events;
-  Identities tool_calls;
+/// Whether the session has a row, local or not, in one of the tables.
+Result<bool> has_rows_in(sql::Connection& store, SessionKey session, std::span<const KeyedTable> tables);
+
+/// The identities of the rows that one read of a session produced.
+struct KeptNativeIds {
+  RowKeys events;
+  RowKeys tool_calls;
   /// The tool calls whose error flag the read gave.
-  Identities settled_tool_calls;
-  Identities markers;
-  HistoryKeys history;
+  RowKeys settled_tool_calls;
+  RowKeys markers;
+  RowKeys history;
 };
 
 /// Drops the local side of the session's events, tool calls and markers that are not kept, clears the error flags that

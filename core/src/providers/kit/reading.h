@@ -19,6 +19,9 @@ inline constexpr uint64_t WINDOW_BYTES = 65'536;
 /// How far a catalog read goes to find the end of a file's first line.
 inline constexpr uint64_t OPENING_RECORD_BYTES = 8 << 20;
 
+/// Checks that `path` exists and, with every link resolved, lies under one of the plugin's configured roots.
+Result<void> ensure_rooted(const ProviderRoots& roots, std::string_view source, std::string_view path);
+
 /// The whole file, or its first `limit` bytes. Ask for one byte more than a bound to notice a breach of it.
 Result<std::string> read_rooted_file(const ProviderRoots& roots, std::string_view source, std::string_view path,
                                      uint64_t limit = UINT64_MAX);

@@ -1,0 +1,67 @@
+#include "providers/kit/listing.h"
+
+#include <algorithm>
+
+#include "base/cancellation.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "providers/kit/reading.h"
+#include "transcript/locator.h"
+#include "transcript/root_entries.h"
+
+namespace zarvick::kit {
+
+Result<std::span<const std::string>> usable_roots(const ProviderRoots& roots, std::string_view source) {
+  if (const auto error = roots.root_error(source)) return fail("{}", *error);
+  return roots.configured_roots(source);
+}
+
+bool is_selected(const ProviderContext& context, std::string_view path) {
+  return !root_is_outside(context.path_filter, path);
+}
+
+Result<std::vector<std::string>> existing_roots(const ProviderContext& context, const Label& label) {
+  std::vector<std::string> existing;
+  for (const auto& root : TRY(usable_roots(context.roots, label.source))) {
+    if (!is_selected(context, root)) continue;
+    if (TRY(in_root_context(unless_not_found(stat_path(root)), label, root))) existing.push_back(root);
+  }
+  return existing;
+}
+
+Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& roots, std::string_view source,
+                                                       std::string_view directory) {
+  std::vector<std::string> directories;
+  if (!TRY(unless_not_found(stat_path(directory)))) return directories;
+  TRY(ensure_rooted(roots, source, directory));
+  for (auto& entry : TRY(list_directory(directory))) {
+    TRY(check_sweep_cancelled());
+    TRY(ensure_rooted(roots, source, entry.path));
+    if (is_directory(entry.path)) directories.push_back(std::move(entry.path));
+  }
+  return directories;
+}
+
+Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path) {
+  auto observed = TRY(stat_regular_file(path));
+  return DiscoveryCandidate{.activity_ms = observed.activity_ms,
+                            .locator = utf8_lossy(path),
+                            .stamp = std::move(observed.stamp),
+                            .source = std::string(source)};
+}
+
+Candidates sorted_by_locator(Candidates candidates) {
+  std::ranges::stable_sort(candidates, {}, &DiscoveryCandidate::locator);
+  const auto repeats = std::ranges::unique(candidates, {}, &DiscoveryCandidate::locator);
+  candidates.erase(repeats.begin(), repeats.end());
+  return candidates;
+}
+
+CatalogSession shallow_session(const DiscoveryCandidate& candidate, std::string_view session_id) {
+  return {.source = candidate.source,
+          .session_id = std::string(session_id),
+          .raw_path = candidate.locator,
+          .source_stamp = candidate.stamp};
+}
+
+}  // namespace zarvick::kit

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "providers/kit/label.h"
+#include "source/connector.h"
+#include "source/descriptor.h"
+#include "source/hydrate.h"
+#include "source/provider_snapshot.h"
+#include "source/sweep.h"
+
+namespace zarvick::kit {
+
+/// The two orders in which most plugins list what they supply.
+inline constexpr EvidenceKind CALLS_THEN_MARKERS[] = {EvidenceKind::History, EvidenceKind::SessionEvent,
+                                                      EvidenceKind::ToolCall, EvidenceKind::SessionMarker};
+inline constexpr EvidenceKind MARKERS_THEN_CALLS[] = {EvidenceKind::History, EvidenceKind::SessionEvent,
+                                                      EvidenceKind::SessionMarker, EvidenceKind::ToolCall};
+
+struct SweepReport {
+  /// The prompts that were new.
+  uint64_t rows = 0;
+  /// The sessions that failed or are still being written.
+  uint64_t unsettled = 0;
+};
+
+/// A source whose connector only lists sessions, and whose sessions are captured and written whole. One is built for
+/// each discovery, sweep or hydration, so it may cache in its members whatever holds for that long.
+class Plugin : public SourceConnector {
+ public:
+  Plugin(const Label& label, std::span<const EvidenceKind> evidence_kinds)
+      : label_(label), evidence_kinds_(evidence_kinds) {}
+
+  const Label& label() const { return label_; }
+  std::string_view source_name() const final { return label_.source; }
+  std::span<const EvidenceKind> evidence_kinds() const final { return evidence_kinds_; }
+
+  /// Writes every session that may have changed, and retires those that are gone. One session's failure is no error.
+  virtual Result<SweepReport> sweep(SweepContext& context) = 0;
+
+  /// Captures the session at `locator` for hydration, unless that is no longer the one asked for.
+  virtual Result<ProviderSnapshot> acquire(const ProviderRoots& roots, std::string_view session_id,
+                                           std::string_view locator) = 0;
+  /// Writes what `acquire` captured, inside the hydration's transaction.
+  virtual Result<AdapterOutput> write_snapshot(const HydrationAdapterContext& context,
+                                               const ProviderSnapshot& snapshot) = 0;
+
+ protected:
+  /// Prints "{name} {locator}: {error}", however quiet the sync. Fails instead when the sweep has been cancelled.
+  Result<void> report_failure(std::string_view locator, const Error& error) const;
+
+ private:
+  Label label_;
+  std::span<const EvidenceKind> evidence_kinds_;
+};
+
+/// The plugin's sweep as a sync runs it: anything unsettled counts as one problem.
+Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context);
+std::unique_ptr<HydrateAdapter> make_plugin_adapter(std::unique_ptr<Plugin> plugin);
+
+/// The ways into the plugin `P`, which is built from `TRAITS`.
+template <class P, const auto& TRAITS>
+struct EntryPoints {
+  static std::unique_ptr<SourceConnector> connector() { return std::make_unique<P>(TRAITS); }
+  static std::unique_ptr<HydrateAdapter> hydrate() { return make_plugin_adapter(std::make_unique<P>(TRAITS)); }
+  static Result<uint64_t> sweep(SweepContext& context) {
+    P plugin(TRAITS);
+    return run_sweep_phase(plugin, context);
+  }
+
+  static constexpr SweepPhase PHASES[] = {{.outcome = TRAITS.label.source, .run = sweep}};
+  static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES};
+};
+
+/// Completes a descriptor with the source, version tag, connector, sweep and hydrate adapter of the plugin `P`.
+/// `TRAITS` has a `label` and a `version_tag`.
+template <class P, const auto& TRAITS>
+constexpr SourceDescriptor describe(SourceDescriptor descriptor) {
+  descriptor.source = TRAITS.label.source;
+  descriptor.version_tag = TRAITS.version_tag;
+  descriptor.connector = EntryPoints<P, TRAITS>::connector;
+  descriptor.sweep = &EntryPoints<P, TRAITS>::SWEEP_HOOKS;
+  descriptor.hydrate = EntryPoints<P, TRAITS>::hydrate;
+  return descriptor;
+}
+
+}  // namespace zarvick::kit

@@ -1,0 +1,102 @@
+#include "providers/kit/retirement.h"
+
+#include <algorithm>
+#include <map>
+
+#include "base/cancellation.h"
+#include "base/file.h"
+#include "base/path.h"
+#include "providers/kit/native_rows.h"
+#include "providers/kit/reading.h"
+#include "sql/transaction.h"
+
+namespace zarvick::kit {
+namespace {
+
+constexpr std::string_view KNOWN_PATHS = R"(
+  SELECT session_id, raw_path, 1 FROM sessions WHERE source = ?1 AND raw_path IS NOT NULL
+  UNION SELECT session_id, raw_locator, 0 FROM session_observations
+    WHERE source = ?1 AND location = 'local' AND raw_locator IS NOT NULL
+  UNION SELECT session_id, raw_locator, 0 FROM session_presences
+    WHERE source = ?1 AND location = 'local' AND raw_locator IS NOT NULL)";
+
+bool lies_plainly_under(std::string_view path, std::string_view root) {
+  const auto rest = strip_path_prefix(path, root);
+  return rest && std::ranges::all_of(path_components(*rest), is_plain_file_name);
+}
+
+Result<void> ensure_listable(const ProviderRoots& roots, std::string_view source, std::string_view directory) {
+  TRY(ensure_rooted(roots, source, directory));
+  TRY(list_directory(directory));
+  return {};
+}
+
+/// A file counts as missing only when the directories that should lead to it can be read, as far as they exist.
+Result<bool> is_gone_from(const ProviderRoots& roots, std::string_view source, std::string_view root,
+                          std::string_view path) {
+  if (TRY(unless_not_found(lstat_path(path)))) {
+    TRY(ensure_rooted(roots, source, path));
+    return false;
+  }
+  TRY(ensure_listable(roots, source, root));
+  for (auto above = parent_path(path); above && !paths_equal(*above, root); above = parent_path(*above)) {
+    if (TRY(unless_not_found(lstat_path(*above)))) TRY(ensure_listable(roots, source, *above));
+  }
+  // The root may have been unmounted meanwhile.
+  TRY(ensure_listable(roots, source, root));
+  return !TRY(unless_not_found(stat_path(path)));
+}
+
+Result<bool> are_all_gone(const RetirementProof& proof, std::string_view session_id,
+                          const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (!TRY(proof.is_gone(session_id, path))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_view source, std::string_view raw_path,
+                                        std::string_view extension) {
+  if (file_extension(raw_path) != extension) return false;
+  for (const auto& root : roots.configured_roots(source)) {
+    if (lies_plainly_under(raw_path, root) && is_directory(root)) return is_gone_from(roots, source, root, raw_path);
+  }
+  return false;
+}
+
+Result<void> retire_missing_known_files(sql::Connection& store, const ProviderRoots& roots, std::string_view source) {
+  const auto query =
+      fmt::format("SELECT DISTINCT raw_path FROM sessions s WHERE source = ?1 AND raw_path IS NOT NULL AND ({})",
+                  local_presence_condition_sql());
+  for (const auto& path : TRY(store.all<std::string>(query, source))) {
+    TRY(check_sweep_cancelled());
+    if (!TRY(known_locator_is_retirable(roots, source, path, "jsonl"))) continue;
+    auto transaction = TRY(sql::Transaction::immediate(store));
+    TRY(find_sessions_sharing_raw_path(store, source, path, std::nullopt));
+    TRY(transaction.commit());
+  }
+  return {};
+}
+
+Result<void> retire_proven_sessions(sql::Connection& store, std::string_view source, const RetirementProof& proof) {
+  std::map<std::string, std::vector<std::string>> known;
+  for (auto& [id, path, from_catalog] : TRY(store.all<std::tuple<std::string, std::string, bool>>(KNOWN_PATHS, source))) {
+    if (!from_catalog || proof.counts_catalog_path(path)) known[id].push_back(std::move(path));
+  }
+  for (const auto& [id, paths] : known) {
+    TRY(check_sweep_cancelled());
+    if (TRY(are_all_gone(proof, id, paths))) TRY(retire_sessions(store, source, {id}, proof.history));
+  }
+  return {};
+}
+
+Result<void> retire_sessions(sql::Connection& store, std::string_view source, const std::vector<std::string>& ids,
+                             HistoryStep history) {
+  auto transaction = TRY(sql::Transaction::immediate(store));
+  for (const auto& id : ids) TRY(withdraw_local_session(store, {source, id}, history));
+  return transaction.commit();
+}
+
+}  // namespace zarvick::kit
