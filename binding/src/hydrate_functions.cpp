@@ -23,10 +23,10 @@ struct HydrateSessionOptions {
 
 /// The codes that a failed hydration keeps.
 constexpr NativeErrorCode HYDRATION_CODES[] = {
-    NativeErrorCode::SessionNotFound,       NativeErrorCode::SessionSourceUnavailable,
-    NativeErrorCode::SessionSourceMismatch, NativeErrorCode::HydrationUnsupported,
+    NativeErrorCode::SessionNotFound,        NativeErrorCode::SessionSourceUnavailable,
+    NativeErrorCode::SessionSourceMismatch,  NativeErrorCode::HydrationUnsupported,
     NativeErrorCode::ConnectorNotConfigured, NativeErrorCode::AuthenticationExpired,
-    NativeErrorCode::EvidencePartial,       NativeErrorCode::ConnectorFailure,
+    NativeErrorCode::EvidencePartial,        NativeErrorCode::ConnectorFailure,
     NativeErrorCode::InvalidArgument,
 };
 

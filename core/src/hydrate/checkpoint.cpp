@@ -24,12 +24,13 @@ constexpr std::string_view UPSERT_SESSION_CHECKPOINT = R"(
     last_tool_result_index = excluded.last_tool_result_index)";
 
 Result<void> mark_session_full(sql::Connection& store, SessionKey session, std::string_view source_stamp) {
-  TRY(store.execute(
-      "UPDATE sessions SET discovery_state = 'full', source_stamp = ?, parser_version = ? "
-      "WHERE source = ? AND session_id = ?",
-      source_stamp, HYDRATION_PARSER_VERSION, session.source, session.session_id));
+  TRY(
+      store.execute("UPDATE sessions SET discovery_state = 'full', source_stamp = ?, parser_version = ? "
+                    "WHERE source = ? AND session_id = ?",
+                    source_stamp, HYDRATION_PARSER_VERSION, session.source, session.session_id));
   return store.execute(
-      "UPDATE session_presences SET discovery_state = 'full' WHERE source = ? AND session_id = ? AND location = 'local'",
+      "UPDATE session_presences SET discovery_state = 'full' WHERE source = ? AND session_id = ? AND location = "
+      "'local'",
       session.source, session.session_id);
 }
 
@@ -67,7 +68,8 @@ Result<void> record_hydration_observation(sql::Connection& store, SourceObservat
                                    .include_related = outcome.include_related,
                                    .updated_ms = observation.updated_ms};
   checkpoint.last_event_at_ms = TRY(session_last_event_ms(store, observation.key.session()));
-  if (outcome.checkpoint && outcome.checkpoint->file) copy_cursor(checkpoint, observation.key.source, *outcome.checkpoint);
+  if (outcome.checkpoint && outcome.checkpoint->file)
+    copy_cursor(checkpoint, observation.key.source, *outcome.checkpoint);
   return upsert_observation_checkpoint(store, observation.key, checkpoint);
 }
 

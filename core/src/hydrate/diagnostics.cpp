@@ -37,8 +37,9 @@ HydrationDiagnostics build_report_diagnostics(const AcquisitionReport& report, u
   }
   if (report.in_progress_overflow) {
     diagnostics.push_back({.code = "HYDRATION_IN_PROGRESS_OVERFLOW",
-                           .message = "a transcript's trailing message passed the holding ceiling before a record "
-                                      "followed it; it was indexed as it stood so the reader could keep making progress"});
+                           .message =
+                               "a transcript's trailing message passed the holding ceiling before a record "
+                               "followed it; it was indexed as it stood so the reader could keep making progress"});
   }
   return diagnostics;
 }

@@ -51,16 +51,18 @@ Result<HydrationCoverage> hydration_coverage_counts(sql::Connection& store, Sess
 
 Result<HydrationDiagnostics> relationship_diagnostics(sql::Connection& store, SessionKey session) {
   HydrationDiagnostics diagnostics;
-  for (const auto& locator : TRY(store.all<std::string>(SELECT_UNLINKED_LOCATORS, session.source, session.session_id))) {
+  for (const auto& locator :
+       TRY(store.all<std::string>(SELECT_UNLINKED_LOCATORS, session.source, session.session_id))) {
     diagnostics.push_back(
         {"RELATIONSHIP_UNLINKED_CHILD",
-         fmt::format("{} related evidence at {} has no stable child identity; its events remain attributed to the parent",
-                     session.source, locator)});
+         fmt::format(
+             "{} related evidence at {} has no stable child identity; its events remain attributed to the parent",
+             session.source, locator)});
   }
   for (const auto& pending : TRY(pending_continuity_reasons(store, session))) {
     diagnostics.push_back(
-        {"RELATIONSHIP_CONTINUITY_UNRESOLVED",
-         fmt::format("{} continuity evidence at {} is unresolved: {}", session.source, pending.locator, pending.reason)});
+        {"RELATIONSHIP_CONTINUITY_UNRESOLVED", fmt::format("{} continuity evidence at {} is unresolved: {}",
+                                                           session.source, pending.locator, pending.reason)});
   }
   return diagnostics;
 }

@@ -39,7 +39,8 @@ std::optional<HydrationDiagnostic> partial_coverage_diagnostic(SourceTable sourc
   const std::vector<EvidenceKind> missing = missing_full_kinds(kinds);
   if (kinds.empty() || missing.empty()) return std::nullopt;
   const bool left_out_on_request =
-      !request.include_related && contains(connector_evidence_kinds(sources, request.source), EvidenceKind::Relationship);
+      !request.include_related &&
+      contains(connector_evidence_kinds(sources, request.source), EvidenceKind::Relationship);
   return HydrationDiagnostic{
       "HYDRATION_PARTIAL_COVERAGE",
       fmt::format("{} evidence covers {}; this hydration {} {}{}", request.source, list_kinds(kinds),

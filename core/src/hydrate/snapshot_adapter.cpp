@@ -24,7 +24,8 @@ Result<AdapterOutput> SnapshotAdapter::write(const HydrationAdapterContext& cont
 Result<void> SnapshotAdapter::capture_within_roots(const HydrationTarget& target) {
   TRY(ensure_locator_in_provider_root(target.source, *target.locator, target.roots));
   snapshot_ = TRY(acquire(target, *target.locator));
-  for (const std::string& file : snapshot_.files) TRY(ensure_locator_in_provider_root(target.source, file, target.roots));
+  for (const std::string& file : snapshot_.files)
+    TRY(ensure_locator_in_provider_root(target.source, file, target.roots));
   return {};
 }
 

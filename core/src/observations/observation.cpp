@@ -118,7 +118,8 @@ Result<void> bump_observation_version(sql::Connection& store, const ObservationK
   return store.execute(R"(
     INSERT INTO observation_versions(source, session_id, location, connector_id, connector_instance, version)
     VALUES(?, ?, ?, ?, ?, ?)
-    ON CONFLICT(source, session_id, location, connector_id, connector_instance) DO UPDATE SET version = excluded.version)",
+    ON CONFLICT(source, session_id, location, connector_id, connector_instance) DO UPDATE
+    SET version = excluded.version)",
                        key_arguments(key, version));
 }
 

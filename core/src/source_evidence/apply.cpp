@@ -21,7 +21,8 @@ Failure missing_observation() { return fail("SESSION_NOT_FOUND: source observati
 
 void drop_relationships(NormalizedSourceEvidence& evidence) {
   std::erase(evidence.covered_kinds, EvidenceKind::Relationship);
-  std::erase_if(evidence.records, [](const EvidenceRecord& record) { return record.kind == EvidenceKind::Relationship; });
+  std::erase_if(evidence.records,
+                [](const EvidenceRecord& record) { return record.kind == EvidenceKind::Relationship; });
 }
 
 Result<SourceObservation> load_expected_observation(sql::Connection& store, const ApplyEvidenceRequest& request) {
@@ -29,7 +30,8 @@ Result<SourceObservation> load_expected_observation(sql::Connection& store, cons
     return fail("SOURCE_REVISION_CONFLICT: source observation changed during acquisition");
   auto observation = TRY(load_session_observation(store, request.key));
   if (!observation) return missing_observation();
-  if (observation->access_state == "withdrawn") return fail("CONNECTOR_NOT_CONFIGURED: selected observation is withdrawn");
+  if (observation->access_state == "withdrawn")
+    return fail("CONNECTOR_NOT_CONFIGURED: selected observation is withdrawn");
   return std::move(*observation);
 }
 

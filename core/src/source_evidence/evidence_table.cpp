@@ -59,8 +59,8 @@ std::vector<EvidenceTable> make_evidence_tables() {
        .has_location = true,
        .identity = split_words("source session_id marker_uid"),
        .required = split_words("source session_id marker_uid kind"),
-       .columns =
-           split_words("source session_id marker_uid ts_ms message_id parent_id turn_id kind subkind text payload_json")},
+       .columns = split_words(
+           "source session_id marker_uid ts_ms message_id parent_id turn_id kind subkind text payload_json")},
   };
 }
 

@@ -93,14 +93,16 @@ Result<void> upsert_evidence_row(sql::Connection& store, const EvidenceRecord& r
   const EvidenceTable& table = evidence_table(record.kind);
   auto values = TRY(values_of(record, table.columns));
   if (table.has_location) values.push_back(location);
-  return with_context(store.execute(statements_of(record.kind).upsert, values), "persisting normalized source evidence");
+  return with_context(store.execute(statements_of(record.kind).upsert, values),
+                      "persisting normalized source evidence");
 }
 
 Result<void> delete_evidence_row(sql::Connection& store, const EvidenceRecord& record, Location location) {
   const EvidenceTable& table = evidence_table(record.kind);
   const std::string& condition = statements_of(record.kind).identity_condition;
   const auto identity = TRY(values_of(record, table.identity));
-  if (!table.has_location) return store.execute(fmt::format("DELETE FROM {} WHERE {}", table.name, condition), identity);
+  if (!table.has_location)
+    return store.execute(fmt::format("DELETE FROM {} WHERE {}", table.name, condition), identity);
   TRY(drop_location_rows(store, table.name, condition, identity, location));
   return {};
 }

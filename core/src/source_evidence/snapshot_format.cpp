@@ -146,7 +146,8 @@ Result<SnapshotRows> split_snapshot(const json::Value& snapshot) {
 }
 
 Result<json::Value> join_snapshot(json::Array payloads) {
-  std::ranges::stable_sort(payloads, {}, [](const json::Value& row) { return row["index"].unsigned_integer().value_or(0); });
+  std::ranges::stable_sort(payloads, {},
+                           [](const json::Value& row) { return row["index"].unsigned_integer().value_or(0); });
   const TextView name = payloads.empty() ? std::nullopt : payloads[0]["format"].string();
   if (!name) return fail("malformed observation evidence format");
   for (const json::Value& row : payloads) {

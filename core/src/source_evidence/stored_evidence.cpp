@@ -29,7 +29,8 @@ constexpr std::string_view UPSERT_ROW = R"(
   ON CONFLICT(source, session_id, location, connector_id, connector_instance, evidence_uid) DO UPDATE
   SET payload_json = excluded.payload_json WHERE payload_json != excluded.payload_json)";
 
-Result<void> write_observation_evidence(sql::Connection& store, const ObservationKey& key, const json::Value& snapshot) {
+Result<void> write_observation_evidence(sql::Connection& store, const ObservationKey& key,
+                                        const json::Value& snapshot) {
   if (!TRY(load_session_observation(store, key))) return fail("evidence requires an observation");
   const SnapshotRows rows = TRY(split_snapshot(snapshot));
   for (const std::string& uid : TRY(store.all<std::string>(SELECT_UIDS, key_arguments(key)))) {
@@ -41,7 +42,8 @@ Result<void> write_observation_evidence(sql::Connection& store, const Observatio
 
 }  // namespace
 
-Result<void> store_observation_evidence(sql::Connection& store, const ObservationKey& key, const json::Value& snapshot) {
+Result<void> store_observation_evidence(sql::Connection& store, const ObservationKey& key,
+                                        const json::Value& snapshot) {
   return sql::atomically(store, [&] { return write_observation_evidence(store, key, snapshot); });
 }
 

@@ -99,9 +99,10 @@ TEST_F(Hydrate, AHookSnapshotStandsInForItsOwnFileOnly) {
 
 TEST(ReportDiagnostics, NameEverythingThatAnyMergedReportMet) {
   AcquisitionReport report{.in_progress_messages = {"b"}, .oversized_records = 1, .source_rotated = true};
-  merge_acquisition_report(
-      report,
-      {.in_progress_messages = {"a"}, .oversized_records = 2, .in_progress_overflow = true, .rewritten_during_read = true});
+  merge_acquisition_report(report, {.in_progress_messages = {"a"},
+                                    .oversized_records = 2,
+                                    .in_progress_overflow = true,
+                                    .rewritten_during_read = true});
   const HydrationDiagnostics diagnostics = build_report_diagnostics(report, 0);
   EXPECT_EQ(codes(diagnostics),
             "HYDRATION_SOURCE_ROTATED HYDRATION_SOURCE_REWRITTEN HYDRATION_IN_PROGRESS_MESSAGES "

@@ -23,8 +23,10 @@ class Observations : public testing::Test {
   }
 
   sql::Connection store = must(open_store(":memory:"));
-  SourceObservation observation{
-      .key = builtin_observation_key({"pi", "s"}), .raw_locator = "/a", .discovery_state = "full", .first_prompt = "hi"};
+  SourceObservation observation{.key = builtin_observation_key({"pi", "s"}),
+                                .raw_locator = "/a",
+                                .discovery_state = "full",
+                                .first_prompt = "hi"};
 };
 
 TEST_F(Observations, OnlyARealDifferenceIsAChange) {

@@ -48,7 +48,8 @@ TEST(SnapshotFormat, RefusesWhatItCouldNotReadBack) {
       {R"([{"format":"events"},{"format":"claude"}])", "mixed observation evidence formats"},
       {R"([{"format":"records","item":{}}])", "missing snapshot manifest"},
   };
-  for (const auto& [text, message] : payloads) EXPECT_EQ(error_of(join_snapshot(*must(json::parse(text)).array())), message);
+  for (const auto& [text, message] : payloads)
+    EXPECT_EQ(error_of(join_snapshot(*must(json::parse(text)).array())), message);
 }
 
 }  // namespace
