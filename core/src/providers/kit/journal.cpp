@@ -25,6 +25,13 @@ Result<void> require_parent_id(const Label& label, const json::Value& record) {
   return label.invalid_record("parentId");
 }
 
+Result<TimeSpan> activity_since_header(const Fields& fields, Records records) {
+  TimeSpan span;
+  for (const auto& record : records) span.include(TRY(fields.required_time(record)));
+  span.first = TRY(fields.required_time(records.front()));
+  return span;
+}
+
 json::Array tail_as_numbers(std::string_view bytes) {
   const auto tail = unterminated_tail(bytes);
   json::Array numbers;

@@ -24,7 +24,8 @@ inline constexpr std::string_view PARTIAL_TAIL_MESSAGE =
     "Deferred incomplete final JSONL record; prior evidence retained";
 
 /// Fails with "{code}_INCOMPLETE_HEADER" unless the bytes hold a line feed. `first_line` says what that line is.
-Result<void> require_terminated_line(const Label& label, std::string_view bytes, std::string_view first_line = "header");
+Result<void> require_terminated_line(const Label& label, std::string_view bytes,
+                                     std::string_view first_line = "header");
 
 /// The records of the complete lines, of which there must be one.
 Result<json::Array> parse_journal(const Label& label, std::string_view bytes, size_t max_records,
@@ -32,6 +33,9 @@ Result<json::Array> parse_journal(const Label& label, std::string_view bytes, si
 
 /// Fails unless the record has a "parentId" that is null or a string.
 Result<void> require_parent_id(const Label& label, const json::Value& record);
+
+/// From the "timestamp" of the first record to the latest of any.
+Result<TimeSpan> activity_since_header(const Fields& fields, Records records);
 
 /// The bytes after the last line feed, each as a number.
 json::Array tail_as_numbers(std::string_view bytes);

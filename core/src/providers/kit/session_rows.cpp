@@ -6,6 +6,18 @@
 
 namespace zarvick::kit {
 
+CatalogSession with_summary(CatalogSession session, SessionSummary summary) {
+  session.cwd = std::move(summary.cwd);
+  session.git_branch = std::move(summary.git_branch);
+  session.first_activity_ms = summary.activity.first;
+  session.last_activity_ms = summary.activity.last;
+  session.last_assistant_text = std::move(summary.last_assistant_text);
+  session.first_prompt = std::move(summary.first_prompt);
+  session.title = std::move(summary.title);
+  if (summary.models) session.models = std::move(*summary.models);
+  return session;
+}
+
 SessionRows::SessionRows(std::string_view source, const NativeSession& session)
     : session_(source, session.id), path_(session.path), partial_(session.partial) {
   keep_all(session_.session_id, path_);

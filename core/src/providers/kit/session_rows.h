@@ -16,6 +16,7 @@
 #include "json/value.h"
 #include "providers/kit/fields.h"
 #include "sql/connection.h"
+#include "store/catalog_row.h"
 
 namespace zarvick::kit {
 
@@ -42,6 +43,9 @@ struct SessionSummary {
   /// Absent leaves the stored ones.
   std::optional<std::vector<std::string>> models;
 };
+
+/// The catalog row, completed by what a catalog read has found.
+CatalogSession with_summary(CatalogSession session, SessionSummary summary);
 
 /// All that one capture says about its session, in the order in which it is to be written; `commit_session` writes it.
 /// Adding a row fills in its session and copies its texts, so a row may borrow from anything.
