@@ -1,0 +1,92 @@
+#include "ingest/sweep_write.h"
+
+#include "ingest/evidence_probe.h"
+#include "ingest/rows.h"
+#include "support/test_store.h"
+
+namespace zarvick {
+namespace {
+
+class SweepWrite : public TestStore {
+ protected:
+  SweepWriteTransaction begin() { return must(SweepWriteTransaction::begin(store)); }
+
+  void write(std::string_view uid, std::string_view text = "word") {
+    must(upsert_session_event(store, {.session = {"claude", "s"}, .text = text, .event_uid = uid}));
+  }
+
+  std::string found(std::string_view word = "word") {
+    return rows(fmt::format("SELECT rowid FROM session_events_fts('{}')", word));
+  }
+
+  void TearDown() override {
+    EXPECT_FALSE(store.in_transaction());
+    EXPECT_EQ(rows("SELECT * FROM session_events_fts_defer"), "");
+    run("INSERT INTO session_events_fts(session_events_fts, rank) VALUES ('integrity-check', 1)");
+  }
+};
+
+TEST_F(SweepWrite, IndexesEachEventOnceWhenItCommits) {
+  auto unit = begin();
+  write("a");
+  write("b");
+  write("b", "changed");
+  EXPECT_EQ(found(), "");
+  must(unit.commit());
+  EXPECT_EQ(found(), "1");
+  EXPECT_EQ(found("changed"), "2");
+}
+
+TEST_F(SweepWrite, RollsBackToItsLastRotation) {
+  const auto abandon_after = [&](int records) {
+    auto unit = begin();
+    write("first");
+    for (int record = 0; record < records; ++record) must(unit.rotate());
+    write("second");
+  };
+  abandon_after(1999);
+  EXPECT_EQ(rows("SELECT event_uid FROM session_events"), "");
+  abandon_after(2000);
+  EXPECT_EQ(rows("SELECT event_uid FROM session_events"), "first");
+}
+
+TEST_F(SweepWrite, NestsInAnotherUnit) {
+  auto outer = begin();
+  auto inner = begin();
+  write("a");
+  for (int record = 0; record < 2000; ++record) must(inner.rotate());
+  must(inner.commit());
+  EXPECT_EQ(must(connect().one<int64_t>("SELECT COUNT(*) FROM session_events")), 0);
+  write("b");
+  must(outer.commit());
+  EXPECT_EQ(found(), "1; 2");
+}
+
+TEST_F(SweepWrite, IndexesWhatItLeavesInAnEnclosingTransaction) {
+  run("BEGIN IMMEDIATE");
+  {
+    const auto abandoned = begin();
+    write("a");
+  }
+  run("COMMIT");
+  EXPECT_EQ(found(), "1");
+}
+
+TEST_F(SweepWrite, AProbeSeesEveryWriteWhoeverMakesIt) {
+  constexpr EvidenceQuestion HAS_EVENT{"SELECT event_uid FROM session_events",
+                                       "SELECT EXISTS(SELECT 1 FROM session_events WHERE event_uid = ?1)"};
+  write("a");
+  EvidenceProbe before_own_write(store, HAS_EVENT, true);
+  EXPECT_TRUE(must(before_own_write.has_evidence("a")));
+  EXPECT_FALSE(must(before_own_write.has_evidence("b")));
+  write("b");
+  EXPECT_TRUE(must(before_own_write.has_evidence("b")));
+
+  EvidenceProbe before_foreign_write(store, HAS_EVENT, true);
+  EXPECT_TRUE(must(before_foreign_write.has_evidence("a")));
+  must(connect().execute("DELETE FROM session_events"));
+  EXPECT_FALSE(must(before_foreign_write.has_evidence("a")));
+}
+
+}  // namespace
+}  // namespace zarvick

@@ -1,0 +1,130 @@
+#include "ingest/sync_state.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "base/path.h"
+#include "ingest/sync_state_merge.h"
+#include "support/result.h"
+#include "transcript/file_cursor.h"
+
+namespace zarvick {
+namespace {
+
+constexpr RetiredSection RETIRED[] = {{"files_v1", "files_v2"}};
+constexpr SourceDescriptor SOURCE{.source = "test", .retired_sections = RETIRED};
+constexpr const SourceDescriptor* SOURCES[] = {&SOURCE};
+
+class SyncStateTest : public testing::Test {
+ protected:
+  SyncState load(std::string_view text) {
+    must(write_file(path, text));
+    return SyncState::load(path, SOURCES);
+  }
+  std::string stored() { return json::to_text(must(json::parse(must(read_file(path))))); }
+
+  TemporaryDirectory directory = must(TemporaryDirectory::create());
+  std::string path = sync_state_path(join_path(directory.path(), "store.db"));
+};
+
+TEST_F(SyncStateTest, TakesNoLockAndWritesNothingWithoutAChange) {
+  load(R"({"a": {"x": "1"}})").save();
+  EXPECT_EQ(must(list_directory(directory.path())).size(), 1u);
+}
+
+TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
+  testing::internal::CaptureStderr();
+  auto state = load("{");
+  state.entries("files").set("/a", 1);
+  state.save();
+  EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(fmt::format("zarvick: {} is corrupt (", path)));
+  EXPECT_EQ(must(read_file(join_path(directory.path(), ".sync-state.json"))), "{\n  \"files\": {\n    \"/a\": 1\n  }\n}\n");
+}
+
+TEST_F(SyncStateTest, KeepsWhatOthersWroteAndErasesOnlyWhatIsForgottenOrRetired) {
+  auto state = load(R"({"files_v1": 1, "files_v2": {"erased": "1", "forgotten": "1"}, "unknown": true})");
+  must(merge_into_sync_state(path, {{"files_v2", json::Object{{"theirs", "1"}}}}));
+
+  auto& files = state.entries("files_v2");
+  files.erase("erased");
+  files.set("ours", "1");
+  state.forget_paths("files_v2", files, std::vector<std::string>{"forgotten"});
+  state.take("unknown");
+  state.save();
+  EXPECT_EQ(stored(), R"({"files_v2":{"erased":"1","ours":"1","theirs":"1"},"unknown":true})");
+}
+
+TEST_F(SyncStateTest, ObeysAListOfForgottenPathsInTheFile) {
+  load(R"({"files": {"a": 1, "b": 1}, "files_v1": 1, "forgotten_paths": {"files": ["a"]}})").save();
+  EXPECT_EQ(stored(), R"({"files":{"b":1},"files_v1":1})");
+}
+
+TEST_F(SyncStateTest, MakesUpForACheckpointThatFailed) {
+  auto state = load("{}");
+  state.set("offset", 5);
+  {
+    const auto held = must(lock_sync_state(path));
+    testing::internal::CaptureStderr();
+    state.save();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "zarvick: could not checkpoint sync state: sync-state lock remained busy for 2s\n");
+  }
+  state.save();
+  EXPECT_EQ(stored(), R"({"offset":5})");
+}
+
+TEST_F(SyncStateTest, RemovesOnlyTheTemporariesOfEndedOrVeryOldWrites) {
+  const struct {
+    std::string suffix;
+    bool old;
+    bool stays;
+  } cases[] = {
+      {"2147483647.0", false, false},
+      {"0.0", false, false},
+      {fmt::format("{}.0", getpid()), false, true},
+      {fmt::format("{}.1", getpid()), true, false},
+      {"junk", false, true},
+      {"old-junk", true, false},
+  };
+  for (const auto& [suffix, old, stays] : cases) {
+    const auto temporary = path + ".tmp." + suffix;
+    must(write_file(temporary, ""));
+    constexpr utimbuf LONG_AGO{1, 1};
+    if (old) utime(temporary.c_str(), &LONG_AGO);
+    remove_stale_sync_state_temps(path);
+    EXPECT_EQ(path_exists(temporary), stays) << suffix;
+  }
+}
+
+json::Value cursor(uint64_t offset, FileGeneration generation, uint64_t mtime = 0, std::optional<FileSettled> settled = {}) {
+  return file_cursor_to_json({offset, generation, mtime, "hash", settled});
+}
+
+TEST(SyncStateMerge, TheMoreAdvancedPositionWinsFromEitherSide) {
+  constexpr FileGeneration FIRST{.device = 1, .inode = 1, .observed_at_ns = 10};
+  constexpr FileGeneration REWRITTEN{.device = 1, .inode = 1, .observed_at_ns = 5, .rewrite_epoch = 1};
+  constexpr FileGeneration REPLACED{.device = 1, .inode = 2, .observed_at_ns = 20};
+  constexpr FileSettled EARLY{.settled_at_ms = 1}, LATE{.settled_at_ms = 2};
+  const struct {
+    json::Value a, b, merged;
+  } cases[] = {
+      {10, 7, 10},
+      {500, cursor(1, FIRST), cursor(1, FIRST)},
+      {cursor(100, FIRST, 9, LATE), cursor(200, FIRST, 3), cursor(200, FIRST, 9)},
+      {cursor(100, FIRST, 0, EARLY), cursor(100, FIRST, 0, LATE), cursor(100, FIRST, 0, LATE)},
+      {cursor(100, FIRST), cursor(100, FIRST, 0, EARLY), cursor(100, FIRST, 0, EARLY)},
+      {cursor(100, FIRST), cursor(1, REWRITTEN), cursor(1, REWRITTEN)},
+      {cursor(100, REWRITTEN), cursor(1, REPLACED), cursor(1, REPLACED)},
+  };
+  for (const auto& [a, b, merged] : cases) {
+    for (const auto& [old, incoming] : {std::pair(a, b), std::pair(b, a)}) {
+      json::Object sections{{"file", old}};
+      EXPECT_EQ(merge_sync_state(sections, {{"file", incoming}}), old != merged);
+      EXPECT_EQ(json::to_text(sections["file"]), json::to_text(merged));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zarvick
