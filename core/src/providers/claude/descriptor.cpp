@@ -1,12 +1,20 @@
 #include "providers/claude/descriptor.h"
 
+#include "providers/claude/connector.h"
+#include "providers/claude/hydrate.h"
+#include "providers/claude/roots.h"
+#include "providers/claude/session_row.h"
+#include "providers/claude/sweep.h"
 #include "providers/claude/usage.h"
+#include "source/catalog.h"
 
 namespace zarvick::claude {
 
 constexpr RetiredSection RETIRED_SECTIONS[] = {
     {"claude_sessions_v3", "claude_sessions_v4"},
 };
+
+constexpr CatalogHooks CATALOG_HOOKS{.link_discovered = link_claude_remote_correlations};
 
 constinit const SourceDescriptor DESCRIPTOR{
     .source = SOURCE,
@@ -16,6 +24,11 @@ constinit const SourceDescriptor DESCRIPTOR{
                       .records_evidence_locator = true},
     .resume_command = "claude --resume {}",
     .family_code = 1,
+    .locator_roots = [](const ProviderRoots& roots) { return std::vector{projects_root(roots.home)}; },
+    .connector = make_connector<Connector>,
+    .sweep = &SWEEP_HOOKS,
+    .catalog = &CATALOG_HOOKS,
+    .hydrate = make_hydrate_adapter<Hydrator>,
     .usage = &USAGE,
     .retired_sections = RETIRED_SECTIONS,
 };

@@ -1,0 +1,161 @@
+#include "providers/claude/record_read.h"
+
+#include <algorithm>
+
+#include "base/cancellation.h"
+#include "json/parse.h"
+#include "providers/claude/format.h"
+#include "providers/claude/message_groups.h"
+#include "providers/claude/record_writer.h"
+#include "transcript/cursor_reader.h"
+
+namespace zarvick::claude {
+namespace {
+
+std::string_view key_prefix(std::string_view path) { return transcript_stem(path).value_or("session"); }
+
+ClaudeCursorState starting_state(const ClaudeCursorState& saved, uint64_t start_offset) {
+  if (start_offset == 0) return {.records_parser = RECORDS_PARSER, .scan = saved.scan};
+  ClaudeCursorState state = saved;
+  if (state.resume_from == start_offset) {
+    state.next_line_index = state.resume_line_index.value_or(state.next_line_index);
+    if (state.resume_tool_results) state.tool_results = std::move(*state.resume_tool_results);
+  }
+  state.in_progress.clear();
+  state.resume_from = state.resume_line_index = std::nullopt;
+  state.resume_tool_results.reset();
+  return state;
+}
+
+/// Takes the lines of one read to the store.
+class ClaudeLineLoop {
+ public:
+  ClaudeLineLoop(sql::Connection& store, TranscriptCursorReader& reader, ClaudeCursorState& state,
+                 RecordReadOptions& options)
+      : store_(store), reader_(reader), state_(state), options_(options) {
+    if (state.scan) session_id_ = non_empty(state.scan->fold.session_id);
+  }
+
+  /// Answers the offset at which the next read must begin.
+  Result<uint64_t> run() {
+    for (bool more = true; more;) {
+      const TranscriptLine line = TRY(reader_.next_line());
+      if (line.outcome == LineOutcome::End) break;
+      if (options_.on_line) TRY(options_.on_line());
+      TRY(take(line));
+      more = line.is_terminated();
+    }
+    if (reader_.settled_at_open()) TRY(groups_.flush());
+    report_.in_progress_overflow = groups_.overflowed();
+    return groups_.held() ? stop_before(*groups_.held()) : reader_.offset();
+  }
+
+  const AcquisitionReport& report() const { return report_; }
+
+ private:
+  Result<void> take(const TranscriptLine& line) {
+    report_.bytes_read += line.length;
+    if (line.is_oversized()) ++report_.oversized_records;
+    json::Value record = options_.parsed.take_or_parse(line.offset, without_line_end(line.text));
+    if (!record.is_object() && !line.is_terminated()) return {};
+    const LinePosition position{line.offset, state_.next_line_index++};
+    if (!record.is_object()) return groups_.flush();
+
+    ++report_.records_parsed;
+    if (!session_id_ && !options_.attributed_session_id) {
+      TRY(learn_session(record, line.offset));
+      if (!session_id_ && line.is_terminated()) return {};
+    }
+    if (!line.is_terminated()) note_resume_point(position);
+    return groups_.add(line.text, std::move(record), position);
+  }
+
+  /// Records before the first one that names the session wait for it, in the file.
+  Result<void> learn_session(const json::Value& record, uint64_t offset) {
+    session_id_ = record_session_id(record);
+    if (!deferred_from_) deferred_from_ = offset;
+    if (!session_id_) return {};
+    for (LineReader deferred = reader_.range(*deferred_from_, offset); deferred.offset() < offset;) {
+      TRY(check_sweep_cancelled());
+      const TranscriptLine line = TRY(deferred.next());
+      if (!line.is_terminated()) break;
+      report_.bytes_read += line.length;
+      const std::string_view text = without_line_end(line.text);
+      if (const json::Value waiting = json::parse_or_absent(text); waiting.is_object()) TRY(write({text, waiting}));
+    }
+    return {};
+  }
+
+  /// A line without its line feed is read now and again next time, which must number its results the same.
+  void note_resume_point(LinePosition position) {
+    state_.resume_from = position.offset;
+    state_.resume_line_index = position.index;
+    state_.resume_tool_results = state_.tool_results;
+  }
+
+  uint64_t stop_before(const MessageGroups::HeldAssistantGroup& group) {
+    report_.in_progress_messages = state_.in_progress = {group.message_id};
+    state_.next_line_index = group.start.index;
+    state_.resume_from = state_.resume_line_index = std::nullopt;
+    state_.resume_tool_results.reset();
+    return group.start.offset;
+  }
+
+  Result<void> write(const TranscriptRecord& record) {
+    const TranscriptContext transcript{stem_, options_.attributed_session_id, session_id_};
+    return write_record_rows(store_, claude_record_to_rows(record, transcript, state_));
+  }
+
+  sql::Connection& store_;
+  TranscriptCursorReader& reader_;
+  ClaudeCursorState& state_;
+  RecordReadOptions& options_;
+  const std::string_view stem_ = key_prefix(reader_.path());
+  MessageGroups groups_{[this](const TranscriptRecord& record) { return write(record); }, !reader_.settled_at_open()};
+  std::optional<std::string> session_id_;
+  std::optional<uint64_t> deferred_from_;
+  AcquisitionReport report_;
+};
+
+}  // namespace
+
+Result<AcquisitionReport> read_claude_transcript_incremental(sql::Connection& store, std::string_view path,
+                                                             ClaudeCursor& cursor, RecordReadOptions options) {
+  auto reader = TRY(open_transcript_for_read(path, cursor.document.file, cursor.state.resume_from));
+  ClaudeCursorState state = starting_state(cursor.state, reader.start_offset());
+  ClaudeLineLoop loop(store, reader, state, options);
+  auto file = TRY(reader.cursor_after_read(TRY(loop.run())));
+
+  AcquisitionReport report = loop.report();
+  report.validation_bytes = reader.counters().hashed_bytes;
+  report.bytes_read += report.validation_bytes;
+  report.source_rotated = reader.cursor_discarded();
+  report.rewritten_during_read = !file;
+  if (!file) return report;
+
+  // What was appended between the two passes must bring the identity scan back.
+  if (state.scan && state.scan->file) file->size = std::min(file->size, state.scan->file->size);
+  cursor.document.file = std::move(file);
+  cursor.state = std::move(state);
+  return report;
+}
+
+Result<ClaudeCursorState> replay_claude_records(sql::Connection& store, std::string_view path, std::string_view text,
+                                                std::string_view session_id) {
+  ClaudeCursorState state{.records_parser = RECORDS_PARSER};
+  const TranscriptContext transcript{.stem = key_prefix(path), .fallback_session_id = session_id};
+  const auto write = [&](const TranscriptRecord& record) {
+    return write_record_rows(store, claude_record_to_rows(record, transcript, state));
+  };
+  MessageGroups groups(write, false);
+  for (const std::string_view line : split_lines(text)) {
+    TRY(check_sweep_cancelled());
+    json::Value record = json::parse_or_absent(line);
+    TRY(record.is_object() ? groups.add(line, std::move(record), {}) : groups.flush());
+    ++state.next_line_index;
+  }
+  TRY(groups.flush());
+  return state;
+}
+
+}  // namespace zarvick::claude

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "source/roots.h"
+#include "transcript/root_entries.h"
+
+// What Claude Code keeps in its root, ~/.claude:
+//
+//     history.jsonl                                                every prompt typed
+//     projects/{project}/{session}.jsonl                           a session's transcript
+//     projects/{project}/{session}/subagents/agent-{id}.jsonl      a subagent's transcript
+//     projects/{project}/{session}/subagents/agent-{id}.meta.json  and its sidecar
+
+namespace zarvick::claude {
+
+/// Moves the root.
+inline constexpr std::string_view ROOT_VARIABLE = "CLAUDE_CONFIG_DIR";
+
+inline constexpr NameFilter TRANSCRIPT_NAMES{"", "jsonl"};
+/// The name alone does not make a transcript a subagent's; its records decide.
+inline constexpr NameFilter AGENT_TRANSCRIPT_NAMES{"agent-", "jsonl"};
+
+std::string projects_root(const Home& home);
+std::string history_path(const Home& home);
+std::string meta_sidecar_path(std::string_view transcript);
+
+/// Whether the file is a "journal.jsonl" below a "subagents" directory, which is no transcript.
+bool is_claude_subagent_journal(std::string_view root, std::string_view path);
+
+/// The transcripts below `root` that the filter selects, in path order.
+Result<std::vector<std::string>> collect_claude_transcripts(std::string_view root, const PathFilter& filter);
+
+}  // namespace zarvick::claude

@@ -1,0 +1,227 @@
+#include "providers/claude/sweep.h"
+
+#include <algorithm>
+
+#include "base/cancellation.h"
+#include "base/file.h"
+#include "base/output.h"
+#include "continuity/evidence_store.h"
+#include "ingest/source_files.h"
+#include "ingest/sweep_write.h"
+#include "providers/claude/delegation.h"
+#include "providers/claude/descriptor.h"
+#include "providers/claude/history.h"
+#include "providers/claude/read_decision.h"
+#include "providers/claude/roots.h"
+#include "providers/claude/session_row.h"
+#include "providers/claude/vanished.h"
+#include "sql/atomically.h"
+#include "transcript/cursor_store.h"
+#include "transcript/read.h"
+
+namespace zarvick::claude {
+namespace {
+
+/// True while some transcript holds a message back, which a later sync must store even if no file changes.
+constexpr std::string_view HOLDING_RECORDS = "claude_holding_records";
+
+constexpr std::string_view LEGACY_SECTIONS[] = {"claude_sessions", "claude_sessions_v2", "claude_sessions_v3",
+                                                "claude_sessions_v4"};
+
+bool is_holding_records(const SyncState& state) { return state[HOLDING_RECORDS].is_true(); }
+
+/// A cursor that starts over. One that holds a message back keeps its clock, or the file might never settle.
+ClaudeCursor rewound(const ClaudeCursor& cursor) {
+  ClaudeCursor fresh;
+  if (!cursor.holds_records()) return fresh;
+  fresh.document.file = cursor.document.file;
+  fresh.state.in_progress = cursor.state.in_progress;
+  fresh.state.resume_from = 0;
+  return fresh;
+}
+
+Result<AcquisitionReport> ingest_session(sql::Connection& store, std::string_view path,
+                                         const ClaudeIdentityRead& identity, ClaudeCursor cursor,
+                                         RecordReadOptions options) {
+  // The records that were read as a subagent's belong to this session.
+  if (TRY(drop_stale_claude_delegations(store, path))) {
+    cursor.document.file.reset();
+    TRY(save_claude_cursor(store, path, cursor));
+  }
+  TRY(write_claude_session_row(store, path, identity));
+  auto report = TRY(read_claude_transcript_incremental(store, path, cursor, std::move(options)));
+  const bool was_rewritten = identity.report.rewritten_during_read;
+  TRY(was_rewritten ? delete_transcript_cursor(store, {SOURCE, path}) : save_claude_cursor(store, path, cursor));
+  TRY(write_claude_identity_correlation(store, identity.fold, true));
+  if (!was_rewritten) TRY(record_claude_continuity(store, path, identity.fold));
+  return report;
+}
+
+/// One sweep of a projects directory that exists.
+class TranscriptSweep {
+ public:
+  TranscriptSweep(SweepContext& context, std::string root) : context_(context), root_(std::move(root)) {}
+
+  Result<void> run() {
+    const auto paths = TRY(collect_claude_transcripts(root_, context_.path_filter));
+    for (const auto& locator : TRY(find_vanished_claude_transcripts(store_, root_, context_.path_filter, paths))) {
+      TRY(forget_vanished(locator));
+    }
+    uint64_t done = 0;
+    for (const std::string& path : paths) {
+      report_sweep_phase(SOURCE, done++, paths.size());
+      TRY(check_sweep_cancelled());
+      TRY(visit(path));
+    }
+    return finish();
+  }
+
+ private:
+  /// The rows of a transcript that is gone stay.
+  Result<void> forget_vanished(std::string_view locator) {
+    if (is_claude_subagent_journal(root_, locator)) {
+      TRY(relocate_claude_journal_rows(store_, locator));
+    } else {
+      complete_ = false;
+    }
+    return delete_transcript_cursor(store_, {SOURCE, locator});
+  }
+
+  Result<void> visit(std::string_view path) {
+    const ReadDecision decision = TRY(planner_.decide(path));
+    if (decision == ReadDecision::Skip) return {};
+    if (decision == ReadDecision::ContinuityOnly) return refresh_continuity(path);
+
+    const bool had_cursor = TRY(transcript_cursor_exists(store_, {SOURCE, path}));
+    ClaudeCursor cursor = TRY(load_claude_cursor(store_, path));
+    if (!probe_transcript_readable(path)) return skip_unreadable(path, cursor, had_cursor);
+    if (decision == ReadDecision::Restart && had_cursor) {
+      cursor = rewound(cursor);
+      TRY(cursor.holds_records() ? save_claude_cursor(store_, path, cursor)
+                                 : delete_transcript_cursor(store_, {SOURCE, path}));
+    }
+    return read(path, std::move(cursor), had_cursor);
+  }
+
+  Result<void> refresh_continuity(std::string_view path) {
+    const auto evidence = TRY(parse_claude_continuity(path));
+    return sql::atomically(store_, [&] { return record_continuity_evidence(store_, SOURCE, path, evidence); });
+  }
+
+  Result<void> skip_unreadable(std::string_view path, const ClaudeCursor& cursor, bool had_cursor) {
+    print_notice("  [claude-sessions] could not open {} (skipped)", utf8_lossy(path));
+    if (!had_cursor) return {};
+    complete_ = false;
+    holding_ |= cursor.holds_records();
+    return cursor.holds_records() ? Result<void>() : delete_transcript_cursor(store_, {SOURCE, path});
+  }
+
+  Result<void> read(std::string_view path, ClaudeCursor cursor, bool had_cursor) {
+    ++files_read_;
+    auto identity = read_claude_transcript_identity(path, cursor.state.scan);
+    if (identity && !identity->undecodable) return write(path, *identity, std::move(cursor));
+    if (!identity && identity.error().is(ErrorKind::Cancelled)) return fail(identity.error());
+
+    if (had_cursor) complete_ = false;
+    if (!identity) {
+      print_notice("  [claude-sessions] could not read {}: {}", utf8_lossy(path), identity.error());
+      note_failure(identity.error());
+      return {};
+    }
+    const Error error(fmt::format("could not read claude transcript {}: no record decoded", utf8_lossy(path)));
+    print_notice("  [claude-sessions] {}", error);
+    note_failure(error);
+    return delete_transcript_cursor(store_, {SOURCE, path});
+  }
+
+  void note_failure(const Error& error) {
+    if (!first_error_) first_error_ = error;
+  }
+
+  Result<void> write(std::string_view path, ClaudeIdentityRead& identity, ClaudeCursor cursor) {
+    const ClaudeMetaFold& fold = identity.fold;
+    if (!non_empty(fold.session_id)) return save_claude_cursor(store_, path, cursor);
+
+    auto unit = TRY(SweepWriteTransaction::begin(store_));
+    RecordReadOptions options{.on_line = [&] { return unit.rotate(); }, .parsed = std::move(identity.lines)};
+    const bool is_subagent = is_subagent_transcript(fold, path);
+    const AcquisitionReport report =
+        TRY(is_subagent ? ingest_claude_subagent(store_, *fold.session_id, read_claude_subagent_meta(path, fold),
+                                                 std::move(cursor), std::move(options))
+                        : ingest_session(store_, path, identity, std::move(cursor), std::move(options)));
+    if (!is_subagent) ++sessions_updated_;
+    holding_ |= !report.in_progress_messages.empty();
+    return unit.commit();
+  }
+
+  Result<void> finish() {
+    context_.state.set(HOLDING_RECORDS, holding_ || (!covers_root_ && is_holding_records(context_.state)));
+    TRY(reconcile_claude_continuity(store_));
+    if (complete_) mark_upgrades_done(context_.state);
+    if (!complete_ && context_.scope.all) context_.problems.add();
+    if (files_read_ > 0) {
+      print_notice("  [claude-sessions] scanned {} files, {} sessions updated", files_read_, sessions_updated_);
+    }
+    if (first_error_) return fail(*first_error_);
+    return {};
+  }
+
+  SweepContext& context_;
+  const std::string root_;
+  sql::Connection& store_ = context_.store;
+  ReadPlanner planner_{context_, root_};
+  const bool covers_root_ =
+      !root_is_outside(context_.path_filter, root_) && !root_partially_selected(context_.path_filter, root_);
+  /// Every transcript that is known has been seen.
+  bool complete_ = covers_root_;
+  bool holding_ = false;
+  uint64_t files_read_ = 0;
+  uint64_t sessions_updated_ = 0;
+  std::optional<Error> first_error_;
+};
+
+/// Sessions that were once read under a root that is gone cannot be repaired.
+void note_missing_root(SweepContext& context, std::string_view root) {
+  const auto lies_in_root = [&](const json::Member& entry) { return path_is_within(entry.key, root); };
+  if (context.scope.all && std::ranges::any_of(context.state["claude_sessions_v3"].members(), lies_in_root)) {
+    context.problems.add();
+  }
+  context.state.set(HOLDING_RECORDS, false);
+}
+
+/// Answers no rows: a sync counts only the prompts that the history adds.
+Result<uint64_t> claude_transcript_sweep(SweepContext& context) {
+  std::string root = projects_root(context.roots.home);
+  if (!path_exists(root)) {
+    note_missing_root(context, root);
+    return 0;
+  }
+  for (const std::string_view section : LEGACY_SECTIONS) context.state.take(section);
+  TRY(TranscriptSweep(context, std::move(root)).run());
+  return 0;
+}
+
+std::vector<InventoryRecord> history_inventory(const ProviderRoots& roots) {
+  return inventory_of_files({history_path(roots.home)});
+}
+
+constexpr SweepPhase PHASES[] = {
+    {.phase = "claude-history", .outcome = SOURCE, .run = import_claude_prompt_history},
+    {.phase = SOURCE, .outcome = "claude-metadata", .run = claude_transcript_sweep},
+};
+
+constexpr std::string_view GENERATION_STAMPS[] = {"claude_record_attribution_1", "claude_delegation_capture_v1",
+                                                  "claude_trailing_hold_v1", "claude_standalone_records_v1"};
+
+}  // namespace
+
+constinit const SweepHooks SWEEP_HOOKS{
+    .phases = PHASES,
+    .replay = Replay::Events,
+    .root_variable = ROOT_VARIABLE,
+    .generation_stamps = GENERATION_STAMPS,
+    .extra_inventory = history_inventory,
+    .has_pending_work = is_holding_records,
+};
+
+}  // namespace zarvick::claude

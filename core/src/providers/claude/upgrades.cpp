@@ -1,0 +1,101 @@
+#include "providers/claude/upgrades.h"
+
+#include "ingest/rows.h"
+#include "providers/claude/delegation.h"
+#include "providers/claude/roots.h"
+
+namespace zarvick::claude {
+namespace {
+
+struct Upgrade {
+  std::string_view marker;
+  int64_t version;
+
+  bool is_pending(const SyncState& state) const { return state[marker].integer().value_or(0) < version; }
+};
+
+constexpr Upgrade TOOL_RESULT_FIDELITY{"claude_tool_result_fidelity", 1};
+constexpr Upgrade RAW_MESSAGE_FACTS{"claude_raw_message_facts", RAW_FACTS_VERSION};
+constexpr Upgrade SIDECAR_LAYOUT{"claude_sidecar_layout", 1};
+constexpr Upgrade RECORD_ATTRIBUTION{"claude_record_attribution", 1};
+constexpr Upgrade DELEGATION_CAPTURE{"claude_delegation_capture_v1", 1};
+
+// Each probe answers a row when the transcript ?1 has rows of an older version.
+
+std::string rows_probe(std::string_view table, std::string_view condition) {
+  return fmt::format("SELECT 1 FROM {} r WHERE r.source = 'claude' AND r.session_id IN ({}) AND {}", table,
+                     TRANSCRIPT_SESSIONS, condition);
+}
+
+constexpr std::string_view SIGNATURE_WITHOUT_REQUEST =
+    "r.subkind = 'thinking_signature' AND json_type(r.payload_json, '$.request_id') IS NULL "
+    "AND json_type(r.payload_json, '$.provider_message_id') IS NULL "
+    "AND NOT EXISTS (SELECT 1 FROM session_events e WHERE e.source = 'claude' AND e.session_id = r.session_id "
+    "AND e.message_id = r.message_id AND e.kind = 'thinking')";
+
+constexpr std::string_view AGENT_RESULT_WITHOUT_AGENT =
+    "SELECT 1 FROM sessions s CROSS JOIN session_events e ON e.source = s.source AND e.session_id = s.session_id "
+    "CROSS JOIN tool_calls t ON t.source = e.source AND t.session_id = e.session_id AND t.tool_use_id = e.tool_use_id "
+    "WHERE s.source = 'claude' AND s.raw_path = ?1 AND e.kind = 'tool_result' AND e.agent_id IS NULL "
+    "AND t.name IN ('Agent', 'Task')";
+
+constexpr std::string_view DELEGATION_WITHOUT_MODEL_OR_CALL =
+    "SELECT 1 FROM session_relationships r WHERE r.source = 'claude' AND r.evidence_locator = ?1 "
+    "AND r.relationship = 'delegated' AND +r.child_session_id IS NOT NULL AND (r.child_model IS NULL "
+    "OR (r.evidence_ref IS NOT NULL AND NOT EXISTS (SELECT 1 FROM tool_calls t WHERE t.source = 'claude' "
+    "AND t.session_id = r.parent_session_id AND t.tool_use_id = r.evidence_ref)))";
+
+Result<bool> claude_continuity_lacks_ts(sql::Connection& store, std::string_view locator) {
+  return store.has_row(
+      "SELECT 1 FROM session_continuity_evidence WHERE source = 'claude' AND locator = ? "
+      "AND CASE WHEN json_valid(explicit_targets_json) "
+      "THEN json_type(explicit_targets_json, '$.continuation_ts_ms') IS NULL "
+      "AND (json_array_length(explicit_targets_json, '$.continuation') > 0 "
+      "OR json_array_length(explicit_targets_json, '$.fork') > 0) END",
+      locator);
+}
+
+}  // namespace
+
+PendingUpgrades::PendingUpgrades(const SyncState& state)
+    : sidecar_layout_(SIDECAR_LAYOUT.is_pending(state)), record_attribution_(RECORD_ATTRIBUTION.is_pending(state)) {
+  if (TOOL_RESULT_FIDELITY.is_pending(state)) {
+    probes_.push_back(rows_probe("session_events", "r.kind = 'tool_result' AND r.event_index IS NULL"));
+  }
+  if (RAW_MESSAGE_FACTS.is_pending(state)) {
+    probes_.push_back(
+        rows_probe("session_events", fmt::format("COALESCE(r.raw_facts_version, 0) < {}", RAW_FACTS_VERSION)));
+  }
+  if (record_attribution_) probes_.push_back(rows_probe("session_markers", SIGNATURE_WITHOUT_REQUEST));
+  if (!state.contains(DELEGATION_CAPTURE.marker)) {
+    probes_.emplace_back(AGENT_RESULT_WITHOUT_AGENT);
+    probes_.emplace_back(DELEGATION_WITHOUT_MODEL_OR_CALL);
+  }
+}
+
+Result<bool> PendingUpgrades::need_reread(sql::Connection& store, std::string_view path) const {
+  // Older versions took any transcript of sidechain records for a subagent's, whatever its name.
+  if (sidecar_layout_ && !AGENT_TRANSCRIPT_NAMES.passes(path) && TRY(claude_delegation_exists(store, path)))
+    return true;
+  for (const std::string& probe : probes_) {
+    if (TRY(store.has_row(probe, utf8_lossy(path)))) return true;
+  }
+  return false;
+}
+
+Result<bool> PendingUpgrades::need_continuity(sql::Connection& store, std::string_view path) const {
+  const std::string locator = utf8_lossy(path);
+  const bool is_stored =
+      TRY(store.has_row("SELECT 1 FROM session_continuity_evidence WHERE source = 'claude' AND locator = ?", locator));
+  if (!is_stored) return true;
+  return record_attribution_ ? claude_continuity_lacks_ts(store, locator) : false;
+}
+
+void mark_upgrades_done(SyncState& state) {
+  for (const Upgrade& upgrade :
+       {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, SIDECAR_LAYOUT, RECORD_ATTRIBUTION, DELEGATION_CAPTURE}) {
+    state.set(upgrade.marker, upgrade.version);
+  }
+}
+
+}  // namespace zarvick::claude
