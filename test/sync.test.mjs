@@ -1,0 +1,185 @@
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { PROJECT, seed, transcript, writeHistory } from './fixtures/claude.mjs';
+import { sandbox } from './support/sandbox.mjs';
+import { coded, zarvick } from './support/zarvick.mjs';
+
+const statePath = (box) => path.join(path.dirname(box.dbPath), '.sync-state.json');
+const syncState = (box) => JSON.parse(fs.readFileSync(statePath(box), 'utf8'));
+const prompts = (box) => box.column("SELECT text FROM session_events WHERE role = 'user' AND kind = 'text' ORDER BY text");
+
+/** Syncs in another process and answers what it wrote to standard error. */
+async function syncWarnings(box) {
+  const { code, stdout, stderr } = await box.spawn('await zarvick.sync()').done;
+  assert.deepEqual([code, stdout], [0, '']);
+  return stderr;
+}
+
+/** Keeps the store's write lock in another process until the answered function is called. */
+async function holdWriteLock(t, box) {
+  const holder = spawn('sqlite3', [box.dbPath]);
+  t.after(() => holder.kill());
+  holder.stdin.write("BEGIN IMMEDIATE; SELECT 'locked';\n");
+  await once(holder.stdout, 'data');
+  return () => holder.stdin.end();
+}
+
+test('a sync creates the store and answers what it was asked', async (t) => {
+  const box = sandbox(t);
+  assert.deepEqual(await zarvick.sync(), { databasePath: box.dbPath, completed: true, scope: 'local' });
+  assert.equal(syncState(box).destination_generation, 'v5 n0');
+  assert.equal(await zarvick.syncLocal('ignored'), undefined);
+
+  const dbPath = `${box.home}/new/../new/store.db`;
+  const summary = await zarvick.sync({ dbPath, scope: 'all', sourceConnectors: ['cloud'] });
+  assert.deepEqual(summary, { databasePath: dbPath, completed: true, scope: 'all' });
+  assert.ok(fs.existsSync(box.path('new/store.db.sync.lock')));
+});
+
+test('bad requests are refused before anything is created', async (t) => {
+  const box = sandbox(t);
+  const cases = [
+    [{ scope: 'near', sourceConnectors: ['x'] }, 'INVALID_ARGUMENT', "scope must be local, remote, or all (got 'near')"],
+    [{ scope: 'remote', sourceConnectors: ['claude'] }, 'INVALID_ARGUMENT', /^INVALID_ARGUMENT: invalid source connector 'claude'/],
+    [{ scope: 'remote' }, 'UNSUPPORTED_OPERATION', /^no remote provider connectors are configured: remote session sync /],
+    [{ dbPath: '' }, 'SYNC_FAILED', 'database path has no file name'],
+    [{ dbPath: '/' }, 'SYNC_FAILED', 'canonical database path has no file name'],
+  ];
+  for (const [options, code, message] of cases) await assert.rejects(zarvick.sync(options), coded(code, message));
+  assert.throws(() => zarvick.sync({ sourceConnectors: 'cloud' }), { message: / on SyncOptions\.sourceConnectors$/ });
+  assert.deepEqual(fs.readdirSync(box.home), []);
+});
+
+test('a file that is no database fails the sync and releases its lock', async (t) => {
+  const box = sandbox(t);
+  box.write(box.dbPath, 'not a database, though long enough to be mistaken for one');
+  await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', /not a database/));
+  box.remove(box.dbPath);
+  assert.equal((await zarvick.sync()).completed, true);
+});
+
+test('a sync is silent, and the next one changes neither a row nor the sync state', async (t) => {
+  const box = sandbox(t);
+  const id = seed(box);
+  assert.equal(await syncWarnings(box), '');
+  const [entry] = await zarvick.listSessionCatalog();
+  assert.deepEqual([entry.sessionId, entry.discoveryState], [id, 'full']);
+  assert.match(syncState(box).destination_generation, /^v5 n1 [0-9a-f]{16}=\d+\.2\.1\.0\.0\.1$/);
+
+  const snapshot = () => [box.dump(), fs.statSync(statePath(box), { bigint: true }).ctimeNs];
+  const before = snapshot();
+  await zarvick.sync();
+  assert.deepEqual(snapshot(), before);
+});
+
+test('a new file, a grown file and a prompt history each make the next sync run', async (t) => {
+  const box = sandbox(t);
+  await zarvick.sync();
+  const session = transcript('s1').user('first');
+  session.write(box);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['first']);
+  session.user('second').write(box);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['first', 'second']);
+  writeHistory(box, { display: 'typed elsewhere', sessionId: 's2', project: '/work', timestamp: 5 });
+  await zarvick.sync();
+  assert.deepEqual(box.column("SELECT prompt FROM history WHERE session_id = 's2'"), ['typed elsewhere']);
+});
+
+test('a second sync of the same store gives way at once, and reads answer meanwhile', async (t) => {
+  const box = sandbox(t);
+  transcript('old').user('old').write(box);
+  await zarvick.sync();
+  transcript('new').user('new').write(box);
+  fs.symlinkSync(box.dbPath, box.path('link.db'));
+
+  // Whichever sync takes the lock must wait for the store, so the one that settles first is the other.
+  const release = await holdWriteLock(t, box);
+  const syncs = [zarvick.sync(), zarvick.sync({ dbPath: box.path('link.db') })];
+  assert.equal((await Promise.race(syncs)).completed, false);
+  assert.equal((await box.spawn('console.log((await zarvick.sync()).completed)').done).stdout.trim(), 'false');
+  assert.deepEqual((await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId), ['old']);
+
+  release();
+  assert.deepEqual((await Promise.all(syncs)).map(({ completed }) => completed).sort(), [false, true]);
+  assert.deepEqual(prompts(box), ['new', 'old']);
+});
+
+test('rows deleted from the store are written again', async (t) => {
+  const box = sandbox(t);
+  seed(box);
+  await zarvick.sync();
+  const { destination_generation } = syncState(box);
+  const losses = [
+    "DELETE FROM session_events WHERE kind = 'thinking'",
+    "DELETE FROM tool_calls WHERE tool_use_id = 'toolu-test'",
+    'DELETE FROM file_edits',
+    'DELETE FROM sessions',
+  ];
+  const tables = ['session_events', 'tool_calls', 'file_edits', 'sessions'];
+  const counts = () => box.rows(`SELECT ${tables.map((table) => `(SELECT COUNT(*) FROM ${table})`)}`);
+  const whole = counts();
+  for (const loss of losses) {
+    box.sql(loss);
+    assert.notDeepEqual(counts(), whole, loss);
+    await zarvick.sync();
+    assert.deepEqual(counts(), whole, loss);
+    assert.equal(syncState(box).destination_generation, destination_generation);
+  }
+});
+
+test('an unreadable marker repairs every session and is then replaced', async (t) => {
+  const box = sandbox(t);
+  seed(box);
+  await zarvick.sync();
+  const state = syncState(box);
+  for (const unreadable of [7, '', 'v5 n2 00000000000000ff=3.1.0.2.0.1']) {
+    box.sql('DELETE FROM tool_calls');
+    box.write(statePath(box), { ...syncState(box), destination_generation: unreadable });
+    await zarvick.sync();
+    assert.deepEqual(box.column('SELECT COUNT(*) FROM tool_calls'), [2]);
+    assert.equal(syncState(box).destination_generation, state.destination_generation);
+  }
+});
+
+test('lost rows whose source is gone are reported by every sync until it is back', async (t) => {
+  const box = sandbox(t);
+  const session = transcript('s1').user('first').user('second');
+  session.write(box);
+  await zarvick.sync();
+  box.sql("DELETE FROM session_events WHERE text = 'second'");
+  box.remove(session.file);
+
+  const warning = /^zarvick: 1 session\(s\) are still missing evidence after this sweep; the source may be gone\. /;
+  assert.match(await syncWarnings(box), warning);
+  assert.match(await syncWarnings(box), warning);
+  session.write(box);
+  assert.equal(await syncWarnings(box), '');
+  assert.deepEqual(prompts(box), ['first', 'second']);
+});
+
+test('a failing source is named, costs the others nothing and leaves the marker alone', async (t) => {
+  const box = sandbox(t);
+  transcript('s1').user('kept').write(box);
+  fs.mkdirSync(box.path('.claude/history.jsonl'));
+  assert.match(await syncWarnings(box), /^zarvick: 1 history source\(s\) failed; \d+ source\(s\) completed:\n {2}\[claude\] .+\n$/);
+  assert.deepEqual(prompts(box), ['kept']);
+  assert.equal(syncState(box).source_fingerprint, undefined);
+});
+
+test('a padded session id and a FIFO hold up no sync', async (t) => {
+  const box = sandbox(t);
+  transcript('notes ').user('padded').write(box);
+  execFileSync('mkfifo', [box.path(PROJECT, 'pipe.jsonl')]);
+  for (const id of ['s1', 's2']) {
+    transcript(id).user(id).write(box);
+    await syncWarnings(box);
+    assert.ok(prompts(box).includes(id));
+  }
+});
