@@ -1,0 +1,109 @@
+import assert from 'node:assert/strict';
+import { test } from 'node:test';
+
+import { exactly } from './support/exactly.mjs';
+import { allPages, ids, storeWith } from './support/rows.mjs';
+import { coded, zarvick } from './support/zarvick.mjs';
+
+/** Each match as "h1" (a history row) or "e1" (an event). */
+const labels = (matches) => matches.map((match) => `${match.matchSource === 'history' ? 'h' : 'e'}${match.id}`).join(' ');
+
+test('words are literal unless one of them is search syntax', async (t) => {
+  const prompts = ['red apple', 'green apple', 'parity-check "fails"', 'applesauce', 'zarvick no positive terms'];
+  await storeWith(t, { history: prompts.map((prompt) => ({ prompt })) });
+  const cases = [
+    ['APPLE', [2, 1]],
+    ['apple\u00a0red\n', [1]],
+    ['apple -red', [2]],
+    ['-red apple -green', []],
+    ['parity-check', [3]],
+    ['check"fails', [3]],
+    ['apple*', [4, 2, 1]],
+    ['red OR green', [2, 1]],
+    ['"apple" NOT green', [1]],
+    ['red or green', []],
+    ['-', []],
+    ['-red -green', []],
+  ];
+  for (const [query, expected] of cases) assert.deepEqual(ids(await zarvick.search(query)), expected, query);
+});
+
+test('only a raw expression has its syntax errors explained', async (t) => {
+  await storeWith(t, { history: [{ prompt: 'red apple' }], session_events: [{ text: 'red car' }] });
+  const advice = 'Invalid raw FTS5 MATCH expression. Quote literal terms (for example, "parity-check") or remove --fts to use the default search.';
+  assert.equal(labels(await zarvick.search('NEAR(red apple)', { rawFts: true })), 'h1');
+  assert.equal(labels(await zarvick.search('assistant', { rawFts: true })), 'e1');
+  assert.equal(labels(await zarvick.search('assistant')), '');
+  for (const query of ['parity-check', '"open', 'a AND']) {
+    await assert.rejects(zarvick.search(query, { rawFts: true }), coded('DATABASE_QUERY_FAILED', advice));
+  }
+  await assert.rejects(zarvick.search('a AND'), coded('DATABASE_QUERY_FAILED', /^fts5: syntax error/));
+});
+
+test('roles choose the tables, and a prompt that is also an event is found once', async (t) => {
+  await storeWith(t, {
+    history: [{ prompt: 'fix it', timestamp_ms: 1, project: '/one' }],
+    session_events: [
+      { role: 'user', text: '\u2003fix it\n', project: '/two' },
+      { role: 'user', text: 'fix it' },
+      { role: 'assistant', kind: 'thinking', text: 'a fix' },
+      { role: 'tool_result', kind: 'tool_result', text: 'fix applied' },
+    ],
+    session_presences: [{ location: 'local' }],
+  });
+  const cases = [
+    ['fix', {}, 'e4 e3 e2 h1'],
+    ['', {}, 'e4 e3 e2 h1'],
+    ['fix', { role: 'user' }, 'e2 h1'],
+    ['fix', { role: 'assistant' }, 'e3'],
+    ['fix', { role: 'prompt' }, 'h1'],
+    ['fix two', {}, 'e1'],
+    ['fix', { project: 'two' }, 'e1'],
+    ['fix', { scope: 'remote' }, ''],
+  ];
+  for (const [query, options, expected] of cases) assert.equal(labels(await zarvick.search(query, options)), expected);
+
+  const session = { source: 'claude', sessionId: 's' };
+  exactly(await zarvick.search('fix', { role: 'assistant' }), [
+    { id: 3, ...session, prompt: 'a fix', timestampMs: 3, locations: ['local'], matchSource: 'session_event', role: 'assistant', kind: 'thinking' },
+  ]);
+  exactly(await zarvick.search('one'), [
+    { id: 1, ...session, project: '/one', prompt: 'fix it', timestampMs: 1, locations: ['local'], matchSource: 'history', role: 'user', kind: 'history' },
+  ]);
+});
+
+test('pages pass between a prompt and an event of the same time and id', async (t) => {
+  await storeWith(t, { history: [{ prompt: 'word' }, { prompt: 'word' }], session_events: [{ text: 'word' }, { text: 'word' }] });
+  const pages = await allPages((after) => zarvick.searchPage('word', { limit: 1, after }));
+  assert.deepEqual(pages.map((page) => labels(page.matches)), ['h2', 'e2', 'h1', 'e1']);
+  exactly(pages[0].nextCursor, { timestampMs: 2, id: 2, matchSource: 'history' });
+  assert.equal(labels(await zarvick.search('word', { after: { timestampMs: 1, id: 1 } })), 'e1');
+});
+
+test('a common word gives the same answers whichever window holds them', async (t) => {
+  const box = await storeWith(t);
+  box.sql(`
+    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
+    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
+    SELECT 'claude', 's', n, CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END, iif(n % 2, 'user', 'assistant'), 'text',
+           iif(n % 10, 'common', 'other'),
+           CASE WHEN n % 97 = 0 THEN 'sparse' WHEN n < 100 THEN 'oldest' WHEN n < 5000 THEN 'older' END
+    FROM numbers`);
+  const cases = [
+    [{}, '1'],
+    [{ role: 'user' }, "role = 'user'"],
+    [{ project: 'sparse' }, "project = 'sparse'"],
+    [{ project: 'older' }, "project = 'older'"],
+    [{ project: 'oldest' }, "project = 'oldest'"],
+    [{ untilMs: 900 }, 'ts_ms <= 900'],
+    [{ sinceMs: 2995 }, 'ts_ms >= 2995'],
+    [{ after: { timestampMs: 2000, id: 6001, matchSource: 'session_event' } }, 'id < 6001'],
+  ];
+  for (const [options, condition] of cases) {
+    const expected = box.column(`SELECT id FROM session_events WHERE text = 'common' AND ${condition} ORDER BY id DESC LIMIT 30`);
+    assert.deepEqual(ids(await zarvick.search('common', { ...options, limit: 30 })), expected, condition);
+  }
+
+  box.sql('DROP INDEX idx_session_events_ts');
+  assert.deepEqual(ids(await zarvick.search('common', { limit: 2 })), [8999, 8998]);
+});
