@@ -522,6 +522,49 @@ export function getSessionUserTurnsPage(
   source: SourceId, sessionId: string, options?: UserTurnsPageOptions | null): Promise<UserTurnsPage>;
 
 // ---------------------------------------------------------------------------------------------------------------------
+// Git
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** Which session to link to which repository. The git functions take it as JSON text. */
+export interface GitLinkOptions {
+  /** Any directory inside the repository's working tree. */
+  repo: string;
+  /** A session that the store knows: sync or hydrate it first. */
+  sessionId: string;
+  /** Needed only when several sources know the session id. */
+  source?: SourceId | null;
+  /** The store. It has no default here. */
+  dbPath: string;
+  /** https://github.com/OWNER/REPO/pull/NUMBER */
+  prUrl?: string | null;
+}
+
+/** What the JSON text that `installGitHooks` answers holds. */
+export interface InstalledGitHook {
+  hookPath: string;
+  /** The one given, else git's `zarvick.pr-url` setting, else what `gh pr view` answers. */
+  prUrl: string | null;
+}
+
+/**
+ * Links the session to the commit at HEAD, in the store and in a git note under refs/notes/zarvick, and resolves with
+ * the commit's hash. Linking again changes nothing. Rejects with GIT_LINK_FAILED.
+ * @param options The JSON text of a {@link GitLinkOptions}.
+ */
+export function linkGitCommit(options: string): Promise<string>;
+
+/**
+ * Installs a post-commit hook that links every later commit to the session. A hook that was there keeps running first.
+ * Rejects with GIT_HOOK_FAILED, also when other repositories or worktrees share the hooks directory.
+ * @param options The JSON text of a {@link GitLinkOptions}.
+ * @param runner The program that runs the hook's launcher, such as `process.execPath`.
+ * @param moduleSpecifier The module from which the launcher imports a `linkGitCommit` that takes an object, such as
+ *   `require.resolve('zarvick/git-hook')`.
+ * @returns The JSON text of an {@link InstalledGitHook}.
+ */
+export function installGitHooks(options: string, runner: string, moduleSpecifier: string): Promise<string>;
+
+// ---------------------------------------------------------------------------------------------------------------------
 // Token usage
 // ---------------------------------------------------------------------------------------------------------------------
 

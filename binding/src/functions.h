@@ -8,6 +8,7 @@ namespace zarvick::binding {
 
 void add_store_functions(Exports& exports);
 void add_sync_functions(Exports& exports);
+void add_git_functions(Exports& exports);
 void add_catalog_functions(Exports& exports);
 void add_hydrate_functions(Exports& exports);
 void add_source_functions(Exports& exports);

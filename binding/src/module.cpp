@@ -25,6 +25,7 @@ Exports all_functions() {
   add_usage_functions(exports);
   add_relationship_functions(exports);
   add_sync_functions(exports);
+  add_git_functions(exports);
   add_catalog_functions(exports);
   add_hydrate_functions(exports);
   add_source_functions(exports);

@@ -16,11 +16,6 @@ bool is_scp_user(std::string_view user) {
   return !user.empty() && all_bytes(user, [](char c) { return is_ascii_alphanumeric(c) || c == '_' || c == '-'; });
 }
 
-bool is_scheme(std::string_view scheme) {
-  return !scheme.empty() && is_ascii_letter(scheme.front()) &&
-         all_bytes(scheme, [](char c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; });
-}
-
 bool has_white_space(std::string_view text) {
   while (!text.empty()) {
     if (is_white_space(pop_char(text))) return true;
@@ -55,7 +50,7 @@ std::string_view without_credentials(std::string_view rest) {
 /// "scheme://[credentials@]host[:port]/path"
 std::optional<Remote> parse_url_form(std::string_view url) {
   const auto scheme = split_once(url, "://");
-  if (!scheme || !is_scheme(scheme->first)) return std::nullopt;
+  if (!scheme || !is_url_scheme(scheme->first)) return std::nullopt;
   const auto authority = split_once(without_credentials(scheme->second), "/");
   if (!authority) return std::nullopt;
   return Remote{host_without_port(authority->first), authority->second};
@@ -67,6 +62,11 @@ std::string_view strip_git_suffix(std::string_view path) {
 }
 
 }  // namespace
+
+bool is_url_scheme(std::string_view scheme) {
+  return !scheme.empty() && is_ascii_letter(scheme.front()) &&
+         all_bytes(scheme, [](char c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; });
+}
 
 std::optional<std::string> git_remote_project_key(std::string_view url) {
   url = trim(url);

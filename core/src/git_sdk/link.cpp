@@ -1,0 +1,55 @@
+#include "git_sdk/link.h"
+
+#include "base/text.h"
+#include "base/time.h"
+#include "git_sdk/git.h"
+#include "git_sdk/pr_url.h"
+#include "store/open.h"
+
+namespace zarvick {
+namespace {
+
+Result<std::string> evidence_json(int64_t commit_time_ms, const std::optional<std::string>& pr_url) {
+  json::Object evidence{{"commit_time_ms", commit_time_ms}};
+  if (pr_url) {
+    const std::string id = TRY(check_pr_url(*pr_url));
+    evidence.set("github_pr", json::Object{{"id", id}, {"system", "github"}, {"url", *pr_url}});
+  }
+  return json::to_text(json::Value(std::move(evidence)));
+}
+
+Result<void> store_link(const GitLinkOptions& options, std::string_view source, const Git& git,
+                        const std::string& commit) {
+  const auto branch = git.current_branch();
+  const int64_t commit_time_ms = TRY(git.commit_time_ms(commit));
+  const std::string files = json::to_text(TRY(git.changed_files(commit)));
+  const std::string numstat = json::to_text(TRY(git.numstat(commit)));
+  const std::string evidence = TRY(evidence_json(commit_time_ms, options.pr_url));
+  auto store = TRY(open_store(options.db_path));
+  return store.execute(
+      "INSERT INTO session_commit_links (source, session_id, repo, branch, commit_sha, note_ref, match_method, "
+      "confidence, files_json, numstat_json, evidence_json, created_at_ms) "
+      "VALUES (?, ?, ?, ?, ?, 'refs/notes/zarvick', 'explicit_session', 1, ?, ?, ?, ?) "
+      "ON CONFLICT(source, session_id, commit_sha, match_method) DO NOTHING",
+      source, options.session_id, git.toplevel(), branch, commit, files, numstat, evidence, current_time_ms());
+}
+
+Result<void> add_note_line(const Git& git, const std::string& commit, const std::string& line) {
+  // Showing fails for a commit that has no note yet.
+  const std::string note = git.run({"notes", "--ref=zarvick", "show", commit}).value_or("");
+  if (!contains(split_lines(note), line)) TRY(git.run({"notes", "--ref=zarvick", "append", "-m", line, commit}));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> link_session_commit(const GitLinkOptions& options) {
+  const std::string source = TRY(resolve_link_session(options));
+  const Git git = TRY(Git::at_toplevel_of(options.repo));
+  const std::string commit = TRY(git.ask({"rev-parse", "--verify", "HEAD^{commit}"}));
+  TRY(store_link(options, source, git, commit));
+  TRY(add_note_line(git, commit, fmt::format("zarvick:{}:{}", source, options.session_id)));
+  return commit;
+}
+
+}  // namespace zarvick
