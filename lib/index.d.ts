@@ -661,6 +661,244 @@ export function getSessionRequestsPage(
   source: SourceId, sessionId: string, options?: RequestPageOptions | null): Promise<RequestsPage>;
 
 // ---------------------------------------------------------------------------------------------------------------------
+// The change feed and the other store calls
+// ---------------------------------------------------------------------------------------------------------------------
+
+/** A record as JSON text carries it: every key is there, and an absent value is null. */
+export type WithNulls<T> =
+  T extends (infer Item)[] ? WithNulls<Item>[]
+  : T extends object ? { [Key in keyof T]-?: WithNulls<NonNullable<T[Key]>> | (undefined extends T[Key] ? null : never) }
+  : T;
+
+/** Arguments that are JSON text refuse unknown and repeated keys, and take null for an absent value. */
+export interface SessionCallArguments {
+  dbPath?: string | null;
+  source: SourceId;
+  sessionId: string;
+}
+
+export interface SessionPageCallArguments<Cursor> extends SessionCallArguments {
+  /** 1 to 1000; 200 by default. */
+  limit?: number | null;
+  /** The `nextCursor` of the previous page. */
+  after?: Cursor | null;
+}
+
+/** A point in a session that is no turn: a compaction, a resume, a fork, a notice. */
+export interface MarkerEntry {
+  id: number;
+  source: SourceId;
+  sessionId: string;
+  markerUid: string;
+  tsMs: number | null;
+  messageId: string | null;
+  parentId: string | null;
+  turnId: string | null;
+  kind: string;
+  subkind: string | null;
+  text: string | null;
+  payloadJson: string | null;
+}
+
+/** Oldest first; markers without a time come last. */
+export interface MarkersPage {
+  contractVersion: 4;
+  source: SourceId;
+  sessionId: string;
+  markers: MarkerEntry[];
+  nextCursor: WithNulls<EvidenceCursor> | null;
+}
+
+export interface SessionCapabilities {
+  hydrationContractVersion: 3;
+  relationshipContractVersion: 2;
+  source: SourceId;
+  evidenceKinds: EvidenceKind[];
+  /** What a full hydration covers and this source cannot supply. */
+  missingEvidenceKinds: EvidenceKind[];
+  fullCoverage: boolean;
+  relationships: RelationshipCapabilities;
+}
+
+export type ChangeKind =
+  | 'session' | 'session_event' | 'tool_call' | 'file_edit' | 'session_marker' | 'relationship' | 'history'
+  | 'presence' | 'commit_link' | 'source_observation' | 'observation_evidence';
+
+/** A stored value. A blob is the array of its bytes. */
+export type ColumnValue = string | number | number[] | null;
+
+/** A position in the change feed of one store. */
+export interface Watermark {
+  /** Names the store, in hexadecimal. */
+  epoch: string;
+  revision: number;
+}
+
+export interface ChangesArguments {
+  dbPath?: string | null;
+  /** By default the consumer's cursor when `consumer` is given, else the start. */
+  from?: 'start' | 'consumer' | Watermark | null;
+  consumer?: string | null;
+  /** Every kind by default. A consumer must name the same kinds for as long as it lives. */
+  kinds?: ChangeKind[] | null;
+  /** Only this session's changes. Cannot be combined with `consumer`. */
+  session?: { source: string; sessionId: string } | null;
+  /** 1 to 10000; 1000 by default. */
+  limit?: number | null;
+}
+
+export interface Change {
+  kind: ChangeKind;
+  /** Null when `sourceName`, the source as it is stored, is none that this version knows. */
+  source: SourceId | null;
+  sourceName: string;
+  /** The owning session; empty for a prompt without one, and for every deleted prompt. */
+  sessionId: string;
+  recordKey: string;
+  /** Identifies the record: its upserts and its deletion have the same key. */
+  key: [ChangeKind, ...ColumnValue[]];
+  revision: number;
+  op: 'upsert' | 'delete';
+  /** The row as it stands now; null for a deletion. */
+  columns: Record<string, ColumnValue> | null;
+}
+
+export interface ChangePage {
+  /** By ascending revision. A record that changed several times appears once. */
+  changes: Change[];
+  /** Where the next page starts: pass it as `from`, or commit it. */
+  position: Watermark;
+  head: Watermark;
+  /** Whether the page reaches `head`. */
+  done: boolean;
+  consumer: string | null;
+}
+
+export interface CommitChangesArguments {
+  dbPath?: string | null;
+  consumer: string;
+  kinds?: ChangeKind[] | null;
+  position: Watermark;
+}
+
+export interface ConsumerCursor {
+  consumer: string;
+  /** Where the cursor stands now. It never moves back, so this may be beyond the committed position. */
+  cursor: Watermark;
+}
+
+/** What the two JSON texts of each `sessionStoreCall` operation hold. */
+export interface SessionStoreOperations {
+  markers: { arguments: SessionPageCallArguments<{ tsMs?: number | null; id: number }>; answer: MarkersPage };
+  requests: { arguments: SessionPageCallArguments<RequestCursor>; answer: WithNulls<RequestsPage> };
+  usage_summary: { arguments: SessionCallArguments; answer: WithNulls<SessionUsageSummary> };
+  user_turns: { arguments: SessionPageCallArguments<EventCursor>; answer: WithNulls<UserTurnsPage> };
+  capabilities: { arguments: { source: SourceId }; answer: SessionCapabilities };
+  /**
+   * One page of what was written or deleted after a position. Reading moves no cursor. `WATERMARK_AHEAD_OF_STORE`
+   * means that the store was reset or replaced: drop your copy and read from `'start'`.
+   */
+  changes: { arguments: ChangesArguments; answer: ChangePage };
+  /** Stores a page's `position` as the consumer's cursor. Commit after the page has been applied. */
+  commit_changes: { arguments: CommitChangesArguments; answer: ConsumerCursor };
+}
+
+/**
+ * Runs one of the {@link SessionStoreOperations}, with JSON text in both directions. An older store is migrated; a
+ * missing one reads as empty and is not created.
+ *
+ * @example
+ * const call = async (operation, args) => JSON.parse(await sessionStoreCall(operation, JSON.stringify(args)));
+ * const page = await call('changes', { consumer: 'mirror' });
+ * await call('commit_changes', { consumer: 'mirror', position: page.position });
+ */
+export function sessionStoreCall(operation: keyof SessionStoreOperations, argumentsJson: string): Promise<string>;
+
+// ---------------------------------------------------------------------------------------------------------------------
+// Export snapshots
+// ---------------------------------------------------------------------------------------------------------------------
+
+export interface ExportedSession {
+  source: string;
+  session_id: string;
+}
+
+/** A row is exported when its kind is listed, its source or session is selected, and its session is not excluded. */
+export interface ExportSelection {
+  all_sources: boolean;
+  sources: string[];
+  sessions: ExportedSession[];
+  kinds: ChangeKind[];
+  /** Also leaves out the relationships that lead to these sessions. */
+  excluded_sessions: ExportedSession[];
+}
+
+/** The bounds of one page. */
+export interface ExportLimits {
+  /** 1 to 10000. */
+  max_batch_records: number;
+  /** Of the page's JSON text: 512 to 16777216. A record that alone exceeds it fails the page. */
+  max_batch_bytes: number;
+  /** The rows that a page may look at, selected or not: 1 to 10000. */
+  max_scan_records: number;
+}
+
+export interface ExportHandle {
+  /** Reads the first page. */
+  cursor: string;
+  expires_at_ms: number;
+  snapshot_id: string;
+}
+
+export interface ExportRecord {
+  kind: ChangeKind;
+  operation: 'upsert';
+  origin_id: string;
+  /** The row's columns. */
+  payload: Record<string, ColumnValue>;
+  /** Follows from the record's identity alone, so it is the same in every store. */
+  record_id: string;
+  revision: number;
+  /** Names this state of the record in this store. */
+  revision_id: string;
+  schema_version: 2;
+  session_id: string | null;
+  source: string;
+}
+
+export interface ExportPage {
+  /** Null on the last page. A page may be empty and still have a successor. */
+  next_cursor: string | null;
+  /** The epoch of the store's change feed. */
+  origin_id: string;
+  records: ExportRecord[];
+  schema_version: 2;
+}
+
+/** What the two JSON texts of each `historyExport` operation hold. `now_ms` is the caller's clock. */
+export interface ExportOperations {
+  /** `ttl_ms` is at most 24 hours. */
+  create_export: {
+    request: {
+      operation: 'create_export'; selection: ExportSelection; limits: ExportLimits; ttl_ms: number; now_ms: number;
+    };
+    answer: ExportHandle;
+  };
+  /** The cursor of the latest page reads that page again. */
+  export_page: { request: { operation: 'export_page'; cursor: string; now_ms: number }; answer: ExportPage };
+  close_export: { request: { operation: 'close_export'; snapshot_id: string }; answer: null };
+  /** Closes up to `limit` (1 to 32) expired snapshots and answers how many. */
+  expire_exports: { request: { operation: 'expire_exports'; now_ms: number; limit: number }; answer: number };
+}
+
+/**
+ * Runs one of the {@link ExportOperations}, with JSON text in both directions. A snapshot sees the store as it was when
+ * it was created, until it is closed or expires. A process can have 32 open; they never keep it alive.
+ * Only `create_export` uses `dbPath`.
+ */
+export function historyExport(requestJson: string, dbPath?: string | null): Promise<string>;
+
+// ---------------------------------------------------------------------------------------------------------------------
 // Relationships between sessions
 // ---------------------------------------------------------------------------------------------------------------------
 

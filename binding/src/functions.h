@@ -18,4 +18,7 @@ void add_session_page_functions(Exports& exports);
 void add_usage_functions(Exports& exports);
 void add_relationship_functions(Exports& exports);
 
+void add_session_store_functions(Exports& exports);
+void add_export_functions(Exports& exports);
+
 }  // namespace zarvick::binding

@@ -29,6 +29,8 @@ Exports all_functions() {
   add_catalog_functions(exports);
   add_hydrate_functions(exports);
   add_source_functions(exports);
+  add_session_store_functions(exports);
+  add_export_functions(exports);
   return exports;
 }
 

@@ -13,14 +13,6 @@ namespace {
 constexpr EvidenceKind FULL_KINDS[] = {EvidenceKind::History, EvidenceKind::SessionEvent, EvidenceKind::ToolCall,
                                        EvidenceKind::FileEdit, EvidenceKind::Relationship};
 
-std::vector<EvidenceKind> missing_full_kinds(std::span<const EvidenceKind> kinds) {
-  std::vector<EvidenceKind> missing;
-  for (const EvidenceKind kind : FULL_KINDS) {
-    if (!contains(kinds, kind)) missing.push_back(kind);
-  }
-  return missing;
-}
-
 std::string list_kinds(std::span<const EvidenceKind> kinds) {
   std::vector<std::string_view> names;
   for (const EvidenceKind kind : kinds) names.push_back(name_of(kind));
@@ -79,6 +71,14 @@ Result<std::string> stored_discovery_state(sql::Connection& store, SessionKey se
 }
 
 }  // namespace
+
+std::vector<EvidenceKind> missing_full_kinds(std::span<const EvidenceKind> kinds) {
+  std::vector<EvidenceKind> missing;
+  for (const EvidenceKind kind : FULL_KINDS) {
+    if (!contains(kinds, kind)) missing.push_back(kind);
+  }
+  return missing;
+}
 
 HydrationCapability hydration_capability(std::span<const EvidenceKind> kinds) {
   const size_t missing = missing_full_kinds(kinds).size();

@@ -23,6 +23,9 @@ ENUM_NAMES(HydrationStatus, "hydrated", "updated", "unchanged")
 enum class HydrationCapability { Full, Partial, ShallowOnly };
 ENUM_NAMES(HydrationCapability, "full", "partial", "shallow_only")
 
+/// What a full hydration covers beyond `kinds`, in the order of the kinds.
+std::vector<EvidenceKind> missing_full_kinds(std::span<const EvidenceKind> kinds);
+
 /// Full with history, events, tool calls, file edits and relationships; partial with some of these.
 HydrationCapability hydration_capability(std::span<const EvidenceKind> kinds);
 

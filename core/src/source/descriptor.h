@@ -44,6 +44,8 @@ struct RetiredSection {
 /// All that the rest of the library knows of one assistant. Constant data; a hook that a source has no use for is null.
 struct SourceDescriptor {
   std::string_view source;
+  /// Another id under which a store may hold the source's rows; empty when there is none.
+  std::string_view alias = {};
   /// Why the source has no local store; empty when it has one.
   std::string_view unavailable_reason = {};
   RelationshipTraits relationships = {};

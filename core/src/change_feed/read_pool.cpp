@@ -1,0 +1,78 @@
+#include "change_feed/read_pool.h"
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "store/open.h"
+#include "store/schema/currency.h"
+
+namespace zarvick {
+namespace {
+
+constexpr size_t MAX_IDLE_CONNECTIONS = 4;
+constexpr int OPEN_ATTEMPTS = 3;
+
+bool is_file_uri(std::string_view path) { return path.starts_with("file:") && is_valid_utf8(path); }
+
+}  // namespace
+
+ReadPool::ReadPool(std::string path, const sql::Connection& opened)
+    : path_(std::move(path)), resolved_path_(opened.file_path()), working_directory_(ok(current_directory())) {}
+
+Result<PooledReadConnection> ReadPool::take() {
+  auto entry = take_idle();
+  if (!entry) entry = TRY(open());
+  return PooledReadConnection(shared_from_this(), std::move(*entry));
+}
+
+std::optional<ReadPool::FileIdentity> ReadPool::database_file_identity() const {
+  std::string_view file = path_;
+  if (is_file_uri(path_)) {
+    // From another directory, a relative URI names another file than the one it was resolved to.
+    const auto directory = current_directory();
+    if (!working_directory_ || !directory || !paths_equal(*directory, *working_directory_)) return std::nullopt;
+    if (!resolved_path_.empty()) file = resolved_path_;
+  }
+  const auto status = stat_path(file);
+  if (!status) return std::nullopt;
+  return FileIdentity{status->device, status->inode};
+}
+
+std::optional<ReadPool::Entry> ReadPool::take_idle() {
+  const std::lock_guard lock(mutex_);
+  const auto file = database_file_identity();
+  std::erase_if(idle_, [&](const Entry& entry) { return entry.file != file; });
+  if (idle_.empty()) return std::nullopt;
+  Entry entry = std::move(idle_.back());
+  idle_.pop_back();
+  return entry;
+}
+
+Result<ReadPool::Entry> ReadPool::open() {
+  for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
+    const auto file = database_file_identity();
+    auto connection = TRY(open_store_read_only(path_));
+    if (database_file_identity() == file) return Entry{.connection = std::move(connection), .file = file};
+  }
+  return fail("{} was repeatedly replaced while opening a read connection", utf8_lossy(path_));
+}
+
+void ReadPool::give_back(Entry entry) {
+  if (!entry.file || entry.connection.in_transaction()) return;
+  const std::lock_guard lock(mutex_);
+  if (idle_.size() < MAX_IDLE_CONNECTIONS) idle_.push_back(std::move(entry));
+}
+
+PooledReadConnection::~PooledReadConnection() {
+  if (pool_) pool_->give_back(std::move(entry_));
+}
+
+Result<bool> PooledReadConnection::ensure_reader_schema_checked() {
+  const auto version = TRY(entry_.connection.one<int64_t>("PRAGMA schema_version"));
+  if (entry_.checked_schema_version == version) return true;
+  if (!TRY(change_feed_schema_is_current(entry_.connection))) return false;
+  entry_.checked_schema_version = version;
+  return true;
+}
+
+}  // namespace zarvick

@@ -1,0 +1,202 @@
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { test } from 'node:test';
+
+import { sandbox } from './support/sandbox.mjs';
+import { insert, sqlite } from './support/sqlite.mjs';
+import { row, storeWith } from './support/store-calls.mjs';
+import { coded, zarvick } from './support/zarvick.mjs';
+
+const EARLY_STORE = fs.readFileSync(new URL('fixtures/early-store.sql', import.meta.url), 'utf8');
+const OBJECTS = "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' ORDER BY 1, 2";
+const forget = (name) => `DELETE FROM schema_migrations WHERE name = '${name}';`;
+
+/** A current store, set back by `script` and migrated again. */
+async function migratedAfter(t, script) {
+  const box = await storeWith(t, script);
+  await zarvick.migrateStore();
+  return box;
+}
+
+/** Migrates in a process of its own, which can have a listener, and answers what that heard. */
+async function phasesOfMigration(box) {
+  const { stdout } = await box.spawn(`
+    zarvick.onStoreMigration((phase) => console.log(phase));
+    await zarvick.migrateStore().catch(() => {});
+    await zarvick.sessionStoreCall('capabilities', '{"source":"claude"}'); // One more turn of the event loop.
+  `).done;
+  return stdout.split('\n').filter(Boolean);
+}
+
+test('the default path follows the environment, and its directories are created', async (t) => {
+  const box = sandbox(t);
+  const steps = [
+    [{}, box.dbPath],
+    [{ XDG_DATA_HOME: `${box.path('data')}/` }, box.path('data/zarvick/zarvick.db')],
+    [{ ZARVICK_DB: box.path('a/b/own.db') }, box.path('a/b/own.db')],
+  ];
+  for (const [variables, path] of steps) {
+    Object.assign(process.env, variables);
+    await zarvick.migrateStore();
+    assert.ok(fs.existsSync(path), path);
+  }
+});
+
+test('an early store ends with the objects of a new one and keeps its rows', async (t) => {
+  const box = sandbox(t);
+  box.sql(EARLY_STORE);
+  assert.deepEqual(await phasesOfMigration(box), ['started', 'finished']);
+  assert.deepEqual(await phasesOfMigration(box), []);
+
+  await zarvick.migrateStore(box.path('new.db'));
+  assert.deepEqual(box.sql(OBJECTS), sqlite(box.path('new.db'), OBJECTS));
+  assert.deepEqual(box.column('SELECT prompt FROM history'), ['feed the walrus']);
+  assert.deepEqual(
+    box.rows('SELECT relationship_uid, evidence_kind, child_has_events, updated_ms FROM session_relationships ORDER BY 1'),
+    [['child:child', 'legacy_hydration', 1, 7], ['child:silent', 'legacy_hydration', 0, 9]],
+  );
+  assert.deepEqual(box.column('SELECT payload_json FROM session_markers ORDER BY id'), [`{"note":"${'x'.repeat(128)}"}`, null]);
+  assert.deepEqual(box.rows('SELECT session_id, location, connector_id, raw_locator FROM session_observations ORDER BY 1'), [
+    ['child', 'local', 'legacy-unknown', null],
+    ['parent', 'local', 'legacy-unknown', '/parent.jsonl'],
+    ['typed', 'local', 'legacy-unknown', null],
+  ]);
+
+  const revisions = Object.values(box.dump()).flat().map(({ revision }) => revision);
+  assert.equal(new Set([0, ...revisions]).size, revisions.length + 1, 'every row has a revision of its own');
+  box.sql('DELETE FROM sessions');
+  assert.deepEqual(box.rows('SELECT * FROM session_relationships'), [], 'the delete trigger survived the new table');
+});
+
+test('rows from before the full-text indexes can be found and deleted', async (t) => {
+  const box = sandbox(t);
+  box.sql(EARLY_STORE);
+  assert.equal((await zarvick.search('walrus')).length, 2);
+  box.sql('DELETE FROM history; DELETE FROM session_events');
+  assert.deepEqual(await zarvick.search('walrus'), []);
+});
+
+test('a migration that fails leaves the store as it was', async (t) => {
+  const box = sandbox(t);
+  box.sql(`${EARLY_STORE} CREATE TABLE observation_evidence (source, session_id);`);
+  const before = box.sql('SELECT * FROM sqlite_master');
+
+  await assert.rejects(zarvick.migrateStore(), coded('DATABASE_OPEN_FAILED', /incomplete connector observation schema$/));
+  assert.deepEqual(await phasesOfMigration(box), ['started', 'failed']);
+  assert.deepEqual(box.sql('SELECT * FROM sqlite_master'), before);
+  assert.deepEqual(box.column('SELECT COUNT(*) FROM history'), [2]);
+});
+
+test('of several processes that open one stale store, exactly one migrates it', async (t) => {
+  const box = sandbox(t);
+  box.sql(EARLY_STORE);
+  const heard = await Promise.all(Array.from({ length: 6 }, () => phasesOfMigration(box)));
+  assert.deepEqual(heard.flat(), ['started', 'finished']);
+});
+
+test('callers that race to create the store all succeed', async (t) => {
+  const box = sandbox(t);
+  await Promise.all(Array.from({ length: 8 }, () => zarvick.migrateStore()));
+  assert.deepEqual(box.column('SELECT COUNT(*) FROM change_feed_store'), [1]);
+});
+
+test('whatever is missing or left over makes a store stale, and is mended', async (t) => {
+  const box = sandbox(t);
+  assert.deepEqual(await phasesOfMigration(box), [], 'creating a store is no migration');
+  const state = () => [
+    box.sql('SELECT name, sql FROM sqlite_master ORDER BY 1'),
+    box.column('SELECT name FROM schema_migrations ORDER BY 1'),
+    box.column('SELECT prompt FROM history'),
+  ];
+  const current = state();
+  const damages = [
+    'DROP TABLE discovery_skips',
+    'DROP TABLE retention_sweep',
+    'DROP INDEX idx_session_events_claude_uid_unmatched',
+    'DROP INDEX idx_retention_anonymous_activity',
+    'DROP INDEX idx_observation_locator',
+    'DROP INDEX idx_tool_calls_revision',
+    'DROP TRIGGER delete_session_markers',
+    'DROP TRIGGER change_feed_session_locations_delete',
+    'DROP TRIGGER change_feed_history_update; CREATE TRIGGER change_feed_history_update AFTER UPDATE ON history BEGIN SELECT 1; END',
+    `DROP TRIGGER history_au; CREATE TRIGGER history_au AFTER UPDATE ON history BEGIN SELECT 1; END; ${forget('fts_update_changed_only_v1')}`,
+    'DROP VIEW session_requests; CREATE VIEW session_requests AS SELECT 1',
+    'CREATE INDEX idx_tool_calls_page ON tool_calls(id)',
+    'CREATE TRIGGER delivery_sessions_insert AFTER INSERT ON sessions BEGIN SELECT 1; END',
+    insert('history', row.prompt('retired', { source: 'tovani' })),
+    ...['claude_standalone_records_v1', 'change_feed_v2', 'connector_observations_v1'].map(forget),
+  ];
+  for (const damage of damages) {
+    box.sql(damage);
+    await zarvick.migrateStore();
+    assert.deepEqual(state(), current, damage);
+  }
+});
+
+test('the evidence of remote-only sessions becomes remote', async (t) => {
+  const presence = (id, location) => row.session(id, { location });
+  const box = await migratedAfter(t, `
+    ${insert('session_presences', presence('far', 'remote'), presence('mixed', 'remote'), presence('mixed', 'local'))}
+    ${insert('tool_calls', ['far', 'mixed', 'unknown'].map((id) => row.toolCall(id, 't')))}
+    ${forget('evidence_location_v1')}`);
+  assert.deepEqual(box.column('SELECT location FROM tool_calls ORDER BY id'), ['remote', 'local', 'local']);
+});
+
+test("Claude's streamed usage is folded where the copies agree", async (t) => {
+  const copy = (uid, provider_message_id, request_id, token_json) => row.event('s', uid, { provider_message_id, request_id, token_json });
+  const box = await migratedAfter(t, `
+    ${insert('session_events',
+      copy('a', 'm1', '', { input_tokens: 5, output_tokens: 1, service_tier: 'standard' }),
+      copy('b', 'm1', null, { input_tokens: 5, output_tokens: 12 }),
+      copy('c', 'm2', 'r', { input_tokens: 5, output_tokens: 1 }),
+      copy('d', 'm2', 'r', { input_tokens: 6, output_tokens: 2 }))}
+    ${forget('claude_request_evidence_v2')} ${forget('claude_standalone_records_v1')}`);
+
+  const folded = '{"input_tokens":5,"output_tokens":12,"service_tier":"standard"}';
+  assert.deepEqual(box.rows('SELECT token_json, record_token_json FROM session_events ORDER BY id'), [
+    [folded, '{"input_tokens":5,"output_tokens":1,"service_tier":"standard"}'],
+    [folded, '{"input_tokens":5,"output_tokens":12}'],
+    ['{"input_tokens":5,"output_tokens":1}', null],
+    ['{"input_tokens":6,"output_tokens":2}', null],
+  ]);
+});
+
+test("Claude's placeholder messages become notices and leave the session's summary", async (t) => {
+  const notice = (block, text, ts_ms) => row.event('s', `n:${block}`, { message_id: 'n', model: ' <Synthetic>', text, ts_ms });
+  const box = await migratedAfter(t, `
+    ${insert('sessions', row.session('s', { models_json: ['opus', '<synthetic>'], last_assistant_text: 'Limit reached' }))}
+    ${insert('session_events', row.event('s', 'r:0', { message_id: 'r', text: 'Done' }), notice(10, 'reached', 0), notice(9, 'Limit', 8))}
+    ${forget('claude_request_evidence_v2')} ${forget('claude_standalone_records_v1')}`);
+
+  assert.deepEqual(box.rows('SELECT marker_uid, ts_ms, kind, subkind, text FROM session_markers'), [
+    ['n:marker', 8, 'local_notice', 'synthetic', 'Limit\nreached'],
+  ]);
+  assert.deepEqual(box.column('SELECT event_uid FROM session_events'), ['r:0']);
+  assert.deepEqual(box.rows('SELECT models_json, last_assistant_text FROM sessions'), [['["opus"]', 'Done']]);
+});
+
+for (const [age, setBack] of Object.entries({
+  'with observation checkpoints': '',
+  'from before observation checkpoints': 'DROP TABLE observation_hydration_checkpoints;',
+  'from before their byte cursors': 'ALTER TABLE observation_hydration_checkpoints DROP COLUMN dev_ino;',
+})) {
+  test(`a Claude session whose thinking marker lacks its event is read again, in a store ${age}`, async (t) => {
+    const checkpoint = (id) => row.session(id, { location: 'local', source_stamp: 'old', parser_version: 1, updated_ms: 1, committed_offset: 9 });
+    const cursor = (locator) => ({ source: 'claude', locator, updated_ms: 1 });
+    const thinking = (uid, payload_json) => row.marker('child', uid, { subkind: 'thinking_signature', payload_json });
+    const box = await migratedAfter(t, `
+      ${insert('sessions', row.session('child', { raw_path: '/child' }))}
+      ${insert('session_markers', thinking('orphan', { provider_message_id: 'm' }), thinking('damaged', '{'))}
+      ${insert('session_relationships', row.edge('parent', 'child', { evidence_locator: '/sidecar' }))}
+      ${insert('session_hydration_checkpoints', ['child', 'other', 'parent'].map(checkpoint))}
+      ${insert('transcript_cursors', ['/child', '/sidecar', '/other'].map(cursor))}
+      ${setBack} ${forget('claude_standalone_records_v1')}`);
+
+    assert.deepEqual(box.column('SELECT locator FROM transcript_cursors'), ['/other']);
+    assert.deepEqual(box.rows('SELECT session_id, source_stamp, committed_offset FROM session_hydration_checkpoints ORDER BY 1'), [
+      ['child', null, 0],
+      ['other', 'old', 9],
+      ['parent', null, 9],
+    ]);
+  });
+}
