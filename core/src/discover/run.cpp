@@ -18,6 +18,7 @@
 #include "project_identity/refresh.h"
 #include "source/catalog.h"
 #include "source/table.h"
+#include "sql/consistently.h"
 #include "sql/transaction.h"
 
 namespace zarvick {
@@ -64,7 +65,7 @@ struct Intake {
 
   Result<void> take_all(std::span<const CandidateEntry> remaining) {
     while (!remaining.empty()) {
-      Batch batch = TRY(fill_batch(remaining));
+      Batch batch = TRY(next_batch(remaining));
       TRY(cached_shallow_reads(batch, context, parallelism));
       TRY(check_sweep_cancelled());
       TRY(std::ranges::all_of(batch, &CandidateSlot::is_unchanged) ? settle(batch) : settle_in_transaction(batch));
@@ -75,6 +76,12 @@ struct Intake {
   }
 
   // --- Deciding what to read ---
+
+  Result<Batch> next_batch(std::span<const CandidateEntry>& remaining) {
+    if (form != DiscoveryForm::Sync) return fill_batch(remaining);
+    // This form writes nothing while it decides, so one read lock can serve all its questions.
+    return sql::consistently(context.store, [&] { return fill_batch(remaining); });
+  }
 
   Result<Batch> fill_batch(std::span<const CandidateEntry>& remaining) {
     const size_t cap = listing.room() > 0 ? std::min(listing.room(), MAX_BATCH_SLOTS) : MAX_BATCH_SLOTS;
