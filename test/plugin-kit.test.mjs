@@ -54,7 +54,7 @@ test('a partial capture only adds; the next complete one replaces', async (t) =>
   assert.equal(indexedThrough.sourceStamp, `pi_v3_4:${fingerprintOf({ entries: records, tail: [0x7b, 0xc3, 0xa9] })}`);
 
   box.write(file, jsonl(records));
-  await zarvick.sync();
+  assert.deepEqual(await syncWarnings(box), [], 'a session that has shrunk has lost no evidence');
   assert.deepEqual([eventRows(box, 'event_uid'), prompts(box), box.sql('SELECT * FROM tool_calls')], [[['e9:0']], ['anew'], []]);
   assert.deepEqual(box.column('SELECT marker_uid FROM session_markers ORDER BY id'), ['header', 'e10']);
   assert.deepEqual(texts(await onlySession()), ['New', undefined]);

@@ -2,8 +2,8 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { ROOT, seed, slot, writeSession } from '../fixtures/omp.mjs';
-import { header, message, READ_CALL, START, text } from '../fixtures/pi.mjs';
-import { canonical, checkPlugin, checkRefusals, discoveredPaths, fingerprintOf, onlySession, readRecords } from '../support/plugin.mjs';
+import { CONVERSATION_ROWS, header, message, START, text } from '../fixtures/pi.mjs';
+import { checkPlugin, checkRefusals, discoveredPaths, fingerprintOf, onlySession, readRecords } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -13,16 +13,7 @@ const CATALOG = { cwd: '/src/shop', title: 'Café menu', firstPrompt: 'Price the
 checkPlugin({
   ...OMP,
   versionTag: 'omp_v3_3',
-  events: [
-    ['user', 'text', 'Price the café menu'],
-    ['assistant', 'thinking', 'Read it first.'],
-    ['assistant', 'tool_use', canonical(READ_CALL)],
-    ['tool_result', 'tool_result', 'no such file'],
-    ['assistant', 'text', 'There is no menu.'],
-    ['user', 'text', 'Then write one'],
-  ],
-  prompts: ['Price the café menu', 'Then write one'],
-  toolCalls: [['read', 'menu.js', 1]],
+  ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: CATALOG,
   usage: { inputTokens: 30, outputTokens: 12 },

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { at, entry, header, message, READ_CALL, ROOT, seed, START, text, writeSession } from '../fixtures/pi.mjs';
+import { at, CONVERSATION_ROWS, entry, header, message, ROOT, seed, START, text, writeSession } from '../fixtures/pi.mjs';
 import { canonical, checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, prompts, readRecords } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -12,16 +12,7 @@ const CATALOG = { cwd: '/src/shop', title: 'Menu', firstPrompt: 'Price the café
 checkPlugin({
   ...PI,
   versionTag: 'pi_v3_4',
-  events: [
-    ['user', 'text', 'Price the café menu'],
-    ['assistant', 'thinking', 'Read it first.'],
-    ['assistant', 'tool_use', canonical(READ_CALL)],
-    ['tool_result', 'tool_result', 'no such file'],
-    ['assistant', 'text', 'There is no menu.'],
-    ['user', 'text', 'Then write one'],
-  ],
-  prompts: ['Price the café menu', 'Then write one'],
-  toolCalls: [['read', 'menu.js', 1]],
+  ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: { ...CATALOG, lastAssistantText: undefined },
   usage: { inputTokens: 30, outputTokens: 12, cacheReadTokens: 200, providerTotalTokens: 242, reportedCostUsd: 0.5 },

@@ -189,7 +189,7 @@ async function keepsRowsWhileTorn(spec, box, key) {
 async function followsRemoval(spec, box, key) {
   spec.remove(box, await synced());
   await assert.rejects(zarvick.hydrateSession(key), coded('SESSION_SOURCE_UNAVAILABLE'));
-  await zarvick.sync();
+  assert.deepEqual(await syncWarnings(box), []);
   if (!spec.retires) return assertRows(spec, box);
   assert.deepEqual(Object.values(box.dump()).flat(), []);
 }

@@ -76,6 +76,7 @@ class FilePlugin::Sweep {
       ++partial_;
     } else {
       stamps_.settle(locator, stamp, session.rows.session().session_id);
+      context_.problems.sessions.insert(session.rows.session().owned());
     }
     return {};
   }

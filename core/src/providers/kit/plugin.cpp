@@ -1,5 +1,8 @@
 #include "providers/kit/plugin.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/cancellation.h"
 #include "base/output.h"
 #include "hydrate/snapshot_adapter.h"
@@ -24,6 +27,10 @@ class PluginAdapter final : public SnapshotAdapter {
   std::unique_ptr<Plugin> plugin_;
 };
 
+Result<std::vector<std::string>> stored_session_ids(sql::Connection& store, std::string_view source) {
+  return store.all<std::string>("SELECT session_id FROM sessions WHERE source = ?1 ORDER BY session_id", source);
+}
+
 }  // namespace
 
 Result<void> Plugin::report_failure(std::string_view locator, const Error& error) const {
@@ -34,7 +41,12 @@ Result<void> Plugin::report_failure(std::string_view locator, const Error& error
 }
 
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context) {
+  const auto source = plugin.source_name();
+  const auto before = TRY(stored_session_ids(context.store, source));
   const auto report = TRY(plugin.sweep(context));
+  std::vector<std::string> withdrawn;
+  std::ranges::set_difference(before, TRY(stored_session_ids(context.store, source)), std::back_inserter(withdrawn));
+  for (auto& id : withdrawn) context.problems.sessions.insert({std::string(source), std::move(id)});
   if (report.unsettled > 0) context.problems.add();
   return report.rows;
 }

@@ -40,6 +40,7 @@ class Plugin : public SourceConnector {
   std::span<const EvidenceKind> evidence_kinds() const final { return evidence_kinds_; }
 
   /// Writes every session that may have changed, and retires those that are gone. One session's failure is no error.
+  /// A session that was rewritten whole belongs in `context.problems.sessions`, since it may rightly have shrunk.
   virtual Result<SweepReport> sweep(SweepContext& context) = 0;
 
   /// Captures the session at `locator` for hydration, unless that is no longer the one asked for.
@@ -58,7 +59,8 @@ class Plugin : public SourceConnector {
   std::span<const EvidenceKind> evidence_kinds_;
 };
 
-/// The plugin's sweep as a sync runs it: anything unsettled counts as one problem.
+/// The plugin's sweep as a sync runs it: anything unsettled counts as one problem, and the sessions that it withdraws
+/// are not taken for evidence that went missing.
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context);
 std::unique_ptr<HydrateAdapter> make_plugin_adapter(std::unique_ptr<Plugin> plugin);
 

@@ -157,6 +157,8 @@ TEST_F(FilePluginTest, TheGuardAndTheReorderingCheckHowTheyAreCalled) {
 
 TEST_F(FilePluginTest, TheGuardNamesARemoteBackedPromptThatChanged) {
   run(R"(INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('notes', 's', 'say "hi"', -5);
+    INSERT INTO session_observations (source, session_id, location, connector_id, connector_instance, updated_ms)
+    VALUES ('notes', 's', 'remote', 'web', 'one', 0);
     INSERT INTO observation_evidence (source, session_id, location, connector_id, connector_instance, evidence_uid, payload_json)
     VALUES ('notes', 's', 'remote', 'web', 'one', 'h',
       '{"item":{"managed":true,"record":{"kind":"history","payload":{"prompt":"say \"hi\"","timestamp_ms":-5}}}}'))");
