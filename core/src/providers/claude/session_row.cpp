@@ -23,6 +23,14 @@ Result<void> update_claude_session_names(sql::Connection& store, const ClaudeMet
       fold.session_id, raw_path, fold.first_prompt, fold.titles.title(), fold.titles.agent_name);
 }
 
+/// A session that was first read before any record had a time starts at 0, which merging would keep for ever.
+Result<void> replace_unknown_start(sql::Connection& store, const ClaudeMetaFold& fold) {
+  if (fold.first_ts.value_or(0) == 0) return {};
+  return store.execute(
+      "UPDATE sessions SET first_activity_ms = ? WHERE source = 'claude' AND session_id = ? AND first_activity_ms = 0",
+      fold.first_ts, fold.session_id);
+}
+
 Result<void> link_materialized(sql::Connection& store, std::string_view remote_id, std::string_view local_id,
                                TextView evidence_ref) {
   const bool has_events = TRY(session_has_events(store, {SOURCE, local_id}));
@@ -48,6 +56,7 @@ Result<void> write_claude_session_row(sql::Connection& store, std::string_view p
                              .last_assistant_text = fold.last_assistant_text,
                              .raw_path = raw_path};
   TRY(upsert_session_row(store, row, SessionRowMode::Merge, DESCRIPTOR.catalog));
+  TRY(replace_unknown_start(store, fold));
   if (identity.report.rewritten_during_read) return {};
   return update_claude_session_names(store, fold, raw_path);
 }

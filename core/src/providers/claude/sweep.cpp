@@ -40,11 +40,13 @@ ClaudeCursor rewound(const ClaudeCursor& cursor) {
   return fresh;
 }
 
-Result<AcquisitionReport> ingest_session(sql::Connection& store, std::string_view path,
+Result<AcquisitionReport> ingest_session(SweepContext& context, std::string_view path,
                                          const ClaudeIdentityRead& identity, ClaudeCursor cursor,
                                          RecordReadOptions options) {
-  // The records that were read as a subagent's belong to this session.
+  sql::Connection& store = context.store;
+  // The records that were read as a subagent's belong to this session, and the subagent is not short of them.
   if (TRY(drop_stale_claude_delegations(store, path))) {
+    if (identity.fold.agent_id) context.problems.sessions.insert(SessionKey(SOURCE, *identity.fold.agent_id).owned());
     cursor.document.file.reset();
     TRY(save_claude_cursor(store, path, cursor));
   }
@@ -148,7 +150,7 @@ class TranscriptSweep {
     const AcquisitionReport report =
         TRY(is_subagent ? ingest_claude_subagent(store_, *fold.session_id, read_claude_subagent_meta(path, fold),
                                                  std::move(cursor), std::move(options))
-                        : ingest_session(store_, path, identity, std::move(cursor), std::move(options)));
+                        : ingest_session(context_, path, identity, std::move(cursor), std::move(options)));
     if (!is_subagent) ++sessions_updated_;
     holding_ |= !report.in_progress_messages.empty();
     return unit.commit();

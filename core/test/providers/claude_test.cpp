@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "base/output.h"
+#include "base/sweep_control.h"
+#include "hydrate/hydrate.h"
+#include "ingest/sync_state.h"
+#include "providers/claude/cursor_state.h"
+#include "providers/claude/descriptor.h"
+#include "providers/claude/sweep.h"
+#include "support/test_store.h"
+
+namespace zarvick::claude {
+namespace {
+
+constexpr const SourceDescriptor* SOURCES[] = {&DESCRIPTOR};
+
+std::string result_line(std::string_view session_id, std::string_view uuid) {
+  return fmt::format(R"({{"type":"user","sessionId":"{}","uuid":"{}","message":{{"content":[{{"type":"tool_result"}}]}}}})"
+                     "\n",
+                     session_id, uuid);
+}
+
+class Claude : public TestStore {
+ protected:
+  Claude() { silence_sync_output(); }
+
+  std::string project_path(std::string_view name) const { return join_path(path_of(".claude/projects/p"), name); }
+
+  void write(std::string_view name, std::string_view text) {
+    must(create_directories(*parent_path(project_path(name))));
+    must(write_file(project_path(name), text));
+  }
+
+  Result<uint64_t> sweep(PathFilter filter = std::nullopt) {
+    SweepContext context{store, state, roots, scope, problems, std::move(filter)};
+    return SWEEP_HOOKS.phases.back().run(context);
+  }
+
+  std::string cursors() {
+    return replace_all(rows("SELECT locator FROM transcript_cursors ORDER BY 1"), project_path(""), "");
+  }
+
+  ProviderRoots roots{.home = {.path = directory.path(), .use_environment = false}};
+  SyncState state = SyncState::load(sync_state_path(path), SOURCES);
+  SweepScope scope;
+  SweepProblems problems;
+};
+
+TEST_F(Claude, AFilteredSweepReadsOnlyItsSelectionAndClaimsNothingAboutTheRest) {
+  write("a.jsonl", result_line("a", "1"));
+  write("b.jsonl", result_line("b", "1"));
+  state.set("claude_holding_records", true);
+  scope.all = true;
+
+  must(sweep({{project_path("a.jsonl")}}));
+  EXPECT_EQ(cursors(), "a.jsonl");
+  EXPECT_TRUE(state["claude_holding_records"].is_true());
+  EXPECT_FALSE(state.contains("claude_raw_message_facts"));
+  EXPECT_EQ(problems.count, 1u);
+
+  must(sweep({{directory.path()}}));
+  EXPECT_EQ(cursors(), "a.jsonl; b.jsonl");
+  EXPECT_TRUE(state["claude_holding_records"].is_false());
+  EXPECT_EQ(state["claude_raw_message_facts"].integer(), 5);
+}
+
+TEST_F(Claude, AFilteredSweepForgetsOnlyTheVanishedCursorsOfItsSelection) {
+  const auto names = {"s.jsonl", "s/subagents/agent-1.jsonl", "s2.jsonl", "s2/subagents/agent-2.jsonl"};
+  for (const char* name : names) write(name, result_line("s", name));
+  must(sweep());
+  for (const char* name : names) must(remove_file(project_path(name)));
+
+  must(sweep({{path_of("elsewhere")}}));
+  EXPECT_EQ(number("SELECT COUNT(*) FROM transcript_cursors"), 4);
+  must(sweep({{project_path("s/subagents")}}));
+  EXPECT_EQ(cursors(), "s2.jsonl; s2/subagents/agent-2.jsonl");
+  must(sweep({{project_path("s2.jsonl")}}));
+  EXPECT_EQ(cursors(), "s2/subagents/agent-2.jsonl");
+}
+
+TEST_F(Claude, ACancelledSweepKeepsWholeFilesAndTheNextOneFinishes) {
+  write("a.jsonl", result_line("a", "1"));
+  write("b.jsonl", result_line("b", "1") + result_line("b", "2"));
+  {
+    const SweepControlScope control({.cancel_hook = [&] { return number("SELECT COUNT(*) FROM session_events") == 2; }});
+    EXPECT_EQ(error_of(sweep()), "local capture cancelled");
+  }
+  EXPECT_EQ(rows("SELECT session_id FROM session_events"), "a");
+
+  must(sweep());
+  EXPECT_EQ(rows("SELECT session_id, event_index FROM session_events ORDER BY id"), "a|0; b|0; b|1");
+}
+
+TEST_F(Claude, HydrationGoesOnFromTheEndOfAHookSnapshot) {
+  const std::string captured = result_line("s", "1");
+  write("s.jsonl", captured + result_line("s", "2"));
+  must(store.execute("INSERT INTO sessions (source, session_id, raw_path) VALUES ('claude', 's', ?)",
+                     project_path("s.jsonl")));
+  run("INSERT INTO session_presences (source, session_id, location) VALUES ('claude', 's', 'local')");
+  const HydrationRequest request{.source = "claude", .session_id = "s"};
+
+  const HookSnapshot foreign{project_path("s.jsonl"), "stamp", result_line("other", "1")};
+  EXPECT_EQ(error_of(hydrate_session(SOURCES, path, request, roots, &foreign)),
+            "SESSION_SOURCE_MISMATCH: Claude transcript identity does not match the catalog row");
+
+  const HookSnapshot snapshot{project_path("s.jsonl"), "stamp", captured};
+  must(hydrate_session(SOURCES, path, request, roots, &snapshot));
+  EXPECT_EQ(rows("SELECT message_id FROM session_events"), "1");
+
+  must(hydrate_session(SOURCES, path, request, roots));
+  EXPECT_EQ(rows("SELECT message_id, event_index FROM session_events ORDER BY id"), "1|0; 2|1");
+  EXPECT_EQ(number("SELECT records_parsed FROM session_hydration_checkpoints"), 1);
+}
+
+TEST(ClaudeCursorState, WritesOnlyWhatItKnowsAndRefusesWhatIsIncomplete) {
+  const auto rewritten = [](std::string_view text) {
+    const auto state = json::parse_as<ClaudeCursorState>(text);
+    return state ? json::to_text(*state) : state.error().text();
+  };
+  EXPECT_EQ(rewritten(R"({"unknown":1})"), R"({"next_line_index":0})");
+  EXPECT_EQ(rewritten(R"({"in_progress":[],"in_progress":[]})"), "duplicate field `in_progress`");
+  EXPECT_EQ(rewritten(R"({"slash_commands":{"pending":{"s":{"invocation":{"uuid":"u","event_uid":"e"}}}}})"),
+            "missing field `ts_ms`");
+  EXPECT_EQ(rewritten(R"({"slash_commands":[{"s":{"invocation":{"ts_ms":1,"uuid":"u","event_uid":"e"}}}]})"),
+            R"({"next_line_index":0,"slash_commands":{"pending":{"s":{"invocation":)"
+            R"({"uuid":"u","event_uid":"e","ts_ms":1,"fields":{}}}}}})");
+}
+
+}  // namespace
+}  // namespace zarvick::claude
