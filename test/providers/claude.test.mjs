@@ -451,17 +451,17 @@ describe('related sessions', () => {
   test('the rows of an agent transcript move as it shows whose it is', async (t) => {
     const agent = subagent('s', 'kid').user('one', { agentId: undefined });
     const box = await synced(t, agent);
+    const syncWarnings = async () => (await box.spawn('await zarvick.sync()').done).stderr;
     const owners = () => events(box, 'session_id').flat();
     assert.deepEqual([owners(), edges(box, 'identity_status, evidence_kind')], [['s'], [['unlinked', 'claude_sidechain_records']]]);
 
     agent.user('two').write(box);
-    await zarvick.sync();
+    assert.equal(await syncWarnings(), '');
     assert.deepEqual([owners(), edges(box)], [['kid', 'kid'], [['s', 'kid', 'delegated']]]);
 
     agent.user('three', { isSidechain: false }).write(box);
-    await zarvick.sync();
+    assert.equal(await syncWarnings(), '');
     assert.deepEqual([owners(), edges(box)], [['s', 's', 's'], []]);
-    assert.equal((await box.spawn('await zarvick.sync()').done).stderr, '', 'the subagent is not missed');
   });
 
   test('numbered rows of older versions leave the parent only when they are unmistakable', async (t) => {

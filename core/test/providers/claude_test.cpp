@@ -94,9 +94,10 @@ TEST_F(Claude, ACancelledSweepKeepsWholeFilesAndTheNextOneFinishes) {
 TEST_F(Claude, HydrationGoesOnFromTheEndOfAHookSnapshot) {
   const std::string captured = result_line("s", "1");
   write("s.jsonl", captured + result_line("s", "2"));
-  must(store.execute("INSERT INTO sessions (source, session_id, raw_path) VALUES ('claude', 's', ?)",
-                     project_path("s.jsonl")));
-  run("INSERT INTO session_presences (source, session_id, location) VALUES ('claude', 's', 'local')");
+  run("INSERT INTO sessions (source, session_id) VALUES ('claude', 's')");
+  must(store.execute(
+      "INSERT INTO session_presences (source, session_id, location, raw_locator) VALUES ('claude', 's', 'local', ?)",
+      project_path("s.jsonl")));
   const HydrationRequest request{.source = "claude", .session_id = "s"};
 
   const HookSnapshot foreign{project_path("s.jsonl"), "stamp", result_line("other", "1")};

@@ -105,14 +105,6 @@ Result<void> link_child(sql::Connection& store, RelationshipEdgeRow edge, bool h
   return move_nested_delegations(store, session_id, child.session_id);
 }
 
-/// Whether the transcript was read while it did not name its subagent yet, so that its rows went to the parent.
-Result<bool> was_read_unlinked(sql::Connection& store, std::string_view locator) {
-  return store.has_row(
-      "SELECT 1 FROM session_relationships WHERE source = 'claude' AND evidence_locator = ? "
-      "AND relationship = 'delegated' AND identity_status = 'unlinked'",
-      locator);
-}
-
 /// Answers the bytes hashed; absent when there is no sidecar that can be read.
 Result<std::optional<uint64_t>> stamp_sidecar(sql::Connection& store, std::string_view transcript) {
   const std::string path = meta_sidecar_path(transcript);
@@ -129,7 +121,7 @@ Result<AcquisitionReport> ingest_claude_subagent(sql::Connection& store, std::st
                                                  RecordReadOptions options) {
   const std::string& path = subagent.transcript_path;
   const std::string locator = utf8_lossy(path);
-  if (subagent.agent_id && TRY(was_read_unlinked(store, locator))) cursor.document.file.reset();
+  if (subagent.agent_id && TRY(was_read_unlinked(store, path))) cursor.document.file.reset();
   options.attributed_session_id = subagent.agent_id;
   auto report = TRY(read_claude_transcript_incremental(store, path, cursor, std::move(options)));
   TRY(save_claude_cursor(store, path, cursor));
@@ -151,6 +143,13 @@ Result<AcquisitionReport> ingest_claude_subagent(sql::Connection& store, std::st
   const bool has_sidecar = sidecar_bytes.has_value();
   TRY(subagent.agent_id ? link_child(store, edge, has_sidecar) : write_edge(store, edge, has_sidecar));
   return report;
+}
+
+Result<bool> was_read_unlinked(sql::Connection& store, std::string_view path) {
+  return store.has_row(
+      "SELECT 1 FROM session_relationships WHERE source = 'claude' AND evidence_locator = ? "
+      "AND relationship = 'delegated' AND identity_status = 'unlinked'",
+      utf8_lossy(path));
 }
 
 Result<bool> claude_delegation_exists(sql::Connection& store, std::string_view path) {

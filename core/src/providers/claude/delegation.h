@@ -18,6 +18,9 @@ Result<AcquisitionReport> ingest_claude_subagent(sql::Connection& store, std::st
                                                  const ClaudeSubagentMeta& subagent, ClaudeCursor cursor,
                                                  RecordReadOptions options);
 
+/// Whether the transcript was read while it did not name its subagent yet, so that its rows went to the parent.
+Result<bool> was_read_unlinked(sql::Connection& store, std::string_view path);
+
 /// Whether the transcript was read as a subagent's.
 Result<bool> claude_delegation_exists(sql::Connection& store, std::string_view path);
 

@@ -40,13 +40,18 @@ ClaudeCursor rewound(const ClaudeCursor& cursor) {
   return fresh;
 }
 
+/// For a session whose rows move to another: it has fewer than before, but none is missing.
+void excuse_loss(SweepContext& context, std::string_view session_id) {
+  context.problems.sessions.insert(SessionKey(SOURCE, session_id).owned());
+}
+
 Result<AcquisitionReport> ingest_session(SweepContext& context, std::string_view path,
                                          const ClaudeIdentityRead& identity, ClaudeCursor cursor,
                                          RecordReadOptions options) {
   sql::Connection& store = context.store;
-  // The records that were read as a subagent's belong to this session, and the subagent is not short of them.
+  // The records that were read as a subagent's belong to this session.
   if (TRY(drop_stale_claude_delegations(store, path))) {
-    if (identity.fold.agent_id) context.problems.sessions.insert(SessionKey(SOURCE, *identity.fold.agent_id).owned());
+    if (identity.fold.agent_id) excuse_loss(context, *identity.fold.agent_id);
     cursor.document.file.reset();
     TRY(save_claude_cursor(store, path, cursor));
   }
@@ -57,6 +62,15 @@ Result<AcquisitionReport> ingest_session(SweepContext& context, std::string_view
   TRY(write_claude_identity_correlation(store, identity.fold, true));
   if (!was_rewritten) TRY(record_claude_continuity(store, path, identity.fold));
   return report;
+}
+
+Result<AcquisitionReport> ingest_subagent(SweepContext& context, std::string_view path,
+                                          const ClaudeIdentityRead& identity, ClaudeCursor cursor,
+                                          RecordReadOptions options) {
+  const ClaudeMetaFold& fold = identity.fold;
+  if (fold.agent_id && TRY(was_read_unlinked(context.store, path))) excuse_loss(context, *fold.session_id);
+  return ingest_claude_subagent(context.store, *fold.session_id, read_claude_subagent_meta(path, fold),
+                                std::move(cursor), std::move(options));
 }
 
 /// One sweep of a projects directory that exists.
@@ -147,10 +161,8 @@ class TranscriptSweep {
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     RecordReadOptions options{.on_line = [&] { return unit.rotate(); }, .parsed = std::move(identity.lines)};
     const bool is_subagent = is_subagent_transcript(fold, path);
-    const AcquisitionReport report =
-        TRY(is_subagent ? ingest_claude_subagent(store_, *fold.session_id, read_claude_subagent_meta(path, fold),
-                                                 std::move(cursor), std::move(options))
-                        : ingest_session(context_, path, identity, std::move(cursor), std::move(options)));
+    const auto ingest = is_subagent ? ingest_subagent : ingest_session;
+    const auto report = TRY(ingest(context_, path, identity, std::move(cursor), std::move(options)));
     if (!is_subagent) ++sessions_updated_;
     holding_ |= !report.in_progress_messages.empty();
     return unit.commit();
