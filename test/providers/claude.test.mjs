@@ -5,7 +5,20 @@ import fs from 'node:fs';
 import { describe, test } from 'node:test';
 
 import {
-  CWD, MODEL, PROJECT, START_MS, seed, subagent, text, thinking, toolResult, toolUse, transcript, usage, writeHistory, writeMeta,
+  CWD,
+  MODEL,
+  PROJECT,
+  START_MS,
+  seed,
+  subagent,
+  text,
+  thinking,
+  toolResult,
+  toolUse,
+  transcript,
+  usage,
+  writeHistory,
+  writeMeta,
 } from '../fixtures/claude.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
@@ -15,7 +28,8 @@ const hydrate = (sessionId, options) => zarvick.hydrateSession({ source: 'claude
 const streaming = (id) => ({ id, stop_reason: null });
 const reminder = (text) => `<system-reminder>${text}</system-reminder>`;
 
-const events = (box, columns, where = '1') => box.rows(`SELECT ${columns} FROM session_events WHERE ${where} ORDER BY ts_ms, id`);
+const events = (box, columns, where = '1') =>
+  box.rows(`SELECT ${columns} FROM session_events WHERE ${where} ORDER BY ts_ms, id`);
 const texts = (box, where) => events(box, 'text', where).flat();
 const markers = (box, columns) => box.rows(`SELECT ${columns} FROM session_markers ORDER BY id`);
 const prompts = (box) => box.column('SELECT prompt FROM history ORDER BY timestamp_ms');
@@ -67,7 +81,10 @@ describe('records', () => {
       ['assistant', 'text', 'It prints an amount with its currency sign.'],
     ]);
     assert.deepEqual(
-      events(box, 'event_uid, parent_id, ts_ms, cwd, git_branch, model, request_id, provider_message_id, stop_reason, agent_version')[1],
+      events(
+        box,
+        'event_uid, parent_id, ts_ms, cwd, git_branch, model, request_id, provider_message_id, stop_reason, agent_version',
+      )[1],
       [`${id}-2:0`, `${id}-1`, START_MS + 2000, CWD, 'main', MODEL, 'req-msg-plan', 'msg-plan', 'end_turn', '2.1.0'],
     );
     assert.deepEqual(box.rows('SELECT name, target, is_error FROM tool_calls ORDER BY id'), [
@@ -76,16 +93,33 @@ describe('records', () => {
     ]);
     assert.deepEqual(box.rows('SELECT file_path, tool_name FROM file_edits'), [[`${CWD}/price.js`, 'Edit']]);
     assert.deepEqual(prompts(box), ['Add a price formatter to the shop', 'Thanks, now describe it']);
-    assert.deepEqual((await zarvick.search('currency')).map((match) => match.sessionId), [id]);
+    assert.deepEqual(
+      (await zarvick.search('currency')).map((match) => match.sessionId),
+      [id],
+    );
 
     const [entry] = await zarvick.listSessionCatalog();
     assert.deepEqual(
-      [entry.title, entry.firstPrompt, entry.lastAssistantText, entry.firstActivityMs, entry.lastActivityMs, entry.models, entry.originator],
+      [
+        entry.title,
+        entry.firstPrompt,
+        entry.lastAssistantText,
+        entry.firstActivityMs,
+        entry.lastActivityMs,
+        entry.models,
+        entry.originator,
+      ],
       ['Price formatter', prompts(box)[0], texts(box).at(-1), START_MS + 1000, START_MS + 9000, [MODEL], 'cli'],
     );
     const { usage: total, requestCount } = await zarvick.getSessionUsage('claude', id);
     assert.deepEqual([requestCount, total.inputTokens, total.outputTokens, total.cacheReadTokens], [4, 130, 55, 1000]);
-    assert.deepEqual((await hydrate(id)).evidence, { prompts: 2, events: 9, toolCalls: 2, fileEdits: 1, relatedSessions: 0 });
+    assert.deepEqual((await hydrate(id)).evidence, {
+      prompts: 2,
+      events: 9,
+      toolCalls: 2,
+      fileEdits: 1,
+      relatedSessions: 0,
+    });
   });
 
   test('what the client writes as the user is no prompt', async (t) => {
@@ -108,7 +142,10 @@ describe('records', () => {
     for (const [content, , extra] of cases) session.user(content, extra);
     const box = await synced(t, session);
 
-    assert.deepEqual(events(box, 'text, control_kind'), cases.map(([content, kind]) => [content, kind]));
+    assert.deepEqual(
+      events(box, 'text, control_kind'),
+      cases.map(([content, kind]) => [content, kind]),
+    );
     assert.deepEqual(prompts(box), ['/resumed', '<hook>']);
     assert.deepEqual(box.column('SELECT first_prompt FROM sessions'), ['/resumed']);
   });
@@ -172,20 +209,31 @@ describe('records', () => {
       ['leaf:marker', 'summary', 'summary', null, '{"leaf_uuid":"leaf","summary":"Earlier"}'],
       ['s-2:0:block', 'unsupported_block', 'image', null, '{"bytes":16,"has_signature":false}'],
       ['s-3:marker', 'local_notice', 'synthetic', 'Overloaded', '{"is_api_error_message":true}'],
-      ['s-4:marker', 'compaction_boundary', 'compact_boundary', null, '{"pre_tokens":900,"tokens_before_compact":700,"trigger":"auto"}'],
+      [
+        's-4:marker',
+        'compaction_boundary',
+        'compact_boundary',
+        null,
+        '{"pre_tokens":900,"tokens_before_compact":700,"trigger":"auto"}',
+      ],
       ['s-5:marker', 'unknown', 'turn_duration', null, null],
       ['s-6:marker', 'unknown', 'user', null, null],
       [`s:sha256:${sha256(JSON.stringify(title))}:marker`, 'unknown', 'custom-title', null, null],
     ]);
     assert.deepEqual(texts(box), []);
-    assert.deepEqual(box.rows('SELECT title, last_assistant_text, models_json FROM sessions'), [['Mine', null, `["${MODEL}"]`]]);
+    assert.deepEqual(box.rows('SELECT title, last_assistant_text, models_json FROM sessions'), [
+      ['Mine', null, `["${MODEL}"]`],
+    ]);
   });
 
   test('the log of an API request does not repeat the conversation', async (t) => {
     const copy = { type: 'api-request-blob', sessionId: 's', message: { role: 'user', content: [text('hello')] } };
     const box = await synced(t, transcript('s').user('hello').raw(copy));
 
-    assert.deepEqual([texts(box), prompts(box), markers(box, 'subkind')], [['hello'], ['hello'], [['api-request-blob']]]);
+    assert.deepEqual(
+      [texts(box), prompts(box), markers(box, 'subkind')],
+      [['hello'], ['hello'], [['api-request-blob']]],
+    );
   });
 
   test('tool results are numbered, and describe their calls and subagents', async (t) => {
@@ -194,26 +242,37 @@ describe('records', () => {
       .tool('own', 'Write', { file_path: 7, path: '/a' }, 'Output TRUNCATED', { toolUseResult: patch })
       .assistant([toolUse('top', 'Edit', { file_path: '/b' }), toolUse('find', 'Grep', { path: '/c' })])
       .user([toolResult('top', ' ')], { toolUseResult: { ...patch, agentId: 'from-record' } })
-      .user([toolResult('own', [text('x')], { _meta: { replaces: ['p', 1] }, toolUseResult: { ...patch, agentId: 'kid' } })])
+      .user([
+        toolResult('own', [text('x')], { _meta: { replaces: ['p', 1] }, toolUseResult: { ...patch, agentId: 'kid' } }),
+      ])
       .record('system', { parent_tool_use_id: 'own', agent_id: 'kid', status: 'Aborted', content: 'stopped' });
     const box = await synced(t, session);
 
     assert.deepEqual(texts(box, "kind = 'tool_use'"), ['Write /a', 'Edit /b', 'Grep {"path":"/c"}']);
-    const facts = 'text, tool_use_id, call_index, event_index, payload_truncated, result_status, error_signal, agent_id';
+    const facts =
+      'text, tool_use_id, call_index, event_index, payload_truncated, result_status, error_signal, agent_id';
     assert.deepEqual(events(box, facts, "kind = 'tool_result'"), [
       ['Output TRUNCATED', 'own', 0, 0, 1, 'completed', null, null],
       [null, 'top', 0, 1, 0, 'completed', null, 'from-record'],
       ['[{"text":"x","type":"text"}]', 'own', 1, 2, 0, 'completed', null, 'kid'],
       ['stopped', 'own', 2, 3, 0, 'cancelled', 'subagent_status', 'kid'],
     ]);
-    assert.deepEqual(box.rows('SELECT file_path, lines_added, lines_removed, user_modified FROM file_edits ORDER BY id'), [
-      ['/a', 2, 1, 1],
-      ['/b', null, null, null],
-    ]);
+    assert.deepEqual(
+      box.rows('SELECT file_path, lines_added, lines_removed, user_modified FROM file_edits ORDER BY id'),
+      [
+        ['/a', 2, 1, 1],
+        ['/b', null, null, null],
+      ],
+    );
     assert.deepEqual(markers(box, 'marker_uid, kind, parent_id, payload_json'), [
       ['s-5:0:replacement', 'tool_replacement', 's-4', '{"replaces":["p"]}'],
       ['s-5:0:agent', 'subagent_notification', 'own', '{"agent_id":"kid","tool_use_id":"own"}'],
-      ['s-6:marker', 'subagent_notification', 'own', '{"agent_id":"kid","parent_tool_use_id":"own","status":"Aborted"}'],
+      [
+        's-6:marker',
+        'subagent_notification',
+        'own',
+        '{"agent_id":"kid","parent_tool_use_id":"own","status":"Aborted"}',
+      ],
     ]);
   });
 
@@ -222,15 +281,25 @@ describe('records', () => {
     for (const output of [1, 7, 12]) session.assistant(`part ${output}`, { id: 'm', usage: usage(3, output) });
     const box = await synced(t, session);
 
-    assert.deepEqual(events(box, "token_json ->> 'output_tokens', record_token_json ->> 'output_tokens'"), [[12, 1], [12, 7], [12, null]]);
+    assert.deepEqual(events(box, "token_json ->> 'output_tokens', record_token_json ->> 'output_tokens'"), [
+      [12, 1],
+      [12, 7],
+      [12, null],
+    ]);
   });
 
   test('withheld thinking is an event only while its message has nothing else', async (t) => {
     const withheld = [thinking('', 'sig')];
-    const session = transcript('s').assistant(withheld, { id: 'a' }).assistant('answer', { id: 'a' }).assistant(withheld, { id: 'b' }).user('next');
+    const session = transcript('s')
+      .assistant(withheld, { id: 'a' })
+      .assistant('answer', { id: 'a' })
+      .assistant(withheld, { id: 'b' })
+      .user('next');
     const box = await synced(t, session);
     assert.deepEqual(texts(box), ['answer', '', 'next']);
-    assert.deepEqual(markers(box, 'payload_json')[0], ['{"bytes":3,"has_signature":true,"provider_message_id":"a","request_id":"req-a"}']);
+    assert.deepEqual(markers(box, 'payload_json')[0], [
+      '{"bytes":3,"has_signature":true,"provider_message_id":"a","request_id":"req-a"}',
+    ]);
 
     session.assistant('late', { id: 'b' }).write(box);
     await zarvick.sync();
@@ -276,7 +345,10 @@ describe('incremental reading', () => {
     assert.deepEqual(box.column('SELECT committed_offset FROM transcript_cursors'), [session.text.length]);
   });
 
-  for (const [name, start] of [['after other records', (session) => session.user('go')], ['that is all there is', (session) => session]]) {
+  for (const [name, start] of [
+    ['after other records', (session) => session.user('go')],
+    ['that is all there is', (session) => session],
+  ]) {
     test(`an unfinished message ${name} is held until its file has settled`, async (t) => {
       const box = await synced(t, start(transcript('s')).assistant('half', streaming('m')));
       const holding = box.dump();
@@ -300,7 +372,11 @@ describe('incremental reading', () => {
   test('a change to one file changes no row of the others, and no file is written', async (t) => {
     const box = sandbox(t);
     seed(box);
-    const agent = subagent('claude-seed', 'kid').user('look').assistant('found').assistant('half', streaming('m')).write(box);
+    const agent = subagent('claude-seed', 'kid')
+      .user('look')
+      .assistant('found')
+      .assistant('half', streaming('m'))
+      .write(box);
     await zarvick.sync();
     const [before, stamp] = [box.dump(), fs.statSync(agent).ctimeMs];
     box.write(`${PROJECT}/empty.jsonl`, '');
@@ -332,7 +408,11 @@ describe('incremental reading', () => {
     subagent(seed(box), 'kid').user('look').assistant('found').write(box);
     await zarvick.sync();
     const whole = content(box);
-    for (const loss of ["session_events WHERE kind = 'thinking'", 'tool_calls', "session_events WHERE session_id = 'kid'"]) {
+    for (const loss of [
+      "session_events WHERE kind = 'thinking'",
+      'tool_calls',
+      "session_events WHERE session_id = 'kid'",
+    ]) {
       box.sql(`DELETE FROM ${loss}`);
       await zarvick.sync();
       assert.deepEqual(content(box), whole, loss);
@@ -373,11 +453,17 @@ describe('bad input', () => {
     const [first, last] = transcript('s').user('first').user('last').records;
     const box = sandbox(t);
     const bad = ['{"cut":', '[1]', '', JSON.stringify({ ...first, uuid: 'huge', padding: 'x'.repeat(16 << 20) })];
-    box.write(`${PROJECT}/s.jsonl`, Buffer.concat([Buffer.from(jsonl(first, bad)), Buffer.from([0xff, 0x0a]), Buffer.from(jsonl(last))]));
+    box.write(
+      `${PROJECT}/s.jsonl`,
+      Buffer.concat([Buffer.from(jsonl(first, bad)), Buffer.from([0xff, 0x0a]), Buffer.from(jsonl(last))]),
+    );
     await zarvick.sync();
 
     assert.deepEqual(texts(box), ['first', 'last']);
-    assert.equal((await hydrate('s')).diagnostics.find(({ code }) => code === 'HYDRATION_OVERSIZED_RECORDS').recordsParsed, 1);
+    assert.equal(
+      (await hydrate('s')).diagnostics.find(({ code }) => code === 'HYDRATION_OVERSIZED_RECORDS').recordsParsed,
+      1,
+    );
   });
 
   test('a bad file costs only itself', async (t) => {
@@ -400,7 +486,9 @@ describe('bad input', () => {
   test('a cursor that cannot be read starts its transcript over', async (t) => {
     const session = transcript('s').tool('a', 'Bash', { command: 'ls' });
     const box = await synced(t, session);
-    box.sql("UPDATE transcript_cursors SET parser_state_json = json_set(parser_state_json, '$.claude.tool_results', 'broken')");
+    box.sql(
+      "UPDATE transcript_cursors SET parser_state_json = json_set(parser_state_json, '$.claude.tool_results', 'broken')",
+    );
     session.tool('b', 'Bash', { command: 'pwd' }).write(box);
     await zarvick.sync();
 
@@ -414,11 +502,18 @@ describe('related sessions', () => {
   test('a subagent is a session of its own that only its edge names', async (t) => {
     const box = sandbox(t);
     const agent = subagent('s', 'kid').user('look', { attributionAgent: 'general' }).assistant('found');
-    const sidecar = writeMeta(box, agent, { agentType: 'Explore', description: 'Look', model: 'haiku', spawnDepth: 1, toolUseId: 't' });
+    const sidecar = writeMeta(box, agent, {
+      agentType: 'Explore',
+      description: 'Look',
+      model: 'haiku',
+      spawnDepth: 1,
+      toolUseId: 't',
+    });
     for (const file of [agent, delegating(transcript('s').user('go'), 't')]) file.write(box);
     await zarvick.sync();
 
-    const labels = 'child_agent_type, child_agent_name, child_model, spawn_depth, evidence_ref, spawned_at_ms, child_has_events';
+    const labels =
+      'child_agent_type, child_agent_name, child_model, spawn_depth, evidence_ref, spawned_at_ms, child_has_events';
     assert.deepEqual(edges(box), [['s', 'kid', 'delegated']]);
     assert.deepEqual(edges(box, labels), [['Explore', 'Look', 'haiku', 1, 't', START_MS + 1000, 1]]);
     assert.deepEqual([texts(box, "session_id = 'kid'"), prompts(box)], [['look', 'found'], ['go']]);
@@ -432,13 +527,21 @@ describe('related sessions', () => {
   test('a nested subagent hangs from its caller, whichever is read first', async (t) => {
     const box = sandbox(t);
     delegating(transcript('s'), 'to-m').write(box);
-    for (const [id, spawnDepth] of [['a', 2], ['m', 1], ['z', 2]]) {
+    for (const [id, spawnDepth] of [
+      ['a', 2],
+      ['m', 1],
+      ['z', 2],
+    ]) {
       const agent = subagent('s', id).user('look');
       if (id === 'm') delegating(delegating(agent, 'to-a'), 'to-z');
       agent.write(box);
       writeMeta(box, agent, { spawnDepth, toolUseId: `to-${id}` });
     }
-    const tree = [['m', 'a'], ['s', 'm'], ['m', 'z']];
+    const tree = [
+      ['m', 'a'],
+      ['s', 'm'],
+      ['m', 'z'],
+    ];
     await zarvick.sync();
     assert.deepEqual(edges(box, 'parent_session_id, child_session_id'), tree);
 
@@ -453,7 +556,10 @@ describe('related sessions', () => {
     const box = await synced(t, agent);
     const syncWarnings = async () => (await box.spawn('await zarvick.sync()').done).stderr;
     const owners = () => events(box, 'session_id').flat();
-    assert.deepEqual([owners(), edges(box, 'identity_status, evidence_kind')], [['s'], [['unlinked', 'claude_sidechain_records']]]);
+    assert.deepEqual(
+      [owners(), edges(box, 'identity_status, evidence_kind')],
+      [['s'], [['unlinked', 'claude_sidechain_records']]],
+    );
 
     agent.user('two').write(box);
     assert.equal(await syncWarnings(), '');
@@ -466,7 +572,12 @@ describe('related sessions', () => {
 
   test('numbered rows of older versions leave the parent only when they are unmistakable', async (t) => {
     const box = await synced(t, transcript('s').user('go'));
-    const legacy = [['agent-kid:1', 'once'], ['agent-kid:2', 'twice'], ['agent-kid:3', 'twice'], ['agent-kid:4x', 'once']];
+    const legacy = [
+      ['agent-kid:1', 'once'],
+      ['agent-kid:2', 'twice'],
+      ['agent-kid:3', 'twice'],
+      ['agent-kid:4x', 'once'],
+    ];
     for (const [id, text] of legacy) {
       box.sql(`INSERT INTO session_events (source, session_id, message_id, event_uid, ts_ms, role, kind, text)
         VALUES ('claude', 's', '${id}', '${id}:0', 5, 'user', 'text', '${text}')`);
@@ -475,12 +586,20 @@ describe('related sessions', () => {
     subagent('s', 'kid').user('once', anonymous).user('twice', anonymous).write(box);
     await zarvick.sync();
 
-    assert.deepEqual(events(box, 'message_id', "session_id = 's'").flat(), ['agent-kid:2', 'agent-kid:3', 'agent-kid:4x', 's-1']);
+    assert.deepEqual(events(box, 'message_id', "session_id = 's'").flat(), [
+      'agent-kid:2',
+      'agent-kid:3',
+      'agent-kid:4x',
+      's-1',
+    ]);
   });
 
   test('a journal that an older version read as a transcript hands its session over', async (t) => {
     const box = await synced(t, transcript('s').user('go'));
-    const journal = box.write(`${PROJECT}/s/subagents/flow/journal.jsonl`, jsonl({ type: 'started', uuid: 'j', sessionId: 's' }));
+    const journal = box.write(
+      `${PROJECT}/s/subagents/flow/journal.jsonl`,
+      jsonl({ type: 'started', uuid: 'j', sessionId: 's' }),
+    );
     box.sql(`INSERT INTO transcript_cursors (source, locator, updated_ms) VALUES ('claude', '${journal}', 0);
       INSERT INTO session_markers (source, session_id, marker_uid, kind, subkind) VALUES ('claude', 's', 'j:marker', 'unknown', 'started');
       UPDATE sessions SET raw_path = '${journal}'; UPDATE session_observations SET raw_locator = '${journal}'`);
@@ -513,7 +632,10 @@ describe('related sessions', () => {
 
   test('a local copy of a hosted session is linked once that session is known', async (t) => {
     const box = await synced(t, transcript('s').user('go', { teleportedSessionInfo: { sessionId: 'hosted' } }));
-    assert.deepEqual([box.column('SELECT remote_session_id FROM session_identity_correlations'), edges(box)], [['hosted'], []]);
+    assert.deepEqual(
+      [box.column('SELECT remote_session_id FROM session_identity_correlations'), edges(box)],
+      [['hosted'], []],
+    );
 
     box.sql("INSERT INTO session_presences (source, session_id, location) VALUES ('claude', 'hosted', 'remote')");
     transcript('news').user('hello').write(box);
@@ -528,10 +650,16 @@ describe('prompt history', () => {
     process.env.CLAUDE_CONFIG_DIR = box.path('elsewhere');
     const backlog = Array.from({ length: 2000 }, () => ({ display: ' ' }));
     const first = { display: ' one ', sessionId: 's', project: CWD, timestamp: 5 };
-    const file = box.write('elsewhere/history.jsonl', `${jsonl(first, 'broken', backlog, { display: 'two', timestamp: 1.5 })}{"display":"three"}`);
+    const file = box.write(
+      'elsewhere/history.jsonl',
+      `${jsonl(first, 'broken', backlog, { display: 'two', timestamp: 1.5 })}{"display":"three"}`,
+    );
     const rows = () => box.rows('SELECT prompt, session_id, project, timestamp_ms FROM history ORDER BY id');
     await zarvick.sync();
-    assert.deepEqual(rows(), [['one', 's', CWD, 5], ['two', null, null, 0]]);
+    assert.deepEqual(rows(), [
+      ['one', 's', CWD, 5],
+      ['two', null, null, 0],
+    ]);
 
     box.append(file, '\n');
     await zarvick.sync();
@@ -555,7 +683,10 @@ describe('discovery and hydration', () => {
     const box = sandbox(t);
     const session = transcript('long').user('first').assistant('hi');
     for (let turn = 0; turn < 400; turn++) session.raw({ type: 'mode' });
-    session.raw({ type: 'custom-title', customTitle: 'Mine' }).user('x'.repeat(400_000)).raw({ type: 'ai-title', aiTitle: 'Theirs' });
+    session
+      .raw({ type: 'custom-title', customTitle: 'Mine' })
+      .user('x'.repeat(400_000))
+      .raw({ type: 'ai-title', aiTitle: 'Theirs' });
     session.user('last', { gitBranch: 'topic', timestamp: '2025-02-01T00:00:00Z' }).write(box);
     box.write(`${PROJECT}/nameless.jsonl`, jsonl({ type: 'summary' }));
     subagent('long', 'kid').user('look').write(box);
@@ -567,13 +698,17 @@ describe('discovery and hydration', () => {
       [long.firstPrompt, long.title, long.gitBranch, long.firstActivityMs, long.lastActivityMs, long.agentVersion],
       ['first', 'Mine', 'topic', START_MS + 1000, Date.UTC(2025, 1, 1), '2.1.0'],
     );
-    await assert.rejects(hydrate('nameless'), coded('SESSION_SOURCE_MISMATCH', 'Claude transcript has no session identity'));
+    await assert.rejects(
+      hydrate('nameless'),
+      coded('SESSION_SOURCE_MISMATCH', 'Claude transcript has no session identity'),
+    );
   });
 
   test('hydration reads on from its checkpoint, and writes the rows of a sync', async (t) => {
     const box = sandbox(t);
     const session = transcript('s').raw({ type: 'summary', leafUuid: 'leaf' }).tool('a', 'Agent', { prompt: 'look' });
-    for (const file of [session, subagent('s', 'kid').user('look'), subagent('other', 'stranger').user('no')]) file.write(box);
+    for (const file of [session, subagent('s', 'kid').user('look'), subagent('other', 'stranger').user('no')])
+      file.write(box);
     await zarvick.discoverSessions();
     assert.deepEqual((await hydrate('s')).relatedSessionIds, ['kid']);
     session.tool('b', 'Write', { file_path: '/a' }).write(box);
