@@ -31,7 +31,16 @@ Result<void> ensure_listable(const ProviderRoots& roots, std::string_view source
   return {};
 }
 
-/// A file counts as missing only when the directories that should lead to it can be read, as far as they exist.
+Result<bool> are_all_gone(const RetirementProof& proof, std::string_view session_id,
+                          const std::vector<std::string>& paths) {
+  for (const auto& path : paths) {
+    if (!TRY(proof.is_gone(session_id, path))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Result<bool> is_gone_from(const ProviderRoots& roots, std::string_view source, std::string_view root,
                           std::string_view path) {
   if (TRY(unless_not_found(lstat_path(path)))) {
@@ -46,16 +55,6 @@ Result<bool> is_gone_from(const ProviderRoots& roots, std::string_view source, s
   TRY(ensure_listable(roots, source, root));
   return !TRY(unless_not_found(stat_path(path)));
 }
-
-Result<bool> are_all_gone(const RetirementProof& proof, std::string_view session_id,
-                          const std::vector<std::string>& paths) {
-  for (const auto& path : paths) {
-    if (!TRY(proof.is_gone(session_id, path))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_view source, std::string_view raw_path,
                                         std::string_view extension) {
@@ -82,7 +81,8 @@ Result<void> retire_missing_known_files(sql::Connection& store, const ProviderRo
 
 Result<void> retire_proven_sessions(sql::Connection& store, std::string_view source, const RetirementProof& proof) {
   std::map<std::string, std::vector<std::string>> known;
-  for (auto& [id, path, from_catalog] : TRY(store.all<std::tuple<std::string, std::string, bool>>(KNOWN_PATHS, source))) {
+  for (auto& [id, path, from_catalog] :
+       TRY(store.all<std::tuple<std::string, std::string, bool>>(KNOWN_PATHS, source))) {
     if (!from_catalog || proof.counts_catalog_path(path)) known[id].push_back(std::move(path));
   }
   for (const auto& [id, paths] : known) {

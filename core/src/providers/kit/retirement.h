@@ -15,6 +15,11 @@
 
 namespace zarvick::kit {
 
+/// Whether `path` is missing although `root`, and the directories between the two as far as they exist, can be read.
+/// Fails when one of them cannot, or leads out of the source's roots.
+Result<bool> is_gone_from(const ProviderRoots& roots, std::string_view source, std::string_view root,
+                          std::string_view path);
+
 /// Whether `raw_path`, which must have this extension and lie under a configured root, is proven gone.
 /// Fails when the proof meets something unreadable or something that leads out of the roots.
 Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_view source, std::string_view raw_path,
