@@ -39,7 +39,7 @@ Result<std::string> require_transcript_locator(const HydrationTarget& target) {
 Result<CatalogEvidence> whole_transcript_evidence(const HydrationTarget& target) {
   const std::string path = TRY(require_transcript_locator(target));
   const FileStat status = TRY(stat_path(path));
-  const uint64_t records = TRY(count_jsonl_records(path));
+  const uint64_t records = TRY(count_jsonl_records(path, InvalidUtf8::IsReplaced));
   return CatalogEvidence{.source_stamp = file_source_stamp(status),
                          .transcript_path = path,
                          .source_bytes = status.size,

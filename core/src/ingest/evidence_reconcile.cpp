@@ -107,6 +107,12 @@ Result<void> EvidenceReconcile::retire_unwritten() {
   return {};
 }
 
+Result<void> retire_session_prompts(sql::Connection& store, SessionKey session) {
+  for (const auto& [prompt, id] : TRY(owned_prompts(store, session, false)))
+    TRY(retire_prompt(store, session, prompt, id));
+  return {};
+}
+
 bool evidence_tracking() { return armed_state != nullptr; }
 
 bool evidence_tracking(SessionKey session) { return armed_state && SessionKey(armed_state->session) == session; }

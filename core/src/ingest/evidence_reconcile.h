@@ -45,6 +45,9 @@ class [[nodiscard]] EvidenceReconcile {
   std::unique_ptr<ReconcileState> state_;
 };
 
+/// Takes every prompt from the session. Each moves to another session that has it as a user message, or is deleted.
+Result<void> retire_session_prompts(sql::Connection& store, SessionKey session);
+
 /// Whether an `EvidenceReconcile` is armed on this thread.
 bool evidence_tracking();
 /// Whether one is armed for this very session.

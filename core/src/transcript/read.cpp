@@ -113,15 +113,15 @@ bool probe_transcript_readable(std::string_view path) {
   return true;
 }
 
-Result<uint64_t> count_jsonl_records(std::string_view path) {
+Result<uint64_t> count_jsonl_records(std::string_view path, InvalidUtf8 invalid) {
   auto file = std::make_shared<const File>(TRY(File::open(path)));
   const TranscriptStat plain{file->status_at_open(), file->status_at_open().size};
   LineReader lines(TranscriptContent(TranscriptSource(std::move(file), plain)));
   for (uint64_t count = 0;;) {
     TRY(check_sweep_cancelled());
     const TranscriptLine line = TRY(lines.next(UINT64_MAX));
-    if (!is_valid_utf8(line.text)) return invalid_utf8();
-    if (json::parse(line.text)) ++count;
+    if (invalid == InvalidUtf8::Fails && !is_valid_utf8(line.text)) return invalid_utf8();
+    if (json::parse_json_value_lossy(line.text)) ++count;
     if (!line.is_terminated()) return count;
   }
 }

@@ -58,7 +58,10 @@ Result<HeadRecords> read_transcript_head_line(std::string_view path, size_t max_
 /// Whether the transcript can be opened and its first byte, if it has one, read.
 bool probe_transcript_readable(std::string_view path);
 
-/// The lines of a plain file that hold a JSON value. Fails on a line that is not UTF-8.
-Result<uint64_t> count_jsonl_records(std::string_view path);
+/// What a line that is not UTF-8 does to a read.
+enum class InvalidUtf8 { Fails, IsReplaced };
+
+/// The lines of a plain file that hold a JSON value.
+Result<uint64_t> count_jsonl_records(std::string_view path, InvalidUtf8 invalid = InvalidUtf8::Fails);
 
 }  // namespace zarvick

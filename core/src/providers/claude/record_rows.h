@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "ingest/control_kind.h"
+#include "ingest/edit_outcome.h"
 #include "ingest/rows.h"
 #include "ingest/tool_call_text.h"
 #include "ingest/tool_result_facts.h"
@@ -113,15 +114,6 @@ struct ToolCall {
 struct ToolCallOutcome {
   std::string_view id;
   bool is_error;
-};
-
-/// What a tool's result adds to the file edit of its call, if that is one.
-struct EditOutcome {
-  std::string_view id;
-  TextView file_path;
-  DiffLineCounts lines;
-  std::optional<std::string> patch_json;
-  std::optional<bool> user_modified;
 };
 
 using RowChange = std::variant<Disown, RetireAsNotice, JoinMessage, RetireReminders, RetireEvent, Prompt, NoPrompt,

@@ -137,13 +137,12 @@ class RecordWriter {
   }
 
   Result<void> operator()(const EditOutcome& outcome) {
-    return store_.execute(
-        "UPDATE file_edits SET message_id = COALESCE(message_id, ?), file_path = COALESCE(?, file_path), "
-        "lines_added = ?, lines_removed = ?, structured_patch_json = COALESCE(?, structured_patch_json), "
-        "user_modified = COALESCE(?, user_modified), ts_ms = COALESCE(ts_ms, ?), git_branch = COALESCE(?, git_branch), "
-        "cwd = COALESCE(?, cwd) WHERE source = 'claude' AND session_id = ? AND tool_use_id = ?",
-        context_.key, outcome.file_path, outcome.lines.added, outcome.lines.removed, outcome.patch_json,
-        outcome.user_modified, context_.ts_ms, context_.git_branch, context_.cwd, context_.session_id, outcome.id);
+    const FileEditRow origin{.session = session_,
+                             .message_id = context_.key,
+                             .ts_ms = context_.ts_ms,
+                             .git_branch = context_.git_branch,
+                             .cwd = context_.cwd};
+    return apply_edit_outcome(store_, origin, outcome);
   }
 
  private:

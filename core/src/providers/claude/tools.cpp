@@ -10,12 +10,6 @@
 namespace zarvick::claude {
 namespace {
 
-/// The structured form of a result, where the block itself carries one.
-const json::Value& claude_tool_use_result(const json::Value& block) {
-  return block.first_of({"toolUseResult", "tool_use_result"})
-      .or_else(block["content"].first_of({"toolUseResult", "tool_use_result"}));
-}
-
 /// The record's structured result describes its block only when it has just one.
 const json::Value& record_tool_use_result(const json::Value& record) {
   const auto is_result = [](const json::Value& block) { return block["type"] == "tool_result"; };
@@ -44,15 +38,6 @@ void add_agent_marker(RecordRows& rows, TextView agent_id, TextView call_id, std
                   .subkind = "tool_use_result_agent_id",
                   .payload_json = fields_object_json({{"agent_id", agent_id}, {"tool_use_id", call_id}}),
                   .parent_id = call_id});
-}
-
-EditOutcome edit_outcome(std::string_view call_id, const json::Value& result) {
-  const json::Value& patch = result.first_of({"structuredPatch", "structured_patch"});
-  return {.id = call_id,
-          .file_path = result.first_of({"filePath", "file_path", "path"}).string(),
-          .lines = diff_line_counts(patch),
-          .patch_json = patch.is_present() ? std::optional(json::to_text(patch)) : std::nullopt,
-          .user_modified = result.first_of({"userModified", "user_modified"}).boolean()};
 }
 
 ResultStatus subagent_status(const json::Value& record) {
@@ -101,7 +86,7 @@ void add_tool_use(RecordRows& rows, const json::Value& block, std::string uid) {
 void add_tool_result(RecordRows& rows, const json::Value& record, const json::Value& block, std::string uid,
                      ToolResultIndexer& numbering) {
   const TextView call_id = block.first_of({"tool_use_id", "toolUseId"}).string();
-  const json::Value& result = claude_tool_use_result(block);
+  const json::Value& result = tool_use_result(block);
   add_replacement_marker(rows, block["_meta"], uid);
   add_agent_marker(rows, result["agentId"].string(), call_id, uid);
 

@@ -1,0 +1,36 @@
+#include "providers/kit/tool_targets.h"
+
+namespace zarvick::kit {
+namespace {
+
+// The unused places of a rule's lists are empty texts, which must match nothing.
+
+bool applies_to(const ToolTarget& rule, std::string_view tool) {
+  return rule.tools.front().empty() || (!tool.empty() && contains(rule.tools, tool));
+}
+
+TextView read_target(const ToolTarget& rule, const json::Value& arguments) {
+  for (const std::string_view key : rule.keys) {
+    if (key.empty()) break;
+    if (const TextView target = trimmed_non_empty(arguments[key].string())) return target;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TextView find_tool_target(std::span<const ToolTarget> rules, std::string_view tool, const json::Value& arguments) {
+  for (const ToolTarget& rule : rules) {
+    if (applies_to(rule, tool)) return read_target(rule, arguments);
+  }
+  return std::nullopt;
+}
+
+std::string_view unqualified_tool_name(std::string_view name) {
+  const auto parts = rsplit_once(name, ".");
+  return parts ? parts->second : name;
+}
+
+std::string_view trimmed_first_line(std::string_view text) { return trim(text.substr(0, text.find('\n'))); }
+
+}  // namespace zarvick::kit
