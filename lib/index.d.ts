@@ -667,7 +667,8 @@ export function getSessionRequestsPage(
 /** A record as JSON text carries it: every key is there, and an absent value is null. */
 export type WithNulls<T> =
   T extends (infer Item)[] ? WithNulls<Item>[]
-  : T extends object ? { [Key in keyof T]-?: WithNulls<NonNullable<T[Key]>> | (undefined extends T[Key] ? null : never) }
+  : T extends object
+    ? { [Key in keyof T]-?: WithNulls<NonNullable<T[Key]>> | (undefined extends T[Key] ? null : never) }
   : T;
 
 /** Arguments that are JSON text refuse unknown and repeated keys, and take null for an absent value. */

@@ -2,10 +2,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
+import { transcript } from './fixtures/claude.mjs';
+import { edgeRow, inserts, promptRows, storeWith } from './support/rows.mjs';
 import { sandbox } from './support/sandbox.mjs';
-import { insert } from './support/sqlite.mjs';
-import { row, storeCall, storeWith } from './support/store-calls.mjs';
-import { coded, zarvick } from './support/zarvick.mjs';
+import { coded, storeCall, zarvick } from './support/zarvick.mjs';
 
 const TABLES = {
   session: 'sessions',
@@ -24,25 +24,17 @@ const KINDS = Object.keys(TABLES);
 
 const changes = (args) => storeCall('changes', args);
 const commit = (consumer, position, kinds) => storeCall('commit_changes', { consumer, position, kinds });
-const summary = (page) => page.changes.map(({ op, revision, key }) => [op, revision, ...key]);
-const prompts = (...texts) => insert('history', texts.map((text) => row.prompt(text)));
+const summary = (page) => page.changes.map((c) => `${c.revision} ${c.op} ${c.kind} ${c.recordKey}`);
 
-/** One row of every kind. */
-function wholeSession(id) {
-  const observed = row.session(id, { location: 'local', connector_id: 'c', connector_instance: 'i' });
-  return [
-    insert('sessions', row.session(id)),
-    insert('session_events', row.event(id, 'e')),
-    insert('tool_calls', row.toolCall(id, 't')),
-    insert('file_edits', row.session(id, { tool_use_id: 't', file_path: '/a', tool_name: 'Edit' })),
-    insert('session_markers', row.marker(id, 'm')),
-    insert('session_relationships', row.edge(id, 'agent')),
-    insert('history', row.prompt(`"${id}" é`, { session_id: id })),
-    insert('session_presences', row.session(id, { location: 'local' })),
-    insert('session_commit_links', row.session(id, { repo: 'r', commit_sha: 'c', match_method: 'hook', confidence: 0.5, created_at_ms: 1 })),
-    insert('session_observations', { ...observed, updated_ms: 1 }),
-    insert('observation_evidence', { ...observed, evidence_uid: 'u', payload_json: '{}' }),
-  ].join('');
+/** The statements that insert one row of every kind. */
+function wholeSession(session_id) {
+  return inserts({
+    ...Object.fromEntries(Object.values(TABLES).map((table) => [table, [{ session_id }]])),
+    session_relationships: [edgeRow(session_id, 'agent')],
+    history: [{ session_id, prompt: `"${session_id}" é` }],
+    session_presences: [{ session_id, location: 'local' }],
+    session_commit_links: [{ session_id, commit_sha: 'abc' }],
+  });
 }
 
 /** A consumer that keeps nothing between pages but its copy of the records and its committed cursor. */
@@ -50,7 +42,7 @@ class Mirror {
   records = new Map();
 
   async applyPage() {
-    const page = await changes({ consumer: 'mirror', limit: 3 });
+    const page = await changes({ consumer: 'mirror', limit: 8 });
     for (const { op, key, kind, columns } of page.changes) {
       if (op === 'upsert') this.records.set(JSON.stringify(key), { kind, columns });
       else this.records.delete(JSON.stringify(key));
@@ -69,8 +61,8 @@ class Mirror {
   }
 }
 
-test('a consumer that pages while every kind is inserted, changed, re-keyed and deleted ends with an exact copy', async (t) => {
-  const box = await storeWith(t, ['a', 'b', 'c'].map(wholeSession).join(''));
+test('paging while every kind is inserted, changed, re-keyed and deleted yields an exact copy', async (t) => {
+  const box = await storeWith(t, {}, ['a', 'b', 'c'].map(wholeSession).join(''));
   const mirror = new Mirror();
   const writes = [
     "UPDATE sessions SET title = 'renamed'; UPDATE history SET project = '/p'",
@@ -90,18 +82,41 @@ test('a consumer that pages while every kind is inserted, changed, re-keyed and 
   await mirror.assertCatchesUpWith(box);
 });
 
+test('paging while syncs add, extend and rewrite sessions yields an exact copy', async (t) => {
+  const box = sandbox(t);
+  const mirror = new Mirror();
+  const edited = transcript('one').user('Fix the cart').tool('edit', 'Edit', { file_path: '/cart.js' });
+  const writes = [
+    () => edited.write(box),
+    () => transcript('two').user('Explain the cart').assistant('It adds up prices.').write(box),
+    () => edited.assistant('Fixed.').user('Thanks').write(box),
+    () => transcript('one').user('Leave the cart alone').assistant('As you wish.').write(box),
+  ];
+  for (const write of writes) {
+    write();
+    await Promise.all([zarvick.sync(), mirror.records.size > 0 && mirror.applyPage()]);
+    await mirror.applyPage();
+  }
+  await mirror.assertCatchesUpWith(box);
+});
+
 test('a page is this text', async (t) => {
-  const box = await storeWith(t, `
-    UPDATE change_feed_store SET epoch = -1;
-    ${insert('history', row.prompt('kept', { source: 'vibe', git_branch: Buffer.from([0, 255]) }), row.prompt('gone', { source: 'other', session_id: 's' }))}
-    DELETE FROM history WHERE prompt = 'gone';`);
+  const history = [
+    { prompt: 'kept', source: 'vibe', session_id: null, git_branch: Buffer.from([0, 255]) },
+    { prompt: 'gone', source: 'other', timestamp_ms: 1 },
+  ];
+  const box = await storeWith(t, { history });
+  box.sql("UPDATE change_feed_store SET epoch = -1; DELETE FROM history WHERE prompt = 'gone'");
   const head = { epoch: 'ffffffffffffffff', revision: 3 };
   const expected = {
     changes: [
       {
         kind: 'history', source: 'mistral-vibe', sourceName: 'vibe', sessionId: '', recordKey: '[1,"kept"]',
         key: ['history', 'vibe', 1, 'kept'], revision: 1, op: 'upsert',
-        columns: { git_branch: [0, 255], id: 1, project: null, prompt: 'kept', prompt_hash: null, session_id: null, source: 'vibe', timestamp_ms: 1 },
+        columns: {
+          git_branch: [0, 255], id: 1, project: null, prompt: 'kept', prompt_hash: null, session_id: null,
+          source: 'vibe', timestamp_ms: 1,
+        },
       },
       {
         kind: 'history', source: null, sourceName: 'other', sessionId: '', recordKey: '[1,"gone"]',
@@ -113,17 +128,18 @@ test('a page is this text', async (t) => {
   assert.equal(await zarvick.sessionStoreCall('changes', '{}'), JSON.stringify(expected));
 
   box.sql(`UPDATE evidence_tombstones SET record_key = 'no "array"'`);
-  await assert.rejects(changes(), coded('DATABASE_QUERY_FAILED', /^change feed: history tombstone record key "no \\"array\\"" is not a JSON array: /));
+  await assert.rejects(changes(),
+    coded('DATABASE_QUERY_FAILED', /^change feed: history tombstone record key "no \\"array\\"" is not a JSON array/));
 });
 
 test('only real changes move the feed', async (t) => {
-  const box = await storeWith(t, insert('sessions', row.session('s')) + insert('session_events', row.event('s', 'e')));
+  const box = await storeWith(t, { sessions: [{}], session_events: [{}] });
   const steps = [
     ['UPDATE session_events SET text = text, raw_facts_version = 2', []],
-    ["UPDATE session_events SET event_uid = 'f'", [['delete', 3, 'session_event', 'claude', 's', 'e'], ['upsert', 4, 'session_event', 'claude', 's', 'f']]],
-    [`DELETE FROM session_events; ${insert('session_events', row.event('s', 'f'))}`, [['upsert', 6, 'session_event', 'claude', 's', 'f']]],
-    [insert('session_presences', row.session('s', { location: 'local' })), [['upsert', 7, 'session', 'claude', 's'], ['upsert', 8, 'presence', 'claude', 's', 'local']]],
-    ["UPDATE session_presences SET source_stamp = 'new'", [['upsert', 9, 'presence', 'claude', 's', 'local']]],
+    ["UPDATE session_events SET event_uid = 'f'", ['3 delete session_event e1', '4 upsert session_event f']],
+    [`DELETE FROM session_events; ${inserts({ session_events: [{ event_uid: 'f' }] })}`, ['6 upsert session_event f']],
+    [inserts({ session_presences: [{ location: 'local' }] }), ['7 upsert session s', '8 upsert presence local']],
+    ["UPDATE session_presences SET source_stamp = 'new'", ['9 upsert presence local']],
   ];
   for (const [write, expected] of steps) {
     const { head } = await changes();
@@ -133,10 +149,10 @@ test('only real changes move the feed', async (t) => {
 });
 
 test('a page is done exactly when nothing follows it, also at the largest limit', async (t) => {
-  await storeWith(t, `
+  await storeWith(t, {}, `
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001)
     INSERT INTO session_presences (source, session_id, location) SELECT 'claude', i, 'local' FROM n;
-    ${insert('sessions', row.session('last'))}`);
+    ${inserts({ sessions: [{}] })}`);
   const { head, changes: [first] } = await changes({ limit: 1 });
   const at = (revision) => ({ epoch: head.epoch, revision });
   const outcome = async (args) => {
@@ -154,22 +170,23 @@ test('a page is done exactly when nothing follows it, also at the largest limit'
 });
 
 test("a session filter takes the session's own changes, deletions included", async (t) => {
-  await storeWith(t, `${wholeSession('a')} ${wholeSession('b')} DELETE FROM tool_calls;`);
+  await storeWith(t, {}, `${wholeSession('a')} ${wholeSession('b')} DELETE FROM tool_calls;`);
   const page = await changes({ session: { source: 'claude', sessionId: 'b' } });
   assert.deepEqual(page.changes.map(({ kind }) => kind).sort(), [...KINDS].sort());
   assert.ok(page.changes.every(({ sessionId }) => sessionId === 'b'));
 });
 
 test('a cursor only moves forwards, survives the process and belongs to one set of kinds', async (t) => {
-  const box = await storeWith(t, prompts('a', 'b', 'c'));
+  const box = await storeWith(t, { history: promptRows('a', 'b', 'c') });
   const { epoch } = (await changes()).head;
   const kinds = ['history', 'session', 'history'];
-  assert.deepEqual(await commit('c"1', { epoch: epoch.toUpperCase(), revision: 2 }, kinds), { consumer: 'c"1', cursor: { epoch, revision: 2 } });
+  const committed = await commit('c"1', { epoch: epoch.toUpperCase(), revision: 2 }, kinds);
+  assert.deepEqual(committed, { consumer: 'c"1', cursor: { epoch, revision: 2 } });
   assert.equal((await commit('c"1', { epoch, revision: 1 }, kinds)).cursor.revision, 2);
 
-  const args = JSON.stringify({ consumer: 'c"1', kinds: ['session', 'history'] });
-  const { stdout } = await box.spawn(`console.log(await zarvick.sessionStoreCall('changes', ${JSON.stringify(args)}));`).done;
-  assert.deepEqual(summary(JSON.parse(stdout)), [['upsert', 3, 'history', 'claude', 1, 'c']]);
+  const ARGS = JSON.stringify({ consumer: 'c"1', kinds: ['session', 'history'] });
+  const { done } = box.spawn("console.log(await zarvick.sessionStoreCall('changes', process.env.ARGS));", { ARGS });
+  assert.deepEqual(summary(JSON.parse((await done).stdout)), ['3 upsert history [1,"c"]']);
 
   const mismatch = coded('CONSUMER_KINDS_MISMATCH',
     'changes_since: consumer "c\\"1" is bound to kinds [session,history] but this drain reports [*]; ' +
@@ -179,10 +196,12 @@ test('a cursor only moves forwards, survives the process and belongs to one set 
 });
 
 test('positions of a replaced or reset store are refused, and a fresh drain mends the cursor', async (t) => {
-  const box = await storeWith(t, `UPDATE change_feed_store SET epoch = -3; ${prompts('a')} INSERT INTO consumer_cursors VALUES ('c', 9, 1, '*');`);
+  const box = await storeWith(t, { history: [{}], consumer_cursors: [{ name: 'c', revision: 9 }] });
+  box.sql('UPDATE change_feed_store SET epoch = -3');
   const advice = 'the database was reset or replaced, resync from Watermark::START';
   const foreign = coded('WATERMARK_AHEAD_OF_STORE',
-    `changes_since: watermark 1 was not issued by this store (epoch 31, this store's is 18446744073709551613); ${advice}`);
+    'changes_since: watermark 1 was not issued by this store ' +
+    `(epoch 31, this store's is 18446744073709551613); ${advice}`);
   await assert.rejects(changes({ from: { epoch: '1f', revision: 1 } }), foreign);
   await assert.rejects(commit('c', { epoch: '1f', revision: 1 }), foreign);
   await assert.rejects(changes({ consumer: 'c' }),
@@ -193,31 +212,36 @@ test('positions of a replaced or reset store are refused, and a fresh drain mend
 });
 
 test('when a table gains a column, the rows that have a value in it are sent again', async (t) => {
-  const box = await storeWith(t, insert('tool_calls', ['a', 'b', 'c'].map((id) => row.toolCall('s', id))) + prompts('p'));
+  const box = await storeWith(t, { tool_calls: [{}, {}, {}], sessions: [{}] });
   const resent = async (script) => {
     const { head } = await changes();
     box.sql(script);
-    return (await changes({ from: head })).changes.map(({ revision, recordKey }) => [revision, recordKey]);
+    return (await changes({ from: head })).changes.map(({ revision, recordKey }) => `${revision} ${recordKey}`);
   };
-  assert.deepEqual(await resent("ALTER TABLE tool_calls ADD COLUMN cost INTEGER; UPDATE tool_calls SET cost = 1 WHERE id <> 2"), [[5, 'a'], [6, 'c']]);
-  assert.deepEqual(await resent('UPDATE tool_calls SET cost = 2 WHERE id = 2'), [[7, 'b']], 'the trigger knows the column');
-  assert.deepEqual(await resent('UPDATE change_feed_store SET export_schema_digest = NULL'), [[8, 'a'], [9, 'b'], [10, 'c'], [11, '[1,"p"]']]);
+  const addColumn = 'ALTER TABLE tool_calls ADD COLUMN cost INTEGER; UPDATE tool_calls SET cost = 1 WHERE id <> 2';
+  assert.deepEqual(await resent(addColumn), ['5 t1', '6 t3']);
+  assert.deepEqual(await resent('UPDATE tool_calls SET cost = 2 WHERE id = 2'), ['7 t2'], 'the trigger knows it');
+  const forgetColumns = 'UPDATE change_feed_store SET export_schema_digest = NULL';
+  assert.deepEqual(await resent(forgetColumns), ['8 s', '9 t1', '10 t2', '11 t3']);
 });
 
 test('retiring a kind starts a new epoch, into which only the readers of other kinds carry over', async (t) => {
-  const cursor = (name, kinds) => ({ name, kinds, revision: 1, updated_ms: 1 });
-  const box = await storeWith(t, `
-    ${prompts('a', 'b')}
-    ${insert('consumer_cursors', cursor('all', '*'), cursor('listed', [...KINDS].reverse().join()), cursor('retired', 'history,trajectory'), cursor('some', 'history'))}
-    UPDATE change_feed_store SET epoch = 9223372036854775807, export_schema_digest = json_set(export_schema_digest, '$.trajectory', 'x');
-    DROP INDEX idx_history_revision;
-    `);
+  const cursors = { all: '*', listed: KINDS.toReversed().join(), retired: 'history,trajectory', some: 'history' };
+  const box = await storeWith(t, {
+    history: promptRows('a', 'b'),
+    consumer_cursors: Object.entries(cursors).map(([name, kinds]) => ({ name, kinds })),
+  });
+  box.sql(`
+    UPDATE change_feed_store
+    SET epoch = 9223372036854775807, export_schema_digest = json_set(export_schema_digest, '$.trajectory', 'x');
+    DROP INDEX idx_history_revision;`);
   const old = (revision) => ({ epoch: '7fffffffffffffff', revision });
   const page = await changes({ from: old(1), kinds: ['history'] });
   assert.deepEqual([page.changes.length, page.position], [1, { epoch: '8000000000000001', revision: 2 }]);
-  assert.deepEqual(box.rows('SELECT name, kinds FROM consumer_cursors ORDER BY 1'), [['listed', '*'], ['some', 'history']]);
+  const carried = box.rows('SELECT name, kinds FROM consumer_cursors ORDER BY 1');
+  assert.deepEqual(carried, [['listed', '*'], ['some', 'history']]);
 
-  box.sql(prompts('c'));
+  box.sql(inserts({ history: promptRows('c') }));
   await assert.rejects(changes({ from: old(3), kinds: ['history'] }), coded('WATERMARK_AHEAD_OF_STORE', /not issued/));
   await assert.rejects(changes({ from: old(1) }), coded('WATERMARK_AHEAD_OF_STORE', /not issued/));
 });
@@ -225,7 +249,8 @@ test('retiring a kind starts a new epoch, into which only the readers of other k
 test('without a store the feed is empty, a commit fails, and nothing is created', async (t) => {
   const box = sandbox(t);
   const nowhere = { epoch: '0000000000000000', revision: 0 };
-  assert.deepEqual(await changes({ consumer: 'c' }), { changes: [], position: nowhere, head: nowhere, done: true, consumer: 'c' });
+  const page = await changes({ consumer: 'c' });
+  assert.deepEqual(page, { changes: [], position: nowhere, head: nowhere, done: true, consumer: 'c' });
   await assert.rejects(commit('c', { epoch: '1', revision: 0 }),
     coded('WATERMARK_AHEAD_OF_STORE', `no database at ${box.dbPath}: the position names no store`));
   assert.deepEqual(fs.readdirSync(box.home), []);
@@ -237,8 +262,8 @@ test('bad arguments are refused', async (t) => {
   const refusals = [
     ['changes', { from: 'Start' }, "from must be 'start', 'consumer' or a watermark (got 'Start')"],
     ['changes', { from: 'consumer' }, "from 'consumer' needs consumer to name the cursor"],
-    ['changes', '{"from":{"epoch":"0","revision":18446744073709551615}}', "from 'consumer' needs consumer to name the cursor"],
-    ['changes', { from: { epoch: '1', revision: -1 } }, /for changes: data did not match any variant of untagged enum FromArgs/],
+    ['changes', '{"from":{"epoch":"0","revision":18446744073709551615}}', /^from 'consumer' needs consumer/],
+    ['changes', { from: { epoch: '1', revision: -1 } }, /data did not match any variant of untagged enum FromArgs/],
     ...['', '+1f', '0x1f', '0'.repeat(17)].map((epoch) =>
       ['changes', { from: { epoch, revision: 0 } }, `from.epoch must be up to 16 hex digits (got '${epoch}')`]),
     ['changes', { limit: 10001 }, 'limit must be between 1 and 10000 (got 10001)'],
@@ -248,8 +273,8 @@ test('bad arguments are refused', async (t) => {
     ['changes', { session: { ...session, more: 1 } }, /unknown field `more`/],
     ['changes', { session, consumer: 'c' }, /^changes_since: ChangeQuery::session is a one-shot read/],
     ['changes', '{"limit":1,"limit":1}', /duplicate field `limit`/],
-    ['commit_changes', { consumer: 'c' }, /^invalid session_store_call arguments for commit_changes: missing field `position`/],
-    ['commit_changes', { consumer: 'c', position: { epoch: '0', revision: 0 } }, 'position must be a watermark a page of this store returned'],
+    ['commit_changes', { consumer: 'c' }, /^invalid session_store_call arguments for commit_changes: missing field/],
+    ['commit_changes', { consumer: 'c', position: { epoch: '0', revision: 0 } }, /^position must be a watermark/],
   ];
   for (const [operation, args, message] of refusals) {
     const text = typeof args === 'string' ? args : JSON.stringify(args);

@@ -3,26 +3,27 @@ import { createHash } from 'node:crypto';
 import { test } from 'node:test';
 import { setTimeout } from 'node:timers/promises';
 
+import { edgeRow, inserts, promptRows, storeWith } from './support/rows.mjs';
 import { sandbox } from './support/sandbox.mjs';
-import { insert } from './support/sqlite.mjs';
-import { row, storeWith } from './support/store-calls.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
 // The tests' clock runs far ahead of the system's, so that only they expire their snapshots.
 const NOW = Date.now() + 1e9;
 const TTL = 1000;
+const NOTHING_NAMED = { sources: [], sessions: [], excluded_sessions: [] };
 
 const sha256 = (text) => createHash('sha256').update(text).digest('hex');
 const failed = (message) => coded('HISTORY_EXPORT_FAILED', message);
-const call = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
-const pageText = (cursor, now_ms = NOW) => zarvick.historyExport(JSON.stringify({ operation: 'export_page', cursor, now_ms }));
+const callText = (request) => zarvick.historyExport(JSON.stringify(request));
+const call = async (request) => JSON.parse(await callText(request));
+const pageText = (cursor, now_ms = NOW) => callText({ operation: 'export_page', cursor, now_ms });
 const expire = (now_ms, limit) => call({ operation: 'expire_exports', now_ms, limit });
-const prompts = (...texts) => insert('history', texts.map((text) => row.prompt(text)));
+const session = (session_id, source = 'claude') => ({ source, session_id });
 
 function createRequest({ selection, limits, ...more } = {}) {
   return {
     operation: 'create_export',
-    selection: { all_sources: true, sources: [], sessions: [], kinds: ['history'], excluded_sessions: [], ...selection },
+    selection: { all_sources: true, kinds: ['history'], ...NOTHING_NAMED, ...selection },
     limits: { max_batch_records: 100, max_batch_bytes: 1 << 20, max_scan_records: 100, ...limits },
     ttl_ms: TTL,
     now_ms: NOW,
@@ -37,50 +38,66 @@ async function pages({ cursor }) {
   const page = JSON.parse(await pageText(cursor));
   return [page.records, ...(await pages({ cursor: page.next_cursor }))];
 }
-const promptsByPage = async (snapshot) => (await pages(snapshot)).map((page) => page.map(({ payload }) => payload.prompt));
 
-function exportable(t, script) {
+async function promptsByPage(snapshot) {
+  return (await pages(snapshot)).map((page) => page.map(({ payload }) => payload.prompt));
+}
+
+/** A store whose snapshots end with the test. */
+function exportable(t, tables) {
   t.after(() => expire(Number.MAX_SAFE_INTEGER, 32));
-  return storeWith(t, script);
+  return storeWith(t, tables);
 }
 
 test('a page is this text', async (t) => {
-  await exportable(t, `UPDATE change_feed_store SET epoch = 31; ${insert('history', row.prompt('é"', { project: Buffer.from([0, 255]) }))}`);
-  const snapshot = await create();
-  assert.match(JSON.stringify(snapshot), new RegExp(`^{"cursor":"[0-9a-f]{32}","expires_at_ms":${NOW + TTL},"snapshot_id":"[0-9a-f]{32}"}$`));
+  const box = await exportable(t, { history: [{ prompt: 'é"', session_id: null, project: Buffer.from([0, 255]) }] });
+  box.sql('UPDATE change_feed_store SET epoch = 31');
+  const handle = await callText(createRequest());
+  const [, cursor, expiry, snapshotId] = handle.match(/^{"cursor":"(.*)","expires_at_ms":(.*),"snapshot_id":"(.*)"}$/);
+  assert.match(`${cursor} ${snapshotId}`, /^[0-9a-f]{32} [0-9a-f]{32}$/);
+  assert.equal(Number(expiry), NOW + TTL);
 
   const origin_id = '000000000000001f';
   const record_id = sha256('["history","claude",1,"é\\""]');
-  const record = {
-    kind: 'history', operation: 'upsert', origin_id,
-    payload: { git_branch: null, id: 1, project: [0, 255], prompt: 'é"', prompt_hash: null, session_id: null, source: 'claude', timestamp_ms: 1 },
-    record_id, revision: 1, revision_id: sha256(`${origin_id}:${record_id}:1`), schema_version: 2, session_id: null, source: 'claude',
+  const payload = {
+    git_branch: null, id: 1, project: [0, 255], prompt: 'é"', prompt_hash: null, session_id: null, source: 'claude',
+    timestamp_ms: 1,
   };
-  assert.equal(await pageText(snapshot.cursor), JSON.stringify({ next_cursor: null, origin_id, records: [record], schema_version: 2 }));
+  const record = {
+    kind: 'history', operation: 'upsert', origin_id, payload, record_id, revision: 1,
+    revision_id: sha256(`${origin_id}:${record_id}:1`), schema_version: 2, session_id: null, source: 'claude',
+  };
+  const page = { next_cursor: null, origin_id, records: [record], schema_version: 2 };
+  assert.equal(await pageText(cursor), JSON.stringify(page));
 });
 
 test('a snapshot does not see later writes', async (t) => {
-  const box = await exportable(t, prompts('a', 'b', 'c'));
+  const box = await exportable(t, { history: promptRows('a', 'b', 'c') });
   const snapshot = await create({ limits: { max_batch_records: 2 } });
-  box.sql(`DELETE FROM history WHERE prompt = 'a'; UPDATE history SET prompt = 'changed' WHERE prompt = 'c'; ${prompts('d')}`);
+  box.sql("DELETE FROM history WHERE prompt = 'a'; UPDATE history SET prompt = 'changed' WHERE prompt = 'c'");
+  box.sql(inserts({ history: promptRows('d') }));
   assert.deepEqual(await promptsByPage(snapshot), [['a', 'b'], ['c']]);
 });
 
 test('the selection decides which rows leave, in a fixed order of kinds', async (t) => {
-  await exportable(t, `
-    ${insert('sessions', row.session('open'), row.session('secret'), row.session('other', { source: 'codex' }))}
-    ${insert('history', row.prompt('anonymous'), row.prompt('hidden', { session_id: 'secret' }))}
-    ${insert('session_relationships', row.edge('open', 'agent'), row.edge('open', 'secret'))}`);
+  await exportable(t, {
+    sessions: [session('open'), session('secret'), session('other', 'codex')],
+    history: [session(null), session('secret')],
+    session_relationships: [edgeRow('open', 'agent'), edgeRow('open', 'secret')],
+  });
+  const kinds = ['relationship', 'session', 'history', 'session'];
   const exported = async (selection) => {
-    const snapshot = await create({ selection: { all_sources: false, kinds: ['relationship', 'session', 'history', 'session'], ...selection } });
-    return (await pages(snapshot)).flat().map(({ kind, session_id, payload }) => `${kind} ${payload.child_session_id ?? session_id}`);
+    const records = (await pages(await create({ selection: { all_sources: false, kinds, ...selection } }))).flat();
+    return records.map(({ kind, session_id, payload }) => `${kind} ${payload.child_session_id ?? session_id}`);
   };
-  assert.deepEqual(await exported({ sources: ['claude'], excluded_sessions: [row.session('secret')] }), ['history null', 'session open', 'relationship agent']);
-  assert.deepEqual(await exported({ sessions: [row.session('secret'), row.session('other')] }), ['history secret', 'session secret']);
+  const bySource = await exported({ sources: ['claude'], excluded_sessions: [session('secret')] });
+  assert.deepEqual(bySource, ['history null', 'session open', 'relationship agent']);
+  const bySession = await exported({ sessions: [session('secret'), session('other')] });
+  assert.deepEqual(bySession, ['history secret', 'session secret']);
 });
 
 test('pages keep their bounds', async (t) => {
-  await exportable(t, insert('history', ['a', 'b'].map((text) => row.prompt(text, { source: 'codex' }))) + prompts('c', 'd', 'e'));
+  await exportable(t, { history: [{ source: 'codex' }, { source: 'codex' }, ...promptRows('c', 'd', 'e')] });
   const claude = { all_sources: false, sources: ['claude'] };
   const within = async (limits) => promptsByPage(await create({ selection: claude, limits }));
   assert.deepEqual(await within({ max_scan_records: 2 }), [[], ['c', 'd'], ['e']]);
@@ -92,7 +109,7 @@ test('pages keep their bounds', async (t) => {
 });
 
 test('the latest page can be read again, and a page that fails changes nothing', async (t) => {
-  await exportable(t, prompts('a', 'b', 'x'.repeat(1000)));
+  await exportable(t, { history: promptRows('a', 'b', 'x'.repeat(1000)) });
   const { cursor, snapshot_id } = await create({ limits: { max_batch_records: 1, max_batch_bytes: 1000 } });
   const first = await pageText(cursor);
   assert.equal(await pageText(cursor), first);
@@ -100,7 +117,8 @@ test('the latest page can be read again, and a page that fails changes nothing',
   const secondCursor = JSON.parse(first).next_cursor;
   const second = await pageText(secondCursor);
   await assert.rejects(pageText(cursor), failed('export cursor not found'));
-  await assert.rejects(pageText(JSON.parse(second).next_cursor), failed('export record exceeds configured page byte limit'));
+  const thirdCursor = JSON.parse(second).next_cursor;
+  await assert.rejects(pageText(thirdCursor), failed('export record exceeds configured page byte limit'));
   assert.equal(await pageText(secondCursor), second);
 
   assert.equal(await call({ operation: 'close_export', snapshot_id }), null);
@@ -164,10 +182,12 @@ test('malformed requests are refused', async (t) => {
     '{"operation":"expire_exports","now_ms":1.0,"limit":1}',
     JSON.stringify(createRequest({ selection: { excluded_sessions: undefined } })),
   ];
-  for (const text of malformed) await assert.rejects(zarvick.historyExport(text), coded('INVALID_ARGUMENT', 'invalid export request'));
+  const invalid = coded('INVALID_ARGUMENT', 'invalid export request');
+  for (const text of malformed) await assert.rejects(zarvick.historyExport(text), invalid);
 
   assert.equal(await zarvick.historyExport(close.padEnd(397_312)), 'null');
-  await assert.rejects(zarvick.historyExport(close.padEnd(397_313)), coded('INVALID_ARGUMENT', 'export request exceeds bounded envelope limit'));
+  await assert.rejects(zarvick.historyExport(close.padEnd(397_313)),
+    coded('INVALID_ARGUMENT', 'export request exceeds bounded envelope limit'));
 
   const path = box.write('notes.txt', 'no database '.repeat(100));
   await assert.rejects(zarvick.historyExport(JSON.stringify(createRequest()), path),

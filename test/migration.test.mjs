@@ -2,18 +2,20 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
+import { edgeRow, inserts, storeWith } from './support/rows.mjs';
 import { sandbox } from './support/sandbox.mjs';
-import { insert, sqlite } from './support/sqlite.mjs';
-import { row, storeWith } from './support/store-calls.mjs';
+import { sqlite } from './support/sqlite.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
 const EARLY_STORE = fs.readFileSync(new URL('fixtures/early-store.sql', import.meta.url), 'utf8');
 const OBJECTS = "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite%' ORDER BY 1, 2";
 const forget = (name) => `DELETE FROM schema_migrations WHERE name = '${name}';`;
+const BEFORE_CLAUDE_REPAIR = forget('claude_request_evidence_v2') + forget('claude_standalone_records_v1');
+const gut = (name) => `DROP TRIGGER ${name}; CREATE TRIGGER ${name} AFTER UPDATE ON history BEGIN SELECT 1; END;`;
 
-/** A current store, set back by `script` and migrated again. */
-async function migratedAfter(t, script) {
-  const box = await storeWith(t, script);
+/** A store with these rows, set back by `script` and migrated again. */
+async function migratedAfter(t, tables, script) {
+  const box = await storeWith(t, tables, script);
   await zarvick.migrateStore();
   return box;
 }
@@ -51,12 +53,15 @@ test('an early store ends with the objects of a new one and keeps its rows', asy
   await zarvick.migrateStore(box.path('new.db'));
   assert.deepEqual(box.sql(OBJECTS), sqlite(box.path('new.db'), OBJECTS));
   assert.deepEqual(box.column('SELECT prompt FROM history'), ['feed the walrus']);
-  assert.deepEqual(
-    box.rows('SELECT relationship_uid, evidence_kind, child_has_events, updated_ms FROM session_relationships ORDER BY 1'),
-    [['child:child', 'legacy_hydration', 1, 7], ['child:silent', 'legacy_hydration', 0, 9]],
-  );
-  assert.deepEqual(box.column('SELECT payload_json FROM session_markers ORDER BY id'), [`{"note":"${'x'.repeat(128)}"}`, null]);
-  assert.deepEqual(box.rows('SELECT session_id, location, connector_id, raw_locator FROM session_observations ORDER BY 1'), [
+  const edges = 'SELECT relationship_uid, evidence_kind, child_has_events, updated_ms FROM session_relationships';
+  assert.deepEqual(box.rows(`${edges} ORDER BY 1`), [
+    ['child:child', 'legacy_hydration', 1, 7],
+    ['child:silent', 'legacy_hydration', 0, 9],
+  ]);
+  const payloads = box.column('SELECT payload_json FROM session_markers ORDER BY id');
+  assert.deepEqual(payloads, [`{"note":"${'x'.repeat(128)}"}`, null]);
+  const observations = 'SELECT session_id, location, connector_id, raw_locator FROM session_observations ORDER BY 1';
+  assert.deepEqual(box.rows(observations), [
     ['child', 'local', 'legacy-unknown', null],
     ['parent', 'local', 'legacy-unknown', '/parent.jsonl'],
     ['typed', 'local', 'legacy-unknown', null],
@@ -81,7 +86,8 @@ test('a migration that fails leaves the store as it was', async (t) => {
   box.sql(`${EARLY_STORE} CREATE TABLE observation_evidence (source, session_id);`);
   const before = box.sql('SELECT * FROM sqlite_master');
 
-  await assert.rejects(zarvick.migrateStore(), coded('DATABASE_OPEN_FAILED', /incomplete connector observation schema$/));
+  const incomplete = `could not open ${box.dbPath}: incomplete connector observation schema`;
+  await assert.rejects(zarvick.migrateStore(), coded('DATABASE_OPEN_FAILED', incomplete));
   assert.deepEqual(await phasesOfMigration(box), ['started', 'failed']);
   assert.deepEqual(box.sql('SELECT * FROM sqlite_master'), before);
   assert.deepEqual(box.column('SELECT COUNT(*) FROM history'), [2]);
@@ -118,12 +124,12 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
     'DROP INDEX idx_tool_calls_revision',
     'DROP TRIGGER delete_session_markers',
     'DROP TRIGGER change_feed_session_locations_delete',
-    'DROP TRIGGER change_feed_history_update; CREATE TRIGGER change_feed_history_update AFTER UPDATE ON history BEGIN SELECT 1; END',
-    `DROP TRIGGER history_au; CREATE TRIGGER history_au AFTER UPDATE ON history BEGIN SELECT 1; END; ${forget('fts_update_changed_only_v1')}`,
+    gut('change_feed_history_update'),
+    gut('history_au') + forget('fts_update_changed_only_v1'),
     'DROP VIEW session_requests; CREATE VIEW session_requests AS SELECT 1',
     'CREATE INDEX idx_tool_calls_page ON tool_calls(id)',
     'CREATE TRIGGER delivery_sessions_insert AFTER INSERT ON sessions BEGIN SELECT 1; END',
-    insert('history', row.prompt('retired', { source: 'tovani' })),
+    inserts({ history: [{ source: 'tovani' }] }),
     ...['claude_standalone_records_v1', 'change_feed_v2', 'connector_observations_v1'].map(forget),
   ];
   for (const damage of damages) {
@@ -134,23 +140,23 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
 });
 
 test('the evidence of remote-only sessions becomes remote', async (t) => {
-  const presence = (id, location) => row.session(id, { location });
-  const box = await migratedAfter(t, `
-    ${insert('session_presences', presence('far', 'remote'), presence('mixed', 'remote'), presence('mixed', 'local'))}
-    ${insert('tool_calls', ['far', 'mixed', 'unknown'].map((id) => row.toolCall(id, 't')))}
-    ${forget('evidence_location_v1')}`);
+  const presences = [['far', 'remote'], ['mixed', 'remote'], ['mixed', 'local']];
+  const box = await migratedAfter(t, {
+    session_presences: presences.map(([session_id, location]) => ({ session_id, location })),
+    tool_calls: ['far', 'mixed', 'unknown'].map((session_id) => ({ session_id })),
+  }, forget('evidence_location_v1'));
   assert.deepEqual(box.column('SELECT location FROM tool_calls ORDER BY id'), ['remote', 'local', 'local']);
 });
 
 test("Claude's streamed usage is folded where the copies agree", async (t) => {
-  const copy = (uid, provider_message_id, request_id, token_json) => row.event('s', uid, { provider_message_id, request_id, token_json });
-  const box = await migratedAfter(t, `
-    ${insert('session_events',
-      copy('a', 'm1', '', { input_tokens: 5, output_tokens: 1, service_tier: 'standard' }),
-      copy('b', 'm1', null, { input_tokens: 5, output_tokens: 12 }),
-      copy('c', 'm2', 'r', { input_tokens: 5, output_tokens: 1 }),
-      copy('d', 'm2', 'r', { input_tokens: 6, output_tokens: 2 }))}
-    ${forget('claude_request_evidence_v2')} ${forget('claude_standalone_records_v1')}`);
+  const copy = (provider_message_id, request_id, token_json) => ({ provider_message_id, request_id, token_json });
+  const session_events = [
+    copy('m1', '', { input_tokens: 5, output_tokens: 1, service_tier: 'standard' }),
+    copy('m1', null, { input_tokens: 5, output_tokens: 12 }),
+    copy('m2', 'r', { input_tokens: 5, output_tokens: 1 }),
+    copy('m2', 'r', { input_tokens: 6, output_tokens: 2 }),
+  ];
+  const box = await migratedAfter(t, { session_events }, BEFORE_CLAUDE_REPAIR);
 
   const folded = '{"input_tokens":5,"output_tokens":12,"service_tier":"standard"}';
   assert.deepEqual(box.rows('SELECT token_json, record_token_json FROM session_events ORDER BY id'), [
@@ -162,11 +168,15 @@ test("Claude's streamed usage is folded where the copies agree", async (t) => {
 });
 
 test("Claude's placeholder messages become notices and leave the session's summary", async (t) => {
-  const notice = (block, text, ts_ms) => row.event('s', `n:${block}`, { message_id: 'n', model: ' <Synthetic>', text, ts_ms });
-  const box = await migratedAfter(t, `
-    ${insert('sessions', row.session('s', { models_json: ['opus', '<synthetic>'], last_assistant_text: 'Limit reached' }))}
-    ${insert('session_events', row.event('s', 'r:0', { message_id: 'r', text: 'Done' }), notice(10, 'reached', 0), notice(9, 'Limit', 8))}
-    ${forget('claude_request_evidence_v2')} ${forget('claude_standalone_records_v1')}`);
+  const notice = { message_id: 'n', model: ' <Synthetic>' };
+  const box = await migratedAfter(t, {
+    sessions: [{ models_json: ['opus', '<synthetic>'], last_assistant_text: 'Limit reached' }],
+    session_events: [
+      { message_id: 'r', event_uid: 'r:0', text: 'Done' },
+      { ...notice, event_uid: 'n:10', text: 'reached', ts_ms: 0 },
+      { ...notice, event_uid: 'n:9', text: 'Limit', ts_ms: 8 },
+    ],
+  }, BEFORE_CLAUDE_REPAIR);
 
   assert.deepEqual(box.rows('SELECT marker_uid, ts_ms, kind, subkind, text FROM session_markers'), [
     ['n:marker', 8, 'local_notice', 'synthetic', 'Limit\nreached'],
@@ -181,22 +191,22 @@ for (const [age, setBack] of Object.entries({
   'from before their byte cursors': 'ALTER TABLE observation_hydration_checkpoints DROP COLUMN dev_ino;',
 })) {
   test(`a Claude session whose thinking marker lacks its event is read again, in a store ${age}`, async (t) => {
-    const checkpoint = (id) => row.session(id, { location: 'local', source_stamp: 'old', parser_version: 1, updated_ms: 1, committed_offset: 9 });
-    const cursor = (locator) => ({ source: 'claude', locator, updated_ms: 1 });
-    const thinking = (uid, payload_json) => row.marker('child', uid, { subkind: 'thinking_signature', payload_json });
-    const box = await migratedAfter(t, `
-      ${insert('sessions', row.session('child', { raw_path: '/child' }))}
-      ${insert('session_markers', thinking('orphan', { provider_message_id: 'm' }), thinking('damaged', '{'))}
-      ${insert('session_relationships', row.edge('parent', 'child', { evidence_locator: '/sidecar' }))}
-      ${insert('session_hydration_checkpoints', ['child', 'other', 'parent'].map(checkpoint))}
-      ${insert('transcript_cursors', ['/child', '/sidecar', '/other'].map(cursor))}
-      ${setBack} ${forget('claude_standalone_records_v1')}`);
+    const checkpoint = (session_id) => ({ session_id, source_stamp: 'old', committed_offset: 9 });
+    const thinking = (payload_json) => ({ subkind: 'thinking_signature', payload_json });
+    const box = await migratedAfter(t, {
+      sessions: [{ raw_path: '/own' }],
+      session_markers: [thinking({ provider_message_id: 'm' }), thinking('{ damaged')],
+      session_relationships: [edgeRow('parent', 's', { evidence_locator: '/sidecar' })],
+      session_hydration_checkpoints: ['s', 'parent', 'other'].map(checkpoint),
+      transcript_cursors: ['/own', '/sidecar', '/other'].map((locator) => ({ locator })),
+    }, setBack + forget('claude_standalone_records_v1'));
 
     assert.deepEqual(box.column('SELECT locator FROM transcript_cursors'), ['/other']);
-    assert.deepEqual(box.rows('SELECT session_id, source_stamp, committed_offset FROM session_hydration_checkpoints ORDER BY 1'), [
-      ['child', null, 0],
-      ['other', 'old', 9],
+    const checkpoints = 'SELECT session_id, source_stamp, committed_offset FROM session_hydration_checkpoints';
+    assert.deepEqual(box.rows(`${checkpoints} ORDER BY rowid`), [
+      ['s', null, 0],
       ['parent', null, 9],
+      ['other', 'old', 9],
     ]);
   });
 }

@@ -2,8 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
-import { insert } from './support/sqlite.mjs';
-import { row, storeWith } from './support/store-calls.mjs';
+import { edgeRow, inserts, storeWith } from './support/rows.mjs';
 
 // In column order. A column is TEXT unless it is marked # for INTEGER or ~ for REAL.
 const OBSERVATION_KEY = 'source session_id location connector_id connector_instance';
@@ -13,8 +12,8 @@ const TABLES = {
   session_events: `#id source session_id project project_key project_key_method cwd git_branch message_id parent_id
     #ts_ms role kind text model token_json provider event_uid tool_use_id #payload_bytes #payload_truncated payload_hash
     #call_index #event_index result_status event_source error_signal subagent_session_id agent_id request_id
-    provider_message_id stop_reason agent_version #is_sidechain #is_meta turn_id request_span #raw_facts_version raw_kind
-    control_kind record_token_json location #revision`,
+    provider_message_id stop_reason agent_version #is_sidechain #is_meta turn_id request_span #raw_facts_version
+    raw_kind control_kind record_token_json location #revision`,
   session_events_fts_defer: '#singleton',
   session_markers: `#id source session_id marker_uid #ts_ms message_id parent_id turn_id kind subkind text payload_json
     location #revision`,
@@ -78,12 +77,10 @@ test('a new store has exactly these tables, columns and declared types', async (
 });
 
 test('the full-text index stays sound around events whose indexing is deferred', async (t) => {
-  const box = await storeWith(t);
+  const deferred = ['edited', 'deleted'].map((event_uid) => ({ event_uid, text: 'walrus' }));
+  const box = await storeWith(t, { session_events: [{ text: 'walrus' }] });
   const found = () => box.column("SELECT text FROM session_events_fts('walrus OR seal') ORDER BY rowid");
-  box.sql(`
-    ${insert('session_events', row.event('s', 'indexed', { text: 'walrus' }))}
-    INSERT INTO session_events_fts_defer VALUES (1);
-    ${insert('session_events', ['edited', 'deleted'].map((uid) => row.event('s', uid, { text: 'walrus' })))}`);
+  box.sql(`INSERT INTO session_events_fts_defer VALUES (1); ${inserts({ session_events: deferred })}`);
   assert.deepEqual(found(), ['walrus']);
 
   box.sql(`
@@ -94,17 +91,19 @@ test('the full-text index stays sound around events whose indexing is deferred',
 });
 
 test('deleting a session takes its bookkeeping along and reopens the transcripts that continued it', async (t) => {
-  const box = await storeWith(t);
-  const evidence = (id) => ({ source: 'claude', locator: `/${id}`, session_id: id, updated_ms: 1 });
-  box.sql(`
-    ${insert('sessions', row.session('gone'))}
-    ${insert('session_presences', row.session('gone', { location: 'local' }))}
-    ${insert('session_markers', row.marker('gone', 'm'))}
-    ${insert('session_observations', row.session('gone', { location: 'local', connector_id: 'c', connector_instance: 'i', updated_ms: 1 }))}
-    ${insert('session_continuity_evidence', ['gone', 'fork', 'agent'].map(evidence))}
-    ${insert('session_relationships', row.edge('gone', 'fork', { relationship: 'fork', evidence_locator: '/fork' }))}
-    ${insert('session_relationships', row.edge('gone', 'agent', { evidence_locator: '/agent' }), row.edge('up', 'gone'))}
-    DELETE FROM sessions;`);
+  const box = await storeWith(t, {
+    sessions: [{}],
+    session_presences: [{ location: 'local' }],
+    session_markers: [{}],
+    session_observations: [{}],
+    session_continuity_evidence: ['s', 'fork', 'agent'].map((id) => ({ session_id: id, locator: `/${id}` })),
+    session_relationships: [
+      edgeRow('s', 'fork', { relationship: 'fork', evidence_locator: '/fork' }),
+      edgeRow('s', 'agent', { evidence_locator: '/agent' }),
+      edgeRow('parent', 's'),
+    ],
+  });
+  box.sql('DELETE FROM sessions');
 
   for (const table of ['session_presences', 'session_markers', 'session_observations', 'session_relationships']) {
     assert.deepEqual(box.rows(`SELECT * FROM ${table}`), [], table);

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/error_code.h"
+#include "base/coded_result.h"
 #include "store/session_identity.h"
 
 // The argument checks that several functions share. They fail with INVALID_ARGUMENT unless they say otherwise.
@@ -20,17 +20,7 @@ inline constexpr int64_t SESSION_PAGE_LIMIT = 200;
 
 template <class... Args>
 std::unexpected<CodedError> invalid_argument(fmt::format_string<Args...> message, Args&&... args) {
-  return fail(CodedError{NativeErrorCode::InvalidArgument, fmt::format(message, std::forward<Args>(args)...)});
-}
-
-/// Passes a value through, and gives a core error this code and its full text as the message.
-template <class T>
-CodedResult<T> with_code(NativeErrorCode code, Result<T> result) {
-  if (!result) return fail(CodedError{code, result.error().text()});
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*result);
+  return refuse(NativeErrorCode::InvalidArgument, message, std::forward<Args>(args)...);
 }
 
 /// Absent means local.

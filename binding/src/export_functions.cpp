@@ -60,7 +60,7 @@ CodedResult<T> read_request(const json::Value& request) {
 // Unlike the other functions, this one reports only the outermost message of a failure.
 template <class T>
 CodedResult<T> exported(Result<T> result) {
-  if (!result) return fail(CodedError{NativeErrorCode::HistoryExportFailed, result.error().message()});
+  if (!result) return refuse(NativeErrorCode::HistoryExportFailed, "{}", result.error().message());
   return std::move(*result);
 }
 

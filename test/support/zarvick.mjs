@@ -7,6 +7,11 @@ export const modulePath = process.env.ZARVICK_TEST_MODULE ?? fileURLToPath(new U
 
 export const zarvick = createRequire(import.meta.url)(modulePath);
 
+/** A `sessionStoreCall` with its arguments and its answer as values. */
+export async function storeCall(operation, args = {}) {
+  return JSON.parse(await zarvick.sessionStoreCall(operation, JSON.stringify(args)));
+}
+
 /** For `assert.rejects`: an error with this code whose message is `message` (a text) or matches it (a pattern). */
 export function coded(code, message = /^/) {
   const prefix = `TOVANIHISTORY_NATIVE::${code}::`;

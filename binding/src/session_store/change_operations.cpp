@@ -217,8 +217,7 @@ CodedResult<std::string> commit_changes_call(std::string_view arguments_json) {
 
   const std::string path = database_path(arguments.db_path);
   if (!path_exists(path)) {
-    return fail(CodedError{NativeErrorCode::WatermarkAheadOfStore,
-                           fmt::format("no database at {}: the position names no store", path)});
+    return refuse(NativeErrorCode::WatermarkAheadOfStore, "no database at {}: the position names no store", path);
   }
   const auto store = TRY(open_session_store(path, SessionStore::Mode::Writable));
   const auto drain = TRY(changes_since(builtin_sources(), store, position, {std::move(kinds), arguments.consumer}));

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "base/coded_result.h"
 #include "change_feed/batch.h"
 #include "change_feed/consumer_cursor.h"
-#include "change_feed/errors.h"
 #include "sql/transaction.h"
 #include "store/feed_head.h"
 #include "store/open.h"
@@ -48,7 +48,7 @@ std::optional<std::string_view> canonical_source(SourceTable sources, std::strin
 }  // namespace
 
 CodedResult<Changes> changes_since(SourceTable sources, const SessionStore& store, Watermark from, ChangeQuery query) {
-  auto connection = TRY(opened(store.readers->take()));
+  auto connection = TRY(with_code(DatabaseOpenFailed, store.readers->take()));
   if (!TRY(classified(connection.ensure_reader_schema_checked()))) {
     return refuse(DatabaseOpenFailed, "{}", stale_store_message(store.path, "change-feed"));
   }
@@ -138,7 +138,7 @@ CodedResult<Watermark> Changes::commit() const {
   if (store_.mode == SessionStore::Mode::ReadOnly) {
     return refuse(UnsupportedOperation, "SessionStore was opened read-only; `Changes::commit` needs a writable handle");
   }
-  auto writer = TRY(opened(open_store(store_.path)));
+  auto writer = TRY(with_code(DatabaseOpenFailed, open_store(store_.path)));
   return commit_consumer_cursor(writer, {.consumer = *query_.consumer,
                                          .kind_set = change_kind_set_text(kinds_),
                                          .position = position_,

@@ -1,9 +1,9 @@
 #include "change_feed/consumer_cursor.h"
 
+#include "base/coded_result.h"
 #include "base/quote.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "change_feed/errors.h"
 #include "store/feed_head.h"
 
 namespace zarvick {

@@ -9,9 +9,11 @@ namespace {
 
 using enum ChangeKind;
 
-constexpr ChangeKind EXPORT_ORDER[] = {History,      SessionEvent, ToolCall,   FileEdit,          Session,
-                                       Presence,     Relationship, CommitLink, SourceObservation, ObservationEvidence,
-                                       SessionMarker};
+// clang-format off
+constexpr ChangeKind EXPORT_ORDER[] = {
+    History, SessionEvent, ToolCall, FileEdit, Session, Presence, Relationship, CommitLink, SourceObservation,
+    ObservationEvidence, SessionMarker};
+// clang-format on
 
 // The fields stand in the order of their names, like the members of the payload.
 struct ChangeRecord {

@@ -105,8 +105,9 @@ Result<void> scrub_claude_synthetic_values(sql::Connection& store) {
 }
 
 Result<void> repair_claude_assistant_rows(sql::Connection& store) {
-  const bool repairable = TRY(has_columns(
-      store, "session_events", {"token_json", "model", "parent_id", "request_id", "provider_message_id", "is_sidechain"}));
+  const bool repairable =
+      TRY(has_columns(store, "session_events",
+                      {"token_json", "model", "parent_id", "request_id", "provider_message_id", "is_sidechain"}));
   if (!repairable) return {};
   TRY(fold_every_request(store));
   TRY(store.execute(MARK_PLACEHOLDER_MESSAGES));

@@ -49,7 +49,8 @@ std::optional<json::Value> merge_members(const json::Object& first, const json::
 bool compatible(const json::Value& first, const json::Value& second) {
   if (!first.has_value() || !second.has_value()) return true;
   if (!first.is_object() || !second.is_object()) return first == second;
-  return std::ranges::all_of(first.members(), [&](auto& member) { return compatible(member.value, second[member.key]); });
+  return std::ranges::all_of(first.members(),
+                             [&](auto& member) { return compatible(member.value, second[member.key]); });
 }
 
 std::optional<json::Value> fold_pair(const json::Object& first, const json::Object& second) {

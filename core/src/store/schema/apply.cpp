@@ -47,34 +47,20 @@ Result<void> create_session_tables(sql::Connection& store) {
 // No step tests these names, since the steps they stand for run every time; the currency checks do.
 Result<void> record_schema_generations(sql::Connection& store) {
   return record_schema_migrations(
-      store, {"export_capture_retired_v1", "session_events_fts_update_of_v1", "session_events_fts_write_unit_v1",
-              "session_markers_combined_v1", "session_events_raw_facts_v1", "session_project_key_v1",
-              "session_markers_v1"});
+      store,
+      {"export_capture_retired_v1", "session_events_fts_update_of_v1", "session_events_fts_write_unit_v1",
+       "session_markers_combined_v1", "session_events_raw_facts_v1", "session_project_key_v1", "session_markers_v1"});
 }
 
 // Each step relies on the tables and columns of those before it.
 constexpr Result<void> (*STEPS[])(sql::Connection&) = {
-    create_migration_ledger,
-    drop_export_capture_objects,
-    create_evidence_tables,
-    create_session_tables,
-    drop_trajectory_store,
-    migrate_relationship_keys,
-    migrate_tool_result_fidelity,
-    migrate_evidence_location,
-    add_later_columns,
-    migrate_local_presences,
-    drop_replaced_indexes,
-    create_store_indexes,
-    record_schema_generations,
-    migrate_marker_payloads,
-    migrate_claude_standalone_records,
-    recreate_session_requests_view,
-    migrate_observation_schema,
-    create_retention_tables,
-    apply_change_feed_schema,
-    create_retention_indexes,
-    purge_retired_sources,
+    create_migration_ledger,        drop_export_capture_objects, create_evidence_tables,
+    create_session_tables,          drop_trajectory_store,       migrate_relationship_keys,
+    migrate_tool_result_fidelity,   migrate_evidence_location,   add_later_columns,
+    migrate_local_presences,        drop_replaced_indexes,       create_store_indexes,
+    record_schema_generations,      migrate_marker_payloads,     migrate_claude_standalone_records,
+    recreate_session_requests_view, migrate_observation_schema,  create_retention_tables,
+    apply_change_feed_schema,       create_retention_indexes,    purge_retired_sources,
 };
 
 }  // namespace

@@ -28,10 +28,10 @@ Result<void> carry_cursor_over(sql::Connection& store, std::string_view consumer
 Result<void> rotate_change_feed_epoch(sql::Connection& store, std::span<const std::string_view> retired_kinds) {
   const auto head = TRY(read_change_feed_head(store));
   const auto successor = static_cast<int64_t>(head.epoch + 2);  // Stays odd, even when it wraps.
-  TRY(store.execute(
-      "INSERT OR REPLACE INTO change_feed_epochs (epoch, successor, through_revision, retired_kinds) "
-      "VALUES (?, ?, ?, ?)",
-      head.stored_epoch(), successor, head.revision, join(retired_kinds, ",")));
+  TRY(
+      store.execute("INSERT OR REPLACE INTO change_feed_epochs (epoch, successor, through_revision, retired_kinds) "
+                    "VALUES (?, ?, ?, ?)",
+                    head.stored_epoch(), successor, head.revision, join(retired_kinds, ",")));
   TRY(store.execute("UPDATE change_feed_store SET epoch = ? WHERE singleton = 1", successor));
 
   const auto cursors = TRY(store.all<std::pair<std::string, std::string>>("SELECT name, kinds FROM consumer_cursors"));

@@ -47,7 +47,8 @@ Result<json::Object> current_digests(sql::Connection& store) {
 
 // Anything but an object of texts counts as never recorded.
 Result<std::optional<json::Object>> recorded_digests(sql::Connection& store) {
-  const auto text = TRY(store.one<sql::Value>("SELECT export_schema_digest FROM change_feed_store WHERE singleton = 1"));
+  const auto text =
+      TRY(store.one<sql::Value>("SELECT export_schema_digest FROM change_feed_store WHERE singleton = 1"));
   const json::Value digests = json::parse_or_absent(text.view().bytes);
   const auto is_digest = [](const json::Member& member) { return member.value.is_string(); };
   if (!digests.is_object() || !std::ranges::all_of(digests.members(), is_digest)) return std::nullopt;
@@ -101,7 +102,8 @@ Result<void> catch_up_consumers(sql::Connection& store, const json::Object& reco
   if (!retired_kinds.empty()) TRY(rotate_change_feed_epoch(store, retired_kinds));
 
   for (const auto& table : feed_tables()) {
-    if (const auto digest = recorded[name_of(table.kind)].string()) TRY(restamp_rows_grown_since(store, table, *digest));
+    if (const auto digest = recorded[name_of(table.kind)].string())
+      TRY(restamp_rows_grown_since(store, table, *digest));
   }
   return {};
 }

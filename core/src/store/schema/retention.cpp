@@ -50,8 +50,8 @@ bool has_retention_tables(const SchemaObjects& schema) {
 
 Result<void> create_retention_indexes(sql::Connection& store) {
   for (const auto& index : REVISION_INDEXES) {
-    TRY(store.execute_script(
-        fmt::format("CREATE INDEX IF NOT EXISTS {} ON {}(source,{},revision)", index.name(), index.table, index.column)));
+    TRY(store.execute_script(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {}(source,{},revision)", index.name(),
+                                         index.table, index.column)));
   }
   return store.execute_script(ACTIVITY_INDEXES_SCRIPT);
 }
