@@ -1,0 +1,126 @@
+// Work is killed, or its writes fail, at one point after another. The store stays intact, and doing the work again
+// ends with the content of a run that was never disturbed.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { constants } from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { transcript } from '../fixtures/claude.mjs';
+import { SEEDS, seedSources } from '../support/every-source.mjs';
+import { Random } from '../support/random.mjs';
+import { sandbox } from '../support/sandbox.mjs';
+import { shimEnvironment } from '../support/shim.mjs';
+import { assertIntact, contentOf, EFFORT, forEachCase, SEED } from '../support/soundness.mjs';
+import { sqlite } from '../support/sqlite.mjs';
+import { zarvick } from '../support/zarvick.mjs';
+
+/** Each `prepare` leaves a home and a store, and answers the calls to disturb as [function, options]. */
+const WORKS = {
+  'a first sync': {
+    async prepare(box) {
+      seedSources(box);
+      fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
+      return [['sync', {}]];
+    },
+    codes: /SYNC_FAILED/,
+  },
+
+  'an incremental sync': {
+    async prepare(box) {
+      const sources = [...SEEDS.keys()];
+      const growing = transcript('growing').user('Count the apples').assistant('Three.');
+      growing.write(box);
+      seedSources(box, sources.filter((_, index) => index % 2 === 0));
+      await zarvick.sync();
+      growing.user('And the pears?').tool('toolu-1', 'Bash', { command: 'ls pears' }).assistant('Two.').user('Thanks').write(box);
+      seedSources(box, sources.filter((_, index) => index % 2 === 1));
+      return [['sync', {}]];
+    },
+    codes: /SYNC_FAILED/,
+  },
+
+  'a hydration': {
+    async prepare(box) {
+      const sessions = seedSources(box);
+      await zarvick.discoverSessions();
+      return sessions.map((session) => ['hydrateSession', session]);
+    },
+    codes: /HYDRATION_FAILED/,
+  },
+
+  'a migration': {
+    async prepare(box) {
+      seedSources(box);
+      await zarvick.sync();
+      box.sql('DROP VIEW session_requests; DROP TABLE session_events_fts; DROP TABLE history_fts; DROP INDEX idx_session_events_page');
+      return [['migrateStore', undefined]];
+    },
+    codes: /DATABASE_OPEN_FAILED/,
+  },
+};
+
+const DISTURBANCES = {
+  'killed': (write) => ({ killAt: write }),
+  'refused one write': (write) => ({ failAt: write, errno: constants.errno.EIO }),
+  'out of disk space': (write) => ({ failAt: write, failUntil: 2 ** 31, errno: constants.errno.ENOSPC }),
+};
+
+/** Makes the calls in another process, on a copy of the prepared store. */
+class Trial {
+  constructor(box, calls, name) {
+    Object.assign(this, { box, calls, directory: box.path('trials', String(name)) });
+    this.dbPath = path.join(this.directory, 'zarvick.db');
+    fs.cpSync(path.dirname(box.dbPath), this.directory, { recursive: true });
+  }
+
+  /** A rejection is printed; so is a sync that found the lock held. */
+  run(shim) {
+    const body = `
+      for (const [name, options] of ${JSON.stringify(this.calls)}) {
+        const result = await zarvick[name](options).catch((error) => console.log(error.message.split('::')[1]));
+        if (result?.completed === false) console.log('LOCKED');
+      }`;
+    const preload = shim && shimEnvironment({ directory: this.directory, ...shim });
+    return this.box.spawn(body, { ZARVICK_DB: this.dbPath, ...preload }).done;
+  }
+}
+
+/** One point from each of `count` equal stretches of the writes, or all of them when there are no more. */
+function spreadOver(writes, count, random) {
+  const stretch = Math.max(1, writes / count);
+  return Array.from({ length: Math.min(writes, count) }, (_, index) => 1 + Math.floor((index + random.next()) * stretch));
+}
+
+for (const [workName, { prepare, codes }] of Object.entries(WORKS)) {
+  test(`${workName} heals`, async (t) => {
+    const box = sandbox(t);
+    const calls = await prepare(box);
+    const undisturbed = new Trial(box, calls, 'undisturbed');
+    assert.equal((await undisturbed.run({ countTo: box.path('writes') })).stdout, '');
+    await undisturbed.run();
+    const expected = contentOf(undisturbed.dbPath);
+    const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim().split('\n').at(-1));
+    assert.ok(writes > 0 && expected.length > 0);
+
+    const random = new Random(SEED);
+    for (const [name, disturbance] of Object.entries(DISTURBANCES)) {
+      await t.test(`after being ${name}`, (t) => {
+        const points = spreadOver(writes, Math.ceil(8 * EFFORT), random);
+        t.diagnostic(`${points.length} of ${writes} writes`);
+        return forEachCase(points, async (write) => {
+          const trial = new Trial(box, calls, `${name} ${write}`);
+          const { signal, stdout, stderr } = await trial.run(disturbance(write));
+          assert.ok(signal === null || (name === 'killed' && signal === 'SIGKILL'), stderr);
+          for (const code of stdout.split('\n').filter(Boolean)) assert.match(code, codes);
+          assert.deepEqual(sqlite(trial.dbPath, 'PRAGMA integrity_check'), [{ integrity_check: 'ok' }]);
+
+          assert.deepEqual(await trial.run(), { code: 0, signal: null, stdout: '', stderr: '' });
+          assertIntact(trial.dbPath);
+          assert.deepEqual(contentOf(trial.dbPath), expected);
+          fs.rmSync(trial.directory, { recursive: true });
+        });
+      });
+    }
+  });
+}
