@@ -1,6 +1,8 @@
-import { fileURLToPath } from 'node:url';
+import path from 'node:path';
 
-const SHIM = fileURLToPath(new URL('../../build/shim.so', import.meta.url));
+import { modulePath } from './zarvick.mjs';
+
+const SHIM = path.join(modulePath, modulePath.endsWith('.node') ? '..' : 'build', 'shim.so');
 
 /** The variables that preload shim.c into a child process with these settings. */
 export function shimEnvironment({ directory, killAt, failAt, failUntil = failAt, errno, countTo, logOpensTo }) {
