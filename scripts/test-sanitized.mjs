@@ -9,7 +9,7 @@ const everyTest = fs.readdirSync(path.join(ROOT, 'test'), { recursive: true }).f
 const files = process.argv.length > 2 ? process.argv.slice(2) : everyTest.map((file) => `test/${file}`);
 
 run('build/sanitize/core_tests', ['--gtest_brief=1']);
-run(process.execPath, ['--test', ...files], {
+run(process.execPath, ['--test', '--test-reporter=./test/support/reporter.mjs', ...files], {
   env: {
     ...process.env,
     ZARVICK_TEST_MODULE: path.join(ROOT, 'build/sanitize/zarvick.node'),

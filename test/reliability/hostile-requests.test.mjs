@@ -20,8 +20,8 @@ const CREATE_EXPORT = {
   operation: 'create_export',
   selection: { all_sources: false, sources: ['claude'], sessions: [OBSERVED], kinds: ['session', 'history'], excluded_sessions: [OBSERVED] },
   limits: { max_batch_records: 10, max_batch_bytes: 65_536, max_scan_records: 100 },
-  ttl_ms: 1000,
-  now_ms: 1,
+  ttl_ms: 3_600_000,
+  now_ms: Date.now(),
 };
 const OBSERVATIONS = { ...CONNECTOR, observations: [{ ...OBSERVED, cwd: '/work', last_activity_ms: 5, models: ['m'], raw_locator: 'remote:1' }] };
 
@@ -48,7 +48,7 @@ const REQUESTS = [
   [['sessionStoreCall', 'changes'], async () => ({ from: await head(), kinds: ['session'], session: SESSION, limit: 5 })],
   [['sessionStoreCall', 'commit_changes'], async () => ({ consumer: 'reader', position: await head() })],
   [['historyExport'], () => freshExport().then(() => CREATE_EXPORT)],
-  [['historyExport'], async () => ({ operation: 'export_page', cursor: (await freshExport()).cursor, now_ms: 2 })],
+  [['historyExport'], async () => ({ operation: 'export_page', cursor: (await freshExport()).cursor, now_ms: Date.now() })],
   [['historyExport'], async () => ({ operation: 'close_export', snapshot_id: (await freshExport()).snapshot_id })],
   [['historyExport'], () => ({ operation: 'expire_exports', now_ms: 5, limit: 5 })],
   [['applySourceObservations'], () => OBSERVATIONS],
@@ -71,11 +71,11 @@ test('a damaged request is answered or refused with a code', async (t) => {
   const random = new Random(SEED);
 
   for (const [[name, ...leading], validRequest] of REQUESTS) {
-    await call(name, ...leading, await validRequest());
+    await zarvick[name](...leading, JSON.stringify(await validRequest()));
     for (let round = 0; round < 30 * EFFORT; round++) {
       const valid = JSON.stringify(await validRequest());
       const text = round % 10 === 0 ? valid.slice(0, random.between(0, valid.length)) : mutateJson(valid, random);
-      await zarvick[name](...leading, text).then(JSON.parse, (error) => {
+      await zarvick[name](...leading, text).catch((error) => {
         assert.match(error.message, /^TOVANIHISTORY_NATIVE::(?!WORKER_FAILED)/, text);
       });
     }

@@ -4,7 +4,7 @@ const FIXTURES = new URL('../fixtures/', import.meta.url);
 
 /** Each source's `seed`, by source id. */
 export const SEEDS = new Map();
-for (const file of fs.readdirSync(FIXTURES).sort()) {
+for (const file of fs.readdirSync(FIXTURES).filter((name) => name.endsWith('.mjs')).sort()) {
   const { seed } = await import(new URL(file, FIXTURES));
   if (seed) SEEDS.set(file.replace(/\.mjs$/, ''), seed);
 }
