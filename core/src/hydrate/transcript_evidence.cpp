@@ -29,8 +29,7 @@ uint64_t count_records(std::string_view text) {
 Result<std::string> require_transcript_locator(const HydrationTarget& target) {
   std::string locator = TRY(require_locator(target));
   if (target.hook_snapshot) return fail("SESSION_SOURCE_MISMATCH: Claude snapshot supplied for another provider");
-  const auto resolved = resolve_transcript_path(locator);
-  if (!resolved || !resolved->status.is_regular())
+  if (!is_regular_transcript(locator))
     return fail("SESSION_SOURCE_UNAVAILABLE: provider source {} disappeared after discovery", locator);
   TRY(ensure_locator_in_provider_root(target.source, locator, target.roots));
   return locator;

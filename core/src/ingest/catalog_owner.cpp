@@ -17,8 +17,7 @@ Result<bool> resolve_catalog_owner(sql::Connection& store, SessionKey session, T
   if (!stored || *stored == *candidate) return false;
   if (hooks && hooks->stored_file_yields && TRY(hooks->stored_file_yields({session, *stored, *candidate})))
     return false;
-  const auto resolved = resolve_transcript_path(*stored);
-  return resolved && resolved->status.is_regular();
+  return is_regular_transcript(*stored);
 }
 
 Result<bool> stored_file_is_database(const OwnerContest& contest) {

@@ -62,6 +62,11 @@ Result<ResolvedTranscript> resolve_transcript_path(std::string_view path) {
   return fail(std::move(status.error()));
 }
 
+bool is_regular_transcript(std::string_view path) {
+  const auto resolved = resolve_transcript_path(path);
+  return resolved && resolved->status.is_regular();
+}
+
 Result<TranscriptStat> stat_transcript(std::string_view path) {
   const auto [resolved, status] = TRY(resolve_transcript_path(path));
   if (!status.is_regular() || !has_zst_extension(resolved)) return TranscriptStat{status, status.size};

@@ -25,6 +25,8 @@ struct ResolvedTranscript {
 
 /// The path itself, or its compressed form when only that exists. Fails with the error of the path itself.
 Result<ResolvedTranscript> resolve_transcript_path(std::string_view path);
+/// Whether that is a regular file; false on any error.
+bool is_regular_transcript(std::string_view path);
 
 struct TranscriptStat {
   FileStat metadata;

@@ -1,5 +1,10 @@
 #include "providers/codex/descriptor.h"
 
+#include "providers/codex/connector.h"
+#include "providers/codex/hydrate.h"
+#include "providers/codex/roots.h"
+#include "providers/codex/sqlite/catalog_owner.h"
+#include "providers/codex/sweep.h"
 #include "providers/codex/usage.h"
 
 namespace zarvick::codex {
@@ -14,6 +19,8 @@ constexpr RetiredSection RETIRED_SECTIONS[] = {
     {"codex_rollouts_v6", "codex_rollouts_v7"},
 };
 
+constexpr CatalogHooks CATALOG_HOOKS{.stored_file_yields = rollout_yields_to_sqlite};
+
 constinit const SourceDescriptor DESCRIPTOR{
     .source = SOURCE,
     .relationships = {.stable_child_identity = StableChildIdentity::Always,
@@ -23,6 +30,11 @@ constinit const SourceDescriptor DESCRIPTOR{
     .resume_command = "codex resume {}",
     .family_code = 0,
     .second_pair = {1, 1},
+    .locator_roots = codex_locator_roots,
+    .connector = make_connector<Connector>,
+    .sweep = &SWEEP_HOOKS,
+    .catalog = &CATALOG_HOOKS,
+    .hydrate = make_hydrate_adapter<Hydrator>,
     .usage = &USAGE,
     .retired_sections = RETIRED_SECTIONS,
 };

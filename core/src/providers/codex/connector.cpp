@@ -1,0 +1,142 @@
+#include "providers/codex/connector.h"
+
+#include <algorithm>
+
+#include "base/file.h"
+#include "providers/codex/rollout/shallow.h"
+#include "providers/codex/roots.h"
+#include "providers/codex/sqlite/discovery.h"
+#include "providers/codex/sqlite/locator.h"
+#include "providers/codex/sqlite/sweep.h"
+#include "providers/codex/thread_names.h"
+#include "transcript/locator.h"
+
+namespace zarvick::codex {
+namespace {
+
+Result<Paths> collect_all_rollouts(std::string_view home, const PathFilter& filter) {
+  Paths paths;
+  for (const std::string& root : rollout_roots(home)) {
+    std::ranges::move(TRY(collect_codex_rollouts(root, filter)), std::back_inserter(paths));
+  }
+  return paths;
+}
+
+/// What the databases add to a listing of the rollouts.
+struct SqliteListing {
+  Candidates candidates;
+  std::set<std::string, PathLess> replaced_rollouts;
+};
+
+Result<Candidates> with_sqlite_side(Paths rollouts, Result<SqliteListing> listed) {
+  if (!listed) TRY(tolerate_sqlite_failure(listed.error(), "skipping SQLite history"));
+  SqliteListing sqlite = std::move(listed).value_or(SqliteListing());
+  std::erase_if(rollouts, [&](const std::string& path) { return sqlite.replaced_rollouts.contains(path); });
+  Candidates candidates = stamp_file_candidates(SOURCE, rollouts);
+  std::ranges::move(sqlite.candidates, std::back_inserter(candidates));
+  return candidates;
+}
+
+Result<SqliteListing> list_threads(const ProviderRoots& roots) {
+  SqliteListing listing;
+  const auto pair = TRY(require_usable_pair(roots));
+  if (!pair) return listing;
+  for (const Thread& thread : TRY(list_codex_sqlite_thread_candidates(*pair))) {
+    if (thread.is_child()) continue;
+    listing.candidates.push_back({.activity_ms = thread.updated,
+                                  .locator = format_sqlite_locator(pair->state_path, thread.id),
+                                  .stamp = thread.stamp(),
+                                  .session_id_hint = thread.id,
+                                  .source = std::string(SOURCE)});
+  }
+  listing.replaced_rollouts = TRY(list_sqlite_served_rollouts(*pair));
+  return listing;
+}
+
+/// Not the "-shm" files, which change with every reader.
+Result<SqliteListing> list_database_files(const ProviderRoots& roots) {
+  const auto pair = TRY(locate_codex_sqlite_pair(roots)).pair;
+  if (!pair) return SqliteListing();
+  Paths files;
+  for (const std::string& database : {pair->state_path, pair->history_path}) {
+    std::ranges::copy_if(Paths{database, database + "-wal", database + "-journal"}, std::back_inserter(files),
+                         path_exists);
+  }
+  for (const std::string& file : files) TRY(stat_regular_file(file));
+  return SqliteListing{stamp_file_candidates(SOURCE, files)};
+}
+
+bool selects_only_rollouts(const PathFilter& filter, std::string_view home) {
+  return filter && std::ranges::all_of(*filter, [&](const auto& path) { return is_under_rollout_roots(path, home); });
+}
+
+void count_query(ProviderCounters& counters) {
+  ++counters.files_opened;
+  ++counters.provider_queries;
+}
+
+Result<std::optional<CatalogSession>> read_thread_shallow(const ProviderContext& context, SqliteLocator locator,
+                                                          const DiscoveryCandidate& candidate) {
+  count_query(context.counters);
+  auto thread =
+      TRY(with_provider_read_snapshot(DESCRIPTOR, locator.state_path, context.roots, [&](sql::Connection& state) {
+        return read_codex_thread_row(state, locator.thread_id);
+      }));
+  if (!thread) return std::nullopt;
+  const auto pair = TRY(locate_codex_sqlite_pair(context.roots)).pair;
+  if (!pair) return std::nullopt;
+
+  count_query(context.counters);
+  TRY(pair->read_history([&](sql::Connection& history) { return attach_projection_state(history, *thread); }));
+  ++context.counters.records_inspected;
+  if (thread->rollout_is_complete() || thread->is_child()) return std::nullopt;
+  CatalogSession session = catalog_session_of(*thread, candidate.locator);
+  session.source_stamp = candidate.stamp;
+  return session;
+}
+
+}  // namespace
+
+std::string_view Connector::source_name() const { return SOURCE; }
+
+std::vector<ProviderRoot> Connector::default_roots(const ProviderContext& context) const {
+  const std::string home = codex_home(context.roots);
+  const auto [sessions, archived] = rollout_roots(home);
+  return {provider_root_from_path(sessions), provider_root_from_path(archived), provider_root_from_path(home)};
+}
+
+Result<Candidates> Connector::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
+  {
+    const std::lock_guard lock(titles_mutex_);
+    thread_titles_.reset();
+  }
+  const std::string home = codex_home(context.roots);
+  Paths rollouts = TRY(collect_all_rollouts(home, context.path_filter));
+  if (selects_only_rollouts(context.path_filter, home)) return stamp_file_candidates(SOURCE, rollouts);
+  return with_sqlite_side(std::move(rollouts), list_threads(context.roots));
+}
+
+Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
+  Paths rollouts = TRY(collect_all_rollouts(codex_home(context.roots), std::nullopt));
+  return with_sqlite_side(std::move(rollouts), list_database_files(context.roots));
+}
+
+Result<std::optional<CatalogSession>> Connector::read_shallow(const ProviderContext& context, sql::Connection*,
+                                                              const DiscoveryCandidate& candidate) {
+  if (const auto locator = parse_sqlite_locator(candidate.locator))
+    return read_thread_shallow(context, *locator, candidate);
+  auto session = TRY(read_rollout_shallow(context.counters, candidate.locator));
+  if (session) session->title = TRY(index_title(context.roots, session->session_id));
+  return session;
+}
+
+Result<std::optional<std::string>> Connector::index_title(const ProviderRoots& roots, const std::string& thread_id) {
+  const std::lock_guard lock(titles_mutex_);
+  if (!thread_titles_) {
+    const std::string path = session_index_path(codex_home(roots));
+    thread_titles_ = path_exists(path) ? TRY(read_codex_session_index(path)) : TextsBySession();
+  }
+  return owned(text_of(*thread_titles_, thread_id));
+}
+
+}  // namespace zarvick::codex

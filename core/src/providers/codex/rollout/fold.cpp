@@ -1,0 +1,176 @@
+#include "providers/codex/rollout/fold.h"
+
+#include "base/number.h"
+#include "providers/codex/rollout/fork_replay.h"
+#include "providers/codex/rollout/markers.h"
+#include "providers/codex/rollout/native_command.h"
+#include "providers/codex/rollout/tools.h"
+#include "providers/codex/sqlite/captured_rows.h"
+#include "transcript/cursor_reader.h"
+#include "transcript/read.h"
+
+namespace zarvick::codex {
+namespace {
+
+/// One read of a rollout, line by line.
+class RolloutFold {
+ public:
+  RolloutFold(sql::Connection& store, const CodexRolloutMeta& meta, CodexCursorState start, ForkReplayGate gate,
+              uint64_t start_offset)
+      : rows_(store, meta, std::move(start)),
+        replay_(rows_, std::move(gate)),
+        checkpoint_offset_(start_offset),
+        result_{.read_from_start = start_offset == 0} {}
+
+  Result<void> take(const TranscriptLine& line) {
+    ++result_.report.records_parsed;
+    result_.report.bytes_read += line.length;
+    result_.report.oversized_records += line.is_oversized();
+
+    const json::Value parsed = json::parse_or_absent(line.text);
+    const RolloutRecord record(parsed, rows_.state.next_line_index++);
+    if (!record.payload.is_object()) return {};
+    note_time(record.ts_ms);
+    if (TRY(replay_.absorb(record))) return {};
+
+    unused_.watch(record);
+    TRY(write(record));
+    TRY(unused_.flush());
+    // After a line whose line feed is still to come, that line feed would count as a line and shift every later uid.
+    if (record.is_event("task_complete") && line.is_terminated() && rows_.tokens.is_settled()) {
+      rows_.progress.take_checkpoint();
+      checkpoint_offset_ = line.offset + line.length;
+    }
+    return {};
+  }
+
+  Result<CodexRolloutFoldResult> finish() {
+    TRY(replay_.finish(result_.read_from_start));
+    TRY(rows_.tokens.finish());
+    TRY(tools_.settle_results(ToolCalls::Turn::Open));
+    result_.messages = messages_.summary();
+    result_.events_written = rows_.events_written;
+    result_.replay_applied = replay_.was_applied();
+    return result_;
+  }
+
+  uint64_t checkpoint_offset() const { return checkpoint_offset_; }
+  const CodexCursorState& checkpoint() const { return rows_.progress.checkpoint(); }
+
+ private:
+  void note_time(int64_t ts_ms) {
+    if (ts_ms <= 0) return;
+    if (!result_.first_activity_ms) result_.first_activity_ms = ts_ms;
+    result_.last_activity_ms = max_present(result_.last_activity_ms, ts_ms);
+  }
+
+  Result<void> write(const RolloutRecord& record) {
+    TRY(write_typed_marker(rows_, record));
+    const Messages::Outcome message = TRY(messages_.write(record));
+    if (message == Messages::Outcome::Duplicate) unused_.excuse();
+    if (message != Messages::Outcome::NoMessage) return {};
+
+    if (record.type == "turn_context") return turn_contexts_.write(rows_, record);
+    if (record.is_native_command()) return write_native_command(rows_, record);
+    if (record.is_event("token_count")) return count_tokens(record);
+    if (record.is_event("task_complete")) return complete_turn(record.payload);
+    if (record.is_event("task_started")) turn_contexts_.note_task_started(record.payload);
+    if (record.is_event("thread_settings_applied")) apply_settings(record.payload["thread_settings"]);
+    return tools_.write(record);
+  }
+
+  Result<void> count_tokens(const RolloutRecord& record) {
+    TRY(write_usage_snapshot_marker(rows_, record));
+    return rows_.tokens.account(record.payload["info"]);
+  }
+
+  Result<void> complete_turn(const json::Value& payload) {
+    messages_.note_last_agent_message(payload);
+    return tools_.settle_results(ToolCalls::Turn::Complete);
+  }
+
+  void apply_settings(const json::Value& settings) {
+    if (const TextView model = settings["model"].string()) rows_.state.model = model;
+  }
+
+  RecordRows rows_;
+  ForkReplay replay_;
+  Messages messages_{rows_};
+  ToolCalls tools_{rows_};
+  TurnContexts turn_contexts_;
+  UnusedRecordWatch unused_{rows_};
+  uint64_t checkpoint_offset_;
+  CodexRolloutFoldResult result_;
+};
+
+/// The state that goes with `cursor`, which is emptied when there is none that this fold can go on from.
+std::optional<CodexCursorState> resumable_state(TranscriptCursorState& cursor, const CodexRolloutMeta& meta) {
+  auto state = read_parser_state<CodexCursorState>(cursor);
+  const bool is_current = state && state->state_markers >= STATE_MARKERS_VERSION &&
+                          (state->fork_replay >= FORK_REPLAY_VERSION || !meta.forked_from);
+  if (is_current) return state;
+  cursor = {};
+  return std::nullopt;
+}
+
+/// Prepares the gate for a read from the start. Answers the bytes read.
+Result<uint64_t> scan_fork_replay_head(ForkReplayGate& gate, const CodexRolloutMeta& meta,
+                                       const TranscriptCursorReader& reader) {
+  if (reader.start_offset() != 0 || !gate.needs_head_scan()) return 0;
+  LineReader lines = reader.range(0, MAX_HEAD_READ + 1);
+  ForkReplayHeadScan scan(meta);
+  uint64_t bytes = 0;
+  while (!scan.is_decided()) {
+    const TranscriptLine line = TRY(lines.next());
+    bytes += line.length;
+    if (!line.is_terminated()) break;
+    if (line.offset != 0) scan.offer(json::parse_or_absent(line.text));
+  }
+  gate.start_without_parent_meta(scan.found_replay(bytes <= MAX_HEAD_READ));
+  return bytes;
+}
+
+/// A last line is folded even without its line feed, if it is a whole record.
+Result<CodexRolloutFoldResult> fold_lines(RolloutFold& fold, TranscriptCursorReader& reader) {
+  while (true) {
+    const TranscriptLine line = TRY(reader.next_line());
+    if (line.outcome != LineOutcome::End) TRY(fold.take(line));
+    if (!line.is_terminated()) return fold.finish();
+  }
+}
+
+Result<void> move_cursor(TranscriptCursorState& cursor, TranscriptCursorReader& reader, const RolloutFold& fold,
+                         AcquisitionReport& report) {
+  auto file = TRY(reader.cursor_after_read(fold.checkpoint_offset()));
+  report.validation_bytes = reader.counters().hashed_bytes;
+  report.bytes_read += report.validation_bytes;
+  report.source_rotated = reader.cursor_discarded();
+  report.rewritten_during_read = !file;
+  if (!file) return {};
+  cursor.file = std::move(file);
+  set_parser_state(cursor, fold.checkpoint());
+  return {};
+}
+
+}  // namespace
+
+Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
+                                                       const CodexRolloutMeta& meta, TranscriptCursorState& cursor) {
+  if (TRY(apply_codex_sqlite_handoff(store, meta.session_id, path))) cursor = {};
+  auto state = resumable_state(cursor, meta);
+  auto reader = TRY(open_transcript_for_read(path, cursor.file));
+  if (reader.start_offset() == 0) {
+    cursor = {};
+    state.emplace();
+  }
+
+  ForkReplayGate gate(meta);
+  const uint64_t head_scan_bytes = TRY(scan_fork_replay_head(gate, meta, reader));
+  RolloutFold fold(store, meta, std::move(*state), std::move(gate), reader.start_offset());
+  CodexRolloutFoldResult result = TRY(fold_lines(fold, reader));
+  result.report.bytes_read += head_scan_bytes;
+  TRY(move_cursor(cursor, reader, fold, result.report));
+  return result;
+}
+
+}  // namespace zarvick::codex

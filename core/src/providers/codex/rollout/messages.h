@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "providers/codex/rollout/record_rows.h"
+
+namespace zarvick::codex {
+
+/// What the catalog and a sync's report take from the messages of one read.
+struct MessageSummary {
+  std::optional<std::string> first_prompt;
+  std::optional<std::string> last_assistant_text;
+  uint64_t prompts_added = 0;
+};
+
+/// The messages of one read of a rollout. Of the two copies of a message, which are neighbours, the first is kept.
+class Messages {
+ public:
+  explicit Messages(RecordRows& rows) : rows_(rows) {}
+
+  enum class Outcome { NoMessage, Written, Duplicate };
+  /// Must be shown every record, as one that is no message keeps two equal texts apart.
+  Result<Outcome> write(const RolloutRecord& record);
+
+  /// The end of a turn repeats its answer.
+  void note_last_agent_message(const json::Value& payload);
+  const MessageSummary& summary() const { return summary_; }
+
+ private:
+  Result<void> write_images(const RolloutRecord& record, const std::optional<MessageCopy>& message);
+  Result<Outcome> write_user_message(const RolloutRecord& record, const MessageCopy& message);
+  Result<void> write_prompt(std::string_view prompt, int64_t ts_ms);
+  Result<bool> is_assistant_duplicate(const RolloutRecord& record, const MessageCopy& message);
+  Result<Outcome> write_assistant_message(const RolloutRecord& record, MessageCopy message);
+  Result<Outcome> write_reasoning(const RolloutRecord& record);
+
+  RecordRows& rows_;
+  MessageSummary summary_;
+  std::optional<MessageCopy> previous_answer_;
+  uint64_t previous_answer_line_ = 0;
+};
+
+}  // namespace zarvick::codex

@@ -1,0 +1,142 @@
+#include "providers/codex/rollout/read_decision.h"
+
+#include <algorithm>
+
+#include "ingest/session_rows.h"
+#include "ingest/sync_state.h"
+#include "providers/codex/rollout/continuity.h"
+#include "providers/codex/rollout/ingest.h"
+#include "sql/atomically.h"
+#include "transcript/cursor_store.h"
+#include "transcript/file.h"
+
+namespace zarvick::codex {
+namespace {
+
+struct Upgrade {
+  std::string_view section;
+  int64_t version;
+
+  bool is_open(const SyncState& state) const { return state[section].integer() < version; }
+};
+
+constexpr Upgrade TOOL_RESULT_FIDELITY{"codex_tool_result_fidelity", 1};
+constexpr Upgrade RAW_MESSAGE_FACTS{"codex_raw_message_facts", RAW_FACTS_VERSION};
+constexpr Upgrade FORK_REPLAY{"codex_fork_replay_gate", FORK_REPLAY_VERSION};
+constexpr Upgrade STATE_MARKERS{"codex_state_markers_v2", STATE_MARKERS_VERSION};
+
+constexpr std::string_view COMPATIBLE_SECTIONS[] = {"codex_rollouts_v4", "codex_rollouts_v5", "codex_rollouts_v6",
+                                                    ROLLOUTS_SECTION};
+
+/// Finds a row when `unlist_subagent` has anything to do.
+constexpr std::string_view FIND_LISTING = R"(
+  SELECT 1 WHERE
+    NOT EXISTS(SELECT 1 FROM session_presences WHERE source = 'codex' AND session_id = ?1 AND location = 'remote')
+    AND (EXISTS(SELECT 1 FROM history WHERE source = 'codex' AND session_id = ?1)
+      OR EXISTS(SELECT 1 FROM session_presences WHERE source = 'codex' AND session_id = ?1)
+      OR EXISTS(SELECT 1 FROM sessions WHERE source = 'codex' AND session_id = ?1)))";
+
+constexpr std::string_view FIND_CURRENT_CONTINUITY =
+    "SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ? "
+    R"(AND instr(explicit_targets_json, '"fork_refs"') > 0)";
+
+constexpr std::string_view FIND_FORK_REFERENCE =
+    "SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ? "
+    "AND CASE WHEN json_valid(explicit_targets_json) "
+    "THEN EXISTS(SELECT 1 FROM json_each(explicit_targets_json, '$.fork_refs')) END";
+
+constexpr std::string_view FIND_UNNUMBERED_RESULT =
+    "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'tool_result' "
+    "AND event_index IS NULL";
+
+constexpr std::string_view FIND_OLDER_FACTS =
+    "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND COALESCE(raw_facts_version, 0) < ?";
+
+/// A file that has changed and yet ends at its cursor was rewritten, unless it was only compressed or decompressed.
+bool only_grew(const TranscriptFileCursor& cursor, std::string_view path) {
+  const auto now = stat_transcript(path);
+  return now && (now->compressed == cursor.compressed ? now->len > cursor.offset : now->len >= cursor.offset);
+}
+
+}  // namespace
+
+json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRolloutMeta>& meta) {
+  if (!meta) return json::Object{{"stamp", stamp}};
+  return json::Object{{"stamp", stamp},
+                      {"session", meta->session_id},
+                      {"subagent", meta->names_parent()},
+                      {"state_markers", STATE_MARKERS_VERSION},
+                      {"codex_image_capture_v1", true}};
+}
+
+OpenUpgrades::OpenUpgrades(const SyncState& state)
+    : fresh(std::ranges::none_of(COMPATIBLE_SECTIONS, [&](std::string_view name) { return state.contains(name); })),
+      tool_result_fidelity(TOOL_RESULT_FIDELITY.is_open(state)),
+      raw_message_facts(RAW_MESSAGE_FACTS.is_open(state)),
+      fork_replay(FORK_REPLAY.is_open(state)),
+      state_markers(STATE_MARKERS.is_open(state)) {}
+
+void OpenUpgrades::close_all(SyncState& state) {
+  for (const auto& [section, version] : {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, FORK_REPLAY, STATE_MARKERS}) {
+    state.set(section, version);
+  }
+}
+
+Result<bool> ReadPlanner::must_read_again(std::string_view path, const json::Value& entry) {
+  const auto session_id = owned(entry["session"].string());
+  if (!session_id) return false;
+  const bool is_subagent = entry["subagent"].is_true();
+  if (is_subagent && !TRY(repair_subagent(path, *session_id))) return true;
+  if (!TRY(repair_continuity(path, is_subagent))) return true;
+  return TRY(has_lost_evidence({SOURCE, *session_id})) || TRY(needs_upgrade(path, entry, *session_id));
+}
+
+/// False when the rollout turns out not to be a subagent's.
+Result<bool> ReadPlanner::repair_subagent(std::string_view path, const std::string& session_id) {
+  const bool is_delegate = TRY(is_delegated_session(store_, session_id));
+  const auto meta = is_delegate ? std::nullopt : read_codex_rollout_meta(path);
+  if (meta && !meta->names_parent()) return false;
+  places_.forget(session_id);
+  if (is_delegate && !TRY(store_.has_row(FIND_LISTING, session_id))) return true;
+  TRY(sql::atomically(
+      store_, [&] { return meta ? file_under_parent(store_, path, *meta) : unlist_subagent(store_, session_id); }));
+  return true;
+}
+
+/// False when the rollout turns out to be a subagent's, which the read that left no current evidence did not notice.
+Result<bool> ReadPlanner::repair_continuity(std::string_view path, bool is_subagent) {
+  if (TRY(store_.has_row(FIND_CURRENT_CONTINUITY, utf8_lossy(path)))) return true;
+  const auto meta = is_subagent ? std::nullopt : read_codex_rollout_meta(path);
+  if (meta && meta->names_parent()) return false;
+  auto transaction = TRY(sql::Transaction::immediate(store_));
+  TRY(record_codex_continuity(store_, path));
+  TRY(transaction.commit());
+  return true;
+}
+
+/// Two index lookups for each rollout cost less than listing the sessions, which takes a pass over all events.
+Result<bool> ReadPlanner::has_lost_evidence(SessionKey session) {
+  if (session_in_sweep_scope(context_.scope, session)) return true;
+  return !TRY(session_has_events(store_, session)) && !TRY(has_session_markers(store_, session));
+}
+
+Result<bool> ReadPlanner::needs_upgrade(std::string_view path, const json::Value& entry, std::string_view session_id) {
+  if (entry["codex_image_capture_v1"].is_absent()) return true;
+  if (upgrades_.state_markers && entry["state_markers"].integer() < STATE_MARKERS_VERSION) return true;
+  if (upgrades_.fork_replay && TRY(store_.has_row(FIND_FORK_REFERENCE, utf8_lossy(path)))) return true;
+  if (upgrades_.tool_result_fidelity && TRY(store_.has_row(FIND_UNNUMBERED_RESULT, session_id))) return true;
+  return upgrades_.raw_message_facts && TRY(store_.has_row(FIND_OLDER_FACTS, session_id, RAW_FACTS_VERSION));
+}
+
+Result<TranscriptCursorState> ReadPlanner::cursor_to_resume(std::string_view path, const json::Value& entry,
+                                                            const CodexRolloutMeta& meta) {
+  const bool is_upgrading =
+      upgrades_.fresh || upgrades_.tool_result_fidelity || upgrades_.raw_message_facts || upgrades_.fork_replay;
+  const bool is_same_thread =
+      entry["session"].string() == meta.session_id && entry["subagent"].is_true() == meta.names_parent();
+  if (is_upgrading || !is_same_thread || TRY(has_lost_evidence(meta.session()))) return TranscriptCursorState();
+  auto cursor = TRY(load_parser_state(store_, CursorLocator{SOURCE, path}));
+  return cursor.file && only_grew(*cursor.file, path) ? cursor : TranscriptCursorState();
+}
+
+}  // namespace zarvick::codex

@@ -1,0 +1,167 @@
+#include "providers/codex/rollout/sweep.h"
+
+#include <algorithm>
+
+#include "base/cancellation.h"
+#include "base/output.h"
+#include "ingest/presence.h"
+#include "ingest/source_files.h"
+#include "ingest/sweep_write.h"
+#include "ingest/sync_state.h"
+#include "providers/codex/rollout/continuity.h"
+#include "providers/codex/rollout/ingest.h"
+#include "providers/codex/rollout/read_decision.h"
+#include "providers/codex/roots.h"
+#include "sql/atomically.h"
+#include "transcript/file.h"
+#include "transcript/read.h"
+
+namespace zarvick::codex {
+namespace {
+
+/// Prompts that an earlier numbering stored would stay beside the ones that are about to be written.
+Result<void> drop_stored_prompts(sql::Connection& store, const CodexRolloutMeta& meta) {
+  TRY(drop_location_rows(store, "session_events", "source = 'codex' AND session_id = ? AND role = 'user'",
+                         {meta.session_id}));
+  if (meta.names_parent()) return {};
+  return store.execute("DELETE FROM history WHERE source = 'codex' AND session_id = ?", meta.session_id);
+}
+
+class RolloutSweep {
+ public:
+  RolloutSweep(SweepContext& context, SessionPlaces& places, SessionIds& touched)
+      : context_(context), places_(places), touched_(touched) {
+    if (const json::Object* stored = context.state[ROLLOUTS_SECTION].object()) entries_ = *stored;
+  }
+
+  Result<void> sweep_root(const std::string& root) {
+    const Paths known = known_paths_within(root);
+    const PathFilter& filter = context_.path_filter;
+    const bool exists = path_exists(root);
+    const bool misses_known_files = !known.empty() && (!exists || root_is_outside(filter, root));
+    if (misses_known_files || root_partially_selected(filter, root)) complete_ = false;
+    if (!exists) return {};
+
+    const Paths paths = TRY(collect_codex_rollouts(root, filter));
+    forget(collect_vanished_codex_rollouts(known, root, paths, filter));
+    uint64_t done = 0;
+    for (const std::string& path : paths) {
+      report_sweep_phase(SOURCE, done++, paths.size());
+      TRY(check_sweep_cancelled());
+      TRY(visit(path));
+    }
+    report_sweep_phase(SOURCE, done, paths.size());
+    return {};
+  }
+
+  Result<uint64_t> finish() {
+    places_.store_in(context_.state);
+    forget(unreadable_);
+    store_entries();
+    TRY(sql::atomically(store_, [&] { return reconcile_pending_continuity(store_, CONTINUITY); }));
+    if (complete_) OpenUpgrades::close_all(context_.state);
+    if (!complete_ && context_.scope.all) context_.problems.add();
+    if (files_scanned_ > 0) {
+      print_notice("  [codex-rollouts] scanned {} files; +{} prompts, +{} events", files_scanned_, prompts_, events_);
+    }
+    return prompts_;
+  }
+
+ private:
+  Paths known_paths_within(std::string_view root) const {
+    Paths paths;
+    for (const auto& entry : entries_) {
+      if (path_is_within(entry.key, root)) paths.push_back(entry.key);
+    }
+    return paths;
+  }
+
+  /// The rows of a rollout that is gone stay.
+  void forget(const Paths& paths) {
+    if (!paths.empty()) complete_ = false;
+    context_.state.forget_paths(ROLLOUTS_SECTION, entries_, paths);
+  }
+
+  void store_entries() {
+    std::vector<json::Member> entries;
+    std::ranges::move(entries_, std::back_inserter(entries));
+    std::ranges::move(new_entries_, std::back_inserter(entries));
+    context_.state.set(ROLLOUTS_SECTION, json::Object(std::move(entries)));
+  }
+
+  Result<void> visit(const std::string& path) {
+    std::string key = utf8_lossy(path);
+    const std::string stamp = file_source_stamp(TRY(resolve_transcript_path(path)).status);
+    const json::Value& entry = entries_[key];
+    const bool is_unchanged = entry["stamp"].string() == stamp;
+    if (is_unchanged && !TRY(planner_.must_read_again(path, entry))) return {};
+    if (!probe_transcript_readable(path)) {
+      if (entry.is_present()) unreadable_.push_back(std::move(key));
+      return {};
+    }
+
+    const auto meta = read_codex_rollout_meta(path);
+    if (meta) TRY(ingest(path, *meta, is_unchanged ? json::Value::absent() : entry));
+    new_entries_.push_back({std::move(key), rollout_entry(stamp, meta)});
+    return {};
+  }
+
+  Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume) {
+    ++files_scanned_;
+    if (!meta.names_parent()) {
+      places_.remember(meta.session_id, meta.cwd, meta.git_branch);
+      touched_.insert(meta.session_id);
+      return write(path, meta, entry_to_resume);
+    }
+    places_.forget(meta.session_id);
+    auto written = write(path, meta, entry_to_resume);
+    // Even a subagent that cannot be read must not pass for a session of its own.
+    if (!written) (void)sql::atomically(store_, [&] { return unlist_subagent(store_, meta.session_id); });
+    return written;
+  }
+
+  Result<void> write(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume) {
+    auto unit = TRY(SweepWriteTransaction::begin(store_));
+    auto cursor = TRY(planner_.cursor_to_resume(path, entry_to_resume, meta));
+    if (planner_.is_fresh()) TRY(drop_stored_prompts(store_, meta));
+    const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor)));
+    if (meta.names_parent()) {
+      TRY(file_under_parent(store_, path, meta));
+    } else {
+      TRY(write_rollout_session_row(store_, path, meta, read));
+      TRY(write_derived_columns(store_, meta.session_id, read));
+    }
+    TRY(record_codex_continuity(store_, path));
+
+    if (read.read_from_start) context_.problems.sessions.insert(meta.session().owned());
+    prompts_ += read.messages.prompts_added;
+    events_ += read.events_written;
+    return unit.commit();
+  }
+
+  SweepContext& context_;
+  SessionPlaces& places_;
+  SessionIds& touched_;
+  sql::Connection& store_ = context_.store;
+  ReadPlanner planner_{context_, places_};
+  /// By path, as the sweep found them. Neither these nor the new ones reach the sync state before it has ended well.
+  json::Object entries_;
+  std::vector<json::Member> new_entries_;
+  Paths unreadable_;
+  /// Every rollout that is known has been seen.
+  bool complete_ = true;
+  uint64_t files_scanned_ = 0;
+  uint64_t prompts_ = 0;
+  uint64_t events_ = 0;
+};
+
+}  // namespace
+
+Result<uint64_t> codex_rollout_sweep(SweepContext& context, std::string_view home, SessionPlaces& places,
+                                     SessionIds& touched) {
+  RolloutSweep sweep(context, places, touched);
+  for (const std::string& root : rollout_roots(home)) TRY(sweep.sweep_root(root));
+  return sweep.finish();
+}
+
+}  // namespace zarvick::codex

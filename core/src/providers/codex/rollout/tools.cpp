@@ -1,0 +1,159 @@
+#include "providers/codex/rollout/tools.h"
+
+#include "ingest/content_text.h"
+#include "ingest/tool_call_text.h"
+
+namespace zarvick::codex {
+namespace {
+
+json::Value call_arguments(const RolloutRecord& record) {
+  if (record.payload_type == "custom_tool_call") {
+    return json::Object{{"input", record.payload["input"].string().value_or("")}};
+  }
+  const std::string_view text = record.payload["arguments"].string().value_or("");
+  auto arguments = json::parse(text);
+  return arguments ? std::move(*arguments) : json::Object{{"arguments", text}};
+}
+
+TextView apply_patch_first_path(std::string_view patch) {
+  for (const std::string_view line : split_lines(patch)) {
+    for (const std::string_view header : {"*** Update File: ", "*** Delete File: ", "*** Add File: "}) {
+      if (const TextView path = strip_prefix(trim(line), header)) return path;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string tool_output_text(const json::Value& output) {
+  return output.is_array() ? join_codex_text_parts(output) : json_scalar_text(output).value_or("");
+}
+
+std::string mcp_tool_name(const json::Value& invocation) {
+  return fmt::format("{}.{}", invocation["server"].string().value_or("mcp"),
+                     invocation["tool"].string().value_or("tool"));
+}
+
+Result<void> write_file_edit(RecordRows& rows, const RolloutRecord& record, std::string_view call_id,
+                             const json::Member& change) {
+  const std::string edit_id = fmt::format("{}#{}", call_id, change.key);
+  TRY(upsert_file_edit(rows.store, {.session = rows.meta.session(),
+                                    .message_id = record.uid(record.payload_type),
+                                    .tool_use_id = edit_id,
+                                    .ts_ms = record.ts_ms,
+                                    .git_branch = rows.meta.git_branch,
+                                    .cwd = rows.meta.cwd,
+                                    .file_path = change.key,
+                                    .tool_name = "apply_patch"}));
+  const json::Value& diff = change.value["unified_diff"];
+  const DiffLineCounts lines = diff.is_string() ? diff_line_counts(diff) : DiffLineCounts();
+  return rows.store.execute(
+      "UPDATE file_edits SET lines_added = ?, lines_removed = ?, structured_patch_json = ? "
+      "WHERE source = 'codex' AND session_id = ? AND tool_use_id = ?",
+      lines.added, lines.removed, json::to_text(change.value), rows.meta.session_id, edit_id);
+}
+
+}  // namespace
+
+Result<void> ToolCalls::write(const RolloutRecord& record) {
+  const std::string_view call_id = record.payload["call_id"].string().value_or("");
+  if (record.is_item("function_call") || record.is_item("custom_tool_call")) return write_call(record, call_id);
+  if (record.is_item("function_call_output") || record.is_item("custom_tool_call_output")) {
+    return write_output(record, call_id);
+  }
+  if (call_id.empty()) return {};
+  if (record.is_event("exec_command_end")) return end_command(record, call_id);
+  if (record.is_event("patch_apply_end")) return end_patch(record, call_id);
+  if (record.is_event("mcp_tool_call_end")) return end_mcp_call(record, call_id);
+  if (record.is_event("web_search_end")) return end_web_search(record, call_id);
+  return {};
+}
+
+Result<void> ToolCalls::write_call(const RolloutRecord& record, std::string_view call_id) {
+  const json::Value& payload = record.payload;
+  const std::string_view name = payload["name"].string().value_or("");
+  const json::Value arguments = call_arguments(record);
+  const TextView target = name == "apply_patch" ? payload["input"].string().and_then(apply_patch_first_path)
+                                                : tool_call_target(name, arguments);
+  const std::string uid = record.uid(record.payload_type);
+  const std::string_view message_id = payload["id"].string().value_or(uid);
+  TRY(rows_.add_model_event({.message_id = message_id,
+                             .ts_ms = record.ts_ms,
+                             .kind = EventKind::ToolUse,
+                             .text = tool_call_event_text(name, target, arguments),
+                             .event_uid = uid}));
+  if (call_id.empty() || name.empty()) return {};
+  return upsert_tool_call(rows_.store, {.session = rows_.meta.session(),
+                                        .message_id = message_id,
+                                        .tool_use_id = call_id,
+                                        .ts_ms = record.ts_ms,
+                                        .name = name,
+                                        .target = target,
+                                        .args_json = json::to_text(arguments)});
+}
+
+Result<void> ToolCalls::write_output(const RolloutRecord& record, std::string_view call_id) {
+  const json::Value& output = record.payload["output"];
+  const std::string uid = record.uid(record.payload_type);
+  if (!call_id.empty()) pending_results_.push_back({uid, std::string(call_id)});
+  return rows_.add_tool_result({.message_id = record.payload["id"].string().value_or(uid),
+                                .ts_ms = record.ts_ms,
+                                .text = tool_output_text(output),
+                                .event_uid = uid},
+                               function_call_output_facts(output, call_id));
+}
+
+Result<void> ToolCalls::end_command(const RolloutRecord& record, std::string_view call_id) {
+  const auto exit_code = record.payload["exit_code"].integer();
+  return exit_code ? set_outcome(call_id, *exit_code != 0, "exit_code") : Result<void>();
+}
+
+Result<void> ToolCalls::end_patch(const RolloutRecord& record, std::string_view call_id) {
+  if (const auto success = record.payload["success"].boolean()) TRY(set_outcome(call_id, !*success, "patch_apply"));
+  for (const auto& change : record.payload["changes"].members()) TRY(write_file_edit(rows_, record, call_id, change));
+  return {};
+}
+
+Result<void> ToolCalls::end_mcp_call(const RolloutRecord& record, std::string_view call_id) {
+  const json::Value& invocation = record.payload["invocation"];
+  const json::Value& result = record.payload["result"];
+  const bool failed = result["Err"].is_present();
+  if (failed) error_signals_[std::string(call_id)] = "mcp_err";
+  return upsert_tool_call(rows_.store, {.session = rows_.meta.session(),
+                                        .message_id = record.uid(record.payload_type),
+                                        .tool_use_id = call_id,
+                                        .ts_ms = record.ts_ms,
+                                        .name = mcp_tool_name(invocation),
+                                        .args_json = json::to_text(invocation),
+                                        .is_error = result.is_object() ? std::optional(failed) : std::nullopt});
+}
+
+Result<void> ToolCalls::end_web_search(const RolloutRecord& record, std::string_view call_id) {
+  return upsert_tool_call(rows_.store, {.session = rows_.meta.session(),
+                                        .message_id = record.uid(record.payload_type),
+                                        .tool_use_id = call_id,
+                                        .ts_ms = record.ts_ms,
+                                        .name = "web_search",
+                                        .target = record.payload["query"].string(),
+                                        .args_json = "null"});
+}
+
+Result<void> ToolCalls::set_outcome(std::string_view call_id, bool failed, std::string_view signal) {
+  if (failed) error_signals_[std::string(call_id)] = signal;
+  return set_tool_call_error(rows_.store, rows_.meta.session(), call_id, failed);
+}
+
+Result<void> ToolCalls::settle_results(Turn turn) {
+  for (const auto& [event_uid, call_id] : std::exchange(pending_results_, {})) {
+    const auto failure = error_signals_.find(call_id);
+    const TextView signal = failure == error_signals_.end() ? TextView() : failure->second;
+    if (!signal && turn == Turn::Open) continue;
+    TRY(rows_.store.execute(
+        "UPDATE session_events SET result_status = ?, error_signal = ? "
+        "WHERE source = 'codex' AND session_id = ? AND event_uid = ?",
+        signal ? ResultStatus::Errored : ResultStatus::Completed, signal, rows_.meta.session_id, event_uid));
+  }
+  error_signals_.clear();
+  return {};
+}
+
+}  // namespace zarvick::codex

@@ -1,0 +1,46 @@
+#pragma once
+
+// A tool call takes several records: the model's request, the output it was shown and, for some tools, an event that
+// tells how the work ended. Only that event knows whether the call failed, and it may come before or after the output.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "providers/codex/rollout/record_rows.h"
+
+namespace zarvick::codex {
+
+/// The tool calls of one read of a rollout.
+class ToolCalls {
+ public:
+  explicit ToolCalls(RecordRows& rows) : rows_(rows) {}
+
+  /// Does nothing for a record that is not about a tool call.
+  Result<void> write(const RolloutRecord& record);
+
+  enum class Turn { Complete, Open };
+  /// Gives the results written so far their status. While the turn is open, only a failure is certain.
+  Result<void> settle_results(Turn turn);
+
+ private:
+  struct PendingResult {
+    std::string event_uid;
+    std::string call_id;
+  };
+
+  Result<void> write_call(const RolloutRecord& record, std::string_view call_id);
+  Result<void> write_output(const RolloutRecord& record, std::string_view call_id);
+  Result<void> end_command(const RolloutRecord& record, std::string_view call_id);
+  Result<void> end_patch(const RolloutRecord& record, std::string_view call_id);
+  Result<void> end_mcp_call(const RolloutRecord& record, std::string_view call_id);
+  Result<void> end_web_search(const RolloutRecord& record, std::string_view call_id);
+  Result<void> set_outcome(std::string_view call_id, bool failed, std::string_view signal);
+
+  RecordRows& rows_;
+  std::vector<PendingResult> pending_results_;
+  /// By call id, what showed that the call failed.
+  std::map<std::string, std::string_view> error_signals_;
+};
+
+}  // namespace zarvick::codex

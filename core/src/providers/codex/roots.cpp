@@ -1,0 +1,107 @@
+#include "providers/codex/roots.h"
+
+#include <algorithm>
+
+#include "base/path.h"
+#include "base/text.h"
+#include "ingest/source_files.h"
+#include "providers/codex/descriptor.h"
+#include "transcript/file.h"
+
+namespace zarvick::codex {
+namespace {
+
+constexpr NameFilter ROLLOUT_NAMES{"rollout-", "jsonl"};
+constexpr NameFilter COMPRESSED_NAMES{"rollout-", "zst"};
+
+std::string without_zst_extension(std::string_view path) {
+  return has_zst_extension(path) ? with_extension(path, "") : std::string(path);
+}
+
+bool is_rollout(std::string_view path) { return ROLLOUT_NAMES.passes(without_zst_extension(path)); }
+
+enum class Form { Plain, Compressed };
+
+/// A filter's entry may name a rollout in either form, and means both.
+Paths with_rollouts_as(Form form, Paths entries) {
+  for (std::string& entry : entries) {
+    if (!is_rollout(entry)) continue;
+    entry = without_zst_extension(entry);
+    if (form == Form::Compressed) entry = zst_sibling_path(entry);
+  }
+  sort_unique_paths(entries);
+  return entries;
+}
+
+Result<Paths> collect_selected_rollouts(std::string_view root, const Paths& entries) {
+  const Paths plain_entries = with_rollouts_as(Form::Plain, entries);
+  Paths paths = TRY(collect_matching_files_pruned(root, ROLLOUT_NAMES, plain_entries));
+  const Paths compressed =
+      TRY(collect_matching_files_pruned(root, COMPRESSED_NAMES, with_rollouts_as(Form::Compressed, entries)));
+  paths.insert(paths.end(), compressed.begin(), compressed.end());
+  for (const std::string& entry : plain_entries) {
+    if (path_starts_with(entry, root) && is_rollout(entry) && is_regular_transcript(entry)) paths.push_back(entry);
+  }
+  sort_unique_paths(paths);
+  return paths;
+}
+
+}  // namespace
+
+std::string codex_home(const ProviderRoots& roots) {
+  const auto configured = roots.configured_roots(SOURCE);
+  return configured.empty() ? roots.home.env_or_home_relative(ROOT_VARIABLE, ".codex") : configured.front();
+}
+
+ProviderRoots roots_at_codex_home(std::string_view home) {
+  ProviderRoots roots;
+  roots.plugins[std::string(SOURCE)].roots.emplace_back(home);
+  return roots;
+}
+
+std::array<std::string, 2> rollout_roots(std::string_view home) {
+  return {join_path(home, "sessions"), join_path(home, "archived_sessions")};
+}
+
+bool is_under_rollout_roots(std::string_view path, std::string_view home) {
+  return std::ranges::any_of(rollout_roots(home), [&](const auto& root) { return path_starts_with(path, root); });
+}
+
+std::string history_path(std::string_view home) { return join_path(home, "history.jsonl"); }
+
+std::string session_index_path(std::string_view home) { return join_path(home, "session_index.jsonl"); }
+
+Paths database_files(const std::string& database) {
+  return {database, database + "-wal", database + "-shm", database + "-journal"};
+}
+
+std::vector<std::string> codex_locator_roots(const ProviderRoots& roots) {
+  const std::string home = codex_home(roots);
+  Paths paths;
+  std::ranges::move(rollout_roots(home), std::back_inserter(paths));
+  for (const std::string_view database : {"state_5.sqlite", "thread_history_1.sqlite"}) {
+    std::ranges::move(database_files(join_path(home, database)), std::back_inserter(paths));
+  }
+  return paths;
+}
+
+Result<Paths> collect_codex_rollouts(std::string_view root, const PathFilter& filter) {
+  if (root_is_outside(filter, root)) return Paths();
+  if (root_partially_selected(filter, root)) return collect_selected_rollouts(root, *filter);
+  return collect_files_sorted(root, is_rollout);
+}
+
+Paths collect_vanished_codex_rollouts(const Paths& known, const std::string& root, const Paths& found,
+                                      const PathFilter& filter) {
+  if (root_is_outside(filter, root)) return {};
+  std::set<std::string, std::less<>> present;
+  for (const std::string& path : found) present.insert(utf8_lossy(path));
+  Paths vanished = paths_within_roots(known, {&root, 1}, present);
+  if (!root_partially_selected(filter, root)) return vanished;
+
+  const Paths entries = with_rollouts_as(Form::Plain, *filter);
+  std::erase_if(vanished, [&](const auto& path) { return !path_matches_root_entry(entries, path, ROLLOUT_NAMES); });
+  return vanished;
+}
+
+}  // namespace zarvick::codex

@@ -1,0 +1,30 @@
+#pragma once
+
+// The rows that a capture has written stand in for a rollout that is behind, and go when the next capture differs or
+// the rollout catches up. The session's marker "sqlite:thread" says what was captured. All of this runs in the caller's
+// transaction.
+
+#include <string_view>
+#include <vector>
+
+#include "ingest/rows.h"
+
+namespace zarvick::codex {
+
+inline constexpr std::string_view THREAD_MARKER_UID = "sqlite:thread";
+
+/// Makes room for a capture with this content hash. The rows of an equal one stay, but for its edges.
+Result<void> clear_codex_sqlite_rows(sql::Connection& store, std::string_view session_id, std::string_view content_hash,
+                                     bool with_relationships);
+
+/// Deletes the captured rows once the rollout is as long as the captured thread, and answers whether it did: the
+/// rollout must then be read from its start.
+Result<bool> apply_codex_sqlite_handoff(sql::Connection& store, std::string_view session_id,
+                                        std::string_view rollout_path);
+
+/// The prompt history rows that only a capture has supplied, and that go with it.
+Result<std::vector<int64_t>> captured_history_ids(sql::Connection& store, std::string_view session_id);
+/// Takes a prompt off that list, because the history file has it too.
+Result<void> update_codex_history_ids(sql::Connection& store, const HistoryPromptRow& prompt);
+
+}  // namespace zarvick::codex

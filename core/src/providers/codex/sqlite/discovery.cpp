@@ -1,0 +1,99 @@
+#include "providers/codex/sqlite/discovery.h"
+
+#include "base/cancellation.h"
+#include "base/environment.h"
+#include "base/number.h"
+#include "base/time.h"
+
+namespace zarvick::codex {
+namespace {
+
+constexpr uint64_t DEFAULT_MAX_AGE_DAYS = 30;
+constexpr int64_t DAY_MS = 86'400'000;
+constexpr size_t PAGE_SIZE = 128;
+
+int64_t oldest_update_ms() {
+  const uint64_t days = codex_sqlite_max_age_days();
+  if (days == 0) return INT64_MIN;
+  return saturating_sub(current_time_ms(), saturating_mul(saturating_cast<int64_t>(days), DAY_MS));
+}
+
+/// ?1 and ?2 are taken; the placeholders of `condition` begin at ?3.
+Result<Threads> query_newest(sql::Connection& state, int64_t oldest_ms, size_t limit, std::string_view condition,
+                             sql::Arguments values = {}) {
+  values.insert(values.begin(), {oldest_ms, limit});
+  return query_codex_threads(
+      state, fmt::format("updated_at_ms >= ?1 {} ORDER BY updated_at_ms DESC, id DESC LIMIT ?2", condition), values);
+}
+
+Result<Threads> query_codex_thread_page(sql::Connection& state, int64_t oldest_ms,
+                                        const std::optional<ThreadPosition>& after) {
+  if (!after) return query_newest(state, oldest_ms, PAGE_SIZE, "");
+  return query_newest(state, oldest_ms, PAGE_SIZE, "AND updated_at_ms <= ?3 AND (updated_at_ms < ?3 OR id < ?4)",
+                      {after->updated_at_ms, after->thread_id});
+}
+
+Result<void> check_discovered_count(size_t count, std::string_view what) {
+  if (count > SAFETY_LIMIT) return fail("Codex {} discovery exceeds safety limit", what);
+  return {};
+}
+
+Result<ThreadDiscoveryPage> walk_threads(const CodexSqlitePair& pair, sql::Connection& state,
+                                         std::optional<ThreadPosition> after, size_t batch_limit) {
+  const int64_t oldest_ms = oldest_update_ms();
+  ThreadDiscoveryPage found{.position = std::move(after)};
+  while (true) {
+    TRY(check_sweep_cancelled());
+    Threads page = TRY(query_codex_thread_page(state, oldest_ms, found.position));
+    TRY(attach_projection_states(pair, page));
+    for (Thread& thread : page) {
+      TRY(check_discovered_count(found.threads.size() + found.complete_rollout_ids.size() + 1, "thread"));
+      found.position = {thread.updated, thread.id};
+      if (thread.rollout_is_complete()) {
+        found.complete_rollout_ids.push_back(std::move(thread.id));
+      } else {
+        found.threads.push_back(std::move(thread));
+        if (found.threads.size() == batch_limit) return found;
+      }
+    }
+    if (page.size() < PAGE_SIZE) return found;
+  }
+}
+
+Result<Threads> list_incomplete(const CodexSqlitePair& pair, std::string_view what, std::string_view condition,
+                                const sql::Arguments& values = {}) {
+  Threads threads = TRY(pair.read_state([&](sql::Connection& state) {
+    return query_newest(state, oldest_update_ms(), SAFETY_LIMIT + 1, condition, values);
+  }));
+  TRY(check_discovered_count(threads.size(), what));
+  TRY(attach_projection_states(pair, threads));
+  std::erase_if(threads, [](const Thread& thread) { return thread.rollout_is_complete(); });
+  return threads;
+}
+
+}  // namespace
+
+uint64_t codex_sqlite_max_age_days() {
+  const std::string setting = env_var("ZARVICK_CODEX_SQLITE_MAX_AGE_DAYS").value_or("");
+  return parse_integer<uint64_t>(trim(setting)).value_or(DEFAULT_MAX_AGE_DAYS);
+}
+
+Result<ThreadDiscoveryPage> discover_codex_threads(const CodexSqlitePair& pair, std::optional<ThreadPosition> after,
+                                                   size_t batch_limit) {
+  return pair.read_state([&](sql::Connection& state) { return walk_threads(pair, state, after, batch_limit); });
+}
+
+Result<Threads> list_incomplete_threads(const CodexSqlitePair& pair, const SessionIds& ids) {
+  if (ids.empty()) return Threads();
+  return list_incomplete(pair, "thread", "AND id IN (SELECT value FROM json_each(?3))", {json::to_text(ids)});
+}
+
+Result<std::set<std::string, PathLess>> list_sqlite_served_rollouts(const CodexSqlitePair& pair) {
+  std::set<std::string, PathLess> paths;
+  for (Thread& thread : TRY(list_incomplete(pair, "rollout", "AND rollout_path IS NOT NULL"))) {
+    paths.insert(std::move(*thread.rollout_path));
+  }
+  return paths;
+}
+
+}  // namespace zarvick::codex

@@ -1,0 +1,35 @@
+#pragma once
+
+// A pass over the threads in the databases captures at most fifty a sync, and goes on in the next from a cursor in the
+// sync state.
+
+#include <memory>
+
+#include "providers/codex/session_places.h"
+#include "providers/codex/sqlite/thread.h"
+#include "source/sweep.h"
+
+namespace zarvick::codex {
+
+struct CodexSqliteSweepOutcome {
+  std::vector<std::string> swept_thread_ids;
+  uint64_t prompts_added = 0;
+  /// The next sync has work left even if nothing changes.
+  bool incomplete = false;
+};
+
+/// Each thread is written in a transaction of its own; one that fails is reported, and tried again in the next pass.
+Result<CodexSqliteSweepOutcome> codex_sqlite_sweep(SweepContext& context, const CodexSqlitePair& pair);
+
+bool is_pass_under_way(const SyncState& state);
+void abandon_pass(SyncState& state);
+
+/// Names the settings that decide which threads are swept.
+std::string codex_sqlite_fingerprint();
+
+/// Lasts for one sync on this thread. Its discovery then looks only at the threads that its sweep selected.
+std::unique_ptr<Guard> begin_sweep_scope();
+/// The threads that discovery offers: outside a sync, all that only the databases hold in full.
+Result<Threads> list_codex_sqlite_thread_candidates(const CodexSqlitePair& pair);
+
+}  // namespace zarvick::codex

@@ -1,0 +1,132 @@
+#include "providers/codex/sweep.h"
+
+#include <algorithm>
+
+#include "base/output.h"
+#include "base/path.h"
+#include "ingest/sync_state.h"
+#include "providers/codex/history.h"
+#include "providers/codex/rollout/ingest.h"
+#include "providers/codex/rollout/read_decision.h"
+#include "providers/codex/rollout/sweep.h"
+#include "providers/codex/roots.h"
+#include "providers/codex/sqlite/sweep.h"
+#include "providers/codex/thread_names.h"
+
+namespace zarvick::codex {
+namespace {
+
+/// The sessions that a failed sweep had touched, which the next must still backfill and name.
+constexpr std::string_view PENDING_SECTION = "codex_metadata_pending";
+
+bool filter_concerns_databases(RootEntries entries, const CodexSqlitePair& pair) {
+  const auto [sessions, archived] = rollout_roots(codex_home(pair.roots));
+  Paths files = database_files(pair.state_path);
+  std::ranges::move(database_files(pair.history_path), std::back_inserter(files));
+  const auto concerns = [&](const std::string& entry) {
+    return paths_equal(entry, archived) ||
+           std::ranges::any_of(files, [&](const std::string& file) { return path_starts_with(file, entry); });
+  };
+  return root_overlaps_entries(entries, sessions) || std::ranges::any_of(entries, concerns);
+}
+
+bool wants_sqlite_sweep(const SweepContext& context, const CodexSqlitePair& pair) {
+  const bool is_repairing = context.scope.all || !context.scope.sessions.empty();
+  return !context.path_filter || is_repairing || is_pass_under_way(context.state) ||
+         filter_concerns_databases(*context.path_filter, pair);
+}
+
+Result<CodexSqliteSweepOutcome> sweep_pair(SweepContext& context) {
+  const auto [pair, unusable] = TRY(locate_codex_sqlite_pair(context.roots));
+  if (unusable) print_notice("  [codex] skipping SQLite history: {}", *unusable);
+  if (!pair) abandon_pass(context.state);
+  if (!pair || !wants_sqlite_sweep(context, *pair)) return CodexSqliteSweepOutcome();
+  return codex_sqlite_sweep(context, *pair);
+}
+
+/// Databases that cannot be read only keep the next sync from skipping. Answers the prompts added.
+Result<uint64_t> sweep_databases(SweepContext& context, SessionIds& touched) {
+  const auto outcome = sweep_pair(context);
+  if (!outcome && outcome.error().is(ErrorKind::Cancelled)) return fail(outcome.error());
+  if (!outcome || outcome->incomplete) context.problems.add();
+  if (!outcome) {
+    print_notice("  [codex] SQLite history unavailable: {}", outcome.error());
+    return 0;
+  }
+  for (const std::string& id : outcome->swept_thread_ids) {
+    context.problems.sessions.insert({std::string(SOURCE), id});
+    touched.insert(id);
+  }
+  return outcome->prompts_added;
+}
+
+void report_codex_phase(const HistoryImport& history, uint64_t rows, uint64_t backfilled) {
+  if (!history.advanced && backfilled == 0) return print_notice("  [codex] up to date");
+  std::vector<std::string> parts;
+  if (history.advanced || rows > 0) parts.push_back(fmt::format("+{} rows", rows));
+  if (backfilled > 0) parts.push_back(fmt::format("backfilled {} project/branch values", backfilled));
+  if (history.bad_lines > 0) parts.push_back(fmt::format("{} errors", history.bad_lines));
+  print_notice("  [codex] {}", join(parts, ", "));
+}
+
+Result<uint64_t> sweep_home(SweepContext& context, const std::string& home, SessionIds& touched) {
+  SessionPlaces places(context.state);
+  uint64_t rows = TRY(codex_rollout_sweep(context, home, places, touched));
+  rows += TRY(sweep_databases(context, touched));
+  const auto history = TRY(import_codex_history(context, history_path(home), places, touched));
+  const uint64_t backfilled = TRY(codex_metadata_backfill(context, places, touched));
+  if (history) {
+    rows += history->rows;
+    report_codex_phase(*history, rows, backfilled);
+  }
+  const uint64_t named = TRY(apply_codex_thread_names(context, session_index_path(home), touched));
+  if (named > 0) print_notice("  [codex] named {} threads", named);
+  return rows;
+}
+
+bool covers_rollout_roots(const PathFilter& filter, std::string_view home) {
+  return std::ranges::none_of(rollout_roots(home), [&](const std::string& root) {
+    return root_is_outside(filter, root) || root_partially_selected(filter, root);
+  });
+}
+
+Result<uint64_t> run_codex_phase(SweepContext& context) {
+  SyncState& state = context.state;
+  SessionIds touched;
+  for (const json::Value& id : state[PENDING_SECTION].items()) {
+    if (id.is_string()) touched.emplace(*id.string());
+  }
+  const std::string home = codex_home(context.roots);
+  auto rows = sweep_home(context, home, touched);
+  if (!rows) {
+    state.set(PENDING_SECTION, json::array_of(touched));
+  } else if (state.contains(PENDING_SECTION) && covers_rollout_roots(context.path_filter, home)) {
+    state.set(PENDING_SECTION, json::Array());
+  }
+  return rows;
+}
+
+std::vector<InventoryRecord> history_and_index_inventory(const ProviderRoots& roots) {
+  const std::string home = codex_home(roots);
+  return inventory_of_files({history_path(home), session_index_path(home)});
+}
+
+constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = run_codex_phase}};
+constexpr std::string_view GENERATION_STAMPS[] = {ROLLOUTS_SECTION, "codex_state_markers_v2", "codex_image_capture_v1"};
+constexpr std::string_view GENERATION_COUNTERS[] = {"codex_fork_replay=3", "codex_metadata_backfill=1"};
+
+}  // namespace
+
+constinit const SweepHooks SWEEP_HOOKS{
+    .phases = PHASES,
+    .replay = Replay::Events,
+    .root_variable = ROOT_VARIABLE,
+    .generation_stamps = GENERATION_STAMPS,
+    .generation_counters = GENERATION_COUNTERS,
+    .settings_fingerprint = codex_sqlite_fingerprint,
+    .extra_inventory = history_and_index_inventory,
+    .begin_sweep = begin_sweep_scope,
+    .excuses_missing_session_row = is_delegated_session,
+};
+
+}  // namespace zarvick::codex
