@@ -15,6 +15,7 @@ struct RowWriter {
   sql::Connection& store;
   SessionKey session;
   KeptNativeIds kept = {};
+  uint64_t prompts = 0;
   uint64_t new_prompts = 0;
 
   Result<void> operator()(const SessionEventRow& event) {
@@ -45,6 +46,7 @@ struct RowWriter {
 
   Result<void> operator()(const HistoryPromptRow& prompt) {
     kept.history.insert(history_key(prompt.timestamp_ms, prompt.prompt_hash.value_or("")));
+    ++prompts;
     new_prompts += TRY(insert_history_prompt(store, prompt));
     return {};
   }
@@ -72,7 +74,8 @@ Result<void> retire_what_was_replaced(sql::Connection& store, const CommitPolicy
                                       const KeptNativeIds& kept) {
   const auto session = rows.session();
   TRY(prune_stale_native_rows(store, session, kept, policy.history));
-  if (policy.withdraws_same_path) TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
+  if (policy.withdraws_same_path)
+    TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
   return policy.reorders ? restore_native_order(store, rows) : Result<void>();
 }
 
@@ -130,7 +133,7 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
 
   if (rows.after_write) TRY(rows.after_write(store, rows));
   TRY(guard_remote_backed_evidence(store, session, remote_rows));
-  return writer.new_prompts;
+  return policy.counts_known_prompts ? writer.prompts : writer.new_prompts;
 }
 
 }  // namespace zarvick::kit

@@ -26,6 +26,8 @@ struct CommitPolicy {
   bool clears_title = false;
   /// A partial capture gives its first prompt to a session that has none.
   bool partial_fills_first_prompt = false;
+  /// The count that is answered also includes the prompts that were stored already.
+  bool counts_known_prompts = false;
   HistoryStep history = reconcile_history_rows;
 };
 

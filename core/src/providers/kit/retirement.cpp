@@ -31,12 +31,14 @@ Result<void> ensure_listable(const ProviderRoots& roots, std::string_view source
   return {};
 }
 
-Result<bool> are_all_gone(const RetirementProof& proof, std::string_view session_id,
-                          const std::vector<std::string>& paths) {
+Result<bool> is_session_gone(const RetirementProof& proof, std::string_view session_id,
+                             const std::vector<std::string>& paths) {
   for (const auto& path : paths) {
-    if (!TRY(proof.is_gone(session_id, path))) return false;
+    const bool is_gone = TRY(proof.is_gone(session_id, path));
+    if (is_gone && proof.one_path_suffices) return true;
+    if (!is_gone && !proof.one_path_suffices) return false;
   }
-  return true;
+  return !proof.one_path_suffices;
 }
 
 }  // namespace
@@ -87,7 +89,7 @@ Result<void> retire_proven_sessions(sql::Connection& store, std::string_view sou
   }
   for (const auto& [id, paths] : known) {
     TRY(check_sweep_cancelled());
-    if (TRY(are_all_gone(proof, id, paths))) TRY(retire_sessions(store, source, {id}, proof.history));
+    if (TRY(is_session_gone(proof, id, paths))) TRY(retire_sessions(store, source, {id}, proof.history));
   }
   return {};
 }

@@ -34,10 +34,12 @@ struct RetirementProof {
   /// always do.
   std::function<bool(std::string_view path)> counts_catalog_path;
   std::function<Result<bool>(std::string_view session_id, std::string_view path)> is_gone;
+  /// A session goes as soon as one of its paths is proven gone.
+  bool one_path_suffices = false;
   HistoryStep history = reconcile_history_rows;
 };
 
-/// Withdraws, in the order of their ids, the source's sessions of which every known path is proven gone.
+/// Withdraws, in the order of their ids, the source's sessions whose known paths are proven gone.
 Result<void> retire_proven_sessions(sql::Connection& store, std::string_view source, const RetirementProof& proof);
 
 /// Withdraws the sessions in one transaction.

@@ -2,14 +2,16 @@
 
 namespace zarvick::kit {
 
+UsageResult<TokenCount> read_usage_counter(const json::Value& counter) {
+  const TokenCount count = counter.unsigned_integer();
+  if (counter.is_present() && !count) return fail(UsageError::NonIntegerCounter);
+  return count;
+}
+
 UsageResult<TokenCounts> read_usage_counters(const json::Value& usage, std::span<const UsageCounter> counters) {
   if (!usage.is_object()) return fail(UsageError::NotAnObject);
   TokenCounts counts;
-  for (const auto& [key, count] : counters) {
-    const auto& value = usage[key];
-    counts.*count = value.unsigned_integer();
-    if (value.is_present() && !(counts.*count)) return fail(UsageError::NonIntegerCounter);
-  }
+  for (const auto& [key, count] : counters) counts.*count = TRY(read_usage_counter(usage[key]));
   return counts;
 }
 

@@ -15,7 +15,10 @@ struct UsageCounter {
   TokenCount TokenCounts::*count;
 };
 
-/// Reads the counters of a usage object in order. One that is present must be an unsigned integer; even null is not.
+/// A counter that is present must be an unsigned integer; even null is not.
+UsageResult<TokenCount> read_usage_counter(const json::Value& counter);
+
+/// Reads the counters of a usage object in order.
 UsageResult<TokenCounts> read_usage_counters(const json::Value& usage, std::span<const UsageCounter> counters);
 
 /// No usage when no count was reported.

@@ -1,0 +1,98 @@
+#include "base/cancellation.h"
+#include "base/number.h"
+#include "base/path.h"
+#include "providers/codebuddy/plugin.h"
+#include "providers/codebuddy/roots.h"
+#include "providers/codebuddy/title.h"
+#include "providers/kit/listing.h"
+#include "providers/kit/native_rows.h"
+#include "providers/kit/reading.h"
+
+namespace zarvick::codebuddy {
+namespace {
+
+Result<void> list_project(const ProviderContext& context, std::string_view project, Candidates& candidates) {
+  for (const auto& entry : TRY(list_directory(project))) {
+    TRY(check_sweep_cancelled());
+    const bool is_transcript = entry.type != FileType::Directory && file_extension(entry.name) == "jsonl";
+    if (!is_transcript || !kit::is_selected(context, entry.path)) continue;
+    TRY(resolve_transcript(context.roots, entry.path));
+    candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
+  }
+  return {};
+}
+
+/// What the two ends of a transcript say.
+struct Glimpse {
+  json::Array head;
+  kit::TimeSpan activity;
+  bool partial = false;
+};
+
+Result<void> add_tail(const kit::ShallowFile& file, Glimpse& glimpse) {
+  const auto bytes = TRY(file.last_lines());
+  const auto tail = TRY(parse_transcript(bytes));
+  file.count_records(tail.records.size());
+  glimpse.activity.last = max_present(glimpse.activity.last, activity_of(tail.records).last);
+  glimpse.partial = tail.partial || (tail.records.empty() && !bytes.ends_with('\n'));
+  return {};
+}
+
+bool opens_an_object(std::string_view bytes) {
+  const size_t start = bytes.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && bytes[start] == '{';
+}
+
+Result<Glimpse> read_bounded(const kit::ShallowFile& file) {
+  const auto bytes = TRY(file.head());
+  auto head = TRY(parse_transcript(bytes, file.exceeds_head()));
+  file.count_records(head.records.size());
+  Glimpse glimpse{.activity = activity_of(head.records), .partial = head.partial};
+  glimpse.head = std::move(head.records);
+  if (file.exceeds_head()) TRY(add_tail(file, glimpse));
+  // The records of a large file may be too long for either window.
+  if (glimpse.activity.last || (file.exceeds_head() && opens_an_object(bytes))) return glimpse;
+  return LABEL.invalid_record("no complete timed steps in bounded transcript");
+}
+
+TextView first_cwd(Records records) {
+  for (const auto& record : records) {
+    if (const auto cwd = record["cwd"].string()) return cwd;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
+  Candidates candidates;
+  for (const auto& root : TRY(kit::usable_roots(context.roots, SOURCE))) {
+    if (!kit::is_selected(context, root)) continue;
+    for (const auto& project : TRY(kit::rooted_subdirectories(context.roots, SOURCE, root))) {
+      if (kit::is_selected(context, project)) TRY(list_project(context, project, candidates));
+    }
+  }
+  return kit::sorted_by_locator(std::move(candidates));
+}
+
+Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,
+                                                           const DiscoveryCandidate& candidate) {
+  const auto path = TRY(resolve_transcript(context.roots, candidate.locator));
+  const auto file = TRY(kit::ShallowFile::open(context, SOURCE, path));
+  const auto glimpse = TRY(read_bounded(file));
+  const auto session_id = TRY(check_path(context.roots, path));
+  if (store) {
+    TRY(kit::check_native_id_collision(*store, LABEL, session_id, path));
+    const SessionKey key{SOURCE, session_id};
+    if (glimpse.partial && TRY(kit::has_rows_in(*store, key, EVIDENCE_TABLES))) return reload_catalog_row(*store, key);
+  }
+
+  auto session = kit::shallow_session(candidate, session_id);
+  session.raw_path = utf8_lossy(path);
+  return kit::with_summary(std::move(session),
+                           {.cwd = owned(first_cwd(glimpse.head)),
+                            .activity = glimpse.activity,
+                            .title = file.exceeds_head() ? std::nullopt : session_title(glimpse.head)});
+}
+
+}  // namespace zarvick::codebuddy
