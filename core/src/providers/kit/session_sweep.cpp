@@ -98,6 +98,15 @@ class Sweep {
 
 }  // namespace
 
+Result<Paths> collect_main_files(std::string_view root, NameFilter names, const PathFilter& filter) {
+  Paths paths = TRY(collect_selected_files(root, names, filter));
+  if (!root_partially_selected(filter, root)) return paths;
+  const std::string name = fmt::format("{}.{}", names.prefix, names.extension);
+  for (std::string& path : collect_named_files_above_entries(*filter, root, name)) paths.push_back(std::move(path));
+  sort_unique_paths(paths);
+  return paths;
+}
+
 Result<uint64_t> sweep_sessions(const SessionSweep& source, SweepContext& context, std::string_view root) {
   if (path_exists(root)) return Sweep(source, context).run(TRY(source.list(root, context.path_filter)));
   print_notice("  [{}] not found: {} (skipped)", source.source, utf8_lossy(root));

@@ -47,6 +47,10 @@ struct SessionSweep {
   Result<bool> (*has_events)(sql::Connection& store, SessionKey session);
 };
 
+/// The files that pass `names` in what the filter selects of the root, sorted. A path inside a session's directory
+/// also selects the session's main file, "{prefix}.{extension}".
+Result<Paths> collect_main_files(std::string_view root, NameFilter names, const PathFilter& filter);
+
 /// Writes each session under `root` that has changed or was lost from the store, in a transaction of its own, and
 /// answers the prompts added. A session that cannot be stamped or read is reported and keeps what is stored of it.
 Result<uint64_t> sweep_sessions(const SessionSweep& source, SweepContext& context, std::string_view root);

@@ -1,5 +1,7 @@
 #include "providers/kit/tool_targets.h"
 
+#include "json/parse.h"
+
 namespace zarvick::kit {
 namespace {
 
@@ -24,6 +26,11 @@ TextView find_tool_target(std::span<const ToolTarget> rules, std::string_view to
     if (applies_to(rule, tool)) return read_target(rule, arguments);
   }
   return std::nullopt;
+}
+
+json::Value decoded_arguments(const json::Value& arguments) {
+  const TextView text = arguments.string();
+  return text ? json::parse(*text).value_or(arguments) : arguments;
 }
 
 std::string_view unqualified_tool_name(std::string_view name) {

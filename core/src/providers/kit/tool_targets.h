@@ -20,6 +20,9 @@ struct ToolTarget {
 /// By the first rule for the tool: the first of its members that is a string and not blank, trimmed.
 TextView find_tool_target(std::span<const ToolTarget> rules, std::string_view tool, const json::Value& arguments);
 
+/// The value that a string of arguments encodes, if it is JSON; any other arguments as they are.
+json::Value decoded_arguments(const json::Value& arguments);
+
 /// A tool's name without the namespaces before it, as in "functions.grep".
 std::string_view unqualified_tool_name(std::string_view name);
 

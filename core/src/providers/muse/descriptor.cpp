@@ -1,5 +1,9 @@
 #include "providers/muse/descriptor.h"
 
+#include "providers/muse/connector.h"
+#include "providers/muse/hydrate.h"
+#include "providers/muse/roots.h"
+#include "providers/muse/sweep.h"
 #include "providers/muse/usage.h"
 
 namespace zarvick::muse {
@@ -13,6 +17,10 @@ constinit const SourceDescriptor DESCRIPTOR{
     .resume_command = "muse resume {}",
     .family_code = 1,
     .second_pair = {2, 1},
+    .locator_roots = [](const ProviderRoots& roots) { return std::vector{sessions_root(roots.home)}; },
+    .connector = make_connector<Connector>,
+    .sweep = &SWEEP_HOOKS,
+    .hydrate = make_hydrate_adapter<Hydrator>,
     .usage = &USAGE,
 };
 

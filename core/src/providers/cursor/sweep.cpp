@@ -1,0 +1,121 @@
+#include "providers/cursor/sweep.h"
+
+#include "base/cancellation.h"
+#include "base/file.h"
+#include "base/output.h"
+#include "ingest/sweep_write.h"
+#include "ingest/sync_state.h"
+#include "providers/cursor/checkpoint.h"
+#include "providers/cursor/descriptor.h"
+#include "providers/cursor/writer.h"
+
+namespace zarvick::cursor {
+namespace {
+
+struct WorkItem {
+  const TranscriptRef& transcript;
+  NewLines lines;
+};
+
+/// Whether the file still begins with the bytes that were planned for.
+Result<bool> is_as_planned(const WorkItem& item) {
+  const TranscriptIdentity& planned = item.lines.identity;
+  return TRY(identify_transcript(item.transcript.path, planned.prefix_len)) == planned;
+}
+
+class Sweep {
+ public:
+  explicit Sweep(SweepContext& context) : context_(context) {
+    if (const json::Object* stored = context.state[CURSORS_SECTION].object()) cursors_ = *stored;
+  }
+
+  Result<uint64_t> run(const TranscriptRefs& transcripts) {
+    for (uint64_t done = 0; const TranscriptRef& transcript : transcripts) {
+      report_sweep_phase(SOURCE, done++, transcripts.size());
+      TRY(check_sweep_cancelled());
+      TRY(prepare(transcript));
+    }
+    if (!work_.empty()) TRY(index_all());
+    context_.state.set(CURSORS_SECTION, std::move(cursors_));
+    if (!transcripts.empty()) {
+      print_notice("  [cursor] +{} rows from {} files{}", rows_, transcripts.size(),
+                   errors_ == 0 ? "" : fmt::format(" ({} errors)", errors_));
+    }
+    return rows_;
+  }
+
+ private:
+  Result<void> prepare(const TranscriptRef& transcript) {
+    const std::string key = utf8_lossy(transcript.path);
+    const auto plan = plan_transcript(transcript.path, cursors_[key]);
+    if (!plan) return skip(key, plan.error());
+    if (plan->next_cursor) cursors_.set(key, file_cursor_to_json(*plan->next_cursor));
+    if (plan->lines) work_.push_back({transcript, *plan->lines});
+    return {};
+  }
+
+  Result<void> skip(std::string_view path, const Error& error) {
+    if (error.is(ErrorKind::Cancelled)) return fail(error);
+    ++errors_;
+    context_.problems.add();
+    print_notice("  [cursor] skipping {}: {}", path, error);
+    return {};
+  }
+
+  Result<void> index_all() {
+    auto unit = TRY(SweepWriteTransaction::begin(context_.store));
+    for (WorkItem& item : work_) {
+      TRY(check_sweep_cancelled());
+      if (path_exists(item.transcript.path) && !TRY(is_as_planned(item))) TRY(plan_again(item));
+      TRY(index(item));
+    }
+    return with_context(unit.commit(), "commit Cursor sync");
+  }
+
+  Result<void> plan_again(WorkItem& item) {
+    const std::string key = utf8_lossy(item.transcript.path);
+    const auto plan =
+        TRY(with_context(plan_whole_transcript(item.transcript.path), "re-scan replaced Cursor transcript {}", key));
+    cursors_.set(key, file_cursor_to_json(*plan.next_cursor));
+    item.lines = *plan.lines;
+    return {};
+  }
+
+  Result<void> index(const WorkItem& item) {
+    const std::string name = utf8_lossy(item.transcript.path);
+    const TranscriptRead read{.transcript = item.transcript,
+                              .fallback_ms = item.lines.modified_ms,
+                              .resume_offset = item.lines.start_offset,
+                              .byte_limit = item.lines.end_offset};
+    const auto summary =
+        TRY(with_context(write_cursor_transcript(context_.store, read), "index Cursor transcript {}", name));
+    if (!is_as_planned(item).value_or(false))
+      return fail("Cursor transcript {} was replaced while it was being indexed", name);
+    rows_ += summary.history_rows;
+    errors_ += summary.unparsable_lines;
+    return link_cursor_subagent(context_.store, item.transcript.path);
+  }
+
+  SweepContext& context_;
+  /// Becomes the section only once the rows are committed.
+  json::Object cursors_;
+  std::vector<WorkItem> work_;
+  uint64_t rows_ = 0;
+  uint64_t errors_ = 0;
+};
+
+Result<uint64_t> sweep_cursor(SweepContext& context) {
+  const std::string root = projects_root(context.roots.home);
+  if (!path_exists(root)) return 0;
+  const auto transcripts = TRY(with_context(discover_cursor_transcripts(root, context.path_filter),
+                                            "prepare Cursor transcripts from {}", utf8_lossy(root)));
+  return Sweep(context).run(transcripts);
+}
+
+constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_cursor}};
+
+}  // namespace
+
+constinit const SweepHooks SWEEP_HOOKS{.phases = PHASES};
+
+}  // namespace zarvick::cursor

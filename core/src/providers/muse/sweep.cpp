@@ -1,0 +1,69 @@
+#include "providers/muse/sweep.h"
+
+#include <algorithm>
+
+#include "base/number.h"
+#include "ingest/session_rows.h"
+#include "providers/kit/session_sweep.h"
+#include "providers/muse/capture.h"
+#include "providers/muse/files.h"
+#include "providers/muse/roots.h"
+
+namespace zarvick::muse {
+namespace {
+
+Result<kit::WrittenSession> write_session(SweepContext& context, const Log& log) {
+  const SessionKey session = log.transcript->key();
+  const int64_t prompts_before = TRY(count_session_rows(context.store, "history", session));
+  const Capture capture = TRY(capture_muse_session(context.store, log));
+  const int64_t prompts_after = TRY(count_session_rows(context.store, "history", session));
+  for (const std::string& id : capture.sessions) context.problems.sessions.insert({std::string(SOURCE), id});
+  const bool has_subagents = capture.sessions.size() > 1;
+  return kit::WrittenSession{
+      .session_id = std::string(session.session_id),
+      .rows = saturating_cast<uint64_t>(prompts_after - prompts_before),
+      .has_evidence = capture.written.events != 0 || capture.written.marker_changes != 0 || has_subagents};
+}
+
+Result<kit::SessionWrite> read_session(std::string_view path) {
+  Log log = TRY(read_muse_session(path));
+  if (!log.transcript) return nullptr;
+  return [log = std::move(log)](SweepContext& context) { return write_session(context, log); };
+}
+
+/// A subagent is only ever read with the session at the top of its tree.
+Result<bool> is_tree_in_scope(const SweepContext& context, SessionKey session) {
+  if (!context.scope.all && context.scope.sessions.empty()) return false;
+  const auto is_in_scope = [&](std::string_view id) { return session_in_sweep_scope(context.scope, {SOURCE, id}); };
+  return std::ranges::any_of(TRY(session_and_subagents(context.store, session.session_id)), is_in_scope);
+}
+
+constexpr kit::SessionSweep SESSIONS{
+    .source = SOURCE,
+    .section = "muse_sessions_v1",
+    .session_noun = "Muse Code session(s)",
+    .unit_noun = "transcripts",
+    .edge_evidence_kind = SUBAGENT_EVIDENCE,
+    .list = collect_muse_session_logs,
+    .stamp = muse_session_files_stamp,
+    .read = read_session,
+    .is_due = is_tree_in_scope,
+    .has_events = session_has_events,
+};
+
+Result<uint64_t> sweep_muse(SweepContext& context) {
+  return kit::sweep_sessions(SESSIONS, context, sessions_root(context.roots.home));
+}
+
+constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_muse}};
+
+}  // namespace
+
+constinit const SweepHooks SWEEP_HOOKS{
+    .phases = PHASES,
+    .replay = Replay::Events,
+    .excuses_missing_session_row = is_linked_subagent,
+    .watched_sessions = all_linked_subagents,
+};
+
+}  // namespace zarvick::muse
