@@ -42,6 +42,12 @@ void keep_temporaries_in_memory(sql::Connection& store) {
   if (!set) print_progress("  [sync] in-memory temp store unavailable: {}", set.error());
 }
 
+/// A sweep commits once for each file, and those commits keep touching the same index pages: 32 MiB of cache holds
+/// them, and a checkpoint every 10,000 pages in place of 1,000 copies each of them far less often.
+Result<void> tune_for_many_commits(sql::Connection& store) {
+  return store.execute_script("PRAGMA cache_size = -32768; PRAGMA wal_autocheckpoint = 10000");
+}
+
 void mention_missing_roots(SourceTable sources, const Home& home) {
   for (const auto* source : sources) {
     const auto variable = sweep_hooks(source).root_variable;
@@ -181,6 +187,7 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
     print_progress("  [sync] sources unchanged since the last sweep; skipped");
     return false;
   }
+  TRY(tune_for_many_commits(store));
   const uint64_t rows = TRY(sweep.read_sources());
   tidy_store(store, database_path);
   TRY(print_totals(store, rows));
