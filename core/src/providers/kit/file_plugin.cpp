@@ -105,8 +105,13 @@ Result<SweepReport> FilePlugin::sweep(SweepContext& context) { return Sweep(*thi
 
 Result<ProviderSnapshot> FilePlugin::acquire(const ProviderRoots& roots, std::string_view session_id,
                                              std::string_view locator) {
-  auto snapshot = TRY(capture(roots, locator));
+  auto snapshot = TRY(fingerprinted_capture(roots, locator));
   if (identify(snapshot.payload, locator).id != session_id) return fail("{}", traits_.identity_changed);
+  return snapshot;
+}
+
+Result<ProviderSnapshot> FilePlugin::fingerprinted_capture(const ProviderRoots& roots, std::string_view locator) {
+  auto snapshot = TRY(capture(roots, locator));
   if (snapshot.fingerprint.empty()) snapshot.fingerprint = json::fingerprint(snapshot.payload);
   return snapshot;
 }

@@ -71,6 +71,8 @@ class FilePlugin : public Plugin {
  protected:
   /// Reads the session whole. Leave the fingerprint empty when it is that of the payload: only hydration needs it.
   virtual Result<ProviderSnapshot> capture(const ProviderRoots& roots, std::string_view locator) = 0;
+  /// The capture for a hydration. Override it when the source's own fingerprint costs too much for every sweep.
+  virtual Result<ProviderSnapshot> fingerprinted_capture(const ProviderRoots& roots, std::string_view locator);
 
   /// By default the payload's "sid", its "path" (else the locator), and partial unless its "partial" is false.
   virtual NativeSession identify(const json::Value& payload, std::string_view locator) const;
