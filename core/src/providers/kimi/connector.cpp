@@ -1,0 +1,122 @@
+#include <algorithm>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "json/parse.h"
+#include "providers/kimi/branches.h"
+#include "providers/kimi/plugin.h"
+#include "providers/kimi/roots.h"
+#include "providers/kit/listing.h"
+#include "providers/kit/native_rows.h"
+#include "providers/kit/reading.h"
+#include "transcript/locator.h"
+
+namespace zarvick::kimi {
+namespace {
+
+constexpr kit::LinePolicy TAIL_LINES{kit::BlankLines::None, kit::LastLine::ParsedIfComplete,
+                                     "KIMI_INVALID_RECORD: malformed tail"};
+
+/// A state that cannot be stamped still has a stamp, which changes once it can.
+std::string state_stamp(const ProviderRoots& roots, std::string_view path) {
+  const auto observed = kit::ensure_rooted(roots, SOURCE, path) ? ok(stat_regular_file(path)) : std::nullopt;
+  return observed ? observed->stamp : "unreadable-state";
+}
+
+Result<void> list_agents(const ProviderContext& context, std::string_view session, Candidates& candidates) {
+  const auto state = join_path(session, STATE_FILE);
+  for (const auto& agent :
+       TRY(kit::rooted_subdirectories(context.roots, SOURCE, join_path(session, AGENTS_DIRECTORY)))) {
+    const auto wire = join_path(agent, WIRE_FILE);
+    if (!TRY(unless_not_found(stat_path(wire)))) continue;
+    if (!kit::is_selected(context, wire) && !kit::is_selected(context, state)) continue;
+    TRY(kit::ensure_rooted(context.roots, SOURCE, wire));
+    auto& candidate = candidates.emplace_back(TRY(kit::file_candidate(SOURCE, wire)));
+    candidate.stamp += ":" + state_stamp(context.roots, state);
+  }
+  return {};
+}
+
+Result<json::Value> read_small_state(const ProviderContext& context, const Conversation& conversation) {
+  const auto file = TRY(kit::ShallowFile::open(context, SOURCE, conversation.state_path));
+  const auto bytes = TRY(file.read(0, kit::WINDOW_BYTES + 1));
+  if (bytes.size() > kit::WINDOW_BYTES) {
+    return LABEL.fail(
+        "STATE_TOO_LARGE: discovery state exceeds 64 KiB; full hydration or sync can read the complete metadata");
+  }
+  auto state = TRY(json::parse(bytes));
+  TRY(check_state(state, conversation.native_id));
+  return state;
+}
+
+/// The records that begin in the last window and after the `head_size` bytes that have been read.
+Result<json::Array> read_tail(const kit::ShallowFile& file, size_t head_size) {
+  // One byte early, so that a line that begins exactly with the window is kept.
+  const uint64_t start = std::max<uint64_t>(file.size() - kit::WINDOW_BYTES, head_size) - 1;
+  const auto window = TRY(file.read(start, kit::WINDOW_BYTES + 1));
+  const auto has_time = [](const json::Value& record, const kit::Jsonl&) -> Result<void> {
+    TRY(record_time(record));
+    return {};
+  };
+  return TRY(kit::parse_jsonl(kit::after_first_line(window), TAIL_LINES, has_time)).records;
+}
+
+/// The records at both ends of a wire log.
+struct WireSample {
+  json::Array records;
+  /// None is missing, from the middle or from the end.
+  bool is_whole = false;
+};
+
+Result<WireSample> sample_wire(const ProviderContext& context, std::string_view path) {
+  const auto file = TRY(kit::ShallowFile::open(context, SOURCE, path));
+  auto head = TRY(file.head());
+  if (file.size() > head.size()) {
+    head.resize(kit::complete_lines(head).size());
+    if (head.empty()) return LABEL.invalid_record("oversized metadata");
+  }
+  auto wire = TRY(parse_wire(head));
+  if (file.exceeds_head()) std::ranges::move(TRY(read_tail(file, head.size())), std::back_inserter(wire.records));
+  file.count_records(wire.records.size());
+  return WireSample{std::move(wire.records), !wire.partial && !file.exceeds_head()};
+}
+
+Result<kit::SessionSummary> summarize(const json::Value& state, const WireSample& wire) {
+  kit::SessionSummary summary{.cwd = owned(state["cwd"].string()), .title = owned(state["title"].string())};
+  for (const auto& record : wire.records) summary.activity.include(TRY(record_time(record)));
+  // A record that was not read may rewind any prompt.
+  if (wire.is_whole) summary.first_prompt = first_visible_prompt(wire.records, TRY(visible_messages(wire.records)));
+  return summary;
+}
+
+}  // namespace
+
+Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
+  Candidates candidates;
+  for (const auto& root : TRY(kit::usable_roots(context.roots, SOURCE))) {
+    if (!kit::is_selected(context, root)) continue;
+    for (const auto& bucket : TRY(kit::rooted_subdirectories(context.roots, SOURCE, root))) {
+      for (const auto& session : TRY(kit::rooted_subdirectories(context.roots, SOURCE, bucket))) {
+        TRY(list_agents(context, session, candidates));
+      }
+    }
+  }
+  return kit::sorted_by_locator(std::move(candidates));
+}
+
+Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,
+                                                           const DiscoveryCandidate& candidate) {
+  const auto conversation = TRY(locate_conversation(context.roots, candidate.locator));
+  const auto state = TRY(read_small_state(context, conversation));
+  const auto wire = TRY(sample_wire(context, candidate.locator));
+  const auto has_time = [](const json::Value& record) { return record_time(record).has_value(); };
+  if (std::ranges::none_of(wire.records, has_time)) return fail("Kimi timestamps");
+
+  if (store) TRY(kit::check_native_id_collision(*store, LABEL, conversation.session_id, candidate.locator));
+  if (store && !wire.is_whole) {
+    if (auto stored = TRY(reload_catalog_row(*store, {SOURCE, conversation.session_id}))) return stored;
+  }
+  return kit::with_summary(kit::shallow_session(candidate, conversation.session_id), TRY(summarize(state, wire)));
+}
+
+}  // namespace zarvick::kimi

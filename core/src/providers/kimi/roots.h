@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "source/roots.h"
+
+// Below a root, {bucket}/{session} holds the session's state and, in agents/{agent}, the wire log of each agent.
+
+namespace zarvick::kimi {
+
+inline constexpr std::string_view STATE_FILE = "state.json";
+inline constexpr std::string_view AGENTS_DIRECTORY = "agents";
+inline constexpr std::string_view WIRE_FILE = "wire.jsonl";
+
+PluginRoots default_roots(const Home& home);
+
+/// What the place of a wire log says about it.
+struct Conversation {
+  /// "root:{digest}:{bucket}:{session}:{agent}".
+  std::string session_id;
+  /// The name of the session's directory, which its state repeats.
+  std::string native_id;
+  std::string state_path;
+};
+
+/// Fails unless the file exists inside the roots, where a wire log belongs.
+Result<Conversation> locate_conversation(const ProviderRoots& roots, std::string_view wire_path);
+
+}  // namespace zarvick::kimi
