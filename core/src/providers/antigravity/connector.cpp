@@ -1,0 +1,73 @@
+#include <algorithm>
+
+#include "base/number.h"
+#include "providers/antigravity/plugin.h"
+#include "providers/antigravity/roots.h"
+#include "providers/kit/listing.h"
+#include "providers/kit/reading.h"
+
+namespace zarvick::antigravity {
+namespace {
+
+Result<void> list_conversations(const ProviderContext& context, std::string_view root, Candidates& candidates) {
+  for (const auto& conversation : TRY(kit::rooted_subdirectories(context.roots, SOURCE, root))) {
+    if (!kit::is_selected(context, conversation)) continue;
+    const auto transcript = TRY(find_transcript(conversation));
+    if (!transcript) continue;
+    TRY(kit::ensure_rooted(context.roots, SOURCE, *transcript));
+    TRY(session_id_of(context.roots, *transcript));
+    candidates.push_back(TRY(kit::file_candidate(SOURCE, *transcript)));
+  }
+  return {};
+}
+
+/// What one window of a transcript says of itself.
+Result<kit::SessionSummary> summarize_window(const kit::ShallowFile& file, std::string_view window, bool cut) {
+  const auto records = TRY(parse_transcript(window, cut)).records;
+  file.count_records(records.size());
+  const auto steps = TRY(read_steps(records));
+  kit::SessionSummary summary;
+  for (const Step& step : steps) summary.activity.include(step.time_ms);
+  const auto prompt = std::ranges::find_if(
+      steps, [](const Step& step) { return step.speaker == Role::User && step.is_done && !step.is_truncated; });
+  if (prompt != steps.end()) summary.first_prompt = owned(prompt->text());
+  return summary;
+}
+
+bool opens_a_record(std::string_view head) {
+  const size_t start = head.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && head[start] == '{';
+}
+
+Result<kit::SessionSummary> summarize(const kit::ShallowFile& file) {
+  const auto head = TRY(file.head());
+  auto summary = TRY(summarize_window(file, head, file.exceeds_head()));
+  const auto tail = TRY(summarize_window(file, TRY(file.last_lines()), false));
+  summary.activity.last = max_present(summary.activity.last, tail.activity.last);
+  // A step that is longer than both windows is still a conversation.
+  if (summary.activity.last || opens_a_record(head)) return summary;
+  return LABEL.invalid_record("no complete timed steps in bounded transcript");
+}
+
+}  // namespace
+
+Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
+  Candidates candidates;
+  for (const auto& root : TRY(kit::usable_roots(context.roots, SOURCE))) {
+    if (kit::is_selected(context, root)) TRY(list_conversations(context, root, candidates));
+  }
+  return kit::sorted_by_locator(std::move(candidates));
+}
+
+Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,
+                                                           const DiscoveryCandidate& candidate) {
+  const auto path = TRY(preferred_transcript(context.roots, candidate.locator));
+  auto summary = TRY(summarize(TRY(kit::ShallowFile::open(context, SOURCE, path))));
+  const auto session_id = TRY(session_id_of(context.roots, path));
+  if (store) TRY(check_stored_transcript(*store, session_id, path));
+  auto session = kit::with_summary(kit::shallow_session(candidate, session_id), std::move(summary));
+  session.raw_path = path;
+  return session;
+}
+
+}  // namespace zarvick::antigravity

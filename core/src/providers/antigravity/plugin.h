@@ -1,0 +1,22 @@
+#pragma once
+
+#include "providers/antigravity/format.h"
+#include "providers/kit/file_plugin.h"
+
+namespace zarvick::antigravity {
+
+/// One session for each conversation, captured as {"sid", "path", "rows", "partial"}.
+class Plugin final : public kit::FilePlugin {
+ public:
+  using FilePlugin::FilePlugin;
+
+  Result<Candidates> discover_candidates(const ProviderContext& context, std::optional<size_t> limit) override;
+  Result<std::optional<CatalogSession>> read_shallow(const ProviderContext& context, sql::Connection* store,
+                                                     const DiscoveryCandidate& candidate) override;
+
+ private:
+  Result<ProviderSnapshot> capture(const ProviderRoots& roots, std::string_view locator) override;
+  Result<void> normalize(const json::Value& payload, kit::SessionRows& rows) const override;
+};
+
+}  // namespace zarvick::antigravity
