@@ -1,0 +1,115 @@
+#include "base/file.h"
+#include "base/hash.h"
+#include "base/path.h"
+#include "json/write.h"
+#include "providers/kit/listing.h"
+#include "providers/kit/native_rows.h"
+#include "providers/kit/reading.h"
+#include "providers/qwen_code/conversation.h"
+#include "providers/qwen_code/plugin.h"
+#include "providers/qwen_code/roots.h"
+
+namespace zarvick::qwen_code {
+namespace {
+
+Result<void> add_transcripts(const ProviderContext& context, std::string_view project, Candidates& candidates) {
+  const auto chats = join_path(project, "chats");
+  if (!TRY(unless_not_found(stat_path(chats)))) return {};
+  TRY(kit::ensure_rooted(context.roots, SOURCE, chats));
+  for (const auto& entry : TRY(list_directory(chats))) {
+    if (file_extension(entry.path) != "jsonl" || !kit::is_selected(context, entry.path)) continue;
+    TRY(kit::ensure_rooted(context.roots, SOURCE, entry.path));
+    TRY(session_locator(context.roots, entry.path));
+    candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
+  }
+  return {};
+}
+
+struct BoundedRead {
+  /// Those of the head; the tail is only checked.
+  json::Array records;
+  /// They are all that the transcript has.
+  bool is_complete;
+};
+
+Result<BoundedRead> read_bounded(const ProviderContext& context, std::string_view path) {
+  const auto file = TRY(kit::ShallowFile::open(context, SOURCE, path));
+  const auto bytes = TRY(file.head());
+  auto head = TRY(parse_records(bytes, file.exceeds_head()));
+  file.count_records(head.records.size());
+  const auto tail = TRY(parse_records(TRY(file.last_lines())));
+  file.count_records(tail.records.size());
+
+  const size_t start = bytes.find_first_not_of(" \t\r\n");
+  const bool opens_a_record = start != std::string::npos && bytes[start] == '{';
+  if (head.records.empty() && tail.records.empty() && !opens_a_record) {
+    return LABEL.invalid_record("no complete timed steps in bounded transcript");
+  }
+  return BoundedRead{std::move(head.records), !head.partial && !file.exceeds_head()};
+}
+
+Result<kit::SessionSummary> summarize(const json::Array& records) {
+  const auto messages = TRY(merge_fragments(records));
+  if (messages.empty()) return LABEL.fail("NO_CONVERSATION: no conversation records");
+  kit::SessionSummary summary;
+  const Message* first_prompt = nullptr;
+  for (const auto& message : messages) {
+    summary.activity.include(message.time_ms);
+    if (!first_prompt && message.role() == Role::User) first_prompt = &message;
+  }
+  if (first_prompt) summary.first_prompt = owned(non_empty(first_prompt->text()));
+  return summary;
+}
+
+}  // namespace
+
+Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
+  Candidates candidates;
+  for (const auto& root : TRY(kit::usable_roots(context.roots, SOURCE))) {
+    if (!kit::is_selected(context, root)) continue;
+    for (const auto& project : TRY(kit::rooted_subdirectories(context.roots, SOURCE, root))) {
+      TRY(add_transcripts(context, project, candidates));
+    }
+  }
+  return kit::sorted_by_locator(std::move(candidates));
+}
+
+Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,
+                                                           const DiscoveryCandidate& candidate) {
+  const auto [records, is_complete] = TRY(read_bounded(context, candidate.locator));
+  if (!records_match_file_name(records, candidate.locator)) {
+    return LABEL.fail("ID_MISMATCH: filename and record session disagree");
+  }
+  const auto id = TRY(session_locator(context.roots, candidate.locator));
+  if (store) TRY(kit::check_native_id_collision(*store, LABEL, id, candidate.locator));
+  if (is_complete) return kit::with_summary(kit::shallow_session(candidate, id), TRY(summarize(records)));
+
+  // Which records are on the active branch shows only from the last one back, so a window says nothing for certain.
+  if (store && TRY(kit::has_rows_in(*store, {SOURCE, id}, EVIDENCE_TABLES))) {
+    if (auto stored = TRY(reload_catalog_row(*store, {SOURCE, id}))) return stored;
+  }
+  return kit::shallow_session(candidate, id);
+}
+
+Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string_view locator) {
+  TRY(kit::ensure_rooted(roots, SOURCE, locator));
+  const auto id = TRY(session_locator(roots, locator));
+  const auto bytes = TRY(read_file(locator));
+  auto transcript = TRY(parse_records(bytes));
+  auto& records = transcript.records;
+  if (records.empty()) return LABEL.invalid_record("no complete records");
+  if (!records_match_file_name(records, locator))
+    return LABEL.fail("ID_MISMATCH: filename and native session disagree");
+  if (TRY(merge_fragments(records)).empty()) {
+    return LABEL.fail("NO_CONVERSATION: only non-conversation artifacts recorded");
+  }
+  ProviderSnapshot snapshot{.fingerprint = json::fingerprint(json::Array{id, sha256_hex(bytes)}),
+                            .files = {std::string(locator)},
+                            .payload = json::Object{{"partial", transcript.partial}, {"sid", id}},
+                            .bytes = bytes.size(),
+                            .records = records.size()};
+  snapshot.payload.object()->set("rows", std::move(records));
+  return snapshot;
+}
+
+}  // namespace zarvick::qwen_code
