@@ -33,7 +33,7 @@ Result<void> add_call(SessionRows& rows, const BlockDialect& dialect, SessionEve
 Result<void> add_result(SessionRows& rows, const BlockDialect& dialect, SessionEventRow event,
                         const json::Value& block) {
   const auto id = TRY(dialect.fields.required_text(block, "tool_use_id"));
-  const auto text = content_text(block["content"]);
+  const auto text = dialect.result_text(block["content"]);
   event.text = text;
   rows.add_tool_result(event, dialect.result_facts(block, id));
   rows.settle_tool_call(id, block["is_error"].boolean());

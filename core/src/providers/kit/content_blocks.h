@@ -34,6 +34,8 @@ struct BlockDialect {
   std::string_view target = "file_path";
   /// Null when results are no blocks; otherwise the facts of a "tool_result" block that answers `tool_use_id`.
   ToolResultFacts (*result_facts)(const json::Value& block, std::string_view tool_use_id) = nullptr;
+  /// The text of such a block's "content".
+  std::string (*result_text)(const json::Value& content) = content_text;
 };
 
 /// Adds the rows of each block, with `message` giving the columns that its events share. A string is one text block,

@@ -23,6 +23,16 @@ Result<std::string> read_rooted_file(const ProviderRoots& roots, std::string_vie
   return read_file(path, limit);
 }
 
+Result<std::optional<std::string>> read_bounded_file(const ProviderRoots& roots, std::string_view source,
+                                                     std::string_view path, uint64_t limit) {
+  TRY(ensure_rooted(roots, source, path));
+  const auto file = TRY(File::open(path));
+  if (file.status_at_open().size > limit) return std::nullopt;
+  auto bytes = TRY(file.read(0, limit + 1));
+  if (bytes.size() > limit) return std::nullopt;  // It has grown meanwhile.
+  return bytes;
+}
+
 Result<ShallowFile> ShallowFile::open(const ProviderContext& context, std::string_view source, std::string_view path) {
   TRY(ensure_rooted(context.roots, source, path));
   auto file = TRY(File::open(path));

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,10 @@ Result<void> ensure_rooted(const ProviderRoots& roots, std::string_view source, 
 /// The whole file, or its first `limit` bytes. Ask for one byte more than a bound to notice a breach of it.
 Result<std::string> read_rooted_file(const ProviderRoots& roots, std::string_view source, std::string_view path,
                                      uint64_t limit = UINT64_MAX);
+
+/// The whole file; absent, and unread, when it has more than `limit` bytes.
+Result<std::optional<std::string>> read_bounded_file(const ProviderRoots& roots, std::string_view source,
+                                                     std::string_view path, uint64_t limit);
 
 /// A file that a catalog read looks into. Opening it and every read of it are added to the run's counters.
 class ShallowFile {
