@@ -8,6 +8,7 @@
 
 #include "base/number.h"
 #include "base/text.h"
+#include "json/parse_leading.h"
 
 namespace zarvick::json {
 namespace {
@@ -128,12 +129,16 @@ Failure fail_at(std::string_view problem, std::string_view read, ErrorKind kind)
   return fail(Error(fmt::format("{} at line {} column {}", problem, line, column), kind));
 }
 
+boost::json::basic_parser<Builder> make_parser() {
+  boost::json::parse_options options;
+  options.max_depth = MAX_DEPTH;
+  return boost::json::basic_parser<Builder>(options);
+}
+
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = MAX_DEPTH;
-  boost::json::basic_parser<Builder> parser(options);
+  auto parser = make_parser();
 
   // The text goes in as if more could follow, so that whatever fails only at its end is known to be cut short.
   Code code;
@@ -145,6 +150,13 @@ Result<Value> parse(std::string_view text) {
   if (code == Problem::exponent_overflow) return fail_at(describe(code), text, ErrorKind::Other);
   if (code) return fail_at("EOF while parsing a value", text, ErrorKind::CutShort);
   return parser.handler().take_result();
+}
+
+Value parse_leading_value(std::string_view text) {
+  auto parser = make_parser();
+  Code code;
+  parser.write_some(false, text.data(), text.size(), code);
+  return code ? Value::absent() : parser.handler().take_result();
 }
 
 Value parse_or_absent(std::string_view text) { return parse(text).value_or(Value::absent()); }

@@ -1,15 +1,45 @@
 #include "providers/grok_bot/descriptor.h"
 
-namespace zarvick::grok_bot {
+#include "base/path.h"
+#include "providers/grok_bot/plugin.h"
+#include "providers/kit/roots.h"
 
-constinit const SourceDescriptor DESCRIPTOR{
-    .source = SOURCE,
+namespace zarvick::grok_bot {
+namespace {
+
+constexpr EvidenceKind EVIDENCE_KINDS[] = {EvidenceKind::History, EvidenceKind::SessionEvent,
+                                           EvidenceKind::SessionMarker, EvidenceKind::Relationship};
+
+// A replica is only a cache of a conversation's latest entries: what leaves it, or goes with it, still happened.
+constexpr kit::FileTraits TRAITS{
+    .label = LABEL,
+    .version_tag = "grok_bot_v2",
+    .evidence_kinds = EVIDENCE_KINDS,
+    .stamps_section = "grok_bot_file_stamps",
+    .retires = kit::RetireWhen::Never,
+    .commit = {.always_merges = true},
+    .identity_changed = "SESSION_SOURCE_MISMATCH: Grok Bot native identity changed",
+};
+
+std::string user_data_directory(const Home& home) {
+  if (const auto value = kit::non_empty_env_text(home, "GROK_BOT_USER_DATA")) return kit::expand_home(home, *value);
+  const auto config = kit::env_value(home, "XDG_CONFIG_HOME").value_or("");
+  return join_path(is_absolute_path(config) ? config : home.join(".config"), "Grok Bot");
+}
+
+PluginRoots default_roots(const Home& home) {
+  return {.roots = {join_path(user_data_directory(home), "sand-client-persistence")}};
+}
+
+}  // namespace
+
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({
     .relationships = {.stable_child_identity = StableChildIdentity::Always,
                       .records_agent_type = true,
                       .records_spawn_time = true,
                       .records_evidence_locator = true},
     .second_pair = {2, 1},
-    .version_tag = "grok_bot_v2",
-};
+    .environment_roots = default_roots,
+});
 
 }  // namespace zarvick::grok_bot

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <span>
+
+#include "providers/grok_bot/format.h"
+#include "providers/kit/session_rows.h"
+
+namespace zarvick::grok_bot {
+
+/// Adds the events, prompts, markers and delegations of the entries, whose replica must outlive the rows.
+void add_entries(std::span<const Entry> entries, kit::SessionRows& rows);
+
+}  // namespace zarvick::grok_bot
