@@ -68,7 +68,8 @@ class ChatWriter {
   Result<void> write(const AssistantMessage& message) {
     if (message.text) TRY(write_assistant_event(match_next(answers_), {.text = message.text, .model = message.model}));
     for (size_t position = 0; const ToolCall& call : message.tool_calls) {
-      TRY(write_tool_call(call, call.id.value_or(fmt::format("r{}:t{}", index_, position++)), message.model));
+      const std::string positional_id = fmt::format("r{}:t{}", index_, position++);
+      TRY(write_tool_call(call, call.id.value_or(positional_id), message.model));
     }
     return {};
   }

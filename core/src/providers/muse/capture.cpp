@@ -73,7 +73,8 @@ class SubagentLinker {
     }
     for (const StoredEdge& edge : stored) {
       if (linked.contains(edge.child_session_id) || unidentified.contains(edge.evidence_locator)) continue;
-      TRY(unlink_subagent(store_, parent_id, edge.child_session_id, capture_.sessions));
+      const auto gone = TRY(unlink_subagent(store_, parent_id, edge.child_session_id, capture_.sessions));
+      capture_.cleared.insert(gone.begin(), gone.end());
     }
     return {};
   }

@@ -12,6 +12,8 @@ struct Capture {
   WriteSummary written;
   /// The session and the subagents that were written with it.
   SessionIds sessions;
+  /// The subagents whose logs are gone.
+  SessionIds cleared;
   /// The session's own children that a spawn call accounts for.
   uint64_t spawned_children = 0;
   uint64_t unidentified_logs = 0;

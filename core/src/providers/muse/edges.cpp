@@ -54,13 +54,13 @@ Result<void> write_subagent_edge(sql::Connection& store, const RelationshipEdgeR
       edge.spawn_depth, edge.spawned_at_ms, edge.parent.session_id, edge.child_session_id);
 }
 
-Result<void> unlink_subagent(sql::Connection& store, std::string_view parent_id, std::string_view child_id,
-                             const SessionIds& live) {
+Result<std::vector<std::string>> unlink_subagent(sql::Connection& store, std::string_view parent_id,
+                                                 std::string_view child_id, const SessionIds& live) {
   TRY(store.execute(on_edges("DELETE FROM session_relationships", "parent_session_id = ? AND child_session_id = ?"),
                     parent_id, child_id));
   const auto gone = TRY(session_and_subagents(store, child_id, live));
   for (auto id = gone.rbegin(); id != gone.rend(); ++id) TRY(clear_muse_session(store, *id));
-  return {};
+  return gone;
 }
 
 Result<bool> is_linked_subagent(sql::Connection& store, std::string_view session_id) {

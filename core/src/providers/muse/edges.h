@@ -32,8 +32,9 @@ Result<std::vector<std::string>> session_and_subagents(sql::Connection& store, s
 Result<void> write_subagent_edge(sql::Connection& store, const RelationshipEdgeRow& edge);
 
 /// Removes the edge, and all that was read from the logs of the child and its subagents, except for the `live` ones.
-Result<void> unlink_subagent(sql::Connection& store, std::string_view parent_id, std::string_view child_id,
-                             const SessionIds& live);
+/// Answers the sessions that were cleared.
+Result<std::vector<std::string>> unlink_subagent(sql::Connection& store, std::string_view parent_id,
+                                                 std::string_view child_id, const SessionIds& live);
 
 Result<bool> is_linked_subagent(sql::Connection& store, std::string_view session_id);
 Result<std::vector<std::string>> all_linked_subagents(sql::Connection& store);

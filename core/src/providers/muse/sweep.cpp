@@ -12,12 +12,18 @@
 namespace zarvick::muse {
 namespace {
 
+/// Rows that these sessions no longer have went with their logs' lines, and are not missing.
+void note_read_whole(SweepProblems& problems, const SessionIds& ids) {
+  for (const std::string& id : ids) problems.sessions.insert({std::string(SOURCE), id});
+}
+
 Result<kit::WrittenSession> write_session(SweepContext& context, const Log& log) {
   const SessionKey session = log.transcript->key();
   const int64_t prompts_before = TRY(count_session_rows(context.store, "history", session));
   const Capture capture = TRY(capture_muse_session(context.store, log));
   const int64_t prompts_after = TRY(count_session_rows(context.store, "history", session));
-  for (const std::string& id : capture.sessions) context.problems.sessions.insert({std::string(SOURCE), id});
+  note_read_whole(context.problems, capture.sessions);
+  note_read_whole(context.problems, capture.cleared);
   const bool has_subagents = capture.sessions.size() > 1;
   return kit::WrittenSession{
       .session_id = std::string(session.session_id),
