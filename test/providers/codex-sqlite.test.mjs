@@ -1,0 +1,217 @@
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import { test } from 'node:test';
+
+import { HISTORY_DB, MODEL, START_MS, STATE_DB, agentItem, rollout, spawnedBy, subagent, userItem, writeHistory, writeThreads } from '../fixtures/codex.mjs';
+import { sandbox } from '../support/sandbox.mjs';
+import { sqlite } from '../support/sqlite.mjs';
+import { coded, zarvick } from '../support/zarvick.mjs';
+
+const DAY_MS = 86_400_000;
+
+const hydrate = (sessionId, options) => zarvick.hydrateSession({ source: 'codex', sessionId, ...options });
+const texts = (box) => box.column('SELECT text FROM session_events ORDER BY ts_ms, id');
+const prompts = (box) => box.column('SELECT prompt FROM history ORDER BY timestamp_ms');
+const locator = (box, id) => `sqlite:${box.path(STATE_DB)}#${id}`;
+const chat = (id, more) => ({ id, items: [userItem('u', `Ask ${id}`), agentItem('a', `Answer ${id}`)], ...more });
+
+async function synced(t, ...threads) {
+  const box = sandbox(t);
+  writeThreads(box, ...threads);
+  await zarvick.sync();
+  return box;
+}
+
+test('a thread without a rollout is read from the databases', async (t) => {
+  const items = [
+    { id: 'u', type: 'userMessage', content: [{ text: 'Fix it' }, { type: 'input_image', image_url: 'file:///a.png' }] },
+    { id: 'r1', type: 'reasoning', summary: [], content: [{ text: 'Hm' }, { text: 'Yes' }] },
+    { id: 'r2', type: 'reasoning' },
+    { id: 'c', type: 'commandExecution', command: 'make', exitCode: 2, status: 'completed', aggregatedOutput: null },
+    { id: 'm', type: 'mcpToolCall', tool: 'find', arguments: { q: 1 }, error: true, result: { b: 1, a: 2 } },
+    { id: 'f', type: 'fileChange', changes: [{ path: 'a.js' }, {}, { path: 'c.js' }] },
+    { id: 'k', type: 'contextCompaction' },
+    { id: 'n', type: 'novelty' },
+    agentItem('a', 'Fixed', { phase: 'final_answer' }),
+  ];
+  const box = await synced(t, { id: 't', items, turns: [{ turn_id: 'x', error_json: 'boom' }], name: 'Named', title: 'Titled', tokens_used: 0 });
+
+  assert.deepEqual(box.rows('SELECT event_uid, kind, substr(text, 1, 13), result_status, error_signal FROM session_events ORDER BY id'), [
+    ['u', 'text', 'Fix it', null, null],
+    ['u:input_image:1', 'text', '[Image unavai', null, null],
+    ['r1', 'thinking', 'Hm\nYes', null, null],
+    ['c', 'tool_use', 'make', null, null],
+    ['c:result', 'tool_result', 'null', 'errored', 'exit_code'],
+    ['m', 'tool_use', null, null, null],
+    ['m:result', 'tool_result', '{"a":2,"b":1}', 'errored', 'mcp_err'],
+    ['f', 'tool_use', 'file changes', null, null],
+    ['a', 'text', 'Fixed', null, null],
+  ]);
+  assert.deepEqual(box.rows('SELECT name, is_error FROM tool_calls ORDER BY id'), [['shell', 1], ['mcp:unknown.find', 1]]);
+  assert.deepEqual(box.rows('SELECT tool_use_id, structured_patch_json FROM file_edits ORDER BY id'), [['f:0', '{"path":"a.js"}'], ['f:2', '{"path":"c.js"}']]);
+  assert.deepEqual(box.rows("SELECT marker_uid, kind, payload_json FROM session_markers WHERE kind <> 'session_metadata' ORDER BY id"), [
+    ['r2', 'reasoning', '{"id":"r2","type":"reasoning"}'],
+    ['k', 'compaction', '{"id":"k","type":"contextCompaction"}'],
+    ['n', 'unknown', '{"id":"n","type":"novelty"}'],
+    ['a:phase', 'message_phase', '{"phase":"final_answer"}'],
+    ['turn:x:error', 'turn_error', '{"raw":"boom"}'],
+    ['sqlite:tokens_used', 'usage_snapshot', '{"accounting":"cumulative","tokens_used":0}'],
+  ]);
+  assert.deepEqual(box.rows('SELECT raw_path, title, last_assistant_text, models_json, discovery_state FROM sessions'), [[locator(box, 't'), 'Named', 'Fixed', `["${MODEL}"]`, 'full']]);
+  assert.deepEqual(prompts(box), ['Fix it']);
+});
+
+test('a changed thread replaces its rows, but not a prompt that the history file has too', async (t) => {
+  const box = sandbox(t);
+  writeThreads(box, { id: 't', items: [userItem('1', 'Typed'), userItem('2', 'Retracted'), { id: 'f', type: 'fileChange', changes: [{ path: 'a' }] }] });
+  writeHistory(box, { session_id: 't', ts: START_MS / 1000 + 1, text: 'Typed' });
+  await zarvick.sync();
+  writeThreads(box, { id: 't', items: [userItem('3', 'Instead', { ts: START_MS + 9000 })] });
+  await zarvick.sync();
+  assert.deepEqual([texts(box), prompts(box), box.sql('SELECT * FROM file_edits')], [['Instead'], ['Typed', 'Instead'], []]);
+});
+
+test('the databases fill in for a rollout that is behind, until it catches up', async (t) => {
+  const box = sandbox(t);
+  const session = rollout('t').start().user('Again').command('call', 'ls', 'a.js').item('custom_tool_call', { call_id: 'edit', name: 'apply_patch', input: '*** Add File: b.js' });
+  const path = session.write(box);
+  session.user('Again').assistant('Done').complete();
+  const at = (seconds) => ({ ts: START_MS + seconds * 1000 });
+  const items = [
+    userItem('u1', 'Again', at(3)),
+    { id: 'call', type: 'commandExecution', command: 'ls', aggregatedOutput: 'a.js', ...at(5) },
+    { id: 'edit', type: 'fileChange', changes: [{ path: 'b.js' }], ...at(8) },
+    userItem('u2', 'Again', at(8)),
+    agentItem('a', 'Done', at(11)),
+  ];
+  writeThreads(box, { id: 't', items, rollout_path: path, offset: session.text.length });
+  const conversation = ['Again', 'exec_command ls', 'a.js', 'apply_patch b.js', 'Again', 'Done'];
+
+  await zarvick.sync();
+  assert.deepEqual([texts(box), prompts(box)], [conversation, ['Again', 'Again']]);
+  assert.deepEqual(box.column('SELECT name FROM tool_calls UNION ALL SELECT file_path FROM file_edits ORDER BY 1'), ['apply_patch', 'b.js', 'exec_command']);
+  assert.deepEqual(box.rows("SELECT marker_uid, payload_json FROM session_markers WHERE kind = 'rollout_overlap'"), [['sqlite:overlap:u1', '{"rollout_event_uid":"3:response_item_user_message"}']]);
+  assert.deepEqual(box.column('SELECT raw_path FROM sessions'), [locator(box, 't')]);
+
+  session.write(box);
+  await zarvick.sync();
+  assert.deepEqual([texts(box), prompts(box)], [conversation, ['Again', 'Again']]);
+  assert.deepEqual(box.sql("SELECT id FROM session_events WHERE raw_kind IS NOT NULL UNION ALL SELECT id FROM session_markers WHERE subkind = 'sqlite'"), []);
+  assert.deepEqual(box.column('SELECT raw_path FROM sessions'), [path]);
+});
+
+test('a message matches the nearest unclaimed one of the rollout within five seconds', async (t) => {
+  const box = sandbox(t);
+  const say = { message: 'Yes' };
+  const rollout_path = rollout('t').event('agent_message', say).event('agent_message', say).event('agent_message', say).write(box);
+  const items = [8001, 2500, 2400, 8000, 1000].map((ms) => agentItem(`at${ms}`, 'Yes', { ts: START_MS + ms }));
+  writeThreads(box, { id: 't', items, rollout_path, offset: 1e6 });
+  await zarvick.sync();
+  assert.deepEqual(box.rows("SELECT marker_uid, payload_json ->> 'rollout_event_uid' FROM session_markers WHERE kind = 'rollout_overlap' ORDER BY id"), [
+    ['sqlite:overlap:at2500', '2:agent_message'],
+    ['sqlite:overlap:at2400', '3:agent_message'],
+    ['sqlite:overlap:at1000', '1:agent_message'],
+  ]);
+});
+
+test('a pass takes fifty threads a sync, newest first, and leaves old ones alone', async (t) => {
+  const now = Date.now();
+  const threads = Array.from({ length: 60 }, (_, index) => chat(`t${100 + index}`, { updated_at_ms: now }));
+  const box = await synced(t, ...threads, chat('old', { updated_at_ms: now - 31 * DAY_MS }), chat('legacy', { history_mode: 'legacy' }));
+  const captured = () => box.rows('SELECT COUNT(*), MIN(session_id) FROM sessions')[0];
+  assert.deepEqual(captured(), [50, 't110']);
+  await zarvick.sync();
+  assert.deepEqual(captured(), [60, 't100']);
+
+  process.env.ZARVICK_CODEX_SQLITE_MAX_AGE_DAYS = '0';
+  await zarvick.sync();
+  await zarvick.sync();
+  assert.deepEqual(captured(), [61, 'old']);
+});
+
+test('a malformed thread is skipped, and tried again', async (t) => {
+  const box = sandbox(t);
+  writeThreads(box, chat('bad'), chat('good'));
+  const setItem = (json) => sqlite(box.path(HISTORY_DB), `UPDATE thread_items SET item_json = '${json}' WHERE thread_id = 'bad' AND item_id = 'a'`);
+  setItem('{"id":"other"}');
+  await zarvick.sync();
+  assert.deepEqual(texts(box), ['Ask good', 'Answer good']);
+  await assert.rejects(hydrate('bad'), coded('HYDRATION_FAILED', 'Codex item ID mismatch'));
+
+  setItem('{"id":"a","text":"Mended"}');
+  await zarvick.sync();
+  assert.deepEqual(texts(box), ['Ask good', 'Ask bad', 'Answer good', 'Mended']);
+});
+
+test('databases that cannot be used are reported, lose nothing and are not written', async (t) => {
+  const lock = async (box, t) => {
+    const holder = spawn('sqlite3', [box.path(STATE_DB)]);
+    t.after(() => holder.stdin.end());
+    holder.stdin.write("BEGIN EXCLUSIVE; SELECT 'locked';\n");
+    await once(holder.stdout, 'data');
+  };
+  const cases = {
+    newer: [(box) => box.write('.codex/state_6.sqlite', ''), 'unsupported Codex state_6.sqlite; supported version: 5'],
+    incomplete: [(box) => box.remove(HISTORY_DB), 'incomplete Codex SQLite history pair under'],
+    damaged: [(box) => box.write(STATE_DB, 'x'.repeat(4096)), 'file is not a database'],
+    locked: [lock, 'database is locked'],
+  };
+  for (const [name, [spoil, reason]] of Object.entries(cases)) {
+    await t.test(name, async (t) => {
+      const box = await synced(t, chat('t'));
+      await spoil(box, t);
+      rollout('r', { startMs: START_MS + DAY_MS }).turn('Ask r', 'Answer r').write(box);
+      const before = fs.readFileSync(box.path(STATE_DB));
+
+      const { stderr } = await box.spawn('await zarvick.discoverSessions(); await zarvick.sync();').done;
+      assert.ok(stderr.startsWith('zarvick: [codex] skipping SQLite history: ') && stderr.includes(reason), stderr);
+      assert.deepEqual(texts(box), ['Ask t', 'Answer t', 'Ask r', 'Answer r']);
+      assert.deepEqual(fs.readFileSync(box.path(STATE_DB)), before);
+    });
+  }
+});
+
+test('hydration gathers related threads from wherever each is complete', async (t) => {
+  const box = sandbox(t);
+  const child = (id, parent, more) => chat(id, { source: spawnedBy(parent), ...more });
+  const spawn = { id: 's', type: 'collabAgentToolCall', receiverThreadIds: ['by-item', 7, 'root'] };
+  const rollout_path = subagent('on-disk', 'root').turn('Task', 'Done').write(box);
+  writeThreads(
+    box,
+    { id: 'root', items: [spawn], children: ['on-disk'] },
+    child('by-item', 'root'),
+    child('on-disk', 'root', { rollout_path, offset: 1, children: ['grandchild'] }),
+    child('grandchild', 'on-disk'),
+  );
+  assert.deepEqual((await zarvick.discoverSessions()).sessions.map(({ rawPath }) => rawPath), [locator(box, 'root')]);
+  assert.equal((await hydrate('root', { includeRelated: false })).evidence.events, 1);
+
+  const result = await hydrate('root');
+  assert.deepEqual([result.relatedSessionIds, result.evidence.events, result.capability], [['by-item', 'grandchild', 'on-disk'], 7, 'full']);
+  assert.match(result.indexedThrough.sourceStamp, /^codex-sqlite-v2:sha256:[0-9a-f]{64}$/);
+  assert.deepEqual([box.column('SELECT session_id FROM sessions'), prompts(box)], [['root'], []]);
+  assert.equal((await hydrate('root')).status, 'unchanged');
+
+  sqlite(box.path(STATE_DB), "DELETE FROM threads WHERE id = 'by-item'");
+  const { diagnostics } = await hydrate('root');
+  assert.ok(diagnostics.some(({ message }) => message === 'Codex related thread search or acquisition was incomplete'));
+});
+
+test('hydration follows a session between its rollout and the databases', async (t) => {
+  const box = sandbox(t);
+  const session = rollout('t').event('user_message', { message: 'Ask t' });
+  const rollout_path = session.write(box);
+  await zarvick.discoverSessions();
+  const observed = () => box.column('SELECT raw_locator FROM session_observations');
+
+  session.assistant('Answer t');
+  writeThreads(box, chat('t', { rollout_path, offset: session.text.length }));
+  await hydrate('t');
+  assert.deepEqual([texts(box), observed()], [['Ask t', 'Answer t'], [locator(box, 't')]]);
+
+  session.write(box);
+  await hydrate('t');
+  assert.deepEqual([box.column('SELECT event_uid FROM session_events ORDER BY id'), observed()], [['1:user_message', '2:agent_message'], [rollout_path]]);
+});
