@@ -24,7 +24,8 @@ constexpr std::string_view CLEAR_EVENT_PROJECTS = R"(
   WHERE source = ?1 AND session_id = ?2 AND location = 'local' AND project_key IS NOT NULL)";
 
 constexpr std::string_view SAVE_CHECKPOINT_STATE = R"(
-  INSERT INTO session_hydration_checkpoints (source, session_id, location, parser_version, updated_ms, parser_state_json)
+  INSERT INTO session_hydration_checkpoints
+    (source, session_id, location, parser_version, updated_ms, parser_state_json)
   VALUES (?1, ?2, 'local', ?3, CAST(strftime('%s', 'now') AS INTEGER) * 1000, ?4)
   ON CONFLICT(source, session_id, location) DO UPDATE SET parser_state_json = excluded.parser_state_json)";
 
