@@ -144,7 +144,7 @@ test('a subagent is followed as its log grows, loses its metadata and goes', asy
   await zarvick.sync();
   assert.deepEqual(withEvents(box), ['grandkid', 'kid', 'top']);
   box.remove(kid.folder);
-  assert.equal(await syncWarnings(box), '');
+  assert.deepEqual(await syncWarnings(box), []);
   assert.deepEqual([withEvents(box), edges(box)], [['top'], []]);
 });
 
@@ -176,7 +176,7 @@ test('a log that shrinks loses those rows, and one that cannot be read keeps the
   await zarvick.sync();
   log.records.pop();
   log.write(box);
-  assert.equal(await syncWarnings(box), '');
+  assert.deepEqual(await syncWarnings(box), []);
   const texts = () => box.column(`SELECT text FROM session_events WHERE session_id = 's' UNION ALL SELECT prompt FROM history WHERE session_id = 's'`);
   assert.deepEqual(texts(), ['One', 'One']);
 
