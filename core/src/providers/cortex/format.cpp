@@ -2,19 +2,9 @@
 
 #include "base/time.h"
 #include "json/parse.h"
-#include "providers/kit/content_blocks.h"
+#include "providers/kit/message_records.h"
 
 namespace zarvick::cortex {
-namespace {
-
-std::optional<std::string> first_prompt(std::span<const json::Value> records) {
-  for (const auto& record : records) {
-    if (const auto text = prompt_text(record); !text.empty()) return owned(kit::clip_first_prompt(text));
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 Result<json::Value> parse_metadata(std::string_view bytes, std::string_view session_id) {
   auto metadata = TRY(with_context(json::parse(bytes), "CORTEX_INVALID_METADATA"));
@@ -38,16 +28,9 @@ Result<int64_t> record_time(const json::Value& record) {
   return FIELDS.time(time.string().value_or(""));
 }
 
-std::string content_text(const json::Value& content) { return content.is_array() ? kit::content_text(content) : ""; }
-
-std::string prompt_text(const json::Value& record) {
-  const auto& content = record["message"]["content"];
-  return record["type"] == "user" && !kit::content_has_tool_result(content) ? content_text(content) : "";
-}
-
 Result<kit::SessionSummary> summarize(const json::Value& metadata, std::span<const json::Value> records) {
   kit::SessionSummary summary{.cwd = owned(metadata["working_directory"].string()),
-                              .first_prompt = first_prompt(records),
+                              .first_prompt = kit::first_prompt_of_messages(records),
                               .title = owned(metadata["title"].string())};
   for (const auto& record : records) summary.activity.include(TRY(record_time(record)));
   return summary;

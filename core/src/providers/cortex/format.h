@@ -1,9 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -26,12 +24,6 @@ Result<int64_t> created_at(const json::Value& metadata);
 
 /// A canonical record's time: an RFC 3339 text, or milliseconds where it was inferred.
 Result<int64_t> record_time(const json::Value& record);
-
-/// An array's text blocks, one a line; empty for anything else.
-std::string content_text(const json::Value& content);
-
-/// What the user typed in this record; empty for any other, and for one that returns a tool's result.
-std::string prompt_text(const json::Value& record);
 
 /// The directory, title, first prompt and the records' span, which is empty when there are none.
 Result<kit::SessionSummary> summarize(const json::Value& metadata, std::span<const json::Value> records);

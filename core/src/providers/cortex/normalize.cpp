@@ -1,6 +1,6 @@
 #include "json/write.h"
 #include "providers/cortex/plugin.h"
-#include "providers/kit/content_blocks.h"
+#include "providers/kit/message_records.h"
 
 namespace zarvick::cortex {
 namespace {
@@ -24,7 +24,10 @@ ToolResultFacts result_facts(const json::Value& block, std::string_view tool_use
   return facts;
 }
 
-constexpr kit::BlockDialect BLOCKS{.fields = FIELDS, .result_facts = result_facts, .result_text = content_text};
+/// Only a result's text blocks count.
+std::string result_text(const json::Value& content) { return content.is_array() ? kit::content_text(content) : ""; }
+
+constexpr kit::BlockDialect BLOCKS{.fields = FIELDS, .result_facts = result_facts, .result_text = result_text};
 
 /// Says that the message's time is not Cortex's own.
 void add_inferred_time(const SessionEventRow& message, const json::Value& origin, kit::SessionRows& rows) {
@@ -48,14 +51,7 @@ Result<void> add_message(const json::Value& record, std::string_view uuid, int64
                               .role = record["type"] == "user" ? Role::User : Role::Assistant,
                               .model = message["model"].string()};
   if (const auto& origin = record["timestamp_origin"]; origin != "native") add_inferred_time(event, origin, rows);
-  TRY(kit::add_content_blocks(rows, BLOCKS, event, message["content"]));
-
-  if (event.role == Role::User) {
-    if (const auto prompt = prompt_text(record); !prompt.empty()) rows.add_prompt(prompt, time, event.project);
-  } else if (auto answer = content_text(message["content"]); !is_blank(answer)) {
-    rows.summary.last_assistant_text = std::move(answer);
-  }
-  return {};
+  return kit::add_message_record(rows, BLOCKS, event, record);
 }
 
 Result<void> add_record(const json::Value& record, kit::SessionRows& rows) {

@@ -3,6 +3,7 @@
 #include "base/number.h"
 #include "base/path.h"
 #include "providers/kit/listing.h"
+#include "providers/kit/message_records.h"
 #include "providers/kit/reading.h"
 #include "providers/qoder/plugin.h"
 
@@ -72,7 +73,7 @@ Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext
   session.cwd = owned(opening["cwd"].string());
   session.first_activity_ms = TRY(record_time(opening));
   session.last_activity_ms = max_present(early.last_activity_ms, late.last_activity_ms);
-  session.first_prompt = first_prompt(records);
+  session.first_prompt = kit::first_prompt_of_messages(records);
   session.title = first_present(late.title, early.title);
   return session;
 }

@@ -2,8 +2,6 @@
 
 #include <unordered_set>
 
-#include "providers/kit/content_blocks.h"
-
 namespace zarvick::qoder {
 namespace {
 
@@ -57,18 +55,6 @@ Result<std::optional<int64_t>> record_time(const json::Value& record) {
 Result<void> check_session_id(const json::Value& record, std::string_view session_id) {
   if (TRY(FIELDS.required_text(record, "sessionId")) == session_id) return {};
   return LABEL.invalid_record("mixed session IDs");
-}
-
-std::string prompt_text(const json::Value& record) {
-  const auto& content = record["message"]["content"];
-  return record["type"] == "user" && !kit::content_has_tool_result(content) ? kit::content_text(content) : "";
-}
-
-std::optional<std::string> first_prompt(kit::Records records) {
-  for (const auto& record : records) {
-    if (const auto text = prompt_text(record); !text.empty()) return owned(kit::clip_first_prompt(text));
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> custom_title(kit::Records records) {

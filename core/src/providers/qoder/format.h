@@ -31,10 +31,6 @@ Result<std::optional<int64_t>> record_time(const json::Value& record);
 /// Fails unless the record belongs to this session.
 Result<void> check_session_id(const json::Value& record, std::string_view session_id);
 
-/// What the user typed in this record; empty for any other, and for one that returns a tool's result.
-std::string prompt_text(const json::Value& record);
-std::optional<std::string> first_prompt(kit::Records records);
-
 /// That of the last "custom-title" record.
 std::optional<std::string> custom_title(kit::Records records);
 

@@ -1,5 +1,5 @@
 #include "base/number.h"
-#include "providers/kit/content_blocks.h"
+#include "providers/kit/message_records.h"
 #include "providers/qoder/plugin.h"
 
 namespace zarvick::qoder {
@@ -24,14 +24,7 @@ Result<void> add_message(const json::Value& record, int64_t time, kit::SessionRo
                               .provider = message["provider"].string(),
                               .stop_reason = message["stopReason"].string(),
                               .raw_kind = message["role"].string()};
-  TRY(kit::add_content_blocks(rows, BLOCKS, event, message["content"]));
-
-  if (event.role == Role::User) {
-    if (const auto prompt = prompt_text(record); !prompt.empty()) rows.add_prompt(prompt, time, event.project);
-  } else if (auto answer = kit::content_text(message["content"]); !is_blank(answer)) {
-    rows.summary.last_assistant_text = std::move(answer);
-  }
-  return {};
+  return kit::add_message_record(rows, BLOCKS, event, record);
 }
 
 Result<void> add_record_marker(const json::Value& record, size_t position, std::optional<int64_t> time,
@@ -53,7 +46,7 @@ Result<void> Plugin::normalize_records(kit::Records records, kit::SessionRows& r
   auto& summary = rows.summary;
   summary.cwd = owned(records.front()["cwd"].string());
   summary.activity.first = TRY(record_time(records.front()));
-  summary.first_prompt = first_prompt(records);
+  summary.first_prompt = kit::first_prompt_of_messages(records);
   summary.title = custom_title(records);
 
   for (size_t position = 0; position < records.size(); ++position) {
