@@ -9,18 +9,6 @@
 namespace zarvick::antigravity {
 namespace {
 
-Result<void> list_conversations(const ProviderContext& context, std::string_view root, Candidates& candidates) {
-  for (const auto& conversation : TRY(kit::rooted_subdirectories(context.roots, SOURCE, root))) {
-    if (!kit::is_selected(context, conversation)) continue;
-    const auto transcript = TRY(find_transcript(conversation));
-    if (!transcript) continue;
-    TRY(kit::ensure_rooted(context.roots, SOURCE, *transcript));
-    TRY(session_id_of(context.roots, *transcript));
-    candidates.push_back(TRY(kit::file_candidate(SOURCE, *transcript)));
-  }
-  return {};
-}
-
 /// What one window of a transcript says of itself.
 Result<kit::SessionSummary> summarize_window(const kit::ShallowFile& file, std::string_view window, bool cut) {
   const auto records = TRY(parse_transcript(window, cut)).records;
@@ -53,8 +41,13 @@ Result<kit::SessionSummary> summarize(const kit::ShallowFile& file) {
 
 Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
   Candidates candidates;
-  for (const auto& root : TRY(kit::usable_roots(context.roots, SOURCE))) {
-    if (kit::is_selected(context, root)) TRY(list_conversations(context, root, candidates));
+  for (const auto& conversation : TRY(kit::subdirectories_of_roots(context, SOURCE))) {
+    if (!kit::is_selected(context, conversation)) continue;
+    const auto transcript = TRY(find_transcript(conversation));
+    if (!transcript) continue;
+    TRY(kit::ensure_rooted(context.roots, SOURCE, *transcript));
+    TRY(session_id_of(context.roots, *transcript));
+    candidates.push_back(TRY(kit::file_candidate(SOURCE, *transcript)));
   }
   return kit::sorted_by_locator(std::move(candidates));
 }

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "base/cancellation.h"
 #include "base/file.h"
 #include "base/output.h"
@@ -80,10 +78,7 @@ Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, s
     if (!kit::is_selected(context, root) || !TRY(unless_not_found(stat_path(root)))) continue;
     TRY(list_sessions(context, root, candidates));
   }
-  candidates = kit::sorted_by_locator(std::move(candidates));
-  std::ranges::stable_sort(candidates, std::greater(), &DiscoveryCandidate::activity_ms);
-  if (limit && *limit < candidates.size()) candidates.resize(*limit);
-  return candidates;
+  return kit::latest_first(std::move(candidates), limit);
 }
 
 Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,

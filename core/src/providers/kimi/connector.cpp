@@ -93,12 +93,9 @@ Result<kit::SessionSummary> summarize(const json::Value& state, const WireSample
 
 Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
   Candidates candidates;
-  for (const auto& root : TRY(kit::usable_roots(context.roots, SOURCE))) {
-    if (!kit::is_selected(context, root)) continue;
-    for (const auto& bucket : TRY(kit::rooted_subdirectories(context.roots, SOURCE, root))) {
-      for (const auto& session : TRY(kit::rooted_subdirectories(context.roots, SOURCE, bucket))) {
-        TRY(list_agents(context, session, candidates));
-      }
+  for (const auto& bucket : TRY(kit::subdirectories_of_roots(context, SOURCE))) {
+    for (const auto& session : TRY(kit::rooted_subdirectories(context.roots, SOURCE, bucket))) {
+      TRY(list_agents(context, session, candidates));
     }
   }
   return kit::sorted_by_locator(std::move(candidates));

@@ -1,6 +1,7 @@
 #include "providers/kit/listing.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/cancellation.h"
 #include "base/file.h"
@@ -42,6 +43,15 @@ Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& root
   return directories;
 }
 
+Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& context, std::string_view source) {
+  std::vector<std::string> directories;
+  for (const auto& root : TRY(usable_roots(context.roots, source))) {
+    if (!is_selected(context, root)) continue;
+    std::ranges::move(TRY(rooted_subdirectories(context.roots, source, root)), std::back_inserter(directories));
+  }
+  return directories;
+}
+
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path) {
   auto observed = TRY(stat_regular_file(path));
   return DiscoveryCandidate{.activity_ms = observed.activity_ms,
@@ -54,6 +64,13 @@ Candidates sorted_by_locator(Candidates candidates) {
   std::ranges::stable_sort(candidates, {}, &DiscoveryCandidate::locator);
   const auto repeats = std::ranges::unique(candidates, {}, &DiscoveryCandidate::locator);
   candidates.erase(repeats.begin(), repeats.end());
+  return candidates;
+}
+
+Candidates latest_first(Candidates candidates, std::optional<size_t> limit) {
+  candidates = sorted_by_locator(std::move(candidates));
+  std::ranges::stable_sort(candidates, std::greater(), &DiscoveryCandidate::activity_ms);
+  if (limit && *limit < candidates.size()) candidates.resize(*limit);
   return candidates;
 }
 

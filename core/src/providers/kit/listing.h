@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,11 +36,16 @@ Result<std::vector<std::string>> existing_roots(const ProviderContext& context, 
 Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& roots, std::string_view source,
                                                        std::string_view directory);
 
+/// Those of every usable root that is selected, root by root.
+Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& context, std::string_view source);
+
 /// The candidate for a regular file, stamped with its modification time and size.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
 
 /// In the byte order of their locators, each locator once.
 Candidates sorted_by_locator(Candidates candidates);
+/// Each locator once, the latest first and then by locator, cut to `limit`.
+Candidates latest_first(Candidates candidates, std::optional<size_t> limit);
 
 /// The start of a candidate's catalog row: its source, id, path and stamp.
 CatalogSession shallow_session(const DiscoveryCandidate& candidate, std::string_view session_id);

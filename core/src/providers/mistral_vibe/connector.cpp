@@ -67,10 +67,7 @@ Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, s
       if (auto candidate = candidate_in(context.roots, entry.path)) candidates.push_back(std::move(*candidate));
     }
   }
-  candidates = kit::sorted_by_locator(std::move(candidates));
-  std::ranges::stable_sort(candidates, std::greater(), &DiscoveryCandidate::activity_ms);
-  if (limit && *limit < candidates.size()) candidates.resize(*limit);
-  return candidates;
+  return kit::latest_first(std::move(candidates), limit);
 }
 
 Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,

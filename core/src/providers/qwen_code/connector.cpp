@@ -65,11 +65,8 @@ Result<kit::SessionSummary> summarize(const json::Array& records) {
 
 Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
   Candidates candidates;
-  for (const auto& root : TRY(kit::usable_roots(context.roots, SOURCE))) {
-    if (!kit::is_selected(context, root)) continue;
-    for (const auto& project : TRY(kit::rooted_subdirectories(context.roots, SOURCE, root))) {
-      TRY(add_transcripts(context, project, candidates));
-    }
+  for (const auto& project : TRY(kit::subdirectories_of_roots(context, SOURCE))) {
+    TRY(add_transcripts(context, project, candidates));
   }
   return kit::sorted_by_locator(std::move(candidates));
 }
