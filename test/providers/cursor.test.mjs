@@ -2,7 +2,22 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
-import { CWD, SEED_RECORDS, TRANSCRIPTS, assistant, at, file, message, seed, text, toolResult, toolUse, user, writeTranscript } from '../fixtures/cursor.mjs';
+import {
+  CWD,
+  SEED_RECORDS,
+  TRANSCRIPTS,
+  assistant,
+  at,
+  file,
+  message,
+  seed,
+  text,
+  toolResult,
+  toolUse,
+  user,
+  writeTranscript,
+} from '../fixtures/cursor.mjs';
+import { assertSweepChangesNothing } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -22,10 +37,18 @@ function assertSeedRows(box) {
     [uid(4, 0), 'user', 'text', at(2), 'Thanks, now describe it'],
     [uid(5, 0), 'assistant', 'text', at(2), 'It prints an amount with its currency sign.'],
   ]);
-  assert.deepEqual(box.rows('SELECT message_id, token_json FROM session_events WHERE token_json IS NOT NULL'), [['m2', '{"output":5}']]);
-  assert.deepEqual(box.rows('SELECT tool_use_id, is_error FROM tool_calls ORDER BY 1'), [['c1', 1], ['c2', null]]);
+  assert.deepEqual(box.rows('SELECT message_id, token_json FROM session_events WHERE token_json IS NOT NULL'), [
+    ['m2', '{"output":5}'],
+  ]);
+  assert.deepEqual(box.rows('SELECT tool_use_id, is_error FROM tool_calls ORDER BY 1'), [
+    ['c1', 1],
+    ['c2', null],
+  ]);
   assert.deepEqual(box.rows('SELECT file_path, cwd FROM file_edits'), [[`${CWD}/price.js`, CWD]]);
-  assert.deepEqual(prompts(box), [['Add a price formatter to the shop', at(1)], ['Thanks, now describe it', at(2)]]);
+  assert.deepEqual(prompts(box), [
+    ['Add a price formatter to the shop', at(1)],
+    ['Thanks, now describe it', at(2)],
+  ]);
 }
 
 test('a sync stores a session, and leaves it alone while it is unchanged', async (t) => {
@@ -33,18 +56,29 @@ test('a sync stores a session, and leaves it alone while it is unchanged', async
   seed(box);
   await zarvick.sync();
   assertSeedRows(box);
-  const before = box.dump();
-  await zarvick.sync();
-  assert.deepEqual(box.dump(), before);
+  await assertSweepChangesNothing(box);
 });
 
 test('discovery describes a session, and a sync does not read again what hydration has', async (t) => {
   const box = sandbox(t);
   const id = seed(box);
   await zarvick.discoverSessions();
-  assert.deepEqual(box.rows('SELECT session_id, cwd, first_prompt, last_assistant_text, models_json, first_activity_ms, last_activity_ms FROM sessions'), [
-    [id, CWD, 'Add a price formatter to the shop', 'It prints an amount with its currency sign.', '["composer"]', at(1), at(2)],
-  ]);
+  assert.deepEqual(
+    box.rows(
+      'SELECT session_id, cwd, first_prompt, last_assistant_text, models_json, first_activity_ms, last_activity_ms FROM sessions',
+    ),
+    [
+      [
+        id,
+        CWD,
+        'Add a price formatter to the shop',
+        'It prints an amount with its currency sign.',
+        '["composer"]',
+        at(1),
+        at(2),
+      ],
+    ],
+  );
   assert.deepEqual(codes(await hydrate(id)), []);
   assertSeedRows(box);
   const rowIds = box.column('SELECT id FROM session_events');
@@ -60,13 +94,18 @@ test('a transcript that grows keeps the times it was given, and one that is rewr
   box.append(path, `${jsonl('junk', message('user', 'Two'))}{"role":"user","mess`);
   touch(path, at(2));
   await zarvick.sync();
-  assert.deepEqual(prompts(box), [['One', at(1)], ['Two', at(2)]]);
+  assert.deepEqual(prompts(box), [
+    ['One', at(1)],
+    ['Two', at(2)],
+  ]);
   assert.deepEqual(box.column('SELECT ts_ms FROM session_events ORDER BY id'), [at(1), at(2)]);
 
   writeTranscript(box, 's', user('Anew', 5));
   await zarvick.sync();
   assert.deepEqual(prompts(box), [['Anew', at(5)]]);
-  assert.deepEqual(box.rows('SELECT text, first_activity_ms FROM session_events JOIN sessions USING (session_id)'), [['Anew', at(5)]]);
+  assert.deepEqual(box.rows('SELECT text, first_activity_ms FROM session_events JOIN sessions USING (session_id)'), [
+    ['Anew', at(5)],
+  ]);
 
   writeTranscript(box, 's');
   await zarvick.sync();
@@ -79,7 +118,10 @@ test('invalid UTF-8 costs only its own character, and ids stay offsets in the fi
   box.write(file('s'), Buffer.from(`${first}${jsonl(message('assistant', 'Hello'))}{"role":"\xe2\x82`, 'latin1'));
   for (const read of [() => zarvick.sync(), () => hydrate('s')]) {
     await read();
-    assert.deepEqual(box.rows('SELECT event_uid, text FROM session_events ORDER BY id'), [['0:0', 'caf\ufffd'], [`${first.length}:0`, 'Hello']]);
+    assert.deepEqual(box.rows('SELECT event_uid, text FROM session_events ORDER BY id'), [
+      ['0:0', 'caf\ufffd'],
+      [`${first.length}:0`, 'Hello'],
+    ]);
   }
 });
 
@@ -97,9 +139,19 @@ test('times in tags', async (t) => {
     'Dec 18, 2025, 10:00 (PST)': unreadable,
   };
   const box = sandbox(t);
-  touch(writeTranscript(box, 's', Object.keys(cases).map((tag) => message('user', `a <timestamp>${tag}</timestamp> b`))), unreadable);
+  touch(
+    writeTranscript(
+      box,
+      's',
+      Object.keys(cases).map((tag) => message('user', `a <timestamp>${tag}</timestamp> b`)),
+    ),
+    unreadable,
+  );
   await zarvick.sync();
-  assert.deepEqual(box.rows('SELECT text, ts_ms FROM session_events ORDER BY id'), Object.values(cases).map((time) => ['a  b', time]));
+  assert.deepEqual(
+    box.rows('SELECT text, ts_ms FROM session_events ORDER BY id'),
+    Object.values(cases).map((time) => ['a  b', time]),
+  );
 });
 
 test('a patch makes an edit for each of its files, and a result completes its edit', async (t) => {
@@ -110,7 +162,11 @@ test('a patch makes an edit for each of its files, and a result completes its ed
   writeTranscript(
     box,
     's',
-    assistant(toolUse(undefined, 'ApplyPatch', patch), toolUse('d', 'edit_file', { diff }), toolUse('w', 'functions.strReplace', { path: 'f.js' })),
+    assistant(
+      toolUse(undefined, 'ApplyPatch', patch),
+      toolUse('d', 'edit_file', { diff }),
+      toolUse('w', 'functions.strReplace', { path: 'f.js' }),
+    ),
     assistant(toolUse('n', 'Edit_File', { path: 'not an edit' }), toolResult('w', 'ok', outcome)),
   );
   await zarvick.sync();
@@ -121,7 +177,9 @@ test('a patch makes an edit for each of its files, and a result completes its ed
     ['d#d.js', 'd.js', 0, 1],
     ['w', '/f.js', 2, 0],
   ]);
-  assert.deepEqual(box.column(`SELECT structured_patch_json FROM file_edits WHERE file_path = 'b.js'`), ['"*** Add File: b.js\\n+z"']);
+  assert.deepEqual(box.column(`SELECT structured_patch_json FROM file_edits WHERE file_path = 'b.js'`), [
+    '"*** Add File: b.js\\n+z"',
+  ]);
   assert.deepEqual(box.column('SELECT target FROM tool_calls ORDER BY id'), ['a.js', null, 'f.js', 'not an edit']);
 });
 
@@ -131,7 +189,8 @@ test('a subagent is a session of its own, linked by where it lies', async (t) =>
   for (const name of ['top/subagents/kid.jsonl', 'top/subagents/notes.json', 'stray.jsonl']) {
     box.write(`${TRANSCRIPTS}/${name}`, jsonl(assistant(text('Done'))));
   }
-  const edges = () => box.rows('SELECT parent_session_id, child_session_id, evidence_kind, child_has_events FROM session_relationships');
+  const edges = () =>
+    box.rows('SELECT parent_session_id, child_session_id, evidence_kind, child_has_events FROM session_relationships');
   await zarvick.discoverSessions();
   assert.deepEqual(codes(await hydrate('top')), ['CURSOR_TIMESTAMP_FROM_MTIME', 'CURSOR_SUBAGENT_SPAWN_UNLINKED']);
   assert.deepEqual(edges(), [['top', 'kid', 'cursor_subagent_dir', 0]]);

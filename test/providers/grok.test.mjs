@@ -2,7 +2,23 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
-import { CWD, MODEL, SEED_CHAT, USAGE_LOG, assistant, at, call, folder, logged, result, seed, update, user, writeSession } from '../fixtures/grok.mjs';
+import {
+  CWD,
+  MODEL,
+  SEED_CHAT,
+  USAGE_LOG,
+  assistant,
+  at,
+  call,
+  folder,
+  logged,
+  result,
+  seed,
+  update,
+  user,
+  writeSession,
+} from '../fixtures/grok.mjs';
+import { assertSweepChangesNothing } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
 
@@ -25,15 +41,24 @@ function assertSeedRows(box) {
     ['ev:d', 'text', at(13), '1', 'It prints an amount with its currency sign.'],
   ]);
   const span = (start, end) => `"source":"updates.jsonl","turn_end_ms":${at(end)},"turn_start_ms":${at(start)}`;
-  assert.deepEqual(box.rows('SELECT event_uid, token_json FROM session_events WHERE token_json IS NOT NULL ORDER BY id'), [
-    ['ev:b', `{"context_total_tokens":900,${span(1, 8)},"usage":{"inputTokens":100,"outputTokens":20}}`],
-    ['ev:d', `{"model":"grok-fast",${span(11, 14)},"usage":{"inputTokens":200,"outputTokens":30}}`],
+  assert.deepEqual(
+    box.rows('SELECT event_uid, token_json FROM session_events WHERE token_json IS NOT NULL ORDER BY id'),
+    [
+      ['ev:b', `{"context_total_tokens":900,${span(1, 8)},"usage":{"inputTokens":100,"outputTokens":20}}`],
+      ['ev:d', `{"model":"grok-fast",${span(11, 14)},"usage":{"inputTokens":200,"outputTokens":30}}`],
+    ],
+  );
+  assert.deepEqual(
+    box.rows(`SELECT result_status, error_signal FROM session_events WHERE kind = 'tool_result' ORDER BY id`),
+    [
+      ['errored', 'tool_status'],
+      ['completed', null],
+    ],
+  );
+  assert.deepEqual(box.rows('SELECT tool_use_id, is_error FROM tool_calls ORDER BY 1'), [
+    ['c1', 1],
+    ['c2', null],
   ]);
-  assert.deepEqual(box.rows(`SELECT result_status, error_signal FROM session_events WHERE kind = 'tool_result' ORDER BY id`), [
-    ['errored', 'tool_status'],
-    ['completed', null],
-  ]);
-  assert.deepEqual(box.rows('SELECT tool_use_id, is_error FROM tool_calls ORDER BY 1'), [['c1', 1], ['c2', null]]);
   assert.deepEqual(box.rows('SELECT file_path, git_branch, cwd FROM file_edits'), [['price.js', 'main', CWD]]);
   assert.deepEqual(box.rows('SELECT marker_uid, kind, ts_ms FROM session_markers ORDER BY id'), [
     ['r0', 'system', at(0)],
@@ -44,9 +69,10 @@ function assertSeedRows(box) {
   ]);
   assert.deepEqual(box.column(`SELECT text FROM session_markers WHERE kind = 'signals'`), ['turns=2 compactions=1']);
   assert.deepEqual(box.column('SELECT timestamp_ms FROM history ORDER BY 1'), [at(1), at(11)]);
-  assert.deepEqual(box.rows('SELECT child_session_id, child_agent_type, spawned_at_ms, child_has_events FROM session_relationships'), [
-    ['grok-helper', 'explore', at(6), 0],
-  ]);
+  assert.deepEqual(
+    box.rows('SELECT child_session_id, child_agent_type, spawned_at_ms, child_has_events FROM session_relationships'),
+    [['grok-helper', 'explore', at(6), 0]],
+  );
   assert.deepEqual(box.rows('SELECT title, session_kind, first_activity_ms, last_activity_ms FROM sessions'), [
     ['Price formatter', 'interactive', at(1), at(14)],
   ]);
@@ -57,18 +83,17 @@ test('a sync stores a session, and leaves it alone while it is unchanged', async
   seed(box);
   await zarvick.sync();
   assertSeedRows(box);
-  const before = box.dump();
-  await zarvick.sync();
-  assert.deepEqual(box.dump(), before);
+  await assertSweepChangesNothing(box);
 });
 
 test('discovery describes a session, and hydration stores what a sync does', async (t) => {
   const box = sandbox(t);
   const id = seed(box);
   await zarvick.discoverSessions();
-  assert.deepEqual(box.rows('SELECT session_id, cwd, git_branch, first_prompt, models_json, last_activity_ms FROM sessions'), [
-    [id, CWD, 'main', 'Add a price formatter to the shop', `["${MODEL}"]`, at(14)],
-  ]);
+  assert.deepEqual(
+    box.rows('SELECT session_id, cwd, git_branch, first_prompt, models_json, last_activity_ms FROM sessions'),
+    [[id, CWD, 'main', 'Add a price formatter to the shop', `["${MODEL}"]`, at(14)]],
+  );
 
   const first = await hydrate(id);
   assertSeedRows(box);
@@ -107,7 +132,9 @@ test('a bare chat history is named by its path and timed by its neighbours', asy
     { role: 'ASSISTANT', content: [{ type: 'tool_use', name: 'Task', input: { description: '', prompt: 'Fix it' } }] },
     result(undefined, 'done'),
   ];
-  const path = writeSession(box, 'bare', chat, { 'events.jsonl': [{ ts: at(2), model_id: 'early' }, 'junk', { ts: at(1) }] });
+  const path = writeSession(box, 'bare', chat, {
+    'events.jsonl': [{ ts: at(2), model_id: 'early' }, 'junk', { ts: at(1) }],
+  });
   box.append(path, '{"type":"user","cont');
   await zarvick.discoverSessions();
   const answer = await hydrate('bare');
@@ -117,9 +144,16 @@ test('a bare chat history is named by its path and timed by its neighbours', asy
     ['tool:r2:t0', at(5.5), CWD],
     ['result:r3:result', at(5.5), CWD],
   ]);
-  assert.deepEqual(box.rows('SELECT kind, payload_json FROM session_markers'), [['synthetic_turn', '{"synthetic_reason":"compaction"}']]);
+  assert.deepEqual(box.rows('SELECT kind, payload_json FROM session_markers'), [
+    ['synthetic_turn', '{"synthetic_reason":"compaction"}'],
+  ]);
   assert.deepEqual(box.column('SELECT models_json FROM sessions'), ['["early"]']);
-  assert.deepEqual(codes(answer), ['GROK_USAGE_CONTEXT_PROXY_ONLY', 'GROK_UPDATES_STREAM_MISSING', 'GROK_TIMESTAMP_FROM_TURN', 'GROK_SUBAGENT_SPAWN_UNLINKED']);
+  assert.deepEqual(codes(answer), [
+    'GROK_USAGE_CONTEXT_PROXY_ONLY',
+    'GROK_UPDATES_STREAM_MISSING',
+    'GROK_TIMESTAMP_FROM_TURN',
+    'GROK_SUBAGENT_SPAWN_UNLINKED',
+  ]);
   assert.match(caveats(answer)[2].message, /^2 record\(s\) took .* and 1 took/);
 });
 
@@ -132,14 +166,19 @@ test('a recorded start decides where turns begin, and each turn gives its usage 
     update('turn_completed', 4, { usage: { inputTokens: 10 } }),
     update('turn_completed', 6, { turnStartMs: at(5), usage: { inputTokens: 20 } }),
   ];
-  writeSession(box, 's', [user('One'), assistant('', call('c1', 'grep', {})), user('Two')], { 'updates.jsonl': updates });
+  writeSession(box, 's', [user('One'), assistant('', call('c1', 'grep', {})), user('Two')], {
+    'updates.jsonl': updates,
+  });
   await zarvick.discoverSessions();
   assert.match(caveats(await hydrate('s'))[0].message, /^1 of 2 grok turns/);
-  assert.deepEqual(box.rows(`SELECT event_uid, ts_ms, token_json ->> '$.usage.inputTokens' FROM session_events ORDER BY id`), [
-    ['r0', at(1), null],
-    ['tool:c1', at(2), 10],
-    ['r2', at(3), null],
-  ]);
+  assert.deepEqual(
+    box.rows(`SELECT event_uid, ts_ms, token_json ->> '$.usage.inputTokens' FROM session_events ORDER BY id`),
+    [
+      ['r0', at(1), null],
+      ['tool:c1', at(2), 10],
+      ['r2', at(3), null],
+    ],
+  );
 });
 
 test('tool targets', async (t) => {
@@ -162,7 +201,10 @@ test('tool targets', async (t) => {
 
 test('the usage log takes over the turns it covers, once for each line, and survives a rewrite', async (t) => {
   const box = sandbox(t);
-  box.write(USAGE_LOG, jsonl({ pid: 7, model_id: 'grok-heavy' }, logged('grok-seed', 8, 60), 'junk', logged('grok-seed', 8, 60)));
+  box.write(
+    USAGE_LOG,
+    jsonl({ pid: 7, model_id: 'grok-heavy' }, logged('grok-seed', 8, 60), 'junk', logged('grok-seed', 8, 60)),
+  );
   await zarvick.sync();
   assert.deepEqual([box.column('SELECT session_id FROM grok_unified_usage'), countedInput(box)], [['grok-seed'], []]);
 
@@ -180,7 +222,9 @@ test('the usage log takes over the turns it covers, once for each line, and surv
   writeSession(box, id, [...SEED_CHAT, user('More')]);
   await zarvick.sync();
   assert.deepEqual(countedInput(box), [60, 70, 80]);
-  assert.deepEqual(box.column(`SELECT DISTINCT model FROM session_events WHERE raw_kind = 'unified_log_usage'`), ['grok-heavy']);
+  assert.deepEqual(box.column(`SELECT DISTINCT model FROM session_events WHERE raw_kind = 'unified_log_usage'`), [
+    'grok-heavy',
+  ]);
   assert.deepEqual(box.rows(`SELECT last_activity_ms, models_json LIKE '%"grok-heavy"]' FROM sessions`), [[at(20), 1]]);
 });
 
@@ -191,7 +235,9 @@ test('a session that is marked for a replay gets its usage from the whole log ag
   await zarvick.sync();
   const markers = () => box.column(`SELECT key FROM store_settings WHERE key LIKE '%${id}'`);
   for (const read of [() => hydrate(id), () => (writeSession(box, 'new', []), zarvick.sync())]) {
-    box.sql(`DELETE FROM grok_unified_usage; INSERT INTO store_settings (key, value) VALUES ('retention.grok_usage_replay:${id}', '1')`);
+    box.sql(
+      `DELETE FROM grok_unified_usage; INSERT INTO store_settings (key, value) VALUES ('retention.grok_usage_replay:${id}', '1')`,
+    );
     await read();
     assert.deepEqual([box.column('SELECT session_id FROM grok_unified_usage'), markers()], [[id], []]);
   }

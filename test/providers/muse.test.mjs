@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 
 import { CWD, Log, MODEL, at, seed } from '../fixtures/muse.mjs';
-import { syncWarnings } from '../support/plugin.mjs';
+import { assertSweepChangesNothing, syncWarnings } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
 
@@ -15,20 +15,31 @@ const withEvents = (box) => box.column('SELECT DISTINCT session_id FROM session_
 
 function assertSeedRows(box) {
   const usage = (input) => `{"input_tokens":${input},"output_tokens":5}`;
-  assert.deepEqual(box.rows('SELECT event_uid, message_id, kind, ts_ms, model, token_json, stop_reason FROM session_events ORDER BY id'), [
-    ['r2', 'r2', 'text', at(2), null, null, null],
-    ['r3', 'r3', 'thinking', at(3), MODEL, usage(100), 'tool_calls'],
-    ['tool:c1', 'r4', 'tool_use', at(4), MODEL, null, 'tool_calls'],
-    ['tool:c2', 'r4', 'tool_use', at(4), MODEL, null, 'tool_calls'],
-    ['result:c1', 'result:c1', 'tool_result', at(6), null, null, null],
-    ['result:c2', 'result:c2', 'tool_result', at(8), null, null, null],
-    ['r12', 'r12', 'text', at(12), null, null, null],
-    ['r13', 'm2', 'text', at(13), 'muse-mini', usage(200), 'stop'],
+  assert.deepEqual(
+    box.rows(
+      'SELECT event_uid, message_id, kind, ts_ms, model, token_json, stop_reason FROM session_events ORDER BY id',
+    ),
+    [
+      ['r2', 'r2', 'text', at(2), null, null, null],
+      ['r3', 'r3', 'thinking', at(3), MODEL, usage(100), 'tool_calls'],
+      ['tool:c1', 'r4', 'tool_use', at(4), MODEL, null, 'tool_calls'],
+      ['tool:c2', 'r4', 'tool_use', at(4), MODEL, null, 'tool_calls'],
+      ['result:c1', 'result:c1', 'tool_result', at(6), null, null, null],
+      ['result:c2', 'result:c2', 'tool_result', at(8), null, null, null],
+      ['r12', 'r12', 'text', at(12), null, null, null],
+      ['r13', 'm2', 'text', at(13), 'muse-mini', usage(200), 'stop'],
+    ],
+  );
+  assert.deepEqual(
+    box.rows(
+      `SELECT request_id, provider_message_id, turn_id, agent_version, cwd FROM session_events WHERE event_uid = 'r13'`,
+    ),
+    [['resp-2', 'm2', 'run-2', '1.2.0', CWD]],
+  );
+  assert.deepEqual(box.rows('SELECT target, is_error FROM tool_calls ORDER BY id'), [
+    ['npm test', 1],
+    ['price.js', 0],
   ]);
-  assert.deepEqual(box.rows(`SELECT request_id, provider_message_id, turn_id, agent_version, cwd FROM session_events WHERE event_uid = 'r13'`), [
-    ['resp-2', 'm2', 'run-2', '1.2.0', CWD],
-  ]);
-  assert.deepEqual(box.rows('SELECT target, is_error FROM tool_calls ORDER BY id'), [['npm test', 1], ['price.js', 0]]);
   assert.deepEqual(box.column('SELECT file_path FROM file_edits'), ['price.js']);
   assert.deepEqual(box.rows('SELECT kind, text, payload_json FROM session_markers ORDER BY id'), [
     ['session_start', null, '{"resume":false}'],
@@ -61,23 +72,25 @@ test('a sync stores a session, and leaves it alone while it is unchanged', async
   box.dbPath = box.path('data/zarvick/zarvick.db');
   await zarvick.sync();
   assertSeedRows(box);
-  const before = box.dump();
-  await zarvick.sync();
-  assert.deepEqual(box.dump(), before);
+  await assertSweepChangesNothing(box);
 });
 
 test('discovery describes a session, and hydration stores what a sync does', async (t) => {
   const box = sandbox(t);
   const id = seed(box);
   await zarvick.discoverSessions();
-  assert.deepEqual(box.rows('SELECT session_id, cwd, first_prompt, models_json, agent_version, last_activity_ms FROM sessions'), [
-    [id, CWD, 'Add a price formatter to the shop', `["${MODEL}"]`, '1.2.0', at(15)],
-  ]);
+  assert.deepEqual(
+    box.rows('SELECT session_id, cwd, first_prompt, models_json, agent_version, last_activity_ms FROM sessions'),
+    [[id, CWD, 'Add a price formatter to the shop', `["${MODEL}"]`, '1.2.0', at(15)]],
+  );
   assert.deepEqual(caveats(await hydrate(id)), []);
   assertSeedRows(box);
   assert.equal((await hydrate(id)).status, 'unchanged');
 
-  for (const [records, message] of [[new Log('other').records, /identity does not match/], [[{}], /no session metadata/]]) {
+  for (const [records, message] of [
+    [new Log('other').records, /identity does not match/],
+    [[{}], /no session metadata/],
+  ]) {
     box.write(new Log(id).file, jsonl(records));
     await assert.rejects(hydrate(id), coded('SESSION_SOURCE_MISMATCH', message));
   }
@@ -109,11 +122,23 @@ test('what a log does not explain is left out and reported', async (t) => {
     ['MUSE_TOOL_OUTCOME_MISSING', 1],
     ['MUSE_LINES_UNPARSED', 1],
   ]);
-  assert.deepEqual(box.rows(`SELECT event_uid, text FROM session_events WHERE role = 'user' ORDER BY id`), [['r1', 'Go'], ['own', 'caf\ufffd']]);
-  assert.deepEqual(box.rows(`SELECT model, token_json ->> '$.input_tokens' FROM session_events WHERE kind = 'tool_use' ORDER BY id`), [
-    ['chosen', 10], ['chosen', null], ['chosen', null],
+  assert.deepEqual(box.rows(`SELECT event_uid, text FROM session_events WHERE role = 'user' ORDER BY id`), [
+    ['r1', 'Go'],
+    ['own', 'caf\ufffd'],
   ]);
-  assert.deepEqual(box.rows('SELECT target, is_error FROM tool_calls ORDER BY id'), [[null, null], [null, 1], [null, 0]]);
+  assert.deepEqual(
+    box.rows(`SELECT model, token_json ->> '$.input_tokens' FROM session_events WHERE kind = 'tool_use' ORDER BY id`),
+    [
+      ['chosen', 10],
+      ['chosen', null],
+      ['chosen', null],
+    ],
+  );
+  assert.deepEqual(box.rows('SELECT target, is_error FROM tool_calls ORDER BY id'), [
+    [null, null],
+    [null, 1],
+    [null, 0],
+  ]);
 });
 
 test('subagents are linked, and stay out of the catalog and the history', async (t) => {
@@ -126,10 +151,18 @@ test('subagents are linked, and stay out of the catalog and the history', async 
   assert.deepEqual((await hydrate('top')).relatedSessionIds, ['grandkid', 'kid']);
   await zarvick.sync();
   assert.deepEqual(
-    box.rows('SELECT child_session_id, child_agent_type, child_agent_name, child_model, evidence_ref, spawn_depth, spawned_at_ms FROM session_relationships ORDER BY spawn_depth'),
-    [['kid', 'explore', 'Scout', MODEL, 't1', 1, at(3)], ['grandkid', null, null, MODEL, null, 2, at(0)]],
+    box.rows(
+      'SELECT child_session_id, child_agent_type, child_agent_name, child_model, evidence_ref, spawn_depth, spawned_at_ms FROM session_relationships ORDER BY spawn_depth',
+    ),
+    [
+      ['kid', 'explore', 'Scout', MODEL, 't1', 1, at(3)],
+      ['grandkid', null, null, MODEL, null, 2, at(0)],
+    ],
   );
-  assert.deepEqual(box.column('SELECT session_id FROM sessions UNION ALL SELECT session_id FROM history'), ['top', 'top']);
+  assert.deepEqual(box.column('SELECT session_id FROM sessions UNION ALL SELECT session_id FROM history'), [
+    'top',
+    'top',
+  ]);
 });
 
 test('a subagent is followed as its log grows, loses its metadata and goes', async (t) => {
@@ -138,7 +171,10 @@ test('a subagent is followed as its log grows, loses its metadata and goes', asy
   await zarvick.sync();
   grandkid.answer('Found it').write(box);
   await zarvick.sync();
-  assert.equal(box.column(`SELECT text FROM session_events WHERE session_id = 'grandkid' ORDER BY id`).at(-1), 'Found it');
+  assert.equal(
+    box.column(`SELECT text FROM session_events WHERE session_id = 'grandkid' ORDER BY id`).at(-1),
+    'Found it',
+  );
 
   box.write(kid.file, '');
   await zarvick.sync();
@@ -177,13 +213,22 @@ test('a log that shrinks loses those rows, and one that cannot be read keeps the
   log.records.pop();
   log.write(box);
   assert.deepEqual(await syncWarnings(box), []);
-  const texts = () => box.column(`SELECT text FROM session_events WHERE session_id = 's' UNION ALL SELECT prompt FROM history WHERE session_id = 's'`);
+  const texts = () =>
+    box.column(
+      `SELECT text FROM session_events WHERE session_id = 's' UNION ALL SELECT prompt FROM history WHERE session_id = 's'`,
+    );
   assert.deepEqual(texts(), ['One', 'One']);
 
   box.write(`${log.folder}/subagent`, 'not a folder');
   seed(box);
   await zarvick.sync();
-  assert.deepEqual([texts(), withEvents(box)], [['One', 'One'], ['muse-seed', 's']]);
+  assert.deepEqual(
+    [texts(), withEvents(box)],
+    [
+      ['One', 'One'],
+      ['muse-seed', 's'],
+    ],
+  );
 });
 
 test("a link that leads out of a session's subagent folder is not followed", async (t) => {

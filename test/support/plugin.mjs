@@ -51,6 +51,14 @@ export function provokeSweep(box) {
   box.append('.claude/history.jsonl', '\n');
 }
 
+/** Checks that a further sweep over the same files touches no row. */
+export async function assertSweepChangesNothing(box) {
+  const before = box.dump();
+  provokeSweep(box);
+  await zarvick.sync();
+  assert.deepEqual(box.dump(), before);
+}
+
 /** The candidates that discovery finds for the source, whether or not they can be read, as their locators. */
 export async function discoveredPaths(source) {
   const { sessions, diagnostics } = await zarvick.discoverSessions({ sources: [source] });

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/hash.h"
 #include "base/number.h"
+#include "base/percent.h"
 #include "base/text.h"
 #include "project_identity/remote_url.h"
 
@@ -23,16 +23,6 @@ std::string normalize_characters(std::string_view url) {
   std::string normalized = replace_all(url, "\\", "/");
   std::erase_if(normalized, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   return normalized;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string decoded;
-  while (!text.empty()) {
-    const auto byte = text.size() >= 3 && text.front() == '%' ? hex_decode(text.substr(1, 2)) : std::nullopt;
-    decoded += byte ? byte->front() : text.front();
-    text.remove_prefix(byte ? 3 : 1);
-  }
-  return decoded;
 }
 
 Result<void> check_authority(std::string_view authority) {

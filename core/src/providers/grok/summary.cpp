@@ -1,7 +1,7 @@
 #include "providers/grok/summary.h"
 
-#include "base/hash.h"
 #include "base/path.h"
+#include "base/percent.h"
 #include "base/time.h"
 #include "ingest/content_text.h"
 
@@ -11,16 +11,6 @@ namespace {
 TextView name_as_text(TextView path) {
   const TextView name = path.and_then(file_name);
   return name && is_valid_utf8(*name) ? name : std::nullopt;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string decoded;
-  while (!text.empty()) {
-    const auto escaped = text.front() == '%' && text.size() >= 3 ? hex_decode(text.substr(1, 2)) : std::nullopt;
-    decoded += escaped ? escaped->front() : text.front();
-    text.remove_prefix(escaped ? 3 : 1);
-  }
-  return decoded;
 }
 
 /// Sessions are grouped in folders named after their percent-encoded working directory.
