@@ -2,14 +2,41 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
 
-import { at, message, metadata, READ_CALL, result, ROOT, seed, sidecarOf, START, text, writeConversation } from '../fixtures/cortex.mjs';
-import { canonical, checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, onlySession, prompts } from '../support/plugin.mjs';
+import {
+  at,
+  message,
+  metadata,
+  READ_CALL,
+  result,
+  ROOT,
+  seed,
+  sidecarOf,
+  START,
+  text,
+  writeConversation,
+} from '../fixtures/cortex.mjs';
+import {
+  canonical,
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  prompts,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const source = 'cortex';
 const CORTEX = { source, name: 'Cortex', seed };
-const CATALOG = { cwd: '/src/shop', title: 'Menu', firstPrompt: 'Price the café menu', firstActivityMs: START, lastActivityMs: START + 3000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Menu',
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START,
+  lastActivityMs: START + 3000,
+};
 const CANONICAL_CALL = { type: 'tool_use', id: 'call-1', name: 'read', input: { file_path: 'menu.js' } };
 
 const canonicalRecord = (uuid, role, second, ...content) => ({
@@ -27,7 +54,13 @@ const canonicalRecord = (uuid, role, second, ...content) => ({
 const SEED_ENTRIES = [
   canonicalRecord('u1', 'user', 0, text('Price the café menu')),
   canonicalRecord('a1', 'assistant', 1, { type: 'thinking', thinking: 'Read it first.' }, CANONICAL_CALL),
-  canonicalRecord('u2', 'user', 2, { type: 'tool_result', tool_use_id: 'call-1', content: [text('tea: 4')], is_error: false, native_status: 'success' }),
+  canonicalRecord('u2', 'user', 2, {
+    type: 'tool_result',
+    tool_use_id: 'call-1',
+    content: [text('tea: 4')],
+    is_error: false,
+    native_status: 'success',
+  }),
   canonicalRecord('a2', 'assistant', 3, text('Tea costs 4.')),
 ];
 
@@ -54,7 +87,13 @@ checkPlugin({
 });
 
 const hi = (extra) => ({ ...message('u1', 'user', 0, text('hi')), ...extra });
-const flat = (message_id, content_block_index, content, extra) => ({ message_id, role: 'assistant', content_block_index, content, ...extra });
+const flat = (message_id, content_block_index, content, extra) => ({
+  message_id,
+  role: 'assistant',
+  content_block_index,
+  content,
+  ...extra,
+});
 const invalid = (detail, ...lines) => [{ lines }, `CORTEX_INVALID_RECORD: ${detail}`];
 
 checkRefusals({
@@ -85,20 +124,34 @@ test('a legacy history keeps the last copy of each message, infers missing times
   const box = sandbox(t);
   const messages = [
     { id: 'a', role: 'superseded before it is checked' },
-    message('u', 'user', undefined, text('rules', { is_user_prompt: false }), text('raw', { displayText: 'one' }), text('two')),
+    message(
+      'u',
+      'user',
+      undefined,
+      text('rules', { is_user_prompt: false }),
+      text('raw', { displayText: 'one' }),
+      text('two'),
+    ),
     message('c', 'system', 5),
     message('a', 'assistant', undefined),
   ];
   writeConversation(box, 's', { document: metadata('s', { history: null, messages }) });
   await zarvick.sync();
-  assert.deepEqual(eventRows(box, `event_uid, ts_ms - ${START}, text`), [['u:1', -60_000, 'one'], ['u:2', -60_000, 'two'], ['a:0', 5000, null]]);
-  assert.deepEqual(box.rows('SELECT prompt, project FROM history'), [['one\ntwo', '/src/shop']]);
-  assert.deepEqual(box.rows(`SELECT marker_uid, kind, subkind, payload_json ->> 'inferred_from' FROM session_markers ORDER BY id`), [
-    ['u:timestamp_inferred', 'timestamp_inferred', null, 'metadata.created_at'],
-    ['u:0', 'unknown', 'internal_text', null],
-    ['c', 'control', null, null],
-    ['a:timestamp_inferred', 'timestamp_inferred', null, 'previous_message'],
+  assert.deepEqual(eventRows(box, `event_uid, ts_ms - ${START}, text`), [
+    ['u:1', -60_000, 'one'],
+    ['u:2', -60_000, 'two'],
+    ['a:0', 5000, null],
   ]);
+  assert.deepEqual(box.rows('SELECT prompt, project FROM history'), [['one\ntwo', '/src/shop']]);
+  assert.deepEqual(
+    box.rows(`SELECT marker_uid, kind, subkind, payload_json ->> 'inferred_from' FROM session_markers ORDER BY id`),
+    [
+      ['u:timestamp_inferred', 'timestamp_inferred', null, 'metadata.created_at'],
+      ['u:0', 'unknown', 'internal_text', null],
+      ['c', 'control', null, null],
+      ['a:timestamp_inferred', 'timestamp_inferred', null, 'previous_message'],
+    ],
+  );
 });
 
 test('flat lines fold into a message for as long as their block indexes rise', async (t) => {
@@ -111,16 +164,30 @@ test('flat lines fold into a message for as long as their block indexes rise', a
   ];
   writeConversation(box, 's', { lines });
   await zarvick.sync();
-  assert.deepEqual(eventRows(box, 'event_uid, role, text'), [['m:0', 'assistant', 'a'], ['m:1', 'assistant', 'b'], ['n:0', 'assistant', 'block 1']]);
+  assert.deepEqual(eventRows(box, 'event_uid, role, text'), [
+    ['m:0', 'assistant', 'a'],
+    ['m:1', 'assistant', 'b'],
+    ['n:0', 'assistant', 'block 1'],
+  ]);
 });
 
 test('a result has the status that Cortex gave it, and settles its call only when that is final', async (t) => {
   const box = sandbox(t);
-  const cases = [['failed', 'errored', 'native_status', 1], ['running', 'running', null, null], ['canceled', 'cancelled', null, null], [7, 'unknown', null, null]];
+  const cases = [
+    ['failed', 'errored', 'native_status', 1],
+    ['running', 'running', null, null],
+    ['canceled', 'cancelled', null, null],
+    [7, 'unknown', null, null],
+  ];
   for (const [status, ...expected] of cases) {
-    writeConversation(box, 's', { lines: [message('a', 'assistant', 0, READ_CALL), message('u', 'user', 1, result(status), text('aside'))] });
+    writeConversation(box, 's', {
+      lines: [message('a', 'assistant', 0, READ_CALL), message('u', 'user', 1, result(status), text('aside'))],
+    });
     await zarvick.sync();
-    assert.deepEqual(box.rows(`SELECT result_status, error_signal, is_error FROM session_events, tool_calls WHERE event_uid = 'u:0'`), [expected]);
+    assert.deepEqual(
+      box.rows(`SELECT result_status, error_signal, is_error FROM session_events, tool_calls WHERE event_uid = 'u:0'`),
+      [expected],
+    );
   }
   assert.deepEqual(prompts(box), []);
 });
@@ -135,7 +202,10 @@ test('a conversation is emptied with its sidecar, but retired only when both fil
   box.remove(rawPath);
   await zarvick.sync();
   const { firstPrompt, firstActivityMs, lastActivityMs } = await onlySession();
-  assert.deepEqual([firstPrompt, firstActivityMs, lastActivityMs, eventRows(box)], [undefined, START - 60_000, START - 60_000, []]);
+  assert.deepEqual(
+    [firstPrompt, firstActivityMs, lastActivityMs, eventRows(box)],
+    [undefined, START - 60_000, START - 60_000, []],
+  );
 });
 
 test('the catalog read takes the last activity from the final window, and needs a terminated opening record', async (t) => {
@@ -145,14 +215,23 @@ test('the catalog read takes the last activity from the final window, and needs 
   const unterminated = writeConversation(box, 't', {});
   box.write(sidecarOf(unterminated), '{}');
   const { sessions, diagnostics, counters } = await zarvick.discoverSessions({ sources: [source] });
-  assert.deepEqual(sessions.map((session) => [session.firstPrompt, session.lastActivityMs]), [['hi', START + 7000]]);
-  assert.deepEqual(diagnostics, [{ source, locator: unterminated, error: 'CORTEX_OVERSIZED_OPENING_RECORD: no complete record within 8 MiB' }]);
+  assert.deepEqual(
+    sessions.map((session) => [session.firstPrompt, session.lastActivityMs]),
+    [['hi', START + 7000]],
+  );
+  assert.deepEqual(diagnostics, [
+    { source, locator: unterminated, error: 'CORTEX_OVERSIZED_OPENING_RECORD: no complete record within 8 MiB' },
+  ]);
   assert.deepEqual([counters.filesOpened, counters.bytesRead], [4, 2 * fs.statSync(file).size + 2 * 65_536 + 2]);
 });
 
 test('only plain documents that are no backups are conversations, under the root that the environment names', async (t) => {
   const box = sandbox(t);
-  const cases = [[{}, ROOT], [{ CORTEX_HOME: '', SNOWFLAKE_HOME: box.path('sf') }, 'sf/cortex/conversations'], [{ CORTEX_HOME: '~/c' }, 'c/conversations']];
+  const cases = [
+    [{}, ROOT],
+    [{ CORTEX_HOME: '', SNOWFLAKE_HOME: box.path('sf') }, 'sf/cortex/conversations'],
+    [{ CORTEX_HOME: '~/c' }, 'c/conversations'],
+  ];
   for (const [index, [variables, root]] of cases.entries()) {
     Object.assign(process.env, variables);
     const [file] = [`s${index}`, 'b.back.1'].map((id) => writeConversation(box, id, { lines: [hi()], root }));

@@ -3,8 +3,27 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { lines, parts, READ_CALL, READ_RESPONSE, record, seed, sessionIdOf, START, writeTranscript } from '../fixtures/qwen-code.mjs';
-import { canonical, checkPlugin, checkRefusals, eventRows, fingerprintOf, onlySession, prompts, sha256 } from '../support/plugin.mjs';
+import {
+  lines,
+  parts,
+  READ_CALL,
+  READ_RESPONSE,
+  record,
+  seed,
+  sessionIdOf,
+  START,
+  writeTranscript,
+} from '../fixtures/qwen-code.mjs';
+import {
+  canonical,
+  checkPlugin,
+  checkRefusals,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  prompts,
+  sha256,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -63,10 +82,19 @@ test('a rewind leaves only the markers of the abandoned branch, and an empty tit
   seed(box);
   await zarvick.sync();
   const untitled = record('system', 's2', 'a9', 7, { subtype: 'custom_title', systemPayload: { customTitle: '' } });
-  box.append((await onlySession()).rawPath, lines('qwen-seed', record('assistant', 'a9', 'u1', 6, parts('No.')), untitled, artifact('x')));
+  box.append(
+    (await onlySession()).rawPath,
+    lines('qwen-seed', record('assistant', 'a9', 'u1', 6, parts('No.')), untitled, artifact('x')),
+  );
   await zarvick.sync();
-  assert.deepEqual(eventRows(box, 'event_uid, parent_id, text'), [['u1:0', null, 'Price the café menu'], ['a9:0', 'u1', 'No.']]);
-  assert.deepEqual(box.rows('SELECT count(*) FROM tool_calls UNION ALL SELECT count(*) FROM session_markers'), [[0], [8]]);
+  assert.deepEqual(eventRows(box, 'event_uid, parent_id, text'), [
+    ['u1:0', null, 'Price the café menu'],
+    ['a9:0', 'u1', 'No.'],
+  ]);
+  assert.deepEqual(box.rows('SELECT count(*) FROM tool_calls UNION ALL SELECT count(*) FROM session_markers'), [
+    [0],
+    [8],
+  ]);
   const { title, lastAssistantText, lastActivityMs } = await onlySession();
   assert.deepEqual([title, lastAssistantText, lastActivityMs], [undefined, 'No.', START + 7000]);
 });
@@ -79,8 +107,14 @@ test('fragments merge into one message at their latest time, with the first mode
     record('assistant', 'a', null, 1, { model: 'first', usageMetadata: { totalTokenCount: 1 } }),
     record('assistant', 'a', null, 3, { ...parts('one', { functionCall: { name: 'no id' } }), model: 'second' }),
     record('assistant', 'a', null, 2, { ...parts({ functionCall: READ_CALL }), usageMetadata: { totalTokenCount: 2 } }),
-    record('tool_result', 'r', 'a', 4, { ...parts({ functionResponse: READ_RESPONSE }), toolCallResult: { status: 'cancelled' } }),
-    record('assistant', 'b', 'r', 5, { ...parts({ text: 'Hm.', thought: true }), usageMetadata: { cachedContentTokenCount: 5 } }),
+    record('tool_result', 'r', 'a', 4, {
+      ...parts({ functionResponse: READ_RESPONSE }),
+      toolCallResult: { status: 'cancelled' },
+    }),
+    record('assistant', 'b', 'r', 5, {
+      ...parts({ text: 'Hm.', thought: true }),
+      usageMetadata: { cachedContentTokenCount: 5 },
+    }),
   );
   await zarvick.sync();
   assert.deepEqual(eventRows(box, `event_uid, ts_ms - ${START}, model, token_json, result_status, text IS NULL`), [
@@ -90,7 +124,13 @@ test('fragments merge into one message at their latest time, with the first mode
     ['b:0', 5000, null, '{"cachedContentTokenCount":5}', null, 1],
   ]);
   assert.deepEqual(box.column('SELECT is_error FROM tool_calls'), [null]);
-  assert.deepEqual(box.column('SELECT marker_uid FROM session_markers ORDER BY id'), ['raw:a:0', 'raw:a:1', 'raw:a:2', 'raw:r:0', 'raw:b:0']);
+  assert.deepEqual(box.column('SELECT marker_uid FROM session_markers ORDER BY id'), [
+    'raw:a:0',
+    'raw:a:1',
+    'raw:a:2',
+    'raw:r:0',
+    'raw:b:0',
+  ]);
   assert.equal((await zarvick.getSessionUsage(source, sessionIdOf('s'))).usage.cacheReadTokens, 5);
 });
 
@@ -108,9 +148,16 @@ test('a prompt is what the user typed, without what a hook added', async (t) => 
     [{ ...parts('notice'), subtype: null }],
     [{ ...parts('injected'), provenance: 'system' }],
   ];
-  writeTranscript(box, 's', cases.map(([extra], n) => record('user', `u${n}`, n === 0 ? null : `u${n - 1}`, n, extra)));
+  writeTranscript(
+    box,
+    's',
+    cases.map(([extra], n) => record('user', `u${n}`, n === 0 ? null : `u${n - 1}`, n, extra)),
+  );
   await zarvick.sync();
-  assert.deepEqual(prompts(box), cases.flatMap(([, prompt]) => prompt ?? []));
+  assert.deepEqual(
+    prompts(box),
+    cases.flatMap(([, prompt]) => prompt ?? []),
+  );
 });
 
 test('an unfinished transcript is written only while nothing is stored, and a complete last line needs no line feed', async (t) => {
@@ -131,7 +178,10 @@ test('a transcript longer than the head is listed bare, and then keeps what a sy
   const box = sandbox(t);
   const prompt = 'y'.repeat(200_000);
   writeTranscript(box, 's', opening(parts(prompt)), record('assistant', 'a', 'u1', 1, parts('ok')));
-  const { sessions: [bare], counters } = await zarvick.discoverSessions({ sources: [source] });
+  const {
+    sessions: [bare],
+    counters,
+  } = await zarvick.discoverSessions({ sources: [source] });
   assert.deepEqual([bare.firstPrompt, bare.lastActivityMs], [undefined, undefined]);
   assert.deepEqual([counters.bytesRead, counters.recordsInspected], [65_536 + 65_537, 1]);
   box.append(bare.rawPath, '\n');
@@ -148,8 +198,12 @@ test('the root follows the environment, and is part of the session id', async (t
   ];
   for (const [variables, directory] of cases) {
     Object.assign(process.env, variables);
-    for (const name of ['chats/s.jsonl', 'chats/t.JSONL', 'u.jsonl']) box.write(`${directory}/projects/p/${name}`, lines('s', opening()));
+    for (const name of ['chats/s.jsonl', 'chats/t.JSONL', 'u.jsonl'])
+      box.write(`${directory}/projects/p/${name}`, lines('s', opening()));
     const { sessions, diagnostics } = await zarvick.discoverSessions({ sources: [source] });
-    assert.deepEqual([sessions.map(({ sessionId }) => sessionId), diagnostics], [[sessionIdOf('s', `${directory}/projects/p`)], []]);
+    assert.deepEqual(
+      [sessions.map(({ sessionId }) => sessionId), diagnostics],
+      [[sessionIdOf('s', `${directory}/projects/p`)], []],
+    );
   }
 });

@@ -4,7 +4,17 @@ import path from 'node:path';
 import test from 'node:test';
 
 import { actor, lines, seed, sessionIdOf, START, WORKSPACE, writeJournal } from '../fixtures/vtcode.mjs';
-import { checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, onlySession, pick, prompts, readRecords } from '../support/plugin.mjs';
+import {
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  pick,
+  prompts,
+  readRecords,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { insert } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -28,7 +38,12 @@ checkPlugin({
   shallow: CATALOG,
   usage: { inputTokens: 5, cacheReadTokens: 4, cacheWriteTokens: 1, outputTokens: 3 },
   fingerprint: (box, file) =>
-    fingerprintOf({ sid: sessionIdOf(box, 'vt-seed'), native: 'vt-seed', rows: readRecords(file).map(({ event }) => event), partial: false }),
+    fingerprintOf({
+      sid: sessionIdOf(box, 'vt-seed'),
+      native: 'vt-seed',
+      rows: readRecords(file).map(({ event }) => event),
+      partial: false,
+    }),
   grow: (box, file) => (box.append(file, lines(actor('vt-seed').turn('t2', 5, 'zebra'))), 'zebra'),
   error: /VTCODE_INVALID_RECORD: malformed canonical JSONL/,
   partial: 'VTCODE_PARTIAL_TAIL',
@@ -41,7 +56,8 @@ const invalid = (detail, ...events) => [events, `VTCODE_INVALID_RECORD: ${detail
 
 checkRefusals({
   ...VTCODE,
-  write: (box, events, index) => writeJournal(box, `bad-${index}`, JSON.parse(JSON.stringify(events).replaceAll('"s"', `"bad-${index}"`))),
+  write: (box, events, index) =>
+    writeJournal(box, `bad-${index}`, JSON.parse(JSON.stringify(events).replaceAll('"s"', `"bad-${index}"`))),
   cases: [
     invalid('empty canonical journal', ' '),
     invalid('type missing', { type: '' }),
@@ -54,18 +70,38 @@ checkRefusals({
     invalid('duplicate tool invocation item id', call('i'), call('i')),
     [['{"schema_version":"0.18.1"}'], 'VTCODE_UNSUPPORTED_SCHEMA: requires event schema 0.18.0'],
     [[{ type: 'thread.compact_boundary' }], 'VTCODE_ID_MISMATCH: journal thread differs from session directory'],
-    [[{ type: 'thread.completed', thread_id: 's', session_id: 'x' }], 'VTCODE_ID_MISMATCH: terminal session differs from directory'],
+    [
+      [{ type: 'thread.completed', thread_id: 's', session_id: 'x' }],
+      'VTCODE_ID_MISMATCH: terminal session differs from directory',
+    ],
   ],
 });
 
-test('what is not the session\'s own turn or item is a marker, and takes no usage', async (t) => {
+test("what is not the session's own turn or item is a marker, and takes no usage", async (t) => {
   const box = sandbox(t);
   const closing = (output_tokens) => ({ type: 'turn.failed', usage: { output_tokens } });
   const said = (id, turnId) => item('agent_message', id, 1, { text: id }, turnId);
-  writeJournal(box, 's', '', turn('t1', 0, 'go on', 'agent'), said('a'), said('b'), actor('child').item('agent_message', 'c', 1), closing(1));
-  box.append(`${WORKSPACE}/.vtcode/sessions/s/events.jsonl`, lines(turn('t2', 2, 'hi'), said('d', 't1'), item('reasoning', 'e', 3), closing(2)));
+  writeJournal(
+    box,
+    's',
+    '',
+    turn('t1', 0, 'go on', 'agent'),
+    said('a'),
+    said('b'),
+    actor('child').item('agent_message', 'c', 1),
+    closing(1),
+  );
+  box.append(
+    `${WORKSPACE}/.vtcode/sessions/s/events.jsonl`,
+    lines(turn('t2', 2, 'hi'), said('d', 't1'), item('reasoning', 'e', 3), closing(2)),
+  );
   await zarvick.sync();
-  assert.deepEqual(eventRows(box, 'event_uid, token_json'), [['a:0', null], ['b:0', '{"output_tokens":1}'], ['d:0', null], ['t2:0', null]]);
+  assert.deepEqual(eventRows(box, 'event_uid, token_json'), [
+    ['a:0', null],
+    ['b:0', '{"output_tokens":1}'],
+    ['d:0', null],
+    ['t2:0', null],
+  ]);
   assert.deepEqual(box.rows('SELECT marker_uid, kind, subkind, message_id FROM session_markers ORDER BY id'), [
     ['line:0', 'turn.started', null, 't1'],
     ['line:3', 'unknown', 'item.completed', 'c'],
@@ -79,10 +115,25 @@ test('what is not the session\'s own turn or item is a marker, and takes no usag
 test('an output finds its call through the invocation, wherever that stands', async (t) => {
   const box = sandbox(t);
   const output = (id, extra) => item('tool_output', id, 2, extra);
-  const calls = [call('i1', { tool_call_id: 'c1' }), call('i2', { status: 'failed' }), call('i3', { status: 'in_progress' })];
-  writeJournal(box, 's', output('o0', { call_id: 'i1' }), calls, output('o1', { call_id: 'i1', status: 'failed' }), output('o2', { call_id: 'lost' }));
+  const calls = [
+    call('i1', { tool_call_id: 'c1' }),
+    call('i2', { status: 'failed' }),
+    call('i3', { status: 'in_progress' }),
+  ];
+  writeJournal(
+    box,
+    's',
+    output('o0', { call_id: 'i1' }),
+    calls,
+    output('o1', { call_id: 'i1', status: 'failed' }),
+    output('o2', { call_id: 'lost' }),
+  );
   await zarvick.sync();
-  assert.deepEqual(box.rows('SELECT tool_use_id, args_json, is_error FROM tool_calls ORDER BY id'), [['c1', 'null', 1], ['i2', 'null', 1], ['i3', 'null', null]]);
+  assert.deepEqual(box.rows('SELECT tool_use_id, args_json, is_error FROM tool_calls ORDER BY id'), [
+    ['c1', 'null', 1],
+    ['i2', 'null', 1],
+    ['i3', 'null', null],
+  ]);
   assert.deepEqual(eventRows(box, 'tool_use_id, text, result_status, error_signal').slice(3), [
     ['c1', '', 'completed', null],
     ['c1', '', 'errored', 'status_failed'],
@@ -120,10 +171,25 @@ test('a rewrite keeps the activity and the texts that only remote evidence knows
   const session_id = seed(box);
   await zarvick.sync();
   const remote = (connector_id, last_assistant_text) => ({
-    source, session_id, location: 'remote', connector_id, connector_instance: 'default', last_assistant_text, access_state: 'available', updated_ms: 1,
+    source,
+    session_id,
+    location: 'remote',
+    connector_id,
+    connector_instance: 'default',
+    last_assistant_text,
+    access_state: 'available',
+    updated_ms: 1,
   });
-  box.sql(`UPDATE sessions SET first_activity_ms = 1000; ${insert('session_observations', remote('legacy-unknown', 'old'), remote('web', 'remote'))}`);
-  assert.deepEqual(await rewritten(box, actor('vt-seed').turn('t1', 1, 'é'.repeat(5000))), [1000, START + 1000, 'é'.repeat(4096), 'remote', 'full']);
+  box.sql(
+    `UPDATE sessions SET first_activity_ms = 1000; ${insert('session_observations', remote('legacy-unknown', 'old'), remote('web', 'remote'))}`,
+  );
+  assert.deepEqual(await rewritten(box, actor('vt-seed').turn('t1', 1, 'é'.repeat(5000))), [
+    1000,
+    START + 1000,
+    'é'.repeat(4096),
+    'remote',
+    'full',
+  ]);
 });
 
 test('the catalog read sees the two ends of a journal, and reports a directory without one', async (t) => {
@@ -134,11 +200,23 @@ test('the catalog read sees the two ends of a journal, and reports a directory w
   const empty = writeJournal(box, 'none');
   box.remove(empty);
   const { sessions, diagnostics } = await zarvick.discoverSessions({ sources: [source] });
-  const expected = { cwd: box.path(WORKSPACE), firstPrompt: undefined, firstActivityMs: START + 1000, lastActivityMs: START + 7000 };
-  assert.deepEqual(sessions.map((session) => pick(session, expected)), [expected]);
+  const expected = {
+    cwd: box.path(WORKSPACE),
+    firstPrompt: undefined,
+    firstActivityMs: START + 1000,
+    lastActivityMs: START + 7000,
+  };
+  assert.deepEqual(
+    sessions.map((session) => pick(session, expected)),
+    [expected],
+  );
   assert.deepEqual(diagnostics, [
     { source, locator: long, error: 'VTCODE_SHALLOW_BOUND: no complete event in first 64 KiB' },
-    { source, locator: empty, error: `VTCODE_MISSING_JOURNAL: session directory ${path.dirname(empty)} has no events.jsonl` },
+    {
+      source,
+      locator: empty,
+      error: `VTCODE_MISSING_JOURNAL: session directory ${path.dirname(empty)} has no events.jsonl`,
+    },
   ]);
 });
 
