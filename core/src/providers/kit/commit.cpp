@@ -128,6 +128,7 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
     TRY(check_sweep_cancelled());
     TRY(std::visit(writer, row));
   }
+  if (policy.keeps_error_flags) writer.kept.settled_tool_calls = writer.kept.tool_calls;
   if (replaces) TRY(retire_what_was_replaced(store, policy, rows, writer.kept));
   TRY(write_summary(store, policy, rows, replaces));
 

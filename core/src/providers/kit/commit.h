@@ -28,6 +28,8 @@ struct CommitPolicy {
   bool partial_fills_first_prompt = false;
   /// The count that is answered also includes the prompts that were stored already.
   bool counts_known_prompts = false;
+  /// The format knows no tool errors, so a stored flag stays although the capture does not confirm it.
+  bool keeps_error_flags = false;
   HistoryStep history = reconcile_history_rows;
 };
 

@@ -1,11 +1,6 @@
 #include "providers/kit/history.h"
 
-#include <map>
-#include <optional>
-#include <utility>
 #include <vector>
-
-#include "base/record.h"
 
 namespace zarvick::kit {
 namespace {
@@ -20,15 +15,6 @@ struct StoredPrompt {
   RECORD_FIELDS(id, timestamp_ms, prompt, prompt_hash, project)
 };
 
-struct Carrier {
-  std::string session_id;
-  std::optional<std::string> project;
-
-  RECORD_FIELDS(session_id, project)
-};
-
-using TimedText = std::pair<int64_t, std::string>;
-
 // The unary pluses leave the index on the time as the only way in. An event's uid ends in its place in its message.
 constexpr std::string_view USER_MESSAGES_AT_PROMPT_TIMES = R"(
   SELECT ts_ms,
@@ -41,8 +27,8 @@ constexpr std::string_view USER_MESSAGES_AT_PROMPT_TIMES = R"(
   ORDER BY session_id != ?2, session_id)";
 
 /// The best carrier of each user message that was written at the time of one of the session's prompts.
-Result<std::map<TimedText, Carrier>> find_carriers(sql::Connection& store, SessionKey session) {
-  std::map<TimedText, Carrier> carriers;
+Result<Carriers> find_carriers(sql::Connection& store, SessionKey session) {
+  Carriers carriers;
   auto rows = TRY(store.query(USER_MESSAGES_AT_PROMPT_TIMES, session.source, session.session_id));
   while (TRY(rows.next())) {
     auto [message, carrier] = TRY(rows.read<TimedText, Carrier>());
@@ -55,7 +41,7 @@ Result<void> settle(sql::Connection& store, SessionKey session, const StoredProm
                     bool kept) {
   if (!carrier) return kept ? Result<void>() : store.execute("DELETE FROM history WHERE id = ?1", row.id);
   const std::string_view owner = kept ? session.session_id : carrier->session_id;
-  if (owner == session.session_id && carrier->project == row.project) return {};
+  if (owner == session.session_id && (!carrier->refreshes_project || carrier->project == row.project)) return {};
   return store.execute("UPDATE history SET session_id = ?2, project = ?3 WHERE id = ?1", row.id, owner,
                        carrier->project);
 }
@@ -67,11 +53,16 @@ std::string history_key(int64_t timestamp_ms, std::string_view prompt_hash) {
 }
 
 Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept) {
+  return settle_history_rows(store, session, kept, [&] { return find_carriers(store, session); });
+}
+
+Result<void> settle_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept,
+                                 const std::function<Result<Carriers>()>& find) {
   const auto prompts = TRY(store.all<StoredPrompt>(
       "SELECT id, timestamp_ms, prompt, prompt_hash, project FROM history WHERE source = ?1 AND session_id = ?2",
       session.source, session.session_id));
   if (prompts.empty()) return {};
-  const auto carriers = TRY(find_carriers(store, session));
+  const auto carriers = TRY(find());
   for (const auto& row : prompts) {
     const auto carrier = carriers.find({row.timestamp_ms, row.prompt});
     const bool is_kept = kept.contains(history_key(row.timestamp_ms, row.prompt_hash.value_or("")));

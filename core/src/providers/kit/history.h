@@ -1,10 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
+#include "base/record.h"
 #include "ingest/presence.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
@@ -24,6 +29,23 @@ using HistoryStep = Result<void> (*)(sql::Connection& store, SessionKey session,
 /// otherwise that of the smallest session id. Matched rows take that message's project; rows that are not kept also
 /// move to its session, or are deleted when nothing matches.
 Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept);
+
+/// The session in which a user message says what a prompt does.
+struct Carrier {
+  std::string session_id;
+  std::optional<std::string> project;
+  /// Whether a row that stays where it is takes the project too.
+  bool refreshes_project = true;
+
+  RECORD_FIELDS(session_id, project)
+};
+
+using TimedText = std::pair<int64_t, std::string>;
+using Carriers = std::map<TimedText, Carrier>;
+
+/// The usual step with another way to find the best carriers, which is asked only when the session has rows.
+Result<void> settle_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept,
+                                 const std::function<Result<Carriers>()>& find);
 
 /// What follows FROM to select the history rows `h` of session (?1, ?2) that managed remote evidence names.
 inline constexpr std::string_view REMOTE_BACKED_HISTORY =

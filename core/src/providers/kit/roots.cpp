@@ -27,6 +27,15 @@ std::optional<std::string> non_empty_env_text(const Home& home, std::string_view
   return owned(non_empty(env_text(home, variable)));
 }
 
+std::optional<std::string> absolute_env(const Home& home, std::string_view variable) {
+  auto value = env_value(home, variable);
+  return value && is_absolute_path(*value) ? value : std::nullopt;
+}
+
+std::string user_data_directory(const Home& home) {
+  return absolute_env(home, "XDG_DATA_HOME").value_or(home.join(".local/share"));
+}
+
 std::string expand_home(const Home& home, std::string_view text) {
   if (text == "~") return home.path;
   const auto rest = strip_prefix(text, "~/");

@@ -19,6 +19,12 @@ std::optional<std::string> non_empty_env(const Home& home, std::string_view vari
 std::optional<std::string> env_text(const Home& home, std::string_view variable);
 std::optional<std::string> non_empty_env_text(const Home& home, std::string_view variable);
 
+/// The variable's value when the environment counts and it is an absolute path.
+std::optional<std::string> absolute_env(const Home& home, std::string_view variable);
+
+/// `XDG_DATA_HOME` when that is absolute, else "~/.local/share".
+std::string user_data_directory(const Home& home);
+
 /// The home directory for "~", a path below it for "~/rest", and any other text as it is.
 std::string expand_home(const Home& home, std::string_view text);
 

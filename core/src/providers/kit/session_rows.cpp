@@ -78,12 +78,16 @@ void SessionRows::add_marker(SessionMarkerRow marker, const json::Value& record)
 }
 
 void SessionRows::add_prompt(std::string_view prompt, int64_t timestamp_ms, TextView project) {
+  add_unhashed_prompt(prompt, timestamp_ms, project);
+  std::get<HistoryPromptRow>(rows_.back()).prompt_hash = texts_.emplace_back(prompt_hash(prompt));
+}
+
+void SessionRows::add_unhashed_prompt(std::string_view prompt, int64_t timestamp_ms, TextView project) {
   keep_all(prompt, project);
   rows_.emplace_back(HistoryPromptRow{.source = session_.source,
                                       .session_id = session_.session_id,
                                       .project = project,
                                       .prompt = prompt,
-                                      .prompt_hash = texts_.emplace_back(prompt_hash(prompt)),
                                       .timestamp_ms = timestamp_ms});
 }
 

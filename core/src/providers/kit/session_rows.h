@@ -85,6 +85,8 @@ class SessionRows {
   void add_marker(SessionMarkerRow marker, const json::Value& record);
 
   void add_prompt(std::string_view prompt, int64_t timestamp_ms, TextView project);
+  /// The same for the sources whose prompts are stored without their hash.
+  void add_unhashed_prompt(std::string_view prompt, int64_t timestamp_ms, TextView project);
   void add_step(Step step) { rows_.emplace_back(std::move(step)); }
 
   SessionSummary summary;
