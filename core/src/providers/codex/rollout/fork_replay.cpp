@@ -103,8 +103,9 @@ Result<void> ForkReplay::apply(const ForkReplayOutcome& closer) {
 Result<void> ForkReplay::finish(bool read_from_start) {
   if (span_) TRY(apply({}));
   if (!read_from_start) return {};
+  // Without the hint, statistics from a store of one session would have each rollout go through all markers.
   TRY(drop_location_rows(rows_.store, "session_markers",
-                         "source = 'codex' AND session_id = ?1 AND kind = 'fork_replay_boundary' "
+                         "source = 'codex' AND unlikely(session_id = ?1) AND kind = 'fork_replay_boundary' "
                          "AND marker_uid NOT IN (SELECT value FROM json_each(?2))",
                          {rows_.meta.session_id, json::to_text(boundary_uids_)}));
   return {};

@@ -21,7 +21,7 @@ namespace {
 
 /// Prompts that an earlier numbering stored would stay beside the ones that are about to be written.
 Result<void> drop_stored_prompts(sql::Connection& store, const CodexRolloutMeta& meta) {
-  TRY(drop_location_rows(store, "session_events", "source = 'codex' AND session_id = ? AND role = 'user'",
+  TRY(drop_location_rows(store, "session_events", "source = 'codex' AND session_id = ? AND +role = 'user'",
                          {meta.session_id}));
   if (meta.names_parent()) return {};
   return store.execute("DELETE FROM history WHERE source = 'codex' AND session_id = ?", meta.session_id);
