@@ -11,19 +11,20 @@ bool applies_to(const ToolTarget& rule, std::string_view tool) {
   return rule.tools.front().empty() || (!tool.empty() && contains(rule.tools, tool));
 }
 
-TextView read_target(const ToolTarget& rule, const json::Value& arguments) {
+TextView read_target(const ToolTarget& rule, const json::Value& arguments, TextView (*accept)(TextView)) {
   for (const std::string_view key : rule.keys) {
     if (key.empty()) break;
-    if (const TextView target = trimmed_non_empty(arguments[key].string())) return target;
+    if (const TextView target = accept(arguments[key].string())) return target;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-TextView find_tool_target(std::span<const ToolTarget> rules, std::string_view tool, const json::Value& arguments) {
+TextView find_tool_target(std::span<const ToolTarget> rules, std::string_view tool, const json::Value& arguments,
+                          TextView (*accept)(TextView)) {
   for (const ToolTarget& rule : rules) {
-    if (applies_to(rule, tool)) return read_target(rule, arguments);
+    if (applies_to(rule, tool)) return read_target(rule, arguments, accept);
   }
   return std::nullopt;
 }

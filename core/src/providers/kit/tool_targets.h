@@ -17,8 +17,9 @@ struct ToolTarget {
   std::array<std::string_view, 10> keys;
 };
 
-/// By the first rule for the tool: the first of its members that is a string and not blank, trimmed.
-TextView find_tool_target(std::span<const ToolTarget> rules, std::string_view tool, const json::Value& arguments);
+/// By the first rule for the tool: the first of its members of whose string `accept` leaves something.
+TextView find_tool_target(std::span<const ToolTarget> rules, std::string_view tool, const json::Value& arguments,
+                          TextView (*accept)(TextView text) = trimmed_non_empty);
 
 /// The value that a string of arguments encodes, if it is JSON; any other arguments as they are.
 json::Value decoded_arguments(const json::Value& arguments);

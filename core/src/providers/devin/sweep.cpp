@@ -1,0 +1,129 @@
+#include "providers/devin/sweep.h"
+
+#include "base/cancellation.h"
+#include "base/file.h"
+#include "base/output.h"
+#include "ingest/session_rows.h"
+#include "providers/devin/database.h"
+#include "providers/devin/descriptor.h"
+#include "providers/devin/normalize.h"
+#include "providers/devin/retire.h"
+#include "providers/kit/held_database.h"
+#include "providers/kit/state_section.h"
+#include "store/open.h"
+
+namespace zarvick::devin {
+namespace {
+
+/// By the key that a session's entry has for it, each table whose rows the entry counts.
+constexpr std::pair<std::string_view, std::string_view> HOLDINGS[] = {
+    {"events", "session_events"},   {"tool_calls", "tool_calls"}, {"file_edits", "file_edits"},
+    {"markers", "session_markers"}, {"prompts", "history"},       {"catalog", "sessions"},
+};
+
+Result<json::Value> count_holdings(sql::Connection& store, std::string_view session_id) {
+  json::Object holdings;
+  for (const auto& [key, table] : HOLDINGS)
+    holdings.set(key, TRY(count_session_rows(store, table, {SOURCE, session_id})));
+  return holdings;
+}
+
+/// A session's entry has its fingerprint and its holdings as they were after it was written, so that one that has
+/// changed at its source or lost rows in the store is read again.
+class Sweep {
+ public:
+  Sweep(SweepContext& context, Database database, std::string raw_path)
+      : context_(context),
+        database_(std::move(database)),
+        raw_path_(std::move(raw_path)),
+        entries_(context.state, "devin_sessions_v1") {}
+
+  Result<uint64_t> run() {
+    const auto ids = TRY(database_.session_ids());
+    TRY(retire_all_but(ids));
+    for (const auto& id : ids) {
+      TRY(check_sweep_cancelled());
+      TRY(sweep_session(id));
+    }
+    entries_.save();
+    if (!failures_.empty()) return fail("devin sessions unreadable: {}", join(failures_, ", "));
+    return prompts_;
+  }
+
+ private:
+  Result<void> retire_all_but(const std::vector<std::string>& listed) {
+    const auto stored = TRY(local_session_ids(context_.store));
+    RowKeys gone(stored.begin(), stored.end());
+    for (auto& id : entries_.keys()) gone.insert(std::move(id));
+    for (const auto& id : listed) gone.erase(id);
+
+    for (const auto& id : gone) {
+      TRY(retire_session(context_.store, id));
+      entries_.forget(id);
+      note_rewritten(id);
+    }
+    return {};
+  }
+
+  Result<void> sweep_session(const std::string& id) {
+    const auto stamp = rewrite_if_changed(id);
+    if (!stamp) {
+      context_.problems.add();
+      failures_.push_back(fmt::format("{}: {}", id, stamp.error()));
+    } else if (*stamp) {
+      json::Value holdings = TRY(count_holdings(context_.store, id));
+      entries_.set(id, json::Object{{"stamp", **stamp}, {"session", id}, {"holdings", std::move(holdings)}});
+      note_rewritten(id);
+    }
+    return {};
+  }
+
+  /// Answers the session's fingerprint if it was written.
+  Result<std::optional<std::string>> rewrite_if_changed(const std::string& id) {
+    auto fingerprint = TRY(database_.fingerprint(id));
+    if (!fingerprint || is_unchanged(id, *fingerprint)) return std::nullopt;
+    const auto loaded = TRY(database_.load(id));
+    if (!loaded) return std::nullopt;
+    prompts_ += TRY(write_session(context_.store, *loaded, raw_path_));
+    return fingerprint;
+  }
+
+  bool is_unchanged(std::string_view id, std::string_view fingerprint) const {
+    const json::Value& entry = entries_[id];
+    if (entry["stamp"].string() != fingerprint || session_in_sweep_scope(context_.scope, {SOURCE, id})) return false;
+    const auto holdings = count_holdings(context_.store, id);
+    return holdings && *holdings == entry["holdings"];
+  }
+
+  void note_rewritten(std::string_view id) { context_.problems.sessions.insert(SessionKey(SOURCE, id).owned()); }
+
+  SweepContext& context_;
+  Database database_;
+  const std::string raw_path_;
+  kit::StateSection entries_;
+  std::vector<std::string> failures_;
+  uint64_t prompts_ = 0;
+};
+
+Result<uint64_t> sweep_database(SweepContext& context) {
+  TRY(check_sweep_cancelled());
+  const Root root = Root::of(context.roots.home);
+  if (!is_regular_file(root.database())) return 0;
+  const std::string path_text = utf8_lossy(root.database());
+  auto connection = TRY(with_context(open_store_read_only(root.database()), "open devin store {}", path_text));
+  TRY(kit::begin_snapshot(connection));
+  if (!tables_present(connection)) return 0;
+
+  Database database = TRY(Database::over(std::move(connection), root));
+  const uint64_t prompts = TRY(Sweep(context, std::move(database), path_text).run());
+  if (prompts > 0) print_progress("  [devin] +{} rows", prompts);
+  return prompts;
+}
+
+constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_database}};
+
+}  // namespace
+
+constinit const SweepHooks SWEEP_HOOKS{.phases = PHASES, .replay = Replay::EventsAndHistory};
+
+}  // namespace zarvick::devin

@@ -1,0 +1,77 @@
+#include "providers/opencode/storage_sweep.h"
+
+#include "base/cancellation.h"
+#include "providers/opencode/descriptor.h"
+#include "providers/opencode/stamps.h"
+#include "providers/opencode/storage.h"
+
+namespace zarvick::opencode {
+namespace {
+
+class StorageSweep {
+ public:
+  explicit StorageSweep(SweepState& state) : state_(state), entries_(state.tree_sessions) {}
+
+  Result<uint64_t> run(const Roots& roots) {
+    const StorageListing listing = list_storage_sessions(roots);
+    for (const auto& [path, error] : listing.unreadable) add_failure(path, error);
+
+    RowKeys seen;
+    for (const auto& path : listing.files) {
+      report_sweep_phase(SOURCE);
+      TRY(check_sweep_cancelled());
+      TRY(sweep_file(path, *seen.insert(utf8_lossy(path)).first));
+    }
+    entries_.forget_unseen(utf8_lossy(roots.storage_sessions()), seen);
+
+    if (failures_.empty()) return prompts_;
+    return fail("{} OpenCode path(s) under {} could not be read (the rest were indexed): {}", failures_.size(),
+                utf8_lossy(roots.storage), join(failures_, "; "));
+  }
+
+ private:
+  void add_failure(std::string_view path, const Error& error) {
+    failures_.push_back(fmt::format("{}: {}", utf8_lossy(path), error));
+  }
+
+  std::optional<std::string> stamp_of(std::string_view path, std::string_view session_id) const {
+    const auto snapshot = snapshot_session(path, session_id);
+    if (!snapshot) return std::nullopt;
+    return session_stamp(state_.context.ingest_generation, snapshot->stamp());
+  }
+
+  Result<void> sweep_file(std::string_view path, const std::string& key) {
+    const std::string id = session_id_of_file(path);
+    const auto stamp = stamp_of(path, id);
+    if (stamp && TRY(state_.is_unchanged(entries_[key].string(), id, *stamp))) return {};
+
+    const auto written_id = read_and_write(path);
+    if (!written_id) {
+      TRY(check_sweep_cancelled());
+      add_failure(path, written_id.error());
+    }
+    // The stamp covers the messages of the session that the file is named after, and of no other.
+    const bool is_stamped = stamp && written_id && *written_id == id;
+    is_stamped ? entries_.set(key, TRY(state_.entry_for(id, *stamp))) : entries_.forget(key);
+    return {};
+  }
+
+  /// Answers the id of the session that the file holds, if it holds one.
+  Result<std::optional<std::string>> read_and_write(std::string_view path) {
+    const auto record = TRY(read_session_file(path));
+    if (!record) return std::nullopt;
+    prompts_ += TRY(state_.write(*record, utf8_lossy(path)));
+    return record->session.id;
+  }
+
+  SweepState& state_;
+  kit::StateSection& entries_;
+  std::vector<std::string> failures_;
+  uint64_t prompts_ = 0;
+};
+
+}  // namespace
+
+Result<uint64_t> sweep_storage(SweepState& state, const Roots& roots) { return StorageSweep(state).run(roots); }
+
+}  // namespace zarvick::opencode

@@ -1,0 +1,53 @@
+#include "providers/opencode/sweep.h"
+
+#include "base/output.h"
+#include "providers/opencode/database_sweep.h"
+#include "providers/opencode/descriptor.h"
+#include "providers/opencode/storage.h"
+#include "providers/opencode/storage_sweep.h"
+
+namespace zarvick::opencode {
+namespace {
+
+Result<uint64_t> sweep_current_store(SweepContext& context) {
+  const Roots roots = Roots::of(context.roots.home);
+  const CurrentStore store = resolve_store(roots);
+  SweepState state(context);
+  uint64_t prompts = 0;
+  if (store.is_storage) {
+    prompts = TRY(sweep_storage(state, roots));
+    print_notice("  [opencode] +{} rows from {}", prompts, utf8_lossy(roots.storage));
+  } else if (!store.databases.empty()) {
+    prompts = TRY(sweep_databases(state, store.databases));
+    print_notice("  [opencode] +{} rows", prompts);
+  } else {
+    print_notice("  [opencode] not found: {} (skipped)", utf8_lossy(roots.database));
+  }
+  return prompts;
+}
+
+/// The connector's own inventory has only the databases.
+std::vector<InventoryRecord> storage_inventory(const ProviderRoots& provider_roots) {
+  const Roots roots = Roots::of(provider_roots.home);
+  std::vector<InventoryRecord> records;
+  if (!resolve_store(roots).is_storage) return records;
+  for (const auto& path : list_storage_sessions(roots).files) {
+    const auto snapshot = snapshot_session(path, session_id_of_file(path));
+    if (snapshot) records.push_back({utf8_lossy(path), snapshot->stamp()});
+  }
+  return records;
+}
+
+constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_current_store}};
+constexpr std::string_view GENERATION_STAMPS[] = {"opencode_normalizer_v2"};
+
+}  // namespace
+
+constinit const SweepHooks SWEEP_HOOKS{
+    .phases = PHASES,
+    .replay = Replay::EventsAndHistory,
+    .generation_stamps = GENERATION_STAMPS,
+    .extra_inventory = storage_inventory,
+};
+
+}  // namespace zarvick::opencode
