@@ -17,14 +17,38 @@ struct Marker {
 
 constexpr uint8_t FIRST_LISTED = 0xc0;
 constexpr Marker LISTED_MARKERS[] = {
-    {Type::Nil},             {Type::Absent},          {Type::Boolean, 0, 0},    {Type::Boolean, 0, 1},
-    {Type::Binary, 1},       {Type::Binary, 2},       {Type::Binary, 4},        {Type::Extension, 1},
-    {Type::Extension, 2},    {Type::Extension, 4},    {Type::Float, 4},         {Type::Float, 8},
-    {Type::Unsigned, 1},     {Type::Unsigned, 2},     {Type::Unsigned, 4},      {Type::Unsigned, 8},
-    {Type::Signed, 1},       {Type::Signed, 2},       {Type::Signed, 4},        {Type::Signed, 8},
-    {Type::Extension, 0, 1}, {Type::Extension, 0, 2}, {Type::Extension, 0, 4},  {Type::Extension, 0, 8},
-    {Type::Extension, 0, 16}, {Type::String, 1},      {Type::String, 2},        {Type::String, 4},
-    {Type::Array, 2},        {Type::Array, 4},        {Type::Map, 2},           {Type::Map, 4},
+    {Type::Nil},
+    {Type::Absent},
+    {Type::Boolean, 0, 0},
+    {Type::Boolean, 0, 1},
+    {Type::Binary, 1},
+    {Type::Binary, 2},
+    {Type::Binary, 4},
+    {Type::Extension, 1},
+    {Type::Extension, 2},
+    {Type::Extension, 4},
+    {Type::Float, 4},
+    {Type::Float, 8},
+    {Type::Unsigned, 1},
+    {Type::Unsigned, 2},
+    {Type::Unsigned, 4},
+    {Type::Unsigned, 8},
+    {Type::Signed, 1},
+    {Type::Signed, 2},
+    {Type::Signed, 4},
+    {Type::Signed, 8},
+    {Type::Extension, 0, 1},
+    {Type::Extension, 0, 2},
+    {Type::Extension, 0, 4},
+    {Type::Extension, 0, 8},
+    {Type::Extension, 0, 16},
+    {Type::String, 1},
+    {Type::String, 2},
+    {Type::String, 4},
+    {Type::Array, 2},
+    {Type::Array, 4},
+    {Type::Map, 2},
+    {Type::Map, 4},
 };
 
 Marker marker_of(uint8_t byte) {
@@ -82,7 +106,8 @@ Result<Value> take_value(std::string_view& input, int level) {
       value.bits = sign_extended(number, marker.width);
       break;
     case Type::Float:
-      value.real = marker.width == 4 ? std::bit_cast<float>(static_cast<uint32_t>(number)) : std::bit_cast<double>(number);
+      value.real =
+          marker.width == 4 ? std::bit_cast<float>(static_cast<uint32_t>(number)) : std::bit_cast<double>(number);
       break;
     case Type::Extension:
       value.extension_type = static_cast<int8_t>(TRY(take_big_endian(input, 1)));

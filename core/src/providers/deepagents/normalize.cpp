@@ -62,14 +62,15 @@ class Normalizer {
 
   Result<void> run() {
     rows_.summary = summary_of(session_);
-    rows_.add_marker({.marker_uid = "checkpoint:" + hex_encode(session_.checkpoint_id),
-                      .ts_ms = session_.latest,
-                      .kind = "session_metadata",
-                      .subkind = SUBKIND},
-                     json::Object{{"checkpoint_id", session_.checkpoint_id},
-                                  {"format", "dcode-msgpack-v2-or-v4"},
-                                  {"native_thread_id", session_.native_id},
-                                  {"timestamp_provenance", "uuid7_creation_ms_or_first_checkpoint_for_undated_messages"}});
+    rows_.add_marker(
+        {.marker_uid = "checkpoint:" + hex_encode(session_.checkpoint_id),
+         .ts_ms = session_.latest,
+         .kind = "session_metadata",
+         .subkind = SUBKIND},
+        json::Object{{"checkpoint_id", session_.checkpoint_id},
+                     {"format", "dcode-msgpack-v2-or-v4"},
+                     {"native_thread_id", session_.native_id},
+                     {"timestamp_provenance", "uuid7_creation_ms_or_first_checkpoint_for_undated_messages"}});
     for (const auto& message : session_.messages) TRY(add_message(message));
     for (const auto id : calls_) rows_.settle_tool_call(id, outcomes_[id]);
     return {};

@@ -1,8 +1,8 @@
+#include "providers/kit/roots.h"
 #include "base/file.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "providers/deepagents/plugin.h"
-#include "providers/kit/roots.h"
 
 namespace zarvick::deepagents {
 namespace {

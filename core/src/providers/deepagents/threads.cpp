@@ -35,11 +35,10 @@ struct Checkpoint {
 
   template <class T>
   Result<T> select(std::string_view columns) const {
-    return database.one<T>(
-        fmt::format("SELECT {} FROM checkpoints WHERE thread_id = ?1 AND checkpoint_ns = '' "
-                    "ORDER BY checkpoint_id {} LIMIT 1",
-                    columns, is_latest ? "DESC" : "ASC"),
-        thread);
+    return database.one<T>(fmt::format("SELECT {} FROM checkpoints WHERE thread_id = ?1 AND checkpoint_ns = '' "
+                                       "ORDER BY checkpoint_id {} LIMIT 1",
+                                       columns, is_latest ? "DESC" : "ASC"),
+                           thread);
   }
 
   /// The id of one that can be read.
@@ -56,7 +55,8 @@ struct Checkpoint {
   }
 
   Result<json::Value> metadata() const {
-    if (TRY(select<uint64_t>("length(metadata)")) > MAX_METADATA_BYTES) return fail("DeepAgents metadata exceeds limit");
+    if (TRY(select<uint64_t>("length(metadata)")) > MAX_METADATA_BYTES)
+      return fail("DeepAgents metadata exceeds limit");
     const auto blob = TRY(select<sql::Blob>("metadata"));
     auto value = TRY(with_context(json::parse(blob.bytes), "malformed DeepAgents checkpoint metadata"));
     if (!value.is_object()) return fail("DeepAgents metadata must be an object");

@@ -109,20 +109,23 @@ Result<void> Plugin::check_schema(sql::Connection& database) const {
   return kit::require_schema_version(database, LABEL, "SELECT max(version) FROM schema_version", SCHEMA_VERSION);
 }
 
-Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database, TextView native_id, size_t limit) const {
+Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database, TextView native_id,
+                                                   size_t limit) const {
   const auto query = fmt::format(SESSIONS, native_id ? "s.id = ?1" : "?1 IS NULL");
   return kit::read_each<Session>(TRY(database.connection.query(query, native_id, limit)),
                                  [&](const sql::Statement& row) { return read_session(row, database.label); });
 }
 
 Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, std::string_view native_id) const {
-  auto messages = TRY(kit::read_each<Message>(TRY(database.query(MESSAGES, native_id, MAX_MESSAGES + 1)), read_message));
+  auto messages =
+      TRY(kit::read_each<Message>(TRY(database.query(MESSAGES, native_id, MAX_MESSAGES + 1)), read_message));
   if (messages.size() > MAX_MESSAGES) return fail("Goose message capture exceeds safety limit");
   assign_keys(messages);
   return messages;
 }
 
-Result<std::optional<std::string>> Plugin::read_first_prompt(sql::Connection& database, std::string_view native_id) const {
+Result<std::optional<std::string>> Plugin::read_first_prompt(sql::Connection& database,
+                                                             std::string_view native_id) const {
   auto rows = TRY(database.query(FIRST_USER_MESSAGES, native_id));
   while (TRY(rows.next())) {
     const auto [content, metadata] = TRY(rows.read<std::string_view, TextView>());

@@ -23,13 +23,14 @@ class Normalizer {
   Result<void> run() {
     rows_.summary = session_.summary();
     rows_.summary.activity.last = std::max(session_.started, session_.latest);
-    rows_.add_marker({.marker_uid = "session", .ts_ms = session_.started, .kind = "session_metadata", .subkind = SOURCE},
-                     json::Object{{"model", session_.model},
-                                  {"namespace", session_.namespace_},
-                                  {"native_session_id", session_.native_id},
-                                  {"parent_session_id", session_.parent},
-                                  {"schema_version", SCHEMA_VERSION},
-                                  {"title", session_.title}});
+    rows_.add_marker(
+        {.marker_uid = "session", .ts_ms = session_.started, .kind = "session_metadata", .subkind = SOURCE},
+        json::Object{{"model", session_.model},
+                     {"namespace", session_.namespace_},
+                     {"native_session_id", session_.native_id},
+                     {"parent_session_id", session_.parent},
+                     {"schema_version", SCHEMA_VERSION},
+                     {"title", session_.title}});
     for (const auto& message : session_.messages) TRY(add_message(message));
     return {};
   }
@@ -59,7 +60,8 @@ class Normalizer {
     if (!rows_.summary.first_prompt) rows_.summary.first_prompt = first_chars(text, kit::DATABASE_PROMPT_CHARS);
   }
 
-  void add_marker(const SessionEventRow& event, std::string_view uid, std::string_view kind, const json::Value& payload) {
+  void add_marker(const SessionEventRow& event, std::string_view uid, std::string_view kind,
+                  const json::Value& payload) {
     rows_.add_marker(
         {.marker_uid = uid, .ts_ms = event.ts_ms, .message_id = event.message_id, .kind = kind, .subkind = SOURCE},
         payload);

@@ -22,9 +22,8 @@ json::Value cut(const json::Value& text, size_t chars) {
 json::Array describe_parts(std::span<const json::Value> parts) {
   json::Array described;
   for (const auto& part : parts.first(std::min(parts.size(), DESCRIBED_PARTS))) {
-    described.emplace_back(json::Object{{"mime_type", cut(part["mimeType"], 128)},
-                                        {"type", cut(part["type"], 128)},
-                                        {"uri", cut(part["uri"], 256)}});
+    described.emplace_back(json::Object{
+        {"mime_type", cut(part["mimeType"], 128)}, {"type", cut(part["type"], 128)}, {"uri", cut(part["uri"], 256)}});
   }
   return described;
 }

@@ -80,7 +80,8 @@ Result<void> Plugin::check_schema(sql::Connection& database) const {
   return kit::require_schema_version(database, LABEL, "SELECT version FROM schema_version", SCHEMA_VERSION);
 }
 
-Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database, TextView native_id, size_t limit) const {
+Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database, TextView native_id,
+                                                   size_t limit) const {
   const auto query =
       native_id ? fmt::format(SESSIONS, "WHERE session_id = ?1", "s.id = ?1") : fmt::format(SESSIONS, "", "?1 IS NULL");
   return kit::read_each<Session>(TRY(database.connection.query(query, native_id, limit)),
@@ -88,12 +89,14 @@ Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database
 }
 
 Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, std::string_view native_id) const {
-  auto messages = TRY(kit::read_each<Message>(TRY(database.query(MESSAGES, native_id, MAX_MESSAGES + 1)), read_message));
+  auto messages =
+      TRY(kit::read_each<Message>(TRY(database.query(MESSAGES, native_id, MAX_MESSAGES + 1)), read_message));
   if (messages.size() > MAX_MESSAGES) return fail("Hermes message capture exceeds safety limit");
   return messages;
 }
 
-Result<std::optional<std::string>> Plugin::read_first_prompt(sql::Connection& database, std::string_view native_id) const {
+Result<std::optional<std::string>> Plugin::read_first_prompt(sql::Connection& database,
+                                                             std::string_view native_id) const {
   return database.find<std::string>(FIRST_PROMPT, native_id, kit::DATABASE_PROMPT_CHARS);
 }
 

@@ -36,13 +36,14 @@ class Normalizer {
       return fail("unsupported Hermes message role {}", message.role);
     }
     const auto id = std::to_string(message.id);
-    add_marker({.marker_uid = "message:" + id, .ts_ms = message.timestamp, .message_id = id, .kind = "message_metadata"},
-               {{"active", message.active},
-                {"compacted", message.compacted},
-                {"compressed_summary", message.compressed},
-                {"display_kind", message.display_kind},
-                {"observed", message.observed},
-                {"tool_name", message.tool_name}});
+    add_marker(
+        {.marker_uid = "message:" + id, .ts_ms = message.timestamp, .message_id = id, .kind = "message_metadata"},
+        {{"active", message.active},
+         {"compacted", message.compacted},
+         {"compressed_summary", message.compressed},
+         {"display_kind", message.display_kind},
+         {"observed", message.observed},
+         {"tool_name", message.tool_name}});
     if (message.role == "system") {
       add_marker({.marker_uid = "system:" + id, .ts_ms = message.timestamp, .message_id = id, .kind = "system"},
                  {{"content", message.content}});

@@ -1,10 +1,10 @@
+#include "providers/kit/roots.h"
 #include "base/file.h"
 #include "base/hash.h"
 #include "base/path.h"
 #include "providers/hermes/plugin.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/retirement.h"
-#include "providers/kit/roots.h"
 #include "transcript/walk.h"
 
 namespace zarvick::hermes {

@@ -61,8 +61,8 @@ constexpr std::string_view MESSAGES = R"(
   FROM message WHERE session_id = ?1 ORDER BY time_created, id LIMIT ?2)";
 
 constexpr std::string_view PARTS = R"(
-  SELECT iif(octet_length(id) <= 512, id, ''), time_created, iif(octet_length(data) <= ?3, data, ''), octet_length(data),
-         iif(octet_length(message_id) <= 512, message_id, '')
+  SELECT iif(octet_length(id) <= 512, id, ''), time_created, iif(octet_length(data) <= ?3, data, ''),
+         octet_length(data), iif(octet_length(message_id) <= 512, message_id, '')
   FROM part WHERE session_id = ?1 ORDER BY id LIMIT ?2)";
 
 /// What messages and parts have in common.
@@ -219,7 +219,8 @@ Result<std::optional<std::string>> Plugin::read_first_prompt(sql::Connection& da
                            MAX_DATA_BYTES))) {
     return fail("oversized Kilo prompt message data");
   }
-  const auto prompt = TRY(scan_for_prompt(TRY(database.query(USER_PARTS, native_id, MAX_DATA_BYTES, MAX_PROMPT_ROWS + 1))));
+  const auto prompt =
+      TRY(scan_for_prompt(TRY(database.query(USER_PARTS, native_id, MAX_DATA_BYTES, MAX_PROMPT_ROWS + 1))));
   return owned(non_empty(prompt));
 }
 

@@ -54,7 +54,8 @@ class DatabasePlugin::Sweep {
 
   Result<void> retire_unlisted(std::string_view path, const RowKeys& listed) {
     const auto source = plugin_.source_name();
-    const auto query = fmt::format("SELECT DISTINCT session_id FROM ({}) WHERE locator = ?2 ORDER BY 1", plugin_.traits_.ties);
+    const auto query =
+        fmt::format("SELECT DISTINCT session_id FROM ({}) WHERE locator = ?2 ORDER BY 1", plugin_.traits_.ties);
     auto gone = TRY(store_.all<std::string>(query, source, utf8_lossy(path)));
     std::erase_if(gone, [&](const std::string& id) { return listed.contains(id); });
     if (gone.empty()) return {};
@@ -68,7 +69,8 @@ class DatabasePlugin::Sweep {
   }
 
   Result<void> retire_vanished_databases() {
-    const auto query = fmt::format("SELECT DISTINCT locator FROM ({}) WHERE locator IS NOT NULL ORDER BY 1", plugin_.traits_.ties);
+    const auto query =
+        fmt::format("SELECT DISTINCT locator FROM ({}) WHERE locator IS NOT NULL ORDER BY 1", plugin_.traits_.ties);
     for (const auto& path : TRY(store_.all<std::string>(query, plugin_.source_name()))) {
       TRY(check_sweep_cancelled());
       if (database_is_selected(context_.path_filter, path)) TRY(tolerate_in_retirement(path, retire_if_vanished(path)));

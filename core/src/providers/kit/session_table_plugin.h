@@ -29,8 +29,8 @@ inline Result<void> require_schema_version(sql::Connection& database, const Labe
 }
 
 /// A plugin whose database has a table of sessions and another of their messages. `Session` is a record with a
-/// `native_id`, an `id`, its `latest` activity, its `messages` and a `summary()` of all but those. Its JSON form is what
-/// hydration fingerprints.
+/// `native_id`, an `id`, its `latest` activity, its `messages` and a `summary()` of all but those. Its JSON form is
+/// what hydration fingerprints.
 template <class Session>
 class SessionTablePlugin : public DatabasePlugin {
  public:
