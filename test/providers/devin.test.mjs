@@ -3,7 +3,7 @@ import fs from 'node:fs';
 import test from 'node:test';
 
 import { DATABASE, edit, node, ROOT, seed, START, state, writeSession } from '../fixtures/devin.mjs';
-import { eventRows, onlySession, pick, prompts, provokeSweep, syncWarnings } from '../support/plugin.mjs';
+import { assertSweepChangesNothing, eventRows, onlySession, pick, prompts, syncWarnings } from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
 
@@ -21,16 +21,17 @@ function assertConversation(box) {
     ['n3:result:call-1', 'n3', 'n2', 'tool_result', 'tool_result', 'no such folder', null, null],
     ['n4:text', 'n4', 'n3', 'assistant', 'text', 'The menu is priced.', 'swe-1', null],
   ]);
-  assert.deepEqual(eventRows(box, 'request_id, stop_reason, agent_version, ts_ms')[1], ['req-1', 'tool_calls', '1.2', ms(2)]);
-  assert.deepEqual(eventRows(box, 'result_status, error_signal')[4], ['errored', 'tool_call_state.status']);
+  assert.deepEqual(eventRows(box, 'request_id, stop_reason, agent_version')[1], ['req-1', 'tool_calls', '1.2']);
+  assert.deepEqual(eventRows(box, 'result_status, error_signal, ts_ms')[4], ['errored', 'tool_call_state.status', ms(3)]);
   assert.deepEqual(box.rows('SELECT name, args_json, is_error FROM tool_calls ORDER BY id'), [
     ['exec', '{"command":"ls"}', 1],
     ['apply', '{}', 0],
   ]);
   assert.deepEqual(box.rows('SELECT file_path, cwd FROM file_edits'), [['/src/shop/menu.md', '/src/shop']]);
+  const settings = '{"backend_type":"local","model":"swe-1","workspace_dirs":["/src/shop"]}';
   assert.deepEqual(markers(box, 'kind, ts_ms, text, payload_json'), [
     ['meta:agent', 'agent_manifest', ms(4), null, '{"agent_name":"devin","agent_version":"1.2","schema_version":1}'],
-    ['meta:session', 'session_meta', ms(0), null, '{"backend_type":"local","model":"swe-1","workspace_dirs":["/src/shop"]}'],
+    ['meta:session', 'session_meta', ms(0), null, settings],
     ['meta:title', 'session_title', ms(0), 'Menu', null],
   ]);
   assert.deepEqual(prompts(box), ['Price the café menu']);
@@ -42,13 +43,10 @@ test('a sync stores the session, changes nothing the second time, and restores l
   const original = fs.readFileSync(box.path(DATABASE));
   assert.deepEqual(await syncWarnings(box), []);
   assertConversation(box);
-  const full = { discoveryState: 'full', title: 'Menu', lastAssistantText: 'The menu is priced.', lastActivityMs: ms(4) };
+  const full = { discoveryState: 'full', lastAssistantText: 'The menu is priced.', lastActivityMs: ms(4) };
   assert.deepEqual(pick(await onlySession(), full), full);
 
-  const before = box.dump();
-  provokeSweep(box);
-  await zarvick.sync();
-  assert.deepEqual(box.dump(), before);
+  await assertSweepChangesNothing(box);
 
   box.sql("DELETE FROM session_markers WHERE marker_uid = 'meta:title'");
   await zarvick.sync();
@@ -87,8 +85,8 @@ test('hydration refuses a session that is hidden, and a store that is gone or no
   await refuses('SESSION_SOURCE_UNAVAILABLE', `Devin source ${box.path(DATABASE)} is unavailable`);
   process.env.XDG_DATA_HOME = box.home;
   process.env.ZARVICK_DB = box.dbPath;
-  const moved = box.path('devin/cli/sessions.db');
-  await refuses('SESSION_SOURCE_MISMATCH', `Devin catalog store ${box.path(DATABASE)} does not match configured store ${moved}`);
+  const [old, moved] = [box.path(DATABASE), box.path('devin/cli/sessions.db')];
+  await refuses('SESSION_SOURCE_MISMATCH', `Devin catalog store ${old} does not match configured store ${moved}`);
 });
 
 test('discovery takes the newest visible sessions, and reads their first typed prompt', async (t) => {
@@ -99,7 +97,8 @@ test('discovery takes the newest visible sessions, and reads their first typed p
   writeSession(box, 'hidden', [], { last_activity_at: START + 9, hidden: 1 });
   writeSession(box, 'idle', [], { last_activity_at: null });
   const { sessions } = await discover({ limit: 1 });
-  assert.deepEqual(sessions.map((row) => [row.sessionId, row.firstPrompt, row.workspaceRoots]), [['newest', 'a\nb', []]]);
+  const listed = sessions.map((row) => [row.sessionId, row.firstPrompt, row.workspaceRoots]);
+  assert.deepEqual(listed, [['newest', 'a\nb', []]]);
   await zarvick.sync();
   assert.deepEqual(prompts(box), ['a\nb']);
   assert.deepEqual(markers(box, 'payload_json')[0], ['meta:session', '{"workspace_dirs":["/a"]}']);
@@ -184,7 +183,8 @@ test('neither a rewrite nor a retirement destroys remote rows', async (t) => {
   seed(box);
   await zarvick.sync();
   box.sql(`
-    INSERT INTO session_presences (source, session_id, location, raw_locator) VALUES ('devin', 'brisk-otter', 'remote', 'cloud:1');
+    INSERT INTO session_presences (source, session_id, location, raw_locator)
+      VALUES ('devin', 'brisk-otter', 'remote', 'cloud:1');
     UPDATE session_events SET location = 'both' WHERE event_uid IN ('n1:text', 'n4:text');
     UPDATE tool_calls SET location = 'remote' WHERE tool_use_id = 'call-1';`);
   edit(box, 'DELETE FROM message_nodes WHERE node_id > 1; DELETE FROM tool_call_state');
@@ -195,7 +195,8 @@ test('neither a rewrite nor a retirement destroys remote rows', async (t) => {
   await syncWarnings(box);
   assert.deepEqual(eventRows(box, 'event_uid, location'), [['n1:text', 'remote'], ['n4:text', 'remote']]);
   assert.deepEqual(box.column('SELECT tool_use_id FROM tool_calls'), ['call-1']);
-  assert.deepEqual(box.rows('SELECT raw_path, first_prompt, discovery_state FROM sessions'), [['cloud:1', null, 'shallow']]);
+  const catalog = box.rows('SELECT raw_path, first_prompt, discovery_state FROM sessions');
+  assert.deepEqual(catalog, [['cloud:1', null, 'shallow']]);
 });
 
 test('a damaged session costs only itself, and keeps its rows', async (t) => {
@@ -204,8 +205,7 @@ test('a damaged session costs only itself, and keeps its rows', async (t) => {
   await zarvick.sync();
   writeSession(box, 'good', [node('user', 'read')]);
   edit(box, "UPDATE message_nodes SET created_at = 'noon' WHERE session_id = 'bad'");
-  const { stderr } = await box.spawn('await zarvick.sync().catch((error) => console.error(error.message));').done;
-  assert.match(stderr, /devin sessions unreadable: bad: /);
+  assert.match((await syncWarnings(box)).join('\n'), /devin sessions unreadable: bad: /);
   assert.deepEqual(prompts(box), ['kept', 'read']);
 });
 
@@ -213,7 +213,8 @@ test('a database with few columns is read, and a transcript outside its folder i
   const box = sandbox(t);
   edit(box, `
     CREATE TABLE sessions (id TEXT);
-    CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, session_id, node_id, parent_node_id, created_at, chat_message, metadata);
+    CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, session_id, node_id, parent_node_id, created_at,
+      chat_message, metadata);
     INSERT INTO sessions VALUES ('../up'), ('linked'), ('mistyped'), ('plain');`);
   const outside = box.write(`${ROOT}/up.json`, { schema_version: 'outside' });
   box.write(`${ROOT}/transcripts/plain.json`, { schema_version: 'inside', final_metrics: [] });

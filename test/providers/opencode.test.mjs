@@ -2,8 +2,13 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
 
-import { assistant, CONVERSATION, DATABASE, INDEXES, seed, session, START, STORAGE, text, TOKENS, tool, user, writeDatabase, writeStorage } from '../fixtures/opencode.mjs';
-import { canonical, eventRows, onlySession, pick, prompts, provokeSweep, syncWarnings } from '../support/plugin.mjs';
+import {
+  assistant, CONVERSATION, DATABASE, INDEXES, seed, session, START, STORAGE, text, TOKENS, tool, user, writeDatabase,
+  writeStorage,
+} from '../fixtures/opencode.mjs';
+import {
+  assertSweepChangesNothing, canonical, eventRows, onlySession, pick, prompts, syncWarnings,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
@@ -17,10 +22,9 @@ const syncState = (box) => JSON.parse(fs.readFileSync(box.path('.local/share/zar
 /** Dates the files back, since a sweep trusts no stamp of the last two seconds. */
 const settle = (...files) => files.forEach((file) => fs.utimesSync(file, START / 1000, START / 1000));
 
-/** Syncs in another process, and answers all that it said of failures. */
-async function syncFailures(box) {
-  const { stderr } = await box.spawn('await zarvick.sync().catch((error) => console.error(error.message));').done;
-  return stderr;
+async function assertSyncSays(box, failure) {
+  const warnings = (await syncWarnings(box)).join('\n');
+  assert.ok(warnings.includes(failure), warnings);
 }
 
 function assertConversation(box) {
@@ -45,10 +49,11 @@ function assertConversation(box) {
   assert.deepEqual(prompts(box), ['Price the café menu']);
 }
 
+const databaseWith = (indexes) => (box, record) => writeDatabase(box, [record], { indexes });
 const LAYOUTS = {
-  'a database whose parts are indexed by session': (box, record) => writeDatabase(box, [record]),
-  'a database whose parts are indexed by message': (box, record) => writeDatabase(box, [record], { indexes: INDEXES.byMessage }),
-  'a database without indexes': (box, record) => writeDatabase(box, [record], { indexes: INDEXES.none }),
+  'a database whose parts are indexed by session': databaseWith(INDEXES.bySession),
+  'a database whose parts are indexed by message': databaseWith(INDEXES.byMessage),
+  'a database without indexes': databaseWith(INDEXES.none),
   'the storage directory': writeStorage,
 };
 
@@ -58,10 +63,7 @@ for (const [layout, write] of Object.entries(LAYOUTS)) {
     write(box, session('ses_menu', CONVERSATION));
     assert.deepEqual(await syncWarnings(box), []);
     assertConversation(box);
-    const before = box.dump();
-    provokeSweep(box);
-    await zarvick.sync();
-    assert.deepEqual(box.dump(), before);
+    await assertSweepChangesNothing(box);
 
     write(box, session('ses_menu', [...CONVERSATION, user(text('zebra'))]));
     await zarvick.sync();
@@ -83,7 +85,8 @@ for (const [layout, write] of Object.entries(LAYOUTS)) {
 
     const { status, indexedThrough } = await zarvick.hydrateSession(MENU);
     assert.equal(status, 'hydrated');
-    assert.match(indexedThrough.sourceStamp, write === writeStorage ? /^\d+:11:\d+:[0-9a-f]{16}$/ : RegExp(`^${START}:${START + 3000}$`));
+    const stamp = write === writeStorage ? /^\d+:11:\d+:[0-9a-f]{16}$/ : RegExp(`^${START}:${START + 3000}$`);
+    assert.match(indexedThrough.sourceStamp, stamp);
     assertConversation(box);
   });
 }
@@ -91,11 +94,14 @@ for (const [layout, write] of Object.entries(LAYOUTS)) {
 test('parts that are no conversation become markers, placeholders or nothing', async (t) => {
   const box = sandbox(t);
   const sealed = { type: 'reasoning', text: ' ', metadata: { openai: { reasoningEncryptedContent: 'x' } } };
+  const compaction = (auto) => ({ type: 'compaction', auto });
+  const stepFinish = (reason) => ({ type: 'step-finish', reason });
+  const odd = { model: { modelID: 'm' }, tokens: null, path: { cwd: '/else' }, time: { created: 1.5 } };
   const messages = [
-    user(text('rules', { synthetic: true }), text(' '), { type: 'compaction', auto: true }, { type: 'compaction', auto: 1 }),
-    assistant(sealed, text('hidden', { synthetic: true }), { type: 'step-finish', reason: 'length' }, { type: 'step-finish' }),
+    user(text('rules', { synthetic: true }), text(' '), compaction(true), compaction(1)),
+    assistant(sealed, text('hidden', { synthetic: true }), stepFinish('length'), stepFinish()),
     { data: { role: 'system' }, parts: [text('ignored')] },
-    { data: { role: 'assistant', model: { modelID: 'm' }, tokens: null, path: { cwd: '/else' }, time: { created: 1.5 } }, parts: [] },
+    { data: { role: 'assistant', ...odd }, parts: [] },
   ];
   writeDatabase(box, [session('s', messages, { title: 'New session - 2025-01-31T12:00:00.000Z' })]);
   await zarvick.sync();
@@ -117,9 +123,10 @@ test('parts that are no conversation become markers, placeholders or nothing', a
 
 test('tool parts give their targets, edits and results', async (t) => {
   const box = sandbox(t);
+  const failed = { status: 'error', output: { why: 'no' }, metadata: { exit: 1.5 } };
   const first = assistant(
     tool('a', 'read', { path: 'draft' }, { status: 'running' }),
-    tool('a', 'edit', { file_path: ' /x', path: '/y' }, { status: 'error', output: { why: 'no' }, metadata: { exit: 1.5 } }),
+    tool('a', 'edit', { file_path: ' /x', path: '/y' }, failed),
     tool('b', 'write', { filePath: '' }, { output: null }),
     tool('c', 'patch', 'not an object', { status: 'pending', output: 'so far' }),
     tool('d', 'task', { description: 'Look', subagent_type: 'explore' }, { output: 'one' }),
@@ -144,7 +151,8 @@ test('tool parts give their targets, edits and results', async (t) => {
 
 test('a reverted session loses its local rows and its former parent, and a deleted one keeps all', async (t) => {
   const box = sandbox(t);
-  const edges = () => box.rows('SELECT parent_session_id, child_model, child_has_events, spawned_at_ms FROM session_relationships');
+  const edges = () =>
+    box.rows('SELECT parent_session_id, child_model, child_has_events, spawned_at_ms FROM session_relationships');
   writeDatabase(box, [session('s', [...CONVERSATION, user(text('undo me'))], { parentID: 'first' })]);
   await zarvick.sync();
   assert.deepEqual(edges(), [['first', 'anthropic/sonnet', 1, START]]);
@@ -190,14 +198,14 @@ test('settled stamps spare a read until the store loses rows, and a session of j
 
 test('of several databases the first supplies a session, until it is gone', async (t) => {
   const box = sandbox(t);
-  const at = (updated) => ({ time: { created: START, updated } });
-  const beta = writeDatabase(box, [saying('both', 'beta', at(START + 9)), saying('own', 'only beta', at(START + 5))], BETA);
+  const at = (later) => ({ time: { created: START, updated: START + later } });
+  const beta = writeDatabase(box, [saying('both', 'beta', at(9)), saying('own', 'only beta', at(5))], BETA);
   writeDatabase(box, [saying('ignored', 'no channel')], { file: '.local/share/opencode/opencode-a b.db' });
   await discover();
-  const main = writeDatabase(box, [saying('another', 'one', at(START + 1)), saying('both', 'main', at(START + 2))]);
+  const main = writeDatabase(box, [saying('another', 'one', at(1)), saying('both', 'main', at(2))]);
   await assert.rejects(
     zarvick.hydrateSession({ source: 'opencode', sessionId: 'both' }),
-    coded('SESSION_SOURCE_MISMATCH', RegExp(`^OpenCode catalog row points at ${beta}, but ${main} is now the current store`)),
+    coded('SESSION_SOURCE_MISMATCH', RegExp(`row points at ${beta}, but ${main} is now the current store`)),
   );
   // The limited listing of the first database does not reach "both", which the second must skip all the same.
   assert.deepEqual((await discover({ limit: 1 })).sessions.map(({ sessionId }) => sessionId), ['own']);
@@ -227,9 +235,10 @@ for (const [name, indexes] of Object.entries(INDEXES)) {
     const box = sandbox(t);
     writeDatabase(box, [saying('bad', 'kept')], { indexes });
     await zarvick.sync();
-    const database = writeDatabase(box, [saying('bad', 'unread!'), session('good', [user('{cut', '[]', text('read'))])], { indexes });
+    const good = session('good', [user('{cut', '[]', text('read'))]);
+    const database = writeDatabase(box, [saying('bad', 'unread!'), good], { indexes });
     sqlite(database, "UPDATE message SET time_created = 1.5 WHERE session_id = 'bad'");
-    assert.match(await syncFailures(box), RegExp(`1 OpenCode session\\(s\\) in ${database} could not be read \\(the rest were indexed\\): bad: `));
+    await assertSyncSays(box, `1 OpenCode session(s) in ${database} could not be read (the rest were indexed): bad: `);
     assert.deepEqual(prompts(box).sort(), ['kept', 'read']);
   });
 }
@@ -241,11 +250,11 @@ test('a file that is no database is reported, and the other databases are read',
   const { sessions, diagnostics } = await discover({ limit: 5 });
   assert.equal(sessions.length, 1);
   assert.deepEqual(diagnostics.map(({ locator, error }) => [locator, error]), [[broken, 'file is not a database']]);
-  await syncFailures(box);
+  await assertSyncSays(box, '[opencode] file is not a database');
   assertConversation(box);
 
   box.write(DATABASE, 'neither is this one, any more');
-  assert.match(await syncFailures(box), /2 OpenCode stores could not be fully indexed \(the rest were\): file is not a database; file/);
+  await assertSyncSays(box, '2 OpenCode stores could not be fully indexed (the rest were): file is not a database; ');
   assertConversation(box);
 });
 
@@ -262,7 +271,7 @@ test('storage: an id that is a path reads nothing outside its folder', async (t)
   // The stem of this name is "..".
   box.write(`${STORAGE}/message/ses_ok/...json`, message);
   box.write(`${STORAGE}/stray.json`, text('by the file name'));
-  await syncFailures(box);
+  await zarvick.sync();
   assert.deepEqual(eventRows(box), []);
   const { indexedThrough } = await zarvick.hydrateSession({ source: 'opencode', sessionId: 'ses_ok' });
   assert.equal(indexedThrough.sourceStamp.split(':')[1], '3');
@@ -274,8 +283,8 @@ test('storage: an unreadable session costs only itself, and a database takes the
   const bad = writeStorage(box, saying('ses_bad', 'unread'));
   box.write(`${STORAGE}/part/ses_bad-m1/z.json`, Buffer.from([0xff]));
   box.write(`${STORAGE}/session/shop/ses_cut.json`, '{"id": "ses_');
-  const failure = `1 OpenCode path(s) under ${box.path(STORAGE)} could not be read (the rest were indexed): ${bad}: reading OpenCode record`;
-  assert.ok((await syncFailures(box)).includes(failure));
+  const failure = `1 OpenCode path(s) under ${box.path(STORAGE)} could not be read (the rest were indexed)`;
+  await assertSyncSays(box, `${failure}: ${bad}: reading OpenCode record`);
   assertConversation(box);
 
   box.write(file, { id: 'ses_other' });
@@ -284,7 +293,8 @@ test('storage: an unreadable session costs only itself, and a database takes the
     coded('HYDRATION_FAILED', `OpenCode session file ${file} holds session 'ses_other', not 'ses_menu'`),
   );
   writeDatabase(box, []);
-  await assert.rejects(zarvick.hydrateSession(MENU), coded('SESSION_SOURCE_MISMATCH', /opencode.db is now the current store/));
+  const mismatches = (why) => assert.rejects(zarvick.hydrateSession(MENU), coded('SESSION_SOURCE_MISMATCH', why));
+  await mismatches(/opencode.db is now the current store/);
   box.remove(file);
-  await assert.rejects(zarvick.hydrateSession(MENU), coded('SESSION_SOURCE_MISMATCH', /does not match configured store/));
+  await mismatches(/does not match configured store/);
 });

@@ -21,7 +21,8 @@ constexpr std::string_view SUM_UP_NODES = R"(
 
 constexpr std::string_view SUM_UP_TOOL_CALL_STATES = R"(
   SELECT COUNT(*), COALESCE(SUM(rowid), 0), COALESCE(SUM(zarvick_fnv(
-    COALESCE(tool_call_id, '') || '|' || COALESCE(tool_call_json, '') || '|' || COALESCE(tool_call_update_json, ''))), 0)
+    COALESCE(tool_call_id, '') || '|' || COALESCE(tool_call_json, '') || '|' ||
+    COALESCE(tool_call_update_json, ''))), 0)
   FROM tool_call_state WHERE session_id = ?1)";
 
 std::string transcript_stamp(const Root& root, std::string_view session_id) {
