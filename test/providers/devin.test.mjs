@@ -22,7 +22,8 @@ function assertConversation(box) {
     ['n4:text', 'n4', 'n3', 'assistant', 'text', 'The menu is priced.', 'swe-1', null],
   ]);
   assert.deepEqual(eventRows(box, 'request_id, stop_reason, agent_version')[1], ['req-1', 'tool_calls', '1.2']);
-  assert.deepEqual(eventRows(box, 'result_status, error_signal, ts_ms')[4], ['errored', 'tool_call_state.status', ms(3)]);
+  const result = eventRows(box, 'result_status, error_signal, ts_ms')[4];
+  assert.deepEqual(result, ['errored', 'tool_call_state.status', ms(3)]);
   assert.deepEqual(box.rows('SELECT name, args_json, is_error FROM tool_calls ORDER BY id'), [
     ['exec', '{"command":"ls"}', 1],
     ['apply', '{}', 0],
