@@ -65,7 +65,8 @@ Result<void> SweepWriteTransaction::commit_transaction() {
 /// The insert trigger skips the index while the flag row exists. Being an ordinary row, it rolls back with the unit.
 Result<void> SweepWriteTransaction::defer_indexing() {
   if (!TRY(sql::table_exists(store_, "session_events_fts_defer"))) return {};
-  const int64_t baseline = TRY(store_.one<int64_t>("SELECT COALESCE(MAX(id), 0) FROM session_events"));
+  // Statistics from a small store would otherwise lead to a pass over a whole index.
+  const int64_t baseline = TRY(store_.one<int64_t>("SELECT COALESCE(MAX(id), 0) FROM session_events NOT INDEXED"));
   // A flag that is there already belongs to an enclosing unit, which will index our events with its own.
   if (TRY(store_.change("INSERT OR IGNORE INTO session_events_fts_defer (singleton) VALUES (1)"))) baseline_ = baseline;
   return {};
