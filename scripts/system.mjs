@@ -10,6 +10,7 @@ export const PACKAGES = {
   build: ['g++', 'cmake', 'ninja-build', 'libboost-json1.81-dev', 'libfmt-dev', 'libutf8proc-dev', 'libzstd-dev', 'nettle-dev'],
   test: ['git', 'libgtest-dev', 'sqlite3', 'zstd'],
   lint: ['clang-format'],
+  fuzz: ['clang-19', 'libclang-rt-19-dev', 'zstd'],
 };
 
 /** Runs a command in the project's root, and ends this process as it did if it fails. */
