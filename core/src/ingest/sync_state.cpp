@@ -80,6 +80,17 @@ void SyncState::forget_paths(std::string_view name, json::Object& entries, std::
   forgotten_[std::string(name)].insert(paths.begin(), paths.end());
 }
 
+void SyncState::replace_entries(std::string_view name, json::Object replacement) {
+  auto& current = entries(name);
+  std::vector<std::string> dropped;
+  for (const auto& entry : current) {
+    if (!replacement.contains(entry.key)) dropped.push_back(entry.key);
+  }
+  forget_paths(name, current, dropped);
+  current = std::move(replacement);
+  replaced_.emplace(name);
+}
+
 void SyncState::save() {
   const json::Object changed = changes_since(stored_.sections);
   const bool replaced = stored_.status && !file_is_as_stored();
@@ -96,13 +107,25 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
   const auto lock = TRY(lock_sync_state(path_));
   const bool reload = !file_is_as_stored();
   if (reload) stored_ = read_sync_state(path_);
-  const bool merged = merge_sync_state(stored_.sections, reload ? changes_since(stored_.sections) : changed);
+  const bool merged = apply(reload ? changes_since(stored_.sections) : changed);
   if (!merged && !has_obsolete()) return {};
 
   remove_obsolete();
   TRY(write_sync_state(path_, stored_.sections));
   stored_.status = ok(stat_path(path_));
   return {};
+}
+
+/// Answers whether the stored sections have changed.
+bool SyncState::apply(const json::Object& changes) {
+  for (const auto& name : replaced_) {
+    auto* section = stored_.sections.find(name);
+    if (!section || !section->is_object()) continue;
+    Keys outdated;
+    for (const auto& entry : changes[name].members()) outdated.insert(entry.key);
+    erase_all(*section->object(), outdated);
+  }
+  return merge_sync_state(stored_.sections, changes);
 }
 
 bool SyncState::file_is_as_stored() const { return stored_.status && stored_.status == ok(stat_path(path_)); }

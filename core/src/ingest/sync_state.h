@@ -19,7 +19,7 @@ namespace zarvick {
 /// this working copy freely. It is only a cache, so failing to load or save it costs a warning and a longer sweep.
 ///
 /// Saving merges into what other processes have written meanwhile. Therefore erasing from the working copy never
-/// erases from the file; only `forget_paths` and the sources' `retired_sections` do.
+/// erases from the file; only `forget_paths`, `replace_entries` and the sources' `retired_sections` do.
 class SyncState {
  public:
   static SyncState load(std::string path, SourceTable sources);
@@ -37,6 +37,10 @@ class SyncState {
   /// section in the file.
   void forget_paths(std::string_view name, json::Object& entries, std::span<const std::string> paths);
 
+  /// Makes these the section's entries, for a source whose entries describe a state rather than progress: at the next
+  /// save one that has changed replaces the file's instead of merging with it, and one that is left out is forgotten.
+  void replace_entries(std::string_view name, json::Object replacement);
+
   /// The checkpoint. Costs one `stat` when nothing has changed; a failure is printed and made up for by the next one.
   void save();
 
@@ -44,6 +48,7 @@ class SyncState {
   using Sections = std::map<std::string, json::Value, std::less<>>;
 
   Result<void> checkpoint(const json::Object& changed);
+  bool apply(const json::Object& changes);
   bool file_is_as_stored() const;
   json::Object changes_since(const json::Object& stored) const;
   bool is_superseded(std::string_view name) const;
@@ -57,6 +62,8 @@ class SyncState {
   SyncStateFile stored_;
   Sections working_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> forgotten_;
+  /// The sections whose entries do not merge.
+  std::set<std::string, std::less<>> replaced_;
   bool needs_reload_ = false;
 };
 

@@ -15,7 +15,7 @@ void add_text(SessionRows& rows, SessionEventRow event, EventKind kind, TextView
 }
 
 Result<void> add_call(SessionRows& rows, const BlockDialect& dialect, SessionEventRow event, const json::Value& block) {
-  const auto id = TRY(dialect.fields.required_text(block, "id"));
+  const auto id = std::string(TRY(dialect.fields.required_text(block, "id"))).append(dialect.call_id_suffix);
   const auto name = TRY(dialect.fields.required_text(block, "name"));
   const auto& arguments = block[dialect.arguments];
   rows.add_tool_call({.message_id = event.message_id,
@@ -45,6 +45,7 @@ Result<void> add_block(SessionRows& rows, const BlockDialect& dialect, SessionEv
   const auto uid = block_uid(event.message_id, index);
   event.event_uid = uid;
   const auto type = block["type"].string();
+  if (dialect.control_kind_on_text_only && type != "text") event.control_kind.reset();
   if (type == dialect.tool_call) return add_call(rows, dialect, event, block);
   if (type == "tool_result" && dialect.result_facts) return add_result(rows, dialect, event, block);
   if (type == "text") {

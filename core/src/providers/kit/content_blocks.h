@@ -36,6 +36,10 @@ struct BlockDialect {
   ToolResultFacts (*result_facts)(const json::Value& block, std::string_view tool_use_id) = nullptr;
   /// The text of such a block's "content".
   std::string (*result_text)(const json::Value& content) = content_text;
+  /// Appended to the id of each call, where the format's own ids repeat within a session.
+  std::string_view call_id_suffix = {};
+  /// The message's control kind is not given to its thinking and its calls.
+  bool control_kind_on_text_only = false;
 };
 
 /// Adds the rows of each block, with `message` giving the columns that its events share. A string is one text block,

@@ -33,10 +33,10 @@ Result<std::vector<std::string>> stored_session_ids(sql::Connection& store, std:
 
 }  // namespace
 
-Result<void> Plugin::report_failure(std::string_view locator, const Error& error) const {
+Result<void> report_failure(const Label& label, std::string_view locator, const Error& error) {
   if (error.is(ErrorKind::Cancelled)) return fail(capture_cancelled());
   TRY(check_sweep_cancelled());
-  print_warning("{} {}: {}", label_.name, locator, error);
+  print_warning("{} {}: {}", label.name, locator, error);
   return {};
 }
 

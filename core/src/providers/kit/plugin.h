@@ -28,6 +28,9 @@ struct SweepReport {
   uint64_t unsettled = 0;
 };
 
+/// Prints "{name} {locator}: {error}", however quiet the sync. Fails instead when the sweep has been cancelled.
+Result<void> report_failure(const Label& label, std::string_view locator, const Error& error);
+
 /// A source whose connector only lists sessions, and whose sessions are captured and written whole. One is built for
 /// each discovery, sweep or hydration, so it may cache in its members whatever holds for that long.
 class Plugin : public SourceConnector {
@@ -51,8 +54,9 @@ class Plugin : public SourceConnector {
                                                const ProviderSnapshot& snapshot) = 0;
 
  protected:
-  /// Prints "{name} {locator}: {error}", however quiet the sync. Fails instead when the sweep has been cancelled.
-  Result<void> report_failure(std::string_view locator, const Error& error) const;
+  Result<void> report_failure(std::string_view locator, const Error& error) const {
+    return kit::report_failure(label_, locator, error);
+  }
 
  private:
   Label label_;

@@ -1,10 +1,17 @@
 #include "providers/openclaw/descriptor.h"
 
-namespace zarvick::openclaw {
+#include "providers/kit/pi_family/usage.h"
+#include "providers/openclaw/plugin.h"
+#include "providers/openclaw/roots.h"
 
-constinit const SourceDescriptor DESCRIPTOR{
-    .source = SOURCE,
-    .version_tag = "openclaw_agent24_v3",
-};
+namespace zarvick::openclaw {
+namespace {
+
+constexpr Plugin::Traits TRAITS{.label = LABEL, .version_tag = VERSION_TAG};
+
+}  // namespace
+
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
 
 }  // namespace zarvick::openclaw

@@ -69,6 +69,13 @@ std::optional<Role> conversation_role(const json::Value& message) {
   return std::nullopt;
 }
 
+Result<int64_t> message_time(const Fields& fields, const json::Value& entry) {
+  const auto& own = entry["message"]["timestamp"];
+  if (own.is_absent()) return fields.required_time(entry);
+  if (const auto time = own.integer()) return *time;
+  return fields.label.invalid_record("message timestamp must be integer milliseconds");
+}
+
 std::string message_text(const json::Value& message) {
   const auto& content = message["content"];
   if (const auto text = content.string()) return std::string(*text);

@@ -37,6 +37,9 @@ Result<json::Array> parse_session_records(const Dialect& dialect, std::string_vi
 /// Absent for a role that is no part of the conversation.
 std::optional<Role> conversation_role(const json::Value& message);
 
+/// The time of a message entry: the message's own milliseconds, else the entry's timestamp.
+Result<int64_t> message_time(const Fields& fields, const json::Value& entry);
+
 /// A string as it is; the "text" of an array's elements, whatever their type, one a line.
 std::string message_text(const json::Value& message);
 

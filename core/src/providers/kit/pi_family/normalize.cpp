@@ -20,13 +20,6 @@ Result<void> add_entry_marker(const Dialect& dialect, const json::Value& record,
   return {};
 }
 
-Result<int64_t> message_time(const Dialect& dialect, const json::Value& entry) {
-  const auto& own = entry["message"]["timestamp"];
-  if (own.is_absent()) return dialect.fields.required_time(entry);
-  if (const auto time = own.integer()) return *time;
-  return dialect.fields.label.invalid_record("message timestamp must be integer milliseconds");
-}
-
 Result<void> add_tool_result(const Dialect& dialect, SessionEventRow event, const json::Value& message,
                              SessionRows& rows) {
   const auto call_id = TRY(dialect.fields.required_text(message, "toolCallId"));
@@ -49,7 +42,7 @@ Result<void> add_tool_result(const Dialect& dialect, SessionEventRow event, cons
 Result<void> add_message(const Dialect& dialect, const json::Value& entry, std::string_view id, Role role,
                          SessionRows& rows) {
   const auto& message = entry["message"];
-  const auto time = TRY(message_time(dialect, entry));
+  const auto time = TRY(message_time(dialect.fields, entry));
   std::optional<std::string> usage;
   if (role == Role::Assistant && message["usage"].is_present()) usage = json::to_text(message["usage"]);
   const SessionEventRow event{.project = rows.summary.cwd,

@@ -1,0 +1,121 @@
+#include "base/cancellation.h"
+#include "base/quote.h"
+#include "base/text.h"
+#include "ingest/sweep_write.h"
+#include "providers/kit/database_files.h"
+#include "providers/openclaw/agents.h"
+#include "providers/openclaw/conversation.h"
+#include "providers/openclaw/format.h"
+#include "providers/openclaw/sweep.h"
+#include "providers/openclaw/window_sync.h"
+#include "providers/openclaw/windows.h"
+#include "providers/openclaw/writer.h"
+
+namespace zarvick::openclaw {
+namespace {
+
+/// By database, the entry of each conversation.
+constexpr std::string_view STAMPS_SECTION = "openclaw_session_stamps";
+
+struct CapturedDatabase {
+  kit::SweepReport report;
+  std::vector<json::Member> entries;
+  /// The stored sessions that the database still accounts for.
+  IdSet kept;
+};
+
+/// Reads one snapshot of a database, and writes each conversation in a transaction of its own.
+class DatabaseCapture {
+ public:
+  DatabaseCapture(SweepContext& context, AgentDatabase database) : context_(context), database_(std::move(database)) {}
+
+  Result<CapturedDatabase> run(const json::Value& old_entries) && {
+    const auto too_many = fmt::format("OpenClaw database exceeds {} sessions", kit::MAX_DATABASE_SESSIONS);
+    for (const auto& conversation : TRY(list_conversations(database_, too_many))) {
+      TRY(check_sweep_cancelled());
+      captured_.kept.insert(conversation.id);
+      auto entry = TRY(visit(conversation, old_entries[conversation.id]));
+      if (entry.is_present()) captured_.entries.push_back({conversation.id, std::move(entry)});
+    }
+    return std::move(captured_);
+  }
+
+ private:
+  /// Answers the conversation's entry from now on.
+  Result<json::Value> visit(const Conversation& conversation, const json::Value& old_entry) {
+    WindowSummary summary;
+    if (old_entry.is_present() && TRY(is_stored_intact(context_, conversation.id))) {
+      if (is_current_entry(old_entry, conversation)) return old_entry;
+      summary = TRY(window_summary(database_, conversation, old_entry));
+    }
+    const auto synced = sync(conversation, summary);
+    if (synced) return stamp_entry(database_, conversation);
+    TRY(give_up(conversation, synced.error()));
+    return old_entry;
+  }
+
+  Result<void> sync(const Conversation& conversation, const WindowSummary& summary) {
+    const auto read = TRY(read_windows(database_, conversation, summary));
+    auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
+    const auto extent = summary ? Extent::Part : Extent::Whole;
+    const uint64_t new_prompts = TRY(write_conversation(context_.store, read, database_.path, extent));
+    TRY(transaction.commit());
+    captured_.report.rows += new_prompts;
+    if (extent == Extent::Whole) context_.problems.sessions.insert({std::string(SOURCE), conversation.id});
+    return {};
+  }
+
+  Result<void> give_up(const Conversation& conversation, const Error& error) {
+    ++captured_.report.unsettled;
+    for (auto& id : window_session_ids(conversation)) captured_.kept.insert(std::move(id));
+    const auto where = fmt::format("{} session {}", utf8_lossy(database_.path), debug_quoted(conversation.key));
+    return kit::report_failure(LABEL, where, error);
+  }
+
+  SweepContext& context_;
+  AgentDatabase database_;
+  CapturedDatabase captured_;
+};
+
+/// `entries` change only when the whole database has been gone through.
+Result<void> sweep_database(SweepContext& context, std::string_view path, json::Value& entries,
+                            kit::SweepReport& report) {
+  auto database = TRY(AgentDatabase::open(context.roots, path));
+  auto captured = TRY(DatabaseCapture(context, std::move(database)).run(entries));
+  TRY(withdraw_vanished_sessions(context.store, path, captured.kept));
+  entries = json::Object(std::move(captured.entries));
+  report.rows += captured.report.rows;
+  report.unsettled += captured.report.unsettled;
+  return {};
+}
+
+Stamps only_of(Stamps stamps, const Paths& databases) {
+  Stamps kept;
+  for (const auto& path : databases) kept.insert(stamps.extract(utf8_lossy(path)));
+  return kept;
+}
+
+}  // namespace
+
+Result<SweepStep> sweep_agent_databases(SweepContext& context) {
+  const auto databases = TRY(list_agent_databases(context.roots));
+  auto stamps = load_stamps(context.state, STAMPS_SECTION);
+  if (!context.path_filter) stamps = only_of(std::move(stamps), databases);
+
+  SweepStep step;
+  for (const auto& path : databases) {
+    if (!kit::database_is_selected(context.path_filter, path)) continue;
+    TRY(check_sweep_cancelled());
+    auto& entries = stamps[utf8_lossy(path)];
+    if (!entries.is_object()) entries = json::Object();
+    const auto swept = sweep_database(context, path, entries, step.report);
+    if (swept) continue;
+    TRY(kit::report_failure(LABEL, utf8_lossy(path), swept.error()));
+    ++step.report.unsettled;
+    step.is_complete = false;
+  }
+  store_stamps(context.state, STAMPS_SECTION, std::move(stamps));
+  return step;
+}
+
+}  // namespace zarvick::openclaw

@@ -1,0 +1,93 @@
+#include "providers/kit/retirement.h"
+
+#include "base/cancellation.h"
+#include "base/path.h"
+#include "base/text.h"
+#include "providers/kit/database_files.h"
+#include "providers/kit/native_rows.h"
+#include "providers/kit/roots.h"
+#include "providers/openclaw/agents.h"
+#include "providers/openclaw/format.h"
+#include "providers/openclaw/legacy.h"
+#include "providers/openclaw/sweep.h"
+#include "providers/openclaw/writer.h"
+#include "sql/transaction.h"
+
+namespace zarvick::openclaw {
+namespace {
+
+/// By agent directory, the sessions of its database; absent when that cannot be read.
+using AgentSessionSets = std::map<std::string, std::optional<IdSet>, PathLess>;
+
+Result<std::vector<std::string>> sessions_read_from(sql::Connection& store, std::string_view path) {
+  return store.all<std::string>("SELECT session_id FROM sessions WHERE source = ?1 AND raw_path = ?2", SOURCE,
+                                utf8_lossy(path));
+}
+
+bool is_agent_file_of(std::string_view root, std::string_view path) {
+  const kit::RootedPath rooted{root, path_components(strip_path_prefix(path, root).value_or(""))};
+  return rooted.matches({"agents", "*", "agent", DATABASE_NAME}) ||
+         (rooted.matches({"agents", "*", "sessions", "*"}) && is_transcript_name(rooted.names.back()));
+}
+
+Result<bool> is_proven_gone(const ProviderRoots& roots, std::string_view path) {
+  for (const auto& root : roots.configured_roots(SOURCE)) {
+    if (is_agent_file_of(root, path) && TRY(kit::is_present(root))) return kit::is_gone_from(roots, SOURCE, root, path);
+  }
+  return false;
+}
+
+/// Null when the agent's database cannot be read, which is reported once.
+Result<const IdSet*> agent_session_set(const ProviderRoots& roots, std::string_view agent, AgentSessionSets& cache) {
+  const auto [place, is_new] = cache.try_emplace(std::string(agent));
+  if (is_new) {
+    auto sessions = list_agent_sessions(roots, agent);
+    if (!sessions) TRY(kit::report_failure(LABEL, utf8_lossy(agent), sessions.error()));
+    place->second = ok(std::move(sessions));
+  }
+  return place->second ? &*place->second : nullptr;
+}
+
+/// A transcript that was moved into the agent's database keeps its session until a conversation has taken that over.
+Result<void> retire_transcript(SweepContext& context, std::string_view path, AgentSessionSets& cache) {
+  const auto agent = *parent_path(*parent_path(path));
+  const auto* in_database = TRY(agent_session_set(context.roots, agent, cache));
+  if (!in_database) return {};
+  const auto prefix = TRY(root_label(context.roots, path)) + ':';
+
+  auto transaction = TRY(sql::Transaction::immediate(context.store));
+  for (const auto& id : TRY(sessions_read_from(context.store, path))) {
+    TRY(check_sweep_cancelled());
+    const auto native_id = strip_prefix(id, prefix).value_or("");
+    TRY(in_database->contains(native_id) ? withdraw_if_taken_elsewhere(context.store, id, native_id)
+                                         : kit::withdraw_local_session(context.store, {SOURCE, id}));
+  }
+  return transaction.commit();
+}
+
+}  // namespace
+
+Result<void> withdraw_vanished_sessions(sql::Connection& store, std::string_view path, const IdSet& kept) {
+  auto vanished = TRY(sessions_read_from(store, path));
+  std::erase_if(vanished, [&](const std::string& id) { return kept.contains(id); });
+  if (vanished.empty()) return {};
+  TRY(check_sweep_cancelled());
+  return kit::retire_sessions(store, SOURCE, vanished);
+}
+
+Result<void> retire_vanished_files(SweepContext& context, const SweepStep& databases, const SweepStep& legacy) {
+  const auto paths = TRY(context.store.all<std::string>(
+      "SELECT DISTINCT raw_path FROM sessions WHERE source = ?1 AND raw_path IS NOT NULL", SOURCE));
+  AgentSessionSets cache;
+  for (const auto& path : paths) {
+    const bool is_database = file_name(path) == DATABASE_NAME;
+    if (!(is_database ? databases : legacy).is_complete || !kit::database_is_selected(context.path_filter, path))
+      continue;
+    if (!TRY(is_proven_gone(context.roots, path))) continue;
+    TRY(check_sweep_cancelled());
+    TRY(is_database ? withdraw_vanished_sessions(context.store, path, {}) : retire_transcript(context, path, cache));
+  }
+  return {};
+}
+
+}  // namespace zarvick::openclaw
