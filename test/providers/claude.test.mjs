@@ -22,6 +22,7 @@ import {
 } from '../fixtures/claude.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
+import { zstdFrame } from '../support/zstd.mjs';
 
 const sha256 = (bytes) => createHash('sha256').update(bytes).digest('hex');
 const hydrate = (sessionId, options) => zarvick.hydrateSession({ source: 'claude', sessionId, ...options });
@@ -421,20 +422,33 @@ describe('incremental reading', () => {
 
   test('rows of an older version are read again until their upgrade is marked', async (t) => {
     const box = sandbox(t);
-    seed(box);
+    const session = transcript('s')
+      .assistant([thinking('', 'c2ln')], { id: 'm' })
+      .assistant([toolUse('call', 'Agent', {})], { id: 'm' })
+      .user([toolResult('call', 'found')], { toolUseResult: { agentId: 'kid' } });
+    const path = session.write(box);
+    subagent('s', 'kid').assistant('found').write(box);
     await zarvick.sync();
-    const current = content(box);
-    const upgrades = {
-      claude_tool_result_fidelity: 'UPDATE session_events SET event_index = NULL',
-      claude_raw_message_facts: 'UPDATE session_events SET raw_facts_version = 4, request_id = NULL',
-    };
-    for (const [marker, downgrade] of Object.entries(upgrades)) {
-      const version = syncState(box)[marker];
-      box.sql(`${downgrade}; DELETE FROM session_continuity_evidence`);
-      box.write(syncStateFile(box), { ...syncState(box), [marker]: version - 1 });
-      box.write(`${PROJECT}/${marker}.jsonl`, '');
+    const [current, done] = [content(box), syncState(box)];
+    const upgrades = [
+      ['claude_tool_result_fidelity', 'UPDATE session_events SET event_index = NULL'],
+      ['claude_raw_message_facts', 'UPDATE session_events SET raw_facts_version = 4, request_id = NULL', 4],
+      ['claude_record_attribution', `UPDATE session_markers SET payload_json = '{"bytes":4}'`],
+      ['claude_delegation_capture_v1', 'UPDATE session_events SET agent_id = NULL'],
+      ['claude_delegation_capture_v1', 'UPDATE session_relationships SET child_model = NULL'],
+      [
+        'claude_sidecar_layout',
+        `INSERT INTO session_relationships (source, parent_session_id, relationship_uid, relationship, identity_status,
+           evidence_kind, evidence_locator, created_ms, updated_ms)
+         VALUES ('claude', 's', 'old', 'delegated', 'unlinked', 'claude_sidechain_records', '${path}', 1, 1)`,
+      ],
+    ];
+    for (const [index, [marker, downgrade, version]] of upgrades.entries()) {
+      box.sql(downgrade);
+      box.write(syncStateFile(box), { ...syncState(box), [marker]: version });
+      box.write(`${PROJECT}/empty-${index}.jsonl`, '');
       await zarvick.sync();
-      assert.deepEqual([content(box), syncState(box)[marker]], [current, version], marker);
+      assert.deepEqual([content(box), syncState(box)[marker]], [current, done[marker]], downgrade);
     }
   });
 
@@ -702,6 +716,31 @@ describe('discovery and hydration', () => {
       hydrate('nameless'),
       coded('SESSION_SOURCE_MISMATCH', 'Claude transcript has no session identity'),
     );
+  });
+
+  test('discovery takes a time in milliseconds as well as one in text', async (t) => {
+    transcript('s').user('one', { timestamp: 1000 }).user('two', { timestamp: 2000 }).write(sandbox(t));
+    const [session] = (await zarvick.discoverSessions()).sessions;
+
+    assert.deepEqual([session.firstActivityMs, session.lastActivityMs], [1000, 2000]);
+  });
+
+  test('hydration follows a transcript into its compressed copy, and says when it was rewritten', async (t) => {
+    const box = sandbox(t);
+    const session = transcript('s').user('one');
+    session.write(box);
+    await zarvick.discoverSessions();
+    const hydrateCopy = async (copy) => {
+      box.write(`${session.file}.zst`, zstdFrame(copy.text));
+      const [metrics, ...notes] = (await hydrate('s')).diagnostics;
+      return [metrics.recordsParsed, notes.map(({ code }) => code), texts(box)];
+    };
+    await hydrate('s');
+    box.remove(session.file);
+
+    assert.deepEqual(await hydrateCopy(session.user('two')), [1, [], ['one', 'two']]);
+    assert.equal((await hydrate('s')).status, 'unchanged');
+    assert.deepEqual(await hydrateCopy(transcript('s').user('uno')), [1, ['HYDRATION_SOURCE_ROTATED'], ['uno', 'two']]);
   });
 
   test('hydration reads on from its checkpoint, and writes the rows of a sync', async (t) => {

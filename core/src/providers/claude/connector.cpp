@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
-#include "base/time.h"
 #include "json/parse.h"
+#include "json/timestamp.h"
 #include "providers/claude/control_text.h"
 #include "providers/claude/descriptor.h"
 #include "providers/claude/format.h"
@@ -61,16 +61,12 @@ Result<TextView> claude_session_id_consensus(const SampleRecords& records) {
   return agreed;
 }
 
-std::optional<int64_t> written_time(const json::Value& record) {
-  return record["timestamp"].string().and_then(parse_rfc3339_ms);
-}
-
 void note_opening_record(CatalogSession& session, const json::Value& record) {
   if (!session.cwd) session.cwd = record["cwd"].string();
   if (const TextView branch = record["gitBranch"].string()) session.git_branch = branch;
   if (const TextView version = record["version"].string()) session.agent_version = version;
   if (!session.originator) session.originator = non_empty(record["entrypoint"].string());
-  if (const auto time = written_time(record)) session.last_activity_ms = time;
+  if (const auto time = json_timestamp_ms(record)) session.last_activity_ms = time;
   if (!session.first_activity_ms) session.first_activity_ms = session.last_activity_ms;
   if (!session.first_prompt) session.first_prompt = classify_claude_control_record(record);
   if (!is_synthetic_message(record)) push_distinct_trimmed(session.models, record_message(record)["model"].string());
@@ -83,7 +79,7 @@ bool is_described(const CatalogSession& session) {
 
 void note_ending(CatalogSession& session, Records ending) {
   for (const json::Value& record : ending) {
-    if (const auto time = written_time(record)) session.last_activity_ms = time;
+    if (const auto time = json_timestamp_ms(record)) session.last_activity_ms = time;
     if (const TextView branch = record["gitBranch"].string()) session.git_branch = branch;
   }
 }
@@ -98,7 +94,7 @@ void note_titles(CatalogSession& session, Records records) {
 bool is_subagent_opening(std::string_view path, Records opening) {
   const auto names_session = [](const json::Value& record) { return record_session_id(record).has_value(); };
   const auto is_main = [&](const json::Value& record) { return names_session(record) && !is_sidechain(record); };
-  return AGENT_TRANSCRIPT_NAMES.passes(path) && std::ranges::any_of(opening, names_session) &&
+  return is_agent_transcript_name(path) && std::ranges::any_of(opening, names_session) &&
          std::ranges::none_of(opening, is_main);
 }
 
@@ -137,8 +133,9 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
 Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
   const std::string root = projects_root(context.roots.home);
   Paths paths = TRY(collect_claude_transcripts(root, context.path_filter));
-  for (std::string& sidecar : TRY(collect_matching_files_sorted(root, {"", "json"})))
+  for (std::string& sidecar : TRY(collect_matching_files_sorted(root, {"", "json"}))) {
     paths.push_back(std::move(sidecar));
+  }
   return stamp_file_candidates(SOURCE, paths);
 }
 

@@ -1,6 +1,7 @@
 #include "providers/claude/continuity_fold.h"
 
 #include "base/text.h"
+#include "json/timestamp.h"
 #include "providers/claude/control_text.h"
 #include "providers/claude/descriptor.h"
 #include "providers/claude/format.h"
@@ -18,7 +19,7 @@ void note_target(std::vector<std::string>& targets, ContinuityEvidence::ByTarget
                  const json::Value& record) {
   if (!target || contains(targets, *target)) return;
   targets.emplace_back(*target);
-  if (const auto time = record_timestamp_ms(record)) times[targets.back()] = *time;
+  if (const auto time = json_timestamp_ms(record)) times[targets.back()] = *time;
 }
 
 struct TypedCommand {
@@ -53,7 +54,7 @@ void fold_claude_continuity_line(ContinuityEvidence& evidence, bool& first_user_
   if (const TextView id = either_spelling(record, "fileSessionId", "file_session_id")) evidence.file_session_id = id;
   if (const TextView id = either_spelling(record, "sessionId", "session_id")) {
     push_distinct_trimmed(evidence.in_log_session_ids, id);
-    if (!evidence.first_ts_ms) evidence.first_ts_ms = record_timestamp_ms(record);
+    if (!evidence.first_ts_ms) evidence.first_ts_ms = json_timestamp_ms(record);
   }
   if (!evidence.source_version) evidence.source_version = either_spelling(record, "version", "source_version");
   note_target(evidence.explicit_continuation_targets, evidence.explicit_continuation_ts_ms,

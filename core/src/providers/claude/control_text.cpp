@@ -29,7 +29,8 @@ constexpr ControlPrefix CONTROL_PREFIXES[] = {
     {"<bash-stderr>", ControlKind::BashPassthroughOutput},
 };
 
-bool starts_with_hook_tag(std::string_view text) {
+/// Whether the text opens with a tag whose name ends in "-hook".
+bool ends_with_hook_suffix(std::string_view text) {
   return text.starts_with('<') && first_word(text.substr(0, text.find('>'))).ends_with("-hook");
 }
 
@@ -72,7 +73,7 @@ std::optional<ControlKind> control_text_kind(std::string_view text) {
   for (const auto& [prefix, kind] : CONTROL_PREFIXES) {
     if (text.starts_with(prefix)) return kind;
   }
-  if (starts_with_hook_tag(text)) return ControlKind::HookOutput;
+  if (ends_with_hook_suffix(text)) return ControlKind::HookOutput;
   if (is_resume_command(text)) return ControlKind::ResumeMarker;
   return std::nullopt;
 }

@@ -28,6 +28,12 @@ constexpr std::string_view NESTED_EDGES =
     "AND +child_session_id <> ?2 "
     "AND evidence_ref IN (SELECT tool_use_id FROM tool_calls WHERE source = 'claude' AND session_id = ?2)";
 
+/// What earlier reads of the transcript ?2 left: an edge to its subagent ?1 from another parent than ?3, or to nobody.
+constexpr std::string_view DELETE_SUPERSEDED_EDGES =
+    "DELETE FROM session_relationships WHERE source = 'claude' AND relationship = 'delegated' "
+    "AND evidence_locator = ?2 AND ((child_session_id = ?1 AND parent_session_id <> ?3) "
+    "OR (child_session_id IS NULL AND identity_status = 'unlinked'))";
+
 /// Absent when the subagent is not known to have another parent than the session.
 Result<OptionalText> find_nested_parent(sql::Connection& store, std::string_view session_id,
                                         const RelationshipEdgeRow& edge) {
@@ -35,8 +41,8 @@ Result<OptionalText> find_nested_parent(sql::Connection& store, std::string_view
   if (!edge.evidence_ref) {
     return store.find<std::string>(
         "SELECT parent_session_id FROM session_relationships WHERE source = 'claude' AND relationship = 'delegated' "
-        "AND child_session_id = ?1 AND evidence_locator = ?2 ORDER BY parent_session_id = ?3, parent_session_id LIMIT "
-        "1",
+        "AND child_session_id = ?1 AND evidence_locator = ?2 "
+        "ORDER BY parent_session_id = ?3, parent_session_id LIMIT 1",
         edge.child_session_id, edge.evidence_locator, session_id);
   }
   const bool called_by_session =
@@ -91,11 +97,7 @@ Result<void> link_child(sql::Connection& store, RelationshipEdgeRow edge, bool h
 
   const OptionalText nested_parent = TRY(find_nested_parent(store, session_id, edge));
   if (nested_parent) edge.parent.session_id = *nested_parent;
-  TRY(
-      store.execute("DELETE FROM session_relationships WHERE source = 'claude' AND relationship = 'delegated' "
-                    "AND evidence_locator = ?2 AND ((child_session_id = ?1 AND parent_session_id <> ?3) "
-                    "OR (child_session_id IS NULL AND identity_status = 'unlinked'))",
-                    child.session_id, edge.evidence_locator, edge.parent.session_id));
+  TRY(store.execute(DELETE_SUPERSEDED_EDGES, child.session_id, edge.evidence_locator, edge.parent.session_id));
 
   const OptionalText model =
       edge.child_model ? owned(edge.child_model) : TRY(first_claude_assistant_model(store, child.session_id));
@@ -116,9 +118,9 @@ Result<std::optional<uint64_t>> stamp_sidecar(sql::Connection& store, std::strin
 
 }  // namespace
 
-Result<AcquisitionReport> ingest_claude_subagent(sql::Connection& store, std::string_view session_id,
-                                                 const ClaudeSubagentMeta& subagent, ClaudeCursor cursor,
-                                                 RecordReadOptions options) {
+Result<AcquisitionReport> hydrate_claude_subagents(sql::Connection& store, std::string_view session_id,
+                                                   const ClaudeSubagentMeta& subagent, ClaudeCursor cursor,
+                                                   RecordReadOptions options) {
   const std::string& path = subagent.transcript_path;
   const std::string locator = utf8_lossy(path);
   if (subagent.agent_id && TRY(was_read_unlinked(store, path))) cursor.document.file.reset();
@@ -170,8 +172,8 @@ Result<bool> drop_stale_claude_delegations(sql::Connection& store, std::string_v
       locator));
   for (const std::string& child_id : children) TRY(drop_local_session_rows(store, {SOURCE, child_id}));
   TRY(
-      store.execute("DELETE FROM session_relationships WHERE source = 'claude' AND relationship = 'delegated' "
-                    "AND evidence_locator = ?",
+      store.execute("DELETE FROM session_relationships WHERE source = 'claude' AND relationship = 'delegated' AND "
+                    "evidence_locator = ?",
                     locator));
   return true;
 }

@@ -14,9 +14,9 @@ namespace zarvick::claude {
 
 /// Reads the subagent's transcript on from `cursor`, saves that, and links the subagent to whoever spawned it: the
 /// session that its records name, or another subagent of that session.
-Result<AcquisitionReport> ingest_claude_subagent(sql::Connection& store, std::string_view session_id,
-                                                 const ClaudeSubagentMeta& subagent, ClaudeCursor cursor,
-                                                 RecordReadOptions options);
+Result<AcquisitionReport> hydrate_claude_subagents(sql::Connection& store, std::string_view session_id,
+                                                   const ClaudeSubagentMeta& subagent, ClaudeCursor cursor,
+                                                   RecordReadOptions options);
 
 /// Whether the transcript was read while it did not name its subagent yet, so that its rows went to the parent.
 Result<bool> was_read_unlinked(sql::Connection& store, std::string_view path);

@@ -5,24 +5,24 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/path.h"
-#include "base/time.h"
 #include "ingest/content_text.h"
+#include "providers/kit/tool_targets.h"
 
 namespace zarvick::claude {
 namespace {
+
+constexpr kit::ToolTarget TOOL_TARGETS[] = {
+    {{"Read", "Edit", "Write", "NotebookEdit"}, {"file_path", "path", "notebook_path"}},
+    {{"Bash"}, {"command"}},
+    {{"Grep", "Glob"}, {"pattern"}},
+    {{}, {"file_path", "path", "url", "command"}},
+};
 
 bool block_has_content(const json::Value& block) {
   const TextView type = block["type"].string();
   if (type == "text") return non_blank(block["text"].string()).has_value();
   if (type == "thinking") return non_blank(thinking_text(block)).has_value();
   return is_one_of(type, {"tool_use", "tool_result"});
-}
-
-TextView first_string(const json::Value& object, std::initializer_list<std::string_view> keys) {
-  for (const std::string_view key : keys) {
-    if (const TextView text = object[key].string()) return text;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -40,12 +40,6 @@ const json::Value& record_message(const json::Value& record) {
 
 std::string_view record_role(const json::Value& record) {
   return first_present(record_message(record)["role"].string(), record["type"].string()).value_or("");
-}
-
-std::optional<int64_t> record_timestamp_ms(const json::Value& record) {
-  const json::Value& timestamp = record["timestamp"];
-  const TextView text = timestamp.string();
-  return text ? parse_rfc3339_ms(*text) : timestamp.integer();
 }
 
 std::string claude_record_key(const json::Value& record, std::string_view line, std::string_view prefix) {
@@ -89,10 +83,7 @@ std::optional<AssistantMessage> claude_assistant_message_fields(const json::Valu
 }
 
 TextView claude_tool_target(std::string_view name, const json::Value& input) {
-  if (name == "Read" || is_edit_tool_name(name)) return first_string(input, {"file_path", "path", "notebook_path"});
-  if (name == "Bash") return input["command"].string();
-  if (name == "Grep" || name == "Glob") return input["pattern"].string();
-  return first_string(input, {"file_path", "path", "url", "command"});
+  return kit::find_tool_target(TOOL_TARGETS, name, input, [](TextView text) { return text; });
 }
 
 }  // namespace zarvick::claude

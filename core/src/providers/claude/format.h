@@ -31,9 +31,6 @@ const json::Value& record_message(const json::Value& record);
 /// The role of the record's message, else the record's type.
 std::string_view record_role(const json::Value& record);
 
-/// Written as RFC 3339 text or as whole milliseconds.
-std::optional<int64_t> record_timestamp_ms(const json::Value& record);
-
 /// What names the record's rows: its uuid, else its message's id, else its leaf's, else a hash of its line.
 std::string claude_record_key(const json::Value& record, std::string_view line, std::string_view prefix);
 

@@ -68,7 +68,7 @@ Result<uint64_t> import_new_lines(SweepContext& context, FileReadPlan& plan) {
 
 }  // namespace
 
-Result<uint64_t> import_claude_prompt_history(SweepContext& context) {
+Result<uint64_t> import_prompt_history_file(SweepContext& context) {
   const std::string path = history_path(context.roots.home);
   if (!path_exists(path)) {
     print_notice("  [claude] not found: {} (skipped)", utf8_lossy(path));
@@ -79,8 +79,9 @@ Result<uint64_t> import_claude_prompt_history(SweepContext& context) {
   if (!cursor || !history_file_unchanged(*cursor, path)) {
     auto plan = TRY(advance_file_cursor(path, stored));
     const bool has_grown = plan.stat_at_open().len > plan.start_offset();
-    if (has_grown || !cursor_equal_ignoring_settled(stored, plan.start_cursor()))
+    if (has_grown || !cursor_equal_ignoring_settled(stored, plan.start_cursor())) {
       return import_new_lines(context, plan);
+    }
     if (const auto settled = plan.walker_file_stamp()) context.state.set(CURSOR_SECTION, file_cursor_to_json(*settled));
   }
   print_notice("  [claude] up to date");

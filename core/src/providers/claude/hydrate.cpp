@@ -58,7 +58,7 @@ Result<void> claude_hydration_continuity(const HydrationAdapterContext& context,
   return reconcile_claude_continuity(context.store);
 }
 
-Result<AcquisitionReport> hydrate_session(const HydrationAdapterContext& context, TextView snapshot) {
+Result<AcquisitionReport> hydrate_claude_session(const HydrationAdapterContext& context, TextView snapshot) {
   sql::Connection& store = context.store;
   const std::string& path = context.evidence.transcript_path;
   ClaudeCursor cursor(context.checkpoint);
@@ -84,9 +84,9 @@ Result<AcquisitionReport> hydrate_subagent(const HydrationAdapterContext& contex
   ClaudeCursor cursor = TRY(load_claude_cursor(context.store, subagent.transcript_path));
   if (context.reread_from_zero || cursor.state.records_parser != RECORDS_PARSER) {
     cursor.document.file.reset();
-    cursor.state = {.scan = std::move(cursor.state.scan)};
+    cursor.state = {};
   }
-  return ingest_claude_subagent(context.store, context.request.session_id, subagent, std::move(cursor), {});
+  return hydrate_claude_subagents(context.store, context.request.session_id, subagent, std::move(cursor), {});
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ UnchangedCheck Hydrator::verify_parser_state(const TranscriptCursorState& checkp
 }
 
 Result<AdapterOutput> Hydrator::write(const HydrationAdapterContext& context) {
-  AcquisitionReport report = TRY(hydrate_session(context, snapshot_));
+  AcquisitionReport report = TRY(hydrate_claude_session(context, snapshot_));
   for (const auto& subagent : subagents_) merge_acquisition_report(report, TRY(hydrate_subagent(context, subagent)));
   return AdapterOutput{.report = std::move(report)};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ingest/content_text.h"
+#include "json/timestamp.h"
 #include "providers/claude/continuity_fold.h"
 #include "providers/claude/control_text.h"
 #include "providers/claude/format.h"
@@ -45,7 +46,7 @@ void fold_summary(ClaudeMetaFold& fold, const json::Value& record) {
   if (!fold.first_prompt) fold.first_prompt = classify_claude_control_record(record);
   parse_claude_title_record(fold.titles, record);
   if (const TextView branch = record["gitBranch"].string()) fold.git_branch = branch;
-  if (const auto time = record_timestamp_ms(record)) {
+  if (const auto time = json_timestamp_ms(record)) {
     if (!fold.first_ts) fold.first_ts = time;
     fold.last_ts = time;
   }
@@ -77,7 +78,7 @@ void parse_claude_record_identity(ClaudeMetaFold& fold, const json::Value& recor
 }
 
 bool is_subagent_transcript(const ClaudeMetaFold& fold, std::string_view path) {
-  return AGENT_TRANSCRIPT_NAMES.passes(path) && fold.identified_records > 0 &&
+  return is_agent_transcript_name(path) && fold.identified_records > 0 &&
          fold.sidechain_records == fold.identified_records;
 }
 

@@ -4,6 +4,7 @@
 
 #include "ingest/content_text.h"
 #include "ingest/payload_json.h"
+#include "json/timestamp.h"
 #include "json/write.h"
 #include "providers/claude/control_text.h"
 #include "providers/claude/format.h"
@@ -19,7 +20,7 @@ ClaudeRecordContext record_context(const TranscriptRecord& source, std::string_v
   return {
       .session_id = session_id,
       .key = claude_record_key(record, source.line, stem),
-      .ts_ms = record_timestamp_ms(record).value_or(0),
+      .ts_ms = json_timestamp_ms(record).value_or(0),
       .parent_id = record["parentUuid"].string(),
       .cwd = record["cwd"].string(),
       .git_branch = record["gitBranch"].string(),
@@ -157,18 +158,14 @@ class RecordNormalizer {
 
   void add_slash_command() {
     if (!control_kind_ || !first_text_uid_) return;
-    const PendingInvocation* invocation = note_slash_command(state_.slash_commands, {.record = record_,
-                                                                                     .session_id = context_.session_id,
-                                                                                     .uuid = context_.key,
-                                                                                     .event_uid = *first_text_uid_,
-                                                                                     .text = user_text_,
-                                                                                     .ts_ms = context_.ts_ms,
-                                                                                     .kind = *control_kind_});
-    if (!invocation) return;
-    rows_.add(SlashCommand{.invocation_key = invocation->uuid,
-                           .ts_ms = invocation->ts_ms,
-                           .parent_id = invocation->parent_uuid,
-                           .payload_json = fields_object_json(slash_command_payload(*invocation))});
+    const ControlEvent event{.record = record_,
+                             .session_id = context_.session_id,
+                             .uuid = context_.key,
+                             .event_uid = *first_text_uid_,
+                             .text = user_text_,
+                             .ts_ms = context_.ts_ms,
+                             .kind = *control_kind_};
+    if (auto marker = claude_slash_command_markers(state_.slash_commands, event)) rows_.add(std::move(*marker));
   }
 
   const json::Value& record_;

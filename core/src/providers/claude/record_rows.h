@@ -96,7 +96,7 @@ struct Marker {
 };
 
 /// The marker of a slash command, which belongs to the invocation's record whichever record completes it.
-struct SlashCommand {
+struct SlashCommandMarker {
   std::string invocation_key;
   int64_t ts_ms;
   std::optional<std::string> parent_id;
@@ -117,7 +117,7 @@ struct ToolCallOutcome {
 };
 
 using RowChange = std::variant<Disown, RetireAsNotice, JoinMessage, RetireReminders, RetireEvent, Prompt, NoPrompt,
-                               Event, Marker, SlashCommand, ToolCall, ToolCallOutcome, EditOutcome>;
+                               Event, Marker, SlashCommandMarker, ToolCall, ToolCallOutcome, EditOutcome>;
 
 struct RecordRows {
   ClaudeRecordContext context;

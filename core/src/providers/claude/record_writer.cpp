@@ -28,12 +28,7 @@ class RecordWriter {
   }
 
   Result<void> operator()(JoinMessage change) {
-    if (change.has_content) {
-      TRY(
-          retire_events("source = 'claude' AND session_id = ?1 AND provider_message_id = ?2 AND role = 'assistant' "
-                        "AND kind = 'thinking' AND text = ''",
-                        *context_.provider_message_id));
-    }
+    if (change.has_content) TRY(retire_local_claude_thinking());
     token_json_ = TRY(fold_claude_usage(store_, context_.session_id, non_empty(context_.request_id),
                                         *context_.provider_message_id, context_.usage));
     if (token_json_ != context_.usage) record_token_json_ = TextView(context_.usage).value_or("null");
@@ -102,7 +97,7 @@ class RecordWriter {
     return {};
   }
 
-  Result<void> operator()(const SlashCommand& command) {
+  Result<void> operator()(const SlashCommandMarker& command) {
     TRY(upsert_session_marker(store_, {.session = session_,
                                        .marker_uid = command.invocation_key + ":slash_command",
                                        .ts_ms = known_time(command.ts_ms),
@@ -146,6 +141,13 @@ class RecordWriter {
   }
 
  private:
+  Result<void> retire_local_claude_thinking() {
+    return retire_events(
+        "source = 'claude' AND session_id = ?1 AND provider_message_id = ?2 AND role = 'assistant' "
+        "AND kind = 'thinking' AND text = ''",
+        *context_.provider_message_id);
+  }
+
   /// In `condition`, ?1 is the session and ?2 is `id`.
   Result<void> retire_events(std::string_view condition, std::string_view id) {
     TRY(drop_location_rows(store_, "session_events", condition, {context_.session_id, id}));

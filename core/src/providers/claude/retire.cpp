@@ -70,11 +70,11 @@ Signatures sorted_signatures(const RecordRows& rows) {
 
 Result<void> retire_numbered_events(sql::Connection& store, std::string_view session_id, std::string_view prefix,
                                     const Signatures& wanted) {
-  static const std::string QUERY = fmt::format(
+  const std::string query = fmt::format(
       "SELECT message_id, text, ts_ms, role, kind, model, token_json FROM session_events WHERE {}", NUMBERED_ROWS);
   std::map<std::string, Signatures> messages;
   for (auto& [id, signature] :
-       TRY(store.all<std::pair<std::string, StoredEventSignature>>(QUERY, session_id, prefix))) {
+       TRY(store.all<std::pair<std::string, StoredEventSignature>>(query, session_id, prefix))) {
     messages[id].push_back(std::move(signature));
   }
   for (auto& [id, signatures] : messages) std::ranges::sort(signatures);
@@ -89,8 +89,9 @@ Result<void> retire_numbered_events(sql::Connection& store, std::string_view ses
 
 Result<void> retire_local_claude_record_rows(sql::Connection& store, std::string_view session_id, std::string_view key,
                                              bool keep_own_marker) {
-  static const std::string ANY_ROW = claude_message_local_rows_sql(false);
-  static const std::string ANY_OTHER_ROW = claude_message_local_rows_sql(true);
+  // Never destroyed: workers may outlive the process's exit handlers.
+  static const auto& ANY_ROW = *new std::string(claude_message_local_rows_sql(false));
+  static const auto& ANY_OTHER_ROW = *new std::string(claude_message_local_rows_sql(true));
   if (!TRY(store.one<bool>(keep_own_marker ? ANY_OTHER_ROW : ANY_ROW, session_id, key))) return {};
   for (const auto& [table, condition] : RECORD_ROW_SETS) {
     TRY(drop_location_rows(store, table, condition, {session_id, key}));

@@ -21,8 +21,10 @@ namespace zarvick::claude {
 inline constexpr std::string_view ROOT_VARIABLE = "CLAUDE_CONFIG_DIR";
 
 inline constexpr NameFilter TRANSCRIPT_NAMES{"", "jsonl"};
-/// The name alone does not make a transcript a subagent's; its records decide.
 inline constexpr NameFilter AGENT_TRANSCRIPT_NAMES{"agent-", "jsonl"};
+
+/// The name alone does not make a transcript a subagent's; its records decide.
+inline bool is_agent_transcript_name(std::string_view path) { return AGENT_TRANSCRIPT_NAMES.passes(path); }
 
 std::string projects_root(const Home& home);
 std::string history_path(const Home& home);

@@ -8,6 +8,7 @@
 
 #include "ingest/control_kind.h"
 #include "json/record.h"
+#include "providers/claude/record_rows.h"
 
 // A local command is written as a chain of user records: a caveat, the invocation, then its output. They may be read
 // in different syncs, so what is known of the latest command is kept with the transcript's cursor.
@@ -82,10 +83,7 @@ struct ControlEvent {
   ControlKind kind;
 };
 
-/// Notes the record, and answers the invocation whose marker it adds to; null when it adds to none.
-const PendingInvocation* note_slash_command(SlashCommandTriads& triads, const ControlEvent& event);
-
-/// The members of the invocation's marker; those that are not known are null.
-json::Object slash_command_payload(const PendingInvocation& invocation);
+/// Notes the record, and answers the marker of the invocation that it is or adds to, if any.
+std::optional<SlashCommandMarker> claude_slash_command_markers(SlashCommandTriads& triads, const ControlEvent& event);
 
 }  // namespace zarvick::claude

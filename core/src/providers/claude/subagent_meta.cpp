@@ -3,6 +3,7 @@
 #include "base/cancellation.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "json/timestamp.h"
 #include "providers/claude/format.h"
 #include "providers/claude/identity.h"
 #include "providers/claude/roots.h"
@@ -37,7 +38,7 @@ ClaudeSubagentMeta read_claude_subagent_meta(std::string_view path, const Claude
           .model = text(sidecar["model"]),
           .tool_use_id = text(sidecar["toolUseId"]),
           .spawn_depth = sidecar["spawnDepth"].integer(),
-          .started_at_ms = record_timestamp_ms(first_record),
+          .started_at_ms = json_timestamp_ms(first_record),
           .bytes_read = sidecar_text.size() + head.consumed};
 }
 

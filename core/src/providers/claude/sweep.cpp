@@ -28,7 +28,7 @@ constexpr std::string_view HOLDING_RECORDS = "claude_holding_records";
 constexpr std::string_view LEGACY_SECTIONS[] = {"claude_sessions", "claude_sessions_v2", "claude_sessions_v3",
                                                 "claude_sessions_v4"};
 
-bool is_holding_records(const SyncState& state) { return state[HOLDING_RECORDS].is_true(); }
+bool sync_state_claude_holding_records(const SyncState& state) { return state[HOLDING_RECORDS].is_true(); }
 
 /// A cursor that starts over. One that holds a message back keeps its clock, or the file might never settle.
 ClaudeCursor rewound(const ClaudeCursor& cursor) {
@@ -69,8 +69,8 @@ Result<AcquisitionReport> ingest_subagent(SweepContext& context, std::string_vie
                                           RecordReadOptions options) {
   const ClaudeMetaFold& fold = identity.fold;
   if (fold.agent_id && TRY(was_read_unlinked(context.store, path))) excuse_loss(context, *fold.session_id);
-  return ingest_claude_subagent(context.store, *fold.session_id, read_claude_subagent_meta(path, fold),
-                                std::move(cursor), std::move(options));
+  return hydrate_claude_subagents(context.store, *fold.session_id, read_claude_subagent_meta(path, fold),
+                                  std::move(cursor), std::move(options));
 }
 
 /// One sweep of a projects directory that exists.
@@ -169,9 +169,11 @@ class TranscriptSweep {
   }
 
   Result<void> finish() {
-    context_.state.set(HOLDING_RECORDS, holding_ || (!covers_root_ && is_holding_records(context_.state)));
+    context_.state.set(HOLDING_RECORDS,
+                       holding_ || (!covers_root_ && sync_state_claude_holding_records(context_.state)));
+    if (complete_) mark_read_upgrades_done(context_.state);
     TRY(reconcile_claude_continuity(store_));
-    if (complete_) mark_upgrades_done(context_.state);
+    if (complete_) mark_reconciled_upgrades_done(context_.state);
     if (!complete_ && context_.scope.all) context_.problems.add();
     if (files_read_ > 0) {
       print_notice("  [claude-sessions] scanned {} files, {} sessions updated", files_read_, sessions_updated_);
@@ -220,7 +222,7 @@ std::vector<InventoryRecord> history_inventory(const ProviderRoots& roots) {
 }
 
 constexpr SweepPhase PHASES[] = {
-    {.phase = "claude-history", .outcome = SOURCE, .run = import_claude_prompt_history},
+    {.phase = "claude-history", .outcome = SOURCE, .run = import_prompt_history_file},
     {.phase = SOURCE, .outcome = "claude-metadata", .run = claude_transcript_sweep},
 };
 
@@ -235,7 +237,7 @@ constinit const SweepHooks SWEEP_HOOKS{
     .root_variable = ROOT_VARIABLE,
     .generation_stamps = GENERATION_STAMPS,
     .extra_inventory = history_inventory,
-    .has_pending_work = is_holding_records,
+    .has_pending_work = sync_state_claude_holding_records,
 };
 
 }  // namespace zarvick::claude

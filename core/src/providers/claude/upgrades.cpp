@@ -12,6 +12,7 @@ struct Upgrade {
   int64_t version;
 
   bool is_pending(const SyncState& state) const { return state[marker].integer().value_or(0) < version; }
+  void mark_done(SyncState& state) const { state.set(marker, version); }
 };
 
 constexpr Upgrade TOOL_RESULT_FIDELITY{"claude_tool_result_fidelity", 1};
@@ -75,8 +76,7 @@ PendingUpgrades::PendingUpgrades(const SyncState& state)
 
 Result<bool> PendingUpgrades::need_reread(sql::Connection& store, std::string_view path) const {
   // Older versions took any transcript of sidechain records for a subagent's, whatever its name.
-  if (sidecar_layout_ && !AGENT_TRANSCRIPT_NAMES.passes(path) && TRY(claude_delegation_exists(store, path)))
-    return true;
+  if (sidecar_layout_ && !is_agent_transcript_name(path) && TRY(claude_delegation_exists(store, path))) return true;
   for (const std::string& probe : probes_) {
     if (TRY(store.has_row(probe, utf8_lossy(path)))) return true;
   }
@@ -91,11 +91,12 @@ Result<bool> PendingUpgrades::need_continuity(sql::Connection& store, std::strin
   return record_attribution_ ? claude_continuity_lacks_ts(store, locator) : false;
 }
 
-void mark_upgrades_done(SyncState& state) {
-  for (const Upgrade& upgrade :
-       {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, SIDECAR_LAYOUT, RECORD_ATTRIBUTION, DELEGATION_CAPTURE}) {
-    state.set(upgrade.marker, upgrade.version);
-  }
+void mark_read_upgrades_done(SyncState& state) {
+  for (const Upgrade& upgrade : {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE}) upgrade.mark_done(state);
+}
+
+void mark_reconciled_upgrades_done(SyncState& state) {
+  for (const Upgrade& upgrade : {RAW_MESSAGE_FACTS, RECORD_ATTRIBUTION}) upgrade.mark_done(state);
 }
 
 }  // namespace zarvick::claude

@@ -34,7 +34,11 @@ class PendingUpgrades {
   bool record_attribution_;
 };
 
-/// For a sweep that has seen every transcript.
-void mark_upgrades_done(SyncState& state);
+// For a sweep that has seen every transcript.
+
+/// The upgrades that are done once the transcripts have been read.
+void mark_read_upgrades_done(SyncState& state);
+/// Those that also wait for the continuity evidence to be reconciled.
+void mark_reconciled_upgrades_done(SyncState& state);
 
 }  // namespace zarvick::claude

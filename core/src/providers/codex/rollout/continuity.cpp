@@ -1,6 +1,7 @@
 #include "providers/codex/rollout/continuity.h"
 
 #include "continuity/evidence_store.h"
+#include "json/timestamp.h"
 #include "providers/codex/rollout/format.h"
 #include "providers/codex/rollout/meta.h"
 #include "transcript/read.h"

@@ -47,11 +47,6 @@ std::string RolloutRecord::uid(std::string_view label) const { return line_uid(l
 
 std::string line_uid(uint64_t line, std::string_view label) { return fmt::format("{}:{}", line, label); }
 
-std::optional<int64_t> json_timestamp_ms(const json::Value& record) {
-  const json::Value& time = record["timestamp"];
-  return time.is_string() ? parse_rfc3339_ms(*time.string()) : time.integer();
-}
-
 void MessageCopy::append_json(std::string& out) const {
   json::append_value(out, json::Array{from_response_item, text});
 }

@@ -39,9 +39,6 @@ struct RolloutRecord {
 /// "{line}:{label}".
 std::string line_uid(uint64_t line, std::string_view label);
 
-/// A record's "timestamp": an RFC 3339 text, or milliseconds.
-std::optional<int64_t> json_timestamp_ms(const json::Value& record);
-
 /// The text of a message, trimmed and not empty, and which of its two copies this is.
 struct MessageCopy {
   bool from_response_item = false;

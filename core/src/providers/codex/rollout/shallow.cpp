@@ -1,6 +1,7 @@
 #include "providers/codex/rollout/shallow.h"
 
 #include "ingest/content_text.h"
+#include "json/timestamp.h"
 #include "providers/codex/rollout/replay_gate.h"
 #include "transcript/file.h"
 #include "transcript/read.h"
