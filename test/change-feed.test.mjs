@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
@@ -223,6 +224,23 @@ test('when a table gains a column, the rows that have a value in it are sent aga
   assert.deepEqual(await resent('UPDATE tool_calls SET cost = 2 WHERE id = 2'), ['7 t2'], 'the trigger knows it');
   const forgetColumns = 'UPDATE change_feed_store SET export_schema_digest = NULL';
   assert.deepEqual(await resent(forgetColumns), ['8 s', '9 t1', '10 t2', '11 t3']);
+});
+
+test('a digest that still counted the parser version resends nothing, and a restamp never overflows', async (t) => {
+  const box = await storeWith(t, { session_events: [{ raw_facts_version: 1 }] });
+  const columns = box.rows("SELECT name, type FROM pragma_table_info('session_events') WHERE name <> 'revision'");
+  const text = JSON.stringify(['tovanihistory-change-feed-export-schema-v2', columns]);
+  const digest = createHash('sha256').update(text).digest('hex');
+  const { head } = await changes();
+  box.sql(`
+    UPDATE change_feed_store SET export_schema_digest = json_set(export_schema_digest, '$.session_event', '${digest}');
+    DROP INDEX idx_history_revision;`);
+  assert.deepEqual((await changes()).head, head);
+
+  box.sql(`
+    UPDATE change_feed_store SET export_schema_digest = NULL;
+    UPDATE observation_clock SET version = 9223372036854775807;`);
+  await assert.rejects(changes(), coded('DATABASE_OPEN_FAILED', /revision overflow while restamping an exported schema$/));
 });
 
 test('retiring a kind starts a new epoch, into which only the readers of other kinds carry over', async (t) => {

@@ -301,3 +301,19 @@ test('a snapshot of the older event form is taken over', async (t) => {
   assert.deepEqual(events(box), [['foreign', 'old', 'remote']]);
   assert.deepEqual(box.column('SELECT evidence_uid FROM observation_evidence'), ['manifest']);
 });
+
+test('a stored snapshot is read in every spelling, and an unreadable one refuses the evidence', async (t) => {
+  const box = await observed(t);
+  await apply([said('e', 'text')]);
+  const rewrite = (uid, path, json) =>
+    box.sql(`UPDATE observation_evidence SET payload_json = json_set(payload_json, '${path}', ${json}) WHERE evidence_uid LIKE '${uid}%'`);
+  const kind = `json('{"session_event":null}')`;
+
+  rewrite('manifest', '$.acquired_kinds[0]', kind);
+  rewrite('record', '$.item', `json_array(json_array(${kind}, payload_json -> '$.item.record.payload'), json('true'))`);
+  assert.equal((await apply([said('e', 'text')])).status, 'unchanged');
+
+  rewrite('record', '$.item.record.kind', 'json_object()');
+  await assert.rejects(apply([said('e', 'new')]), failed(/map with a single key/));
+  assert.deepEqual(events(box), [['e', 'text', 'remote']]);
+});

@@ -25,7 +25,7 @@ CodedError intake_error(const Error& error) {
 }
 
 template <class Request, auto OPERATION>
-CodedResult<std::string> source_call(const std::string& request_text) {
+CodedResult<std::string> source_call_blocking_body(const std::string& request_text) {
   auto request = json::parse_as<Request>(request_text);
   if (!request) return invalid_argument("invalid source intake request");
   const auto answer = OPERATION(builtin_sources(), std::move(*request));
@@ -36,9 +36,10 @@ CodedResult<std::string> source_call(const std::string& request_text) {
 }  // namespace
 
 void add_source_functions(Exports& exports) {
-  exports.add_async("applySourceEvidence", source_call<ApplyEvidenceRequest, apply_evidence_request>);
-  exports.add_async("getSourceObservation", source_call<ObservationRequest, load_source_observation>);
-  exports.add_async("applySourceObservations", source_call<ApplyObservationsRequest, upsert_observation_batch>);
+  exports.add_async("applySourceEvidence", source_call_blocking_body<ApplyEvidenceRequest, apply_evidence_request>);
+  exports.add_async("getSourceObservation", source_call_blocking_body<ObservationRequest, load_source_observation>);
+  exports.add_async("applySourceObservations",
+                    source_call_blocking_body<ApplyObservationsRequest, upsert_observation_batch>);
 }
 
 }  // namespace zarvick::binding

@@ -8,6 +8,7 @@
 #include "base/error_code.h"
 #include "checks.h"
 #include "sql/connection.h"
+#include "store/schema/currency.h"
 
 namespace zarvick::binding {
 
@@ -19,9 +20,6 @@ CodedError database_open_failed(std::string_view path, std::string_view reason);
 
 /// Opens the store read-write, creating or migrating it as needed.
 CodedResult<sql::Connection> open_for_writing(std::string_view path);
-
-/// Whether a store is current enough for one family of reads (store/schema/currency.h).
-using ReaderProfile = Result<bool> (*)(sql::Connection&);
 
 /// Absent when there is no file, and then nothing is created. A store that passes `profile` is opened read-only, so
 /// that reading takes no write lock; any other is opened for writing, which migrates it.

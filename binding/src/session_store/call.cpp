@@ -32,7 +32,7 @@ CodedResult<void> check_source(std::string_view source) {
   return invalid_argument("source must be one of {} (got '{}')", join(source_ids(builtin_sources()), ", "), source);
 }
 
-CodedResult<std::string> session_store_call(const std::string& operation, const std::string& arguments_json) {
+CodedResult<std::string> session_store_dispatch(const std::string& operation, const std::string& arguments_json) {
   if (operation == "changes") return changes_call(arguments_json);
   if (operation == "commit_changes") return commit_changes_call(arguments_json);
 
@@ -66,6 +66,6 @@ CodedResult<SessionStore> open_session_store(std::string_view path, SessionStore
   return fail(database_open_failed(path, fmt::format("{}: {}", name_of(code), message)));
 }
 
-void add_session_store_functions(Exports& exports) { exports.add_async("sessionStoreCall", session_store_call); }
+void add_session_store_functions(Exports& exports) { exports.add_async("sessionStoreCall", session_store_dispatch); }
 
 }  // namespace zarvick::binding

@@ -151,7 +151,10 @@ CodedResult<ChangeQuery> query_of(const ChangesArgs& arguments) {
   return ChangeQuery{std::move(kinds), arguments.consumer, arguments.session, static_cast<size_t>(limit)};
 }
 
-Result<bool> is_complete(const SessionStore& store) { return has_retention_schema(*TRY(store.readers->take())); }
+Result<bool> is_complete(const SessionStore& store) {
+  auto reader = TRY(store.readers->open_change_read_connection());
+  return has_retention_schema(*reader);
+}
 
 // The feed needs more of the schema than the other read operations do.
 CodedResult<SessionStore> open_feed_store(std::string_view path) {

@@ -71,7 +71,7 @@ std::string upsert_select_list(const FeedTable& table, const RecordColumns& colu
   const auto session = table.keyed_by_session ? std::string(table.session_column)
                                               : fmt::format("COALESCE({}, '')", table.session_column);
   return fmt::format("{}{}source, {}, {}, revision, {}", typed, typed.empty() ? "" : ", ", session,
-                     table.record_key_json(table.name), columns.select_list(table.name));
+                     table.record_key_json(table.name), columns.payload_column_exprs(table.name));
 }
 
 Result<void> append_upserts(sql::Connection& store, const FeedTable& table, const ChangeWindow& window,

@@ -48,13 +48,13 @@ std::optional<std::string_view> canonical_source(SourceTable sources, std::strin
 }  // namespace
 
 CodedResult<Changes> changes_since(SourceTable sources, const SessionStore& store, Watermark from, ChangeQuery query) {
-  auto connection = TRY(with_code(DatabaseOpenFailed, store.readers->take()));
+  auto connection = TRY(with_code(DatabaseOpenFailed, store.readers->open_change_read_connection()));
   if (!TRY(classified(connection.ensure_reader_schema_checked()))) {
     return refuse(DatabaseOpenFailed, "{}", stale_store_message(store.path, "change-feed"));
   }
   TRY(check_query(from, query));
   Changes drain(sources, store, std::move(connection), std::move(query));
-  TRY(drain.resolve_start(from));
+  TRY(drain.resolve_drain_start(from));
   TRY(drain.check_start(from));
   return drain;
 }
@@ -67,7 +67,7 @@ Changes::Changes(SourceTable sources, SessionStore store, PooledReadConnection c
       kinds_(normalize_change_kinds(query_.kinds)) {}
 
 // The cursor and the head are read from one snapshot.
-CodedResult<void> Changes::resolve_start(Watermark from) {
+CodedResult<void> Changes::resolve_drain_start(Watermark from) {
   auto snapshot = TRY(classified(sql::Transaction::deferred(*connection_)));
   std::optional<ConsumerCursor> cursor;
   if (query_.consumer) cursor = TRY(classified(consumer_cursor_row(*connection_, *query_.consumer)));

@@ -51,7 +51,7 @@ class Changes {
 
   Changes(SourceTable sources, SessionStore store, PooledReadConnection connection, ChangeQuery query);
 
-  CodedResult<void> resolve_start(Watermark from);
+  CodedResult<void> resolve_drain_start(Watermark from);
   CodedResult<void> check_start(Watermark from);
   CodedResult<void> fill();
 

@@ -14,26 +14,31 @@ constexpr int OPEN_ATTEMPTS = 3;
 
 bool is_file_uri(std::string_view path) { return path.starts_with("file:") && is_valid_utf8(path); }
 
+// Only SQLite can tell which file a URI names.
+std::string database_file_path(const std::string& path) {
+  if (!is_file_uri(path)) return path;
+  const auto store = open_store_read_only(path);
+  return store && !store->file_path().empty() ? std::string(store->file_path()) : path;
+}
+
 }  // namespace
 
-ReadPool::ReadPool(std::string path, const sql::Connection& opened)
-    : path_(std::move(path)), resolved_path_(opened.file_path()), working_directory_(ok(current_directory())) {}
+ReadPool::ReadPool(std::string path)
+    : path_(std::move(path)), file_path_(database_file_path(path_)), working_directory_(ok(current_directory())) {}
 
-Result<PooledReadConnection> ReadPool::take() {
+Result<PooledReadConnection> ReadPool::open_change_read_connection() {
   auto entry = take_idle();
   if (!entry) entry = TRY(open());
   return PooledReadConnection(shared_from_this(), std::move(*entry));
 }
 
 std::optional<ReadPool::FileIdentity> ReadPool::database_file_identity() const {
-  std::string_view file = path_;
   if (is_file_uri(path_)) {
     // From another directory, a relative URI names another file than the one it was resolved to.
     const auto directory = current_directory();
     if (!working_directory_ || !directory || !paths_equal(*directory, *working_directory_)) return std::nullopt;
-    if (!resolved_path_.empty()) file = resolved_path_;
   }
-  const auto status = stat_path(file);
+  const auto status = stat_path(file_path_);
   if (!status) return std::nullopt;
   return FileIdentity{status->device, status->inode};
 }
@@ -57,14 +62,14 @@ Result<ReadPool::Entry> ReadPool::open() {
   return fail("{} was repeatedly replaced while opening a read connection", utf8_lossy(path_));
 }
 
-void ReadPool::give_back(Entry entry) {
+void ReadPool::release_read_connection(Entry entry) {
   if (!entry.file || entry.connection.in_transaction()) return;
   const std::lock_guard lock(mutex_);
   if (idle_.size() < MAX_IDLE_CONNECTIONS) idle_.push_back(std::move(entry));
 }
 
 PooledReadConnection::~PooledReadConnection() {
-  if (pool_) pool_->give_back(std::move(entry_));
+  if (pool_) pool_->release_read_connection(std::move(entry_));
 }
 
 Result<bool> PooledReadConnection::ensure_reader_schema_checked() {

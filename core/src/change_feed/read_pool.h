@@ -18,10 +18,10 @@ class PooledReadConnection;
 /// file that it was opened on. Any thread may take one.
 class ReadPool : public std::enable_shared_from_this<ReadPool> {
  public:
-  /// `opened` is a connection to the store at `path`, which tells the file that a "file:" URI stands for.
-  ReadPool(std::string path, const sql::Connection& opened);
+  explicit ReadPool(std::string path);
 
-  Result<PooledReadConnection> take();
+  /// An idle connection, or else a new one.
+  Result<PooledReadConnection> open_change_read_connection();
 
  private:
   friend class PooledReadConnection;
@@ -44,10 +44,11 @@ class ReadPool : public std::enable_shared_from_this<ReadPool> {
   std::optional<FileIdentity> database_file_identity() const;
   std::optional<Entry> take_idle();
   Result<Entry> open();
-  void give_back(Entry entry);
+  void release_read_connection(Entry entry);
 
   const std::string path_;
-  const std::string resolved_path_;
+  /// The file that `path_` stands for, which differs from it for a "file:" URI.
+  const std::string file_path_;
   const std::optional<std::string> working_directory_;
   std::mutex mutex_;
   std::vector<Entry> idle_;

@@ -41,7 +41,7 @@ Result<RecordColumns> RecordColumns::of(sql::Connection& store, const FeedTable&
   return columns;
 }
 
-std::string RecordColumns::select_list(std::string_view alias) const {
+std::string RecordColumns::payload_column_exprs(std::string_view alias) const {
   std::vector<std::string> expressions;
   for (const auto& name : names_) expressions.push_back(fmt::format("{}.{}", alias, sql::quote_identifier(name)));
   return join(expressions, ", ");

@@ -19,10 +19,10 @@ class RecordColumns {
   static Result<RecordColumns> of(sql::Connection& store, const FeedTable& table);
 
   /// The columns of the row `alias`, separated by commas.
-  std::string select_list(std::string_view alias) const;
+  std::string payload_column_exprs(std::string_view alias) const;
   int count() const { return static_cast<int>(names_.size()); }
 
-  /// Reads the select list from `first_column` on. Never fails: invalid UTF-8 is replaced, a number that is not
+  /// Reads those columns from `first_column` on. Never fails: invalid UTF-8 is replaced, a number that is not
   /// finite is null, and a blob is the array of its bytes.
   json::Object read(const sql::Statement& row, int first_column) const;
 

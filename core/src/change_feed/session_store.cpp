@@ -8,13 +8,15 @@
 namespace zarvick {
 
 CodedResult<SessionStore> open_store_for_session_call(std::string_view path, SessionStore::Mode mode) {
-  const bool read_only = mode == SessionStore::Mode::ReadOnly;
-  auto store =
-      TRY(with_code(NativeErrorCode::DatabaseOpenFailed, read_only ? open_store_read_only(path) : open_store(path)));
-  if (read_only && !TRY(classified(session_reader_schema_current(store)))) {
-    return refuse(NativeErrorCode::DatabaseStaleSchema, "{}", stale_store_message(path, "session-evidence"));
-  }
-  return SessionStore{std::string(path), mode, std::make_shared<ReadPool>(std::string(path), store)};
+  using enum NativeErrorCode;
+  if (mode == SessionStore::Mode::Writable) TRY(with_code(DatabaseOpenFailed, open_store(path)));
+  SessionStore store{std::string(path), mode, std::make_shared<ReadPool>(std::string(path))};
+  if (mode == SessionStore::Mode::Writable) return store;
+
+  // Reading the schema is most of a small call's cost, so the connection that checks it stays in the pool.
+  auto reader = TRY(with_code(DatabaseOpenFailed, store.readers->open_change_read_connection()));
+  if (TRY(classified(session_reader_schema_current(*reader)))) return store;
+  return refuse(DatabaseStaleSchema, "{}", stale_store_message(path, "session-evidence"));
 }
 
 std::string stale_store_message(std::string_view path, std::string_view schema) {

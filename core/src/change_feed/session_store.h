@@ -9,7 +9,7 @@
 
 namespace zarvick {
 
-/// A store that has been found usable. The handle itself keeps no connection open.
+/// A store that has been found usable. The handle holds no transaction, and only its pool holds connections.
 struct SessionStore {
   enum class Mode { ReadOnly, Writable };
 

@@ -73,7 +73,7 @@ class PageScan {
     const auto columns = TRY(RecordColumns::of(store_, table));
     const auto query =
         fmt::format("SELECT r.rowid, r.source, r.{}, r.revision, {} FROM {} r WHERE r.rowid > ?1 ORDER BY r.rowid",
-                    table.session_column, columns.select_list("r"), table.name);
+                    table.session_column, columns.payload_column_exprs("r"), table.name);
     auto rows = TRY(store_.query(query, position_.last_rowid));
     if (!TRY(rows.next())) return false;
     do {

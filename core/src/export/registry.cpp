@@ -22,13 +22,14 @@ constexpr int64_t LONGEST_REAPER_WAIT_MS = 1000;
 struct Registry {
   // Guards the members below, and every use of a snapshot.
   std::mutex mutex;
-  std::list<ExportSnapshot> snapshots;
+  std::list<ExportEntry> snapshots;
   bool reaper_started = false;
   std::condition_variable snapshot_added;
 
-  size_t remove_expired(int64_t now_ms, size_t limit = MAX_OPEN_EXPORTS) {
+  // Closes the oldest expired snapshots, at most `limit` of them, and answers how many.
+  size_t retain_live_export_snapshots(int64_t now_ms, size_t limit = MAX_OPEN_EXPORTS) {
     size_t removed = 0;
-    snapshots.remove_if([&](const ExportSnapshot& snapshot) {
+    snapshots.remove_if([&](const ExportEntry& snapshot) {
       const bool goes = removed < limit && snapshot.expired_at(now_ms);
       removed += goes;
       return goes;
@@ -57,7 +58,7 @@ Registry& the_registry() {
   std::unique_lock lock(registry.mutex);
   for (;;) {
     const int64_t now_ms = current_time_ms();
-    registry.remove_expired(now_ms);
+    registry.retain_live_export_snapshots(now_ms);
     if (registry.snapshots.empty()) {
       registry.snapshot_added.wait(lock);
     } else {
@@ -79,11 +80,11 @@ bool start_reaper() {
 }  // namespace
 
 Result<ExportHandle> register_export_snapshot(sql::Connection store, const ExportOptions& options) {
-  auto snapshot = TRY(ExportSnapshot::create(std::move(store), options));
+  auto snapshot = TRY(create_export_snapshot(std::move(store), options));
 
   Registry& registry = the_registry();
   const std::lock_guard lock(registry.mutex);
-  registry.remove_expired(options.now_ms);
+  registry.retain_live_export_snapshots(options.now_ms);
   if (registry.snapshots.size() >= MAX_OPEN_EXPORTS) {
     return fail("maximum open exports reached; close or expire old snapshots");
   }
@@ -101,7 +102,7 @@ Result<std::shared_ptr<const ExportPage>> export_snapshot_page(std::string_view 
 
   auto page = snapshot->export_page(cursor, now_ms);
   if (snapshot->expired_at(now_ms)) registry.snapshots.erase(snapshot);
-  if (page) registry.remove_expired(now_ms);
+  if (page) registry.retain_live_export_snapshots(now_ms);
   return page;
 }
 
@@ -115,7 +116,7 @@ Result<size_t> expire_export_snapshots(int64_t now_ms, uint64_t limit) {
   if (limit < 1 || limit > MAX_OPEN_EXPORTS) return fail("invalid export cleanup limit");
   Registry& registry = the_registry();
   const std::lock_guard lock(registry.mutex);
-  return registry.remove_expired(now_ms, limit);
+  return registry.retain_live_export_snapshots(now_ms, limit);
 }
 
 }  // namespace zarvick

@@ -31,7 +31,7 @@ Result<std::string> new_export_token(sql::Connection& store) {
 
 }  // namespace
 
-Result<ExportSnapshot> ExportSnapshot::create(sql::Connection store, const ExportOptions& options) {
+Result<ExportEntry> create_export_snapshot(sql::Connection store, const ExportOptions& options) {
   auto filter = TRY(ExportFilter::of(options.selection));
   TRY(check_limits(options.limits));
   ExportHandle handle;
@@ -43,12 +43,12 @@ Result<ExportSnapshot> ExportSnapshot::create(sql::Connection store, const Expor
   // The first read fixes what the transaction sees. Closing the connection ends it.
   TRY(store.execute_script("BEGIN DEFERRED"));
   const auto head = TRY(read_change_feed_head(store));
-  return ExportSnapshot(std::move(store), std::move(filter), options.limits, std::move(handle),
-                        fmt::format("{:016x}", head.epoch));
+  return ExportEntry(std::move(store), std::move(filter), options.limits, std::move(handle),
+                     fmt::format("{:016x}", head.epoch));
 }
 
-ExportSnapshot::ExportSnapshot(sql::Connection store, ExportFilter filter, ExportLimits limits, ExportHandle handle,
-                               std::string origin_id)
+ExportEntry::ExportEntry(sql::Connection store, ExportFilter filter, ExportLimits limits, ExportHandle handle,
+                         std::string origin_id)
     : store_(std::move(store)),
       filter_(std::move(filter)),
       limits_(limits),
@@ -56,7 +56,7 @@ ExportSnapshot::ExportSnapshot(sql::Connection store, ExportFilter filter, Expor
       origin_id_(std::move(origin_id)),
       next_cursor_(handle_.cursor) {}
 
-Result<std::shared_ptr<const ExportPage>> ExportSnapshot::export_page(std::string_view cursor, int64_t now_ms) {
+Result<std::shared_ptr<const ExportPage>> ExportEntry::export_page(std::string_view cursor, int64_t now_ms) {
   if (expired_at(now_ms)) return fail("export snapshot expired");
   if (cursor == served_cursor_) return served_page_;
   if (cursor != next_cursor_) return fail("export cursor not found");

@@ -33,10 +33,8 @@ struct ExportHandle {
 
 /// A paged copy of the selected rows as they stood when it was opened: it owns a connection, which stays inside one
 /// read transaction until the snapshot is destroyed. For one thread at a time.
-class ExportSnapshot {
+class ExportEntry {
  public:
-  static Result<ExportSnapshot> create(sql::Connection store, const ExportOptions& options);
-
   const ExportHandle& handle() const { return handle_; }
   bool expired_at(int64_t now_ms) const { return handle_.expires_at_ms <= now_ms; }
   /// Whether the cursor reads the next page, or the latest one again.
@@ -47,8 +45,10 @@ class ExportSnapshot {
   Result<std::shared_ptr<const ExportPage>> export_page(std::string_view cursor, int64_t now_ms);
 
  private:
-  ExportSnapshot(sql::Connection store, ExportFilter filter, ExportLimits limits, ExportHandle handle,
-                 std::string origin_id);
+  friend Result<ExportEntry> create_export_snapshot(sql::Connection, const ExportOptions&);
+
+  ExportEntry(sql::Connection store, ExportFilter filter, ExportLimits limits, ExportHandle handle,
+              std::string origin_id);
 
   sql::Connection store_;
   ExportFilter filter_;
@@ -60,5 +60,8 @@ class ExportSnapshot {
   std::optional<std::string> served_cursor_;
   std::shared_ptr<const ExportPage> served_page_;
 };
+
+/// Checks the options and takes the connection over, which must be outside any transaction.
+Result<ExportEntry> create_export_snapshot(sql::Connection store, const ExportOptions& options);
 
 }  // namespace zarvick

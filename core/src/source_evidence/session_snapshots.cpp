@@ -6,33 +6,12 @@
 #include "json/record.h"
 #include "observations/observation.h"
 #include "source_evidence/evidence_table.h"
+#include "source_evidence/record_snapshot.h"
 #include "source_evidence/rows.h"
 #include "source_evidence/stored_evidence.h"
 
 namespace zarvick {
 namespace {
-
-Result<RecordSnapshot> from_legacy_events(const json::Value& stored) {
-  if (!stored["managed"].is_array()) return fail("legacy managed event ids");
-  if (!stored["events"].is_array()) return fail("legacy events");
-  std::set<std::string> managed;
-  for (const json::Value& uid : stored["managed"].items()) managed.insert(json::to_text(uid));
-
-  RecordSnapshot snapshot{.covered_kinds = {EvidenceKind::SessionEvent}};
-  for (const json::Value& event : stored["events"].items()) {
-    if (!event.is_object()) return fail("legacy event object");
-    snapshot.records.push_back({.record = {.kind = EvidenceKind::SessionEvent, .payload = *event.object()},
-                                .managed = managed.contains(json::to_text(event["event_uid"]))});
-  }
-  return snapshot;
-}
-
-Result<RecordSnapshot> load_record_snapshot(sql::Connection& store, const ObservationKey& key) {
-  const json::Value stored = TRY(load_observation_evidence(store, key)).value_or(json::Value());
-  if (stored["format"] == "records") return json::read<RecordSnapshot>(stored);
-  if (stored["format"] == "events") return from_legacy_events(stored);
-  return RecordSnapshot();
-}
 
 Result<std::set<std::string>> load_protected_identities(sql::Connection& store, SessionKey session) {
   const auto identities = TRY(store.all<std::string>(

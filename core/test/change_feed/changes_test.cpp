@@ -14,6 +14,16 @@ namespace {
 
 using Mode = SessionStore::Mode;
 
+void use(ReadPool& pool, std::string_view script) {
+  must((*must(pool.open_change_read_connection())).execute_script(script));
+}
+
+// A setting of the connection's own tells it from a new one.
+void mark(ReadPool& pool) { use(pool, "PRAGMA cache_size = 77"); }
+bool is_marked(ReadPool& pool) {
+  return must((*must(pool.open_change_read_connection())).one<int64_t>("PRAGMA cache_size")) == 77;
+}
+
 class ChangesTest : public testing::Test {
  protected:
   void write(std::string_view script) { must(must(open_store(path_)).execute_script(script)); }
@@ -79,19 +89,23 @@ TEST_F(ChangesTest, APooledConnectionNoticesThatTheFeedWentStale) {
 
 TEST_F(ChangesTest, AConnectionIsReusedOnlyOutsideATransactionAndOnTheSameFile) {
   const auto pool = handle(Mode::Writable).readers;
-  const auto use = [&](std::string_view script) { must((*must(pool->take())).execute_script(script)); };
-  const auto is_marked = [&] { return must((*must(pool->take())).one<int64_t>("PRAGMA cache_size")) == 77; };
+  mark(*pool);
+  EXPECT_TRUE(is_marked(*pool));
+  use(*pool, "BEGIN");
+  EXPECT_FALSE(is_marked(*pool));
 
-  use("PRAGMA cache_size = 77");
-  EXPECT_TRUE(is_marked());
-  use("BEGIN");
-  EXPECT_FALSE(is_marked());
-
-  use("PRAGMA cache_size = 77");
+  mark(*pool);
   const auto other = join_path(directory_.path(), "other.db");
   must(open_store(other));
   must(rename_file(other, path_));
-  EXPECT_FALSE(is_marked());
+  EXPECT_FALSE(is_marked(*pool));
+}
+
+TEST_F(ChangesTest, AUriIsPooledByTheFileThatItNames) {
+  add_prompts({"a"});
+  const auto store = open_store_for_session_call("file:" + path_ + "?cache=private", Mode::ReadOnly).value();
+  mark(*store.readers);
+  EXPECT_TRUE(is_marked(*store.readers));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ std::string export_schema_digest(Columns columns) {
   return sha256_hex(json::to_text(json::Array{DIGEST_DOMAIN, std::move(pairs)}));
 }
 
-Result<json::Object> current_digests(sql::Connection& store) {
+Result<json::Object> kind_schema_digests(sql::Connection& store) {
   json::Object digests;
   for (const auto& table : feed_tables()) {
     digests.set(name_of(table.kind), export_schema_digest(TRY(export_columns(store, table))));
@@ -55,8 +55,8 @@ Result<std::optional<json::Object>> recorded_digests(sql::Connection& store) {
   return *digests.object();
 }
 
-// Columns are only ever appended, so an earlier schema is a prefix of today's.
-std::optional<Columns> columns_added_since(std::string_view digest, Columns columns) {
+// The columns added since `digest` was taken. They are only ever appended, so an earlier schema is a prefix of today's.
+std::optional<Columns> find_export_schema_version(std::string_view digest, Columns columns) {
   for (size_t added = 0; added <= columns.size(); ++added) {
     if (export_schema_digest(columns.first(columns.size() - added)) == digest) return columns.last(added);
   }
@@ -78,7 +78,8 @@ Result<void> restamp_export_revisions(sql::Connection& store, const FeedTable& t
 Result<void> restamp_rows_grown_since(sql::Connection& store, const FeedTable& table, std::string_view digest) {
   const auto exported = TRY(export_columns(store, table));
   const auto declared = TRY(table_columns(store, table));  // What the oldest digests were taken over.
-  const auto added = first_present(columns_added_since(digest, exported), columns_added_since(digest, declared));
+  const auto added =
+      first_present(find_export_schema_version(digest, exported), find_export_schema_version(digest, declared));
   if (!added) return restamp_export_revisions(store, table, EVERY_ROW);
 
   std::vector<std::string> has_value;
@@ -111,7 +112,7 @@ Result<void> catch_up_consumers(sql::Connection& store, const json::Object& reco
 }  // namespace
 
 Result<void> sync_export_schema(sql::Connection& store, bool had_feed) {
-  const auto current = TRY(current_digests(store));
+  const auto current = TRY(kind_schema_digests(store));
   const auto recorded = TRY(recorded_digests(store));
   if (recorded && *recorded == current) return {};
   if (had_feed) TRY(recorded ? catch_up_consumers(store, *recorded) : restamp_every_row(store));

@@ -55,7 +55,8 @@ constexpr std::string_view STAMP_UNSTAMPED_ROWS = R"sql(
 
 std::string revision_index_name(const FeedTable& table) { return fmt::format("idx_{}_revision", table.name); }
 
-Result<bool> has_change_feed(sql::Connection& store, const SchemaObjects& schema) {
+// Whether the store has a change feed already.
+Result<bool> change_feed_store_probe(sql::Connection& store, const SchemaObjects& schema) {
   if (!schema.has(ObjectType::Table, "change_feed_store")) return false;
   return store.has_row("SELECT 1 FROM change_feed_store WHERE singleton = 1");
 }
@@ -64,10 +65,6 @@ Result<void> create_feed_tables(sql::Connection& store) {
   TRY(store.execute_script(FEED_TABLES_SCRIPT));
   TRY(ensure_table_columns(store, "change_feed_store", {{"export_schema_digest"}}));
   return ensure_table_columns(store, "consumer_cursors", {{"kinds", "TEXT NOT NULL DEFAULT '*'"}});
-}
-
-Result<void> drop_first_presence_triggers(sql::Connection& store) {
-  return drop_feed_triggers(store, ChangeKind::Presence);
 }
 
 Result<void> add_revisions(sql::Connection& store, const FeedTable& table) {
@@ -93,9 +90,9 @@ Result<bool> feeds_its_changes(sql::Connection& store, const SchemaObjects& sche
 
 Result<void> apply_change_feed_schema(sql::Connection& store) {
   const auto before = TRY(SchemaObjects::read(store));
-  const bool had_feed = TRY(has_change_feed(store, before));
+  const bool had_feed = TRY(change_feed_store_probe(store, before));
   TRY(create_feed_tables(store));
-  TRY(migrate_once(store, FEED_GENERATION, drop_first_presence_triggers));
+  TRY(migrate_once(store, FEED_GENERATION, drop_presence_triggers));  // Their first bodies differed.
   for (const auto& table : feed_tables()) {
     TRY(add_revisions(store, table));
     TRY(create_feed_triggers(store, before, table));

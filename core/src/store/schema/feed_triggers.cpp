@@ -124,13 +124,13 @@ Result<bool> feed_triggers_are_current(sql::Connection& store, const SchemaObjec
   return update_trigger_has_guard(schema, table.name, TRY(update_trigger_guard(store, table)));
 }
 
-Result<void> drop_feed_triggers(sql::Connection& store, ChangeKind kind) {
-  for (const auto* event : {"insert", "update", "delete"}) TRY(drop_trigger(store, feed_table(kind).name, event));
+Result<void> drop_presence_triggers(sql::Connection& store) {
+  for (const auto* event : {"insert", "update", "delete"}) TRY(drop_trigger(store, "session_presences", event));
   return {};
 }
 
-Result<void> drop_feed_update_trigger(sql::Connection& store, ChangeKind kind) {
-  return drop_trigger(store, feed_table(kind).name, "update");
+Result<void> drop_marker_update_trigger(sql::Connection& store) {
+  return drop_trigger(store, "session_markers", "update");
 }
 
 Result<void> create_location_triggers(sql::Connection& store, const SchemaObjects& schema) {

@@ -14,8 +14,9 @@ namespace zarvick {
 Result<void> create_feed_triggers(sql::Connection& store, const SchemaObjects& schema, const FeedTable& table);
 Result<bool> feed_triggers_are_current(sql::Connection& store, const SchemaObjects& schema, const FeedTable& table);
 
-Result<void> drop_feed_triggers(sql::Connection& store, ChangeKind kind);
-Result<void> drop_feed_update_trigger(sql::Connection& store, ChangeKind kind);
+/// `create_feed_triggers` brings back what these two drop.
+Result<void> drop_presence_triggers(sql::Connection& store);
+Result<void> drop_marker_update_trigger(sql::Connection& store);
 
 /// A session's record lists its locations, so three more triggers stamp it when its presences change.
 Result<void> create_location_triggers(sql::Connection& store, const SchemaObjects& schema);

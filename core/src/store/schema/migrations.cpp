@@ -93,7 +93,7 @@ Result<void> convert_marker_details(sql::Connection& store) {
     if (payload) TRY(store.execute("UPDATE session_markers SET payload_json = ? WHERE id = ?", payload, id));
   }
   // A column cannot be dropped while a trigger names it.
-  TRY(drop_feed_update_trigger(store, ChangeKind::SessionMarker));
+  TRY(drop_marker_update_trigger(store));
   return store.execute_script("ALTER TABLE session_markers DROP COLUMN detail_json");
 }
 

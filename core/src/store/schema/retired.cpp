@@ -41,7 +41,8 @@ std::vector<NamedObject> trajectory_objects() {
           {Table, "trajectories"}};
 }
 
-std::vector<NamedObject> export_capture_objects() {
+// The triggers and indexes of the former export capture.
+std::vector<NamedObject> legacy_schema_object_names() {
   std::vector<NamedObject> objects;
   for (const auto table : CAPTURED_TABLES) {
     for (const auto* event : {"insert", "update", "delete"}) {
@@ -75,10 +76,12 @@ Result<bool> has_retired_source_rows(sql::Connection& store, const SchemaObjects
 
 bool has_legacy_objects(const SchemaObjects& schema) {
   return std::ranges::any_of(REPLACED_INDEXES, [&](std::string_view name) { return schema.has(Index, name); }) ||
-         has_any(schema, export_capture_objects());
+         has_any(schema, legacy_schema_object_names());
 }
 
-Result<void> drop_export_capture_objects(sql::Connection& store) { return drop_all(store, export_capture_objects()); }
+Result<void> drop_export_capture_objects(sql::Connection& store) {
+  return drop_all(store, legacy_schema_object_names());
+}
 
 Result<void> drop_replaced_indexes(sql::Connection& store) {
   for (const auto name : REPLACED_INDEXES) TRY(drop_object(store, Index, name));
