@@ -96,6 +96,15 @@ test('a directory takes the origin of the nearest repository, also one added lat
   });
 });
 
+test('a directory of another machine does not take the repository that the process runs in', async (t) => {
+  const box = await emptyStore(t);
+  const before = process.cwd();
+  box.write('here/.git/config', origin('git@host:here'));
+  process.chdir(box.path('here'));
+  const keys = await refreshed(box, session('s', { cwd: 'C:\\shop' })).finally(() => process.chdir(before));
+  assert.deepEqual(keys, { s: 'C:\\shop (path)' });
+});
+
 test("git's configuration is read with its syntax, includes and rewrites", async (t) => {
   const box = await emptyStore(t);
   box.write('included', origin('git@host:included'));

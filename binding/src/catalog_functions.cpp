@@ -74,8 +74,8 @@ CodedResult<DiscoveryAnswer> discover_sessions(DiscoverOptions options) {
       .sources = std::move(options.sources).value_or(Texts()),
       .skip_protected_folder_identity = options.skip_protected_folder_identity.value_or(false),
       .scope = scope};
-  const Texts selection = TRY(check_source_connectors(std::move(options.source_connectors)));
-  TRY(refuse_remote_scope(request.scope, "discovery", request.sources));
+  const Texts selection = TRY(invalid_argument_from_error(std::move(options.source_connectors)));
+  TRY(unsupported_operation_js_error(request.scope, "discovery", request.sources));
   auto report = run_discover_sessions(builtin_sources(), database_path(options.db_path), request, selection);
   return answer_of(TRY(with_code(NativeErrorCode::DiscoveryFailed, std::move(report))));
 }

@@ -40,14 +40,14 @@ CodedResult<void> require_session_id(SessionKey session) {
   return invalid_argument("unsupported catalog source '{}'", session.source);
 }
 
-CodedResult<std::vector<std::string>> check_source_connectors(std::optional<std::vector<std::string>> selection) {
+CodedResult<std::vector<std::string>> invalid_argument_from_error(std::optional<std::vector<std::string>> selection) {
   if (!selection) return {};
   TRY(with_code(NativeErrorCode::InvalidArgument, parse_source_connectors(*selection)));
   return std::move(*selection);
 }
 
-CodedResult<void> refuse_remote_scope(DiscoveryScope scope, std::string_view operation,
-                                      std::span<const std::string> sources) {
+CodedResult<void> unsupported_operation_js_error(DiscoveryScope scope, std::string_view operation,
+                                                 std::span<const std::string> sources) {
   if (scope != DiscoveryScope::Remote) return {};
   const Error refusal = refuse_remote_session(builtin_sources(), operation, sources);
   return fail(CodedError{NativeErrorCode::UnsupportedOperation, refusal.text()});

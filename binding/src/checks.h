@@ -38,11 +38,11 @@ CodedResult<void> check_session_arguments(SessionKey session);
 /// Refuses a blank session id, and then a source that the registry does not list.
 CodedResult<void> require_session_id(SessionKey session);
 
-/// The `sourceConnectors` option; absent means none.
-CodedResult<std::vector<std::string>> check_source_connectors(std::optional<std::vector<std::string>> selection);
+/// Checks the `sourceConnectors` option, where absent means none. The core's refusal is the message, code and all.
+CodedResult<std::vector<std::string>> invalid_argument_from_error(std::optional<std::vector<std::string>> selection);
 
-/// UNSUPPORTED_OPERATION for the remote scope; `operation` is "sync" or "discovery".
-CodedResult<void> refuse_remote_scope(DiscoveryScope scope, std::string_view operation,
-                                      std::span<const std::string> sources = {});
+/// Refuses the remote scope with UNSUPPORTED_OPERATION; `operation` is "sync" or "discovery".
+CodedResult<void> unsupported_operation_js_error(DiscoveryScope scope, std::string_view operation,
+                                                 std::span<const std::string> sources = {});
 
 }  // namespace zarvick::binding

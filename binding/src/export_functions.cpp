@@ -66,7 +66,7 @@ CodedResult<T> exported(Result<T> result) {
 
 CodedResult<std::string> create_export(const CreateRequest& request, const std::string& path) {
   auto store = open_store(path);
-  if (!store) return fail(database_open_failed(path, store.error().message()));
+  if (!store) return fail(database_open_failed_js_error(path, store.error().message()));
   const ExportOptions options{request.selection, request.limits, request.ttl_ms, request.now_ms};
   return json::to_text(TRY(exported(register_export_snapshot(std::move(*store), options))));
 }

@@ -12,12 +12,10 @@ void add_git_functions(Exports& exports);
 void add_catalog_functions(Exports& exports);
 void add_hydrate_functions(Exports& exports);
 void add_source_functions(Exports& exports);
-
 void add_history_functions(Exports& exports);
 void add_session_page_functions(Exports& exports);
 void add_usage_functions(Exports& exports);
 void add_relationship_functions(Exports& exports);
-
 void add_session_store_functions(Exports& exports);
 void add_export_functions(Exports& exports);
 

@@ -85,18 +85,24 @@ auto read_history(const std::optional<std::string>& db_path, auto query) {
   return read_store(db_path, presence_reader_schema_current, query);
 }
 
-/// Gives each row the locations of its session, which are looked up once for all its rows.
+using LocationsCache = std::map<SessionIdentity, std::vector<Location>>;
+
+Result<std::vector<Location>> memoised_session_locations(sql::Connection& store, LocationsCache& cache,
+                                                         const HistoryRow& row) {
+  if (!row.session_id) return {};
+  const auto [session, is_new] = cache.try_emplace({row.source, *row.session_id});
+  if (is_new) session->second = TRY(list_session_locations(store, session->first));
+  return session->second;
+}
+
 template <class Entry, class Row>
 Result<std::vector<Entry>> with_locations(sql::Connection& store, std::vector<Row> rows) {
-  std::map<SessionIdentity, std::vector<Location>> known;
+  LocationsCache cache;
   std::vector<Entry> entries;
   entries.reserve(rows.size());
   for (Row& row : rows) {
-    Entry& entry = entries.emplace_back(Entry{std::move(row), {}});
-    if (!entry.session_id) continue;
-    const auto [session, is_new] = known.try_emplace({entry.source, *entry.session_id});
-    if (is_new) session->second = TRY(list_session_locations(store, session->first));
-    entry.locations = session->second;
+    auto locations = TRY(memoised_session_locations(store, cache, row));
+    entries.push_back({std::move(row), std::move(locations)});
   }
   return entries;
 }

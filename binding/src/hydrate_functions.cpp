@@ -37,7 +37,7 @@ CodedError hydrate_error_code(const Error& error) {
 }
 
 CodedResult<HydrationResult> hydrate(const HydrateSessionOptions& options) {
-  TRY(check_source_connectors(options.source_connectors));
+  TRY(invalid_argument_from_error(options.source_connectors));
   const DiscoveryScope scope = TRY(parse_scope_option(options.scope));
   const HydrationRequest request{options.source, options.session_id, options.include_related.value_or(true), scope};
   auto result = hydrate_session_default_home(builtin_sources(), database_path(options.db_path), request);

@@ -9,13 +9,13 @@ std::string database_path(const std::optional<std::string>& db_path) {
   return db_path ? *db_path : default_database_path();
 }
 
-CodedError database_open_failed(std::string_view path, std::string_view reason) {
+CodedError database_open_failed_js_error(std::string_view path, std::string_view reason) {
   return {NativeErrorCode::DatabaseOpenFailed, fmt::format("could not open {}: {}", path, reason)};
 }
 
 CodedResult<sql::Connection> open_for_writing(std::string_view path) {
   auto store = open_store(path);
-  if (!store) return fail(database_open_failed(path, store.error().text()));
+  if (!store) return fail(database_open_failed_js_error(path, store.error().text()));
   return std::move(*store);
 }
 

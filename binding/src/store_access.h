@@ -16,7 +16,7 @@ namespace zarvick::binding {
 std::string database_path(const std::optional<std::string>& db_path);
 
 /// DATABASE_OPEN_FAILED, "could not open {path}: {reason}".
-CodedError database_open_failed(std::string_view path, std::string_view reason);
+CodedError database_open_failed_js_error(std::string_view path, std::string_view reason);
 
 /// Opens the store read-write, creating or migrating it as needed.
 CodedResult<sql::Connection> open_for_writing(std::string_view path);

@@ -31,12 +31,16 @@ void call_listener(napi_env env, JsFunction listener, StoreMigrationPhase phase,
   if (threw && napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_fatal_exception(env, exception);
 }
 
+/// Runs on the migrating thread, which never waits for the listener.
+void notify_migration_listener(const Channel& channel, StoreMigrationPhase phase, TextView path) {
+  channel.post(
+      [phase, path = owned(path)](napi_env env, JsFunction listener) { call_listener(env, listener, phase, path); });
+}
+
 HostResult<bool> on_store_migration(napi_env env, JsFunction listener) {
   const auto channel = std::make_shared<Channel>(TRY(Channel::open(env, Channel::EventLoop::LetEnd, listener)));
-  return install_store_migration_listener([channel](StoreMigrationPhase phase, TextView path) {
-    channel->post(
-        [phase, path = owned(path)](napi_env env, JsFunction listener) { call_listener(env, listener, phase, path); });
-  });
+  return install_store_migration_listener(
+      [channel](StoreMigrationPhase phase, TextView path) { notify_migration_listener(*channel, phase, path); });
 }
 
 HostResult<std::string_view> native_build_profile(napi_env) { return "release"; }

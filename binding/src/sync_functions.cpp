@@ -28,8 +28,8 @@ struct SyncSummary {
 
 CodedResult<SyncSummary> run_sync_call(SyncOptions options) {
   const auto scope = TRY(parse_scope_option(options.scope));
-  TRY(check_source_connectors(std::move(options.source_connectors)));
-  TRY(refuse_remote_scope(scope, "sync"));
+  TRY(invalid_argument_from_error(std::move(options.source_connectors)));
+  TRY(unsupported_operation_js_error(scope, "sync"));
   const std::string path = database_path(options.db_path);
   const auto outcome = TRY(with_code(NativeErrorCode::SyncFailed, run_sync_blocking(builtin_sources(), path, scope)));
   return SyncSummary{.database_path = utf8_lossy(path), .completed = outcome != SyncOutcome::Locked, .scope = scope};

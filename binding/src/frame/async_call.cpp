@@ -27,7 +27,7 @@ CodedResult<Resolver> run_work(Work work, Environment environment) {
 
 HostResult<napi_value> write_outcome(napi_env env, CodedResult<Resolver>& outcome) {
   try {
-    if (!outcome) return fail(to_host_error(outcome.error()));
+    if (!outcome) return fail(js_coded_error(outcome.error()));
     Writer writer(env);
     return writer.finish((*outcome)(writer));
   } catch (const std::exception&) {

@@ -4,10 +4,10 @@ namespace zarvick::binding {
 namespace {
 
 constexpr std::pair<napi_status, const char*> STATUS_NAMES[] = {
-    {napi_invalid_arg, "InvalidArg"},           {napi_object_expected, "ObjectExpected"},
-    {napi_string_expected, "StringExpected"},   {napi_function_expected, "FunctionExpected"},
-    {napi_number_expected, "NumberExpected"},   {napi_boolean_expected, "BooleanExpected"},
-    {napi_array_expected, "ArrayExpected"},     {napi_pending_exception, "PendingException"},
+    {napi_invalid_arg, "InvalidArg"},         {napi_object_expected, "ObjectExpected"},
+    {napi_string_expected, "StringExpected"}, {napi_function_expected, "FunctionExpected"},
+    {napi_number_expected, "NumberExpected"}, {napi_boolean_expected, "BooleanExpected"},
+    {napi_array_expected, "ArrayExpected"},   {napi_pending_exception, "PendingException"},
 };
 
 const char* status_name(napi_status status) {
@@ -24,7 +24,7 @@ HostResult<void> check_status(napi_status status, std::string_view message) {
   return fail(HostError{status, std::string(message)});
 }
 
-HostError to_host_error(const CodedError& error) {
+HostError js_coded_error(const CodedError& error) {
   return {napi_generic_failure, fmt::format("TOVANIHISTORY_NATIVE::{}::{}", name_of(error.code), error.message)};
 }
 

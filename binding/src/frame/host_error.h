@@ -23,7 +23,7 @@ using HostResult = std::expected<T, HostError>;
 HostResult<void> check_status(napi_status status, std::string_view message = {});
 
 /// How every failure of a call's work reaches JavaScript.
-HostError to_host_error(const CodedError& error);
+HostError js_coded_error(const CodedError& error);
 
 /// Null when the environment can no longer make one.
 napi_value create_error(napi_env env, const HostError& error);

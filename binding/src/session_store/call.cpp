@@ -63,7 +63,7 @@ CodedResult<SessionStore> open_session_store(std::string_view path, SessionStore
   }
   if (store) return store;
   const auto& [code, message] = store.error();
-  return fail(database_open_failed(path, fmt::format("{}: {}", name_of(code), message)));
+  return fail(database_open_failed_js_error(path, fmt::format("{}: {}", name_of(code), message)));
 }
 
 void add_session_store_functions(Exports& exports) { exports.add_async("sessionStoreCall", session_store_dispatch); }

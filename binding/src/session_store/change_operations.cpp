@@ -161,7 +161,7 @@ CodedResult<SessionStore> open_feed_store(std::string_view path) {
   auto store = TRY(open_session_store(path, SessionStore::Mode::ReadOnly));
   if (store.mode == SessionStore::Mode::Writable) return store;
   const auto complete = is_complete(store);
-  if (!complete) return fail(database_open_failed(path, complete.error().text()));
+  if (!complete) return fail(database_open_failed_js_error(path, complete.error().text()));
   if (*complete) return store;
   return open_session_store(path, SessionStore::Mode::Writable);
 }

@@ -25,39 +25,40 @@ Result<int64_t> parse_seconds(std::string_view text) {
 
 }  // namespace
 
-Result<Git> Git::at_toplevel_of(std::string_view directory) {
-  return Git(TRY(Git(directory).ask({"rev-parse", "--show-toplevel"})));
-}
-
-Result<std::string> Git::run(std::vector<std::string> arguments) const {
+Result<std::string> run_git(const std::string& directory, std::vector<std::string> arguments) {
   const std::string shown = join(arguments, " ");
   arguments.insert(arguments.begin(), "git");
-  const Command command{.arguments = std::move(arguments), .directory = directory_};
+  const Command command{.arguments = std::move(arguments), .directory = directory};
   const CommandOutput output = TRY(with_context(run_command(command), "running git {}", shown));
   if (!output.succeeded()) return fail("git {} failed: {}", shown, trim(utf8_lossy(output.err)));
   return utf8_lossy(output.out);
 }
 
-Result<std::string> Git::ask(std::vector<std::string> arguments) const {
-  return std::string(trim(TRY(run(std::move(arguments)))));
+Result<std::string> ask_git(const std::string& directory, std::vector<std::string> arguments) {
+  return std::string(trim(TRY(run_git(directory, std::move(arguments)))));
 }
 
-Result<std::string> Git::ask_path(std::vector<std::string> arguments) const {
-  return join_path(directory_, TRY(ask(std::move(arguments))));
+Result<std::string> git_toplevel(const std::string& directory) {
+  return ask_git(directory, {"rev-parse", "--show-toplevel"});
 }
 
-std::optional<std::string> Git::current_branch() const {
-  auto branch = ok(ask({"rev-parse", "--abbrev-ref", "HEAD"}));
+Result<std::string> git_path(const std::string& directory, const std::string& name) {
+  return join_path(directory, TRY(ask_git(directory, {"rev-parse", "--git-path", name})));
+}
+
+std::optional<std::string> git_current_branch(const std::string& directory) {
+  auto branch = ok(ask_git(directory, {"rev-parse", "--abbrev-ref", "HEAD"}));
   return is_one_of(branch, {"", "HEAD"}) ? std::nullopt : branch;
 }
 
-Result<int64_t> Git::commit_time_ms(const std::string& commit) const {
-  const std::string seconds = TRY(ask({"show", "-s", "--format=%ct", commit}));
+Result<int64_t> git_commit_time_ms(const std::string& directory, const std::string& commit) {
+  const std::string seconds = TRY(ask_git(directory, {"show", "-s", "--format=%ct", commit}));
   return saturating_mul(TRY(parse_seconds(seconds)), 1000);
 }
 
-Result<std::vector<std::string>> Git::changed_files(const std::string& commit) const {
-  const std::string output = TRY(run({"diff-tree", "--root", "--no-commit-id", "--name-only", "-r", commit}));
+Result<std::vector<std::string>> git_changed_files(const std::string& directory, const std::string& commit) {
+  const std::string output =
+      TRY(run_git(directory, {"diff-tree", "--root", "--no-commit-id", "--name-only", "-r", commit}));
   std::vector<std::string> files;
   for (const std::string_view line : split_lines(output)) {
     if (const TextView file = trimmed_non_empty(line)) files.emplace_back(*file);
@@ -65,8 +66,9 @@ Result<std::vector<std::string>> Git::changed_files(const std::string& commit) c
   return files;
 }
 
-Result<std::vector<NumstatEntry>> Git::numstat(const std::string& commit) const {
-  const std::string output = TRY(run({"diff-tree", "--root", "--numstat", "--no-commit-id", "-r", commit}));
+Result<std::vector<NumstatEntry>> git_numstat(const std::string& directory, const std::string& commit) {
+  const std::string output =
+      TRY(run_git(directory, {"diff-tree", "--root", "--numstat", "--no-commit-id", "-r", commit}));
   std::vector<NumstatEntry> entries;
   for (const std::string_view line : split_lines(output)) {
     if (auto entry = parse_numstat_line(line)) entries.push_back(std::move(*entry));

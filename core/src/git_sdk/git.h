@@ -2,11 +2,12 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/record.h"
+
+// Questions to the `git` program about the repository around a directory. Every call waits for a child process.
 
 namespace zarvick {
 
@@ -19,31 +20,20 @@ struct NumstatEntry {
   RECORD_FIELDS(additions, deletions, path)
 };
 
-/// Asks the `git` program about the repository around one directory. Every call waits for a child process.
-class Git {
- public:
-  /// Git at the top level of the working tree that contains `directory`.
-  static Result<Git> at_toplevel_of(std::string_view directory);
+/// Git's output as text. Fails with git's own message when it does not succeed.
+Result<std::string> run_git(const std::string& directory, std::vector<std::string> arguments);
+/// The same, trimmed.
+Result<std::string> ask_git(const std::string& directory, std::vector<std::string> arguments);
 
-  const std::string& toplevel() const { return directory_; }
+/// The top level of the working tree.
+Result<std::string> git_toplevel(const std::string& directory);
+/// Where git keeps a file such as "hooks/post-commit".
+Result<std::string> git_path(const std::string& directory, const std::string& name);
+/// Absent on a detached HEAD.
+std::optional<std::string> git_current_branch(const std::string& directory);
 
-  /// Git's output as text. Fails with git's own message when it does not succeed.
-  Result<std::string> run(std::vector<std::string> arguments) const;
-  /// The same, trimmed.
-  Result<std::string> ask(std::vector<std::string> arguments) const;
-  /// The same, as an absolute path.
-  Result<std::string> ask_path(std::vector<std::string> arguments) const;
-
-  /// Absent on a detached HEAD.
-  std::optional<std::string> current_branch() const;
-  Result<int64_t> commit_time_ms(const std::string& commit) const;
-  Result<std::vector<std::string>> changed_files(const std::string& commit) const;
-  Result<std::vector<NumstatEntry>> numstat(const std::string& commit) const;
-
- private:
-  explicit Git(std::string_view directory) : directory_(directory) {}
-
-  std::string directory_;
-};
+Result<int64_t> git_commit_time_ms(const std::string& directory, const std::string& commit);
+Result<std::vector<std::string>> git_changed_files(const std::string& directory, const std::string& commit);
+Result<std::vector<NumstatEntry>> git_numstat(const std::string& directory, const std::string& commit);
 
 }  // namespace zarvick

@@ -15,22 +15,22 @@ constexpr std::string_view MARKER = "# zarvick SDK hook";
 constexpr std::string_view LAUNCHER_NAME = "zarvick-post-commit.mjs";
 constexpr std::string_view BACKUP_NAME = "post-commit.before-zarvick";
 
-std::optional<std::string> find_pr_url(const Git& git) {
-  const auto configured = git.ask({"config", "--get", "zarvick.pr-url"});
+std::optional<std::string> find_pr_url(const std::string& repo) {
+  const auto configured = ask_git(repo, {"config", "--get", "zarvick.pr-url"});
   if (configured && !configured->empty()) return *configured;
   const auto answer = run_command({.arguments = {"gh", "pr", "view", "--json", "url", "--jq", ".url"},
-                                   .directory = git.toplevel(),
+                                   .directory = repo,
                                    .environment = {{"GH_PROMPT_DISABLED", "1"}}});
   if (!answer || !answer->succeeded() || !is_valid_utf8(answer->out)) return std::nullopt;
   return owned(trimmed_non_empty(answer->out));
 }
 
 /// The hook may run from any directory and long after this call, so it gets nothing left to resolve.
-Result<GitLinkOptions> pin_options(GitLinkOptions options, const Git& git) {
-  options.repo = git.toplevel();
+Result<GitLinkOptions> pin_options(GitLinkOptions options) {
+  options.repo = TRY(git_toplevel(options.repo));
   options.db_path = utf8_lossy(TRY(canonical_path(options.db_path)));
   options.source = TRY(resolve_link_session(options));
-  if (!options.pr_url) options.pr_url = find_pr_url(git);
+  if (!options.pr_url) options.pr_url = find_pr_url(options.repo);
   if (options.pr_url) TRY(check_pr_url(*options.pr_url));
   return options;
 }
@@ -45,20 +45,20 @@ Result<std::string> resolve_directory(std::string_view directory) {
   return std::string(directory);
 }
 
-Result<std::string> canonical_git_directory(const Git& git, const char* option) {
-  return canonical_path(TRY(git.ask_path({"rev-parse", option})));
+Result<std::string> canonical_git_directory(const std::string& repo, const char* option) {
+  return canonical_path(join_path(repo, TRY(ask_git(repo, {"rev-parse", option}))));
 }
 
-Result<void> check_hooks_are_not_shared(const Git& git, std::string_view hooks_directory) {
-  const std::string common = TRY(canonical_git_directory(git, "--git-common-dir"));
+Result<void> check_hooks_are_not_shared(const std::string& repo, std::string_view hooks_directory) {
+  const std::string common = TRY(canonical_git_directory(repo, "--git-common-dir"));
   const std::string hooks = TRY(resolve_directory(hooks_directory));
   if (path_starts_with(hooks, common)) {
-    if (TRY(canonical_git_directory(git, "--git-dir")) == common) return {};
+    if (TRY(canonical_git_directory(repo, "--git-dir")) == common) return {};
     return fail(
         "this is a linked Git worktree and its hooks are shared with the main worktree; install from the main "
         "worktree, or set a worktree-local core.hooksPath first");
   }
-  if (path_starts_with(hooks, TRY(canonical_path(git.toplevel())))) return {};
+  if (path_starts_with(hooks, TRY(canonical_path(repo)))) return {};
   return fail(
       "Git uses an external shared core.hooksPath; refusing to change another repository's hooks. Configure a "
       "repository-local hooks directory first");
@@ -107,12 +107,11 @@ std::string hook_script(std::string_view runner, std::string_view launcher, std:
 
 Result<InstalledHook> install_commit_hook(GitLinkOptions options, std::string_view runner,
                                           std::string_view module_specifier) {
-  const Git git = TRY(Git::at_toplevel_of(options.repo));
-  options = TRY(pin_options(std::move(options), git));
-  const std::string hook = TRY(git.ask_path({"rev-parse", "--git-path", "hooks/post-commit"}));
+  options = TRY(pin_options(std::move(options)));
+  const std::string hook = TRY(git_path(options.repo, "hooks/post-commit"));
   const TextView directory = parent_path(hook);
   if (!directory) return fail("missing hook parent");
-  TRY(check_hooks_are_not_shared(git, *directory));
+  TRY(check_hooks_are_not_shared(options.repo, *directory));
 
   const std::string launcher = join_path(*directory, LAUNCHER_NAME);
   const std::string backup = join_path(*directory, BACKUP_NAME);

@@ -18,12 +18,12 @@ Result<std::string> evidence_json(int64_t commit_time_ms, const std::optional<st
   return json::to_text(json::Value(std::move(evidence)));
 }
 
-Result<void> store_link(const GitLinkOptions& options, std::string_view source, const Git& git,
+Result<void> store_link(const GitLinkOptions& options, std::string_view source, const std::string& repo,
                         const std::string& commit) {
-  const auto branch = git.current_branch();
-  const int64_t commit_time_ms = TRY(git.commit_time_ms(commit));
-  const std::string files = json::to_text(TRY(git.changed_files(commit)));
-  const std::string numstat = json::to_text(TRY(git.numstat(commit)));
+  const auto branch = git_current_branch(repo);
+  const int64_t commit_time_ms = TRY(git_commit_time_ms(repo, commit));
+  const std::string files = json::to_text(TRY(git_changed_files(repo, commit)));
+  const std::string numstat = json::to_text(TRY(git_numstat(repo, commit)));
   const std::string evidence = TRY(evidence_json(commit_time_ms, options.pr_url));
   auto store = TRY(open_store(options.db_path));
   return store.execute(
@@ -31,13 +31,15 @@ Result<void> store_link(const GitLinkOptions& options, std::string_view source, 
       "confidence, files_json, numstat_json, evidence_json, created_at_ms) "
       "VALUES (?, ?, ?, ?, ?, 'refs/notes/zarvick', 'explicit_session', 1, ?, ?, ?, ?) "
       "ON CONFLICT(source, session_id, commit_sha, match_method) DO NOTHING",
-      source, options.session_id, git.toplevel(), branch, commit, files, numstat, evidence, current_time_ms());
+      source, options.session_id, repo, branch, commit, files, numstat, evidence, current_time_ms());
 }
 
-Result<void> add_note_line(const Git& git, const std::string& commit, const std::string& line) {
+bool note_has_line(std::string_view note, std::string_view line) { return contains(split_lines(note), line); }
+
+Result<void> add_note_line(const std::string& repo, const std::string& commit, const std::string& line) {
   // Showing fails for a commit that has no note yet.
-  const std::string note = git.run({"notes", "--ref=zarvick", "show", commit}).value_or("");
-  if (!contains(split_lines(note), line)) TRY(git.run({"notes", "--ref=zarvick", "append", "-m", line, commit}));
+  const std::string note = run_git(repo, {"notes", "--ref=zarvick", "show", commit}).value_or("");
+  if (!note_has_line(note, line)) TRY(run_git(repo, {"notes", "--ref=zarvick", "append", "-m", line, commit}));
   return {};
 }
 
@@ -45,10 +47,10 @@ Result<void> add_note_line(const Git& git, const std::string& commit, const std:
 
 Result<std::string> link_session_commit(const GitLinkOptions& options) {
   const std::string source = TRY(resolve_link_session(options));
-  const Git git = TRY(Git::at_toplevel_of(options.repo));
-  const std::string commit = TRY(git.ask({"rev-parse", "--verify", "HEAD^{commit}"}));
-  TRY(store_link(options, source, git, commit));
-  TRY(add_note_line(git, commit, fmt::format("zarvick:{}:{}", source, options.session_id)));
+  const std::string repo = TRY(git_toplevel(options.repo));
+  const std::string commit = TRY(ask_git(repo, {"rev-parse", "--verify", "HEAD^{commit}"}));
+  TRY(store_link(options, source, repo, commit));
+  TRY(add_note_line(repo, commit, fmt::format("zarvick:{}:{}", source, options.session_id)));
   return commit;
 }
 

@@ -36,7 +36,7 @@ std::optional<std::string> build_fts_match(std::span<const std::string_view> ter
   return join(positives, " ") + exclusions;
 }
 
-Error explain_raw_fts_error(Error error) {
+Error check_raw_fts_query(Error error) {
   if (error.sqlite_code() == 0 || !complains_of_expression(ascii_lower(error.message()))) return error;
   return Error(
       "Invalid raw FTS5 MATCH expression. Quote literal terms (for example, \"parity-check\") or remove --fts to use "

@@ -15,6 +15,6 @@ namespace zarvick {
 std::optional<std::string> build_fts_match(std::span<const std::string_view> terms, bool raw);
 
 /// Advice in place of SQLite's complaint about a raw expression; any other error stays.
-Error explain_raw_fts_error(Error error);
+Error check_raw_fts_query(Error error);
 
 }  // namespace zarvick

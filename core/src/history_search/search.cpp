@@ -35,7 +35,8 @@ constexpr std::string_view WHITESPACE_TRIM_SET =
     "8232, 8233, 8239, 8287, 12288)";
 
 TableSearch history_search(const SearchRequest& request, const Match& match) {
-  TableSearch search{.spec = HISTORY, .query = request.query, .filters = history_filters(request.query, HISTORY_ROWS)};
+  TableSearch search{.spec = HISTORY, .query = request.query};
+  push_history_filters(search.filters, request.query, HISTORY_ROWS);
   if (match) search.match = MatchTexts{*match, *match};
   return search;
 }
@@ -60,7 +61,8 @@ MatchTexts event_match_texts(const SearchRequest& request, const std::string& ma
 }
 
 TableSearch event_search(const SearchRequest& request, const Match& match) {
-  TableSearch search{.spec = EVENTS, .query = request.query, .filters = history_filters(request.query, EVENT_ROWS)};
+  TableSearch search{.spec = EVENTS, .query = request.query};
+  push_history_filters(search.filters, request.query, EVENT_ROWS);
   if (match) search.match = event_match_texts(request, *match);
   if (request.role != SearchRole::All) search.filters.add(fmt::format(" AND e.role = '{}'", name_of(request.role)));
   if (request.role != SearchRole::Assistant) search.filters.add(repeated_prompt_filter(request.query, match));
@@ -96,7 +98,7 @@ Result<std::vector<SearchHit>> search_history(sql::Connection& store, const Sear
   const Match match = build_fts_match(request.terms, request.raw);
   if (!match) return {};
   auto hits = search_tables(store, request, match);
-  if (!hits && request.raw) return fail(explain_raw_fts_error(std::move(hits.error())));
+  if (!hits && request.raw) return fail(check_raw_fts_query(std::move(hits.error())));
   return hits;
 }
 

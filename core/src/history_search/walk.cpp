@@ -61,13 +61,13 @@ class Walk {
 
   /// The time of the last of the newest `size` rows; absent when the time range has fewer.
   Result<std::optional<int64_t>> window_boundary(int64_t size) const {
-    auto query = times_in_range();
+    auto query = indexed_page_query();
     query.add(fmt::format(" ORDER BY {} DESC LIMIT 1 OFFSET ?", spec_.rows.time_column), size - 1);
     return store_.find<int64_t>(query.text, query.arguments);
   }
 
   Result<int64_t> count_rows_at(int64_t time, int64_t bound) const {
-    return count_up_to(bound, times_in_range().add(fmt::format(" AND {} = ?", spec_.rows.time_column), time));
+    return count_up_to(bound, indexed_page_query().add(fmt::format(" AND {} = ?", spec_.rows.time_column), time));
   }
 
   /// The page is chosen by id first, so that only its own rows are read in full.
@@ -103,9 +103,11 @@ class Walk {
     return store_.one<int64_t>(query.text, query.arguments);
   }
 
-  sql::Query times_in_range() const {
-    return sql::Query(fmt::format("SELECT {} {}", spec_.rows.time_column, from_time_index()))
-        .add(time_range_filter(search_.query, spec_.rows));
+  /// Selects the times within the query's bounds and cursor; no other filter applies.
+  sql::Query indexed_page_query() const {
+    sql::Query times(fmt::format("SELECT {} {}", spec_.rows.time_column, from_time_index()));
+    push_time_range_filter(times, search_.query, spec_.rows);
+    return times;
   }
 
   std::string from_time_index() const {

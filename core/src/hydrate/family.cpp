@@ -6,6 +6,7 @@
 namespace zarvick {
 namespace {
 
+/// The "+" keeps SQLite from walking every edge of the source through the index of children.
 constexpr std::string_view SELECT_DESCENDANTS = R"(
   WITH RECURSIVE family(session_id) AS (
     SELECT ?2
@@ -49,20 +50,22 @@ Result<HydrationCoverage> hydration_coverage_counts(sql::Connection& store, Sess
   return counts;
 }
 
-Result<HydrationDiagnostics> relationship_diagnostics(sql::Connection& store, SessionKey session) {
+Result<HydrationDiagnostics> unlinked_child_diagnostics(sql::Connection& store, SessionKey session) {
   HydrationDiagnostics diagnostics;
-  for (const auto& locator :
-       TRY(store.all<std::string>(SELECT_UNLINKED_LOCATORS, session.source, session.session_id))) {
-    diagnostics.push_back(
-        {"RELATIONSHIP_UNLINKED_CHILD",
-         fmt::format(
-             "{} related evidence at {} has no stable child identity; its events remain attributed to the parent",
-             session.source, locator)});
+  const auto locators = TRY(store.all<std::string>(SELECT_UNLINKED_LOCATORS, session.source, session.session_id));
+  for (const std::string& locator : locators) {
+    std::string message = fmt::format(
+        "{} related evidence at {} has no stable child identity; its events remain attributed to the parent",
+        session.source, locator);
+    diagnostics.push_back({"RELATIONSHIP_UNLINKED_CHILD", std::move(message)});
   }
-  for (const auto& pending : TRY(pending_continuity_reasons(store, session))) {
-    diagnostics.push_back(
-        {"RELATIONSHIP_CONTINUITY_UNRESOLVED", fmt::format("{} continuity evidence at {} is unresolved: {}",
-                                                           session.source, pending.locator, pending.reason)});
+  return diagnostics;
+}
+
+Result<HydrationDiagnostics> unresolved_continuity_diagnostics(sql::Connection& store, SessionKey session) {
+  HydrationDiagnostics diagnostics;
+  for (const PendingContinuity& pending : TRY(pending_continuity_reasons(store, session))) {
+    diagnostics.push_back({"RELATIONSHIP_CONTINUITY_UNRESOLVED", pending.describe(session.source)});
   }
   return diagnostics;
 }

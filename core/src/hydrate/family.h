@@ -24,7 +24,10 @@ Result<std::optional<int64_t>> session_last_event_ms(sql::Connection& store, Ses
 Result<HydrationCoverage> hydration_coverage_counts(sql::Connection& store, SessionKey session,
                                                     std::span<const std::string> related);
 
-/// One for each child without an identity of its own, then one for each piece of unresolved continuity evidence.
-Result<HydrationDiagnostics> relationship_diagnostics(sql::Connection& store, SessionKey session);
+/// One for each child without an identity of its own.
+Result<HydrationDiagnostics> unlinked_child_diagnostics(sql::Connection& store, SessionKey session);
+
+/// One for each piece of continuity evidence that has not become an edge.
+Result<HydrationDiagnostics> unresolved_continuity_diagnostics(sql::Connection& store, SessionKey session);
 
 }  // namespace zarvick

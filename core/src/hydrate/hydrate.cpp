@@ -27,9 +27,9 @@ class Hydration {
   Hydration(HydrateAdapter& adapter, HydrationTarget target, LocatedSession located)
       : adapter_(adapter), target_(std::move(target)), located_(std::move(located)) {}
 
-  Result<HydrationSummary> run(std::string_view database_path) {
+  Result<HydrationSummary> hydrate_session_core(std::string_view database_path) {
     TRY(capture());
-    if (TRY(is_unchanged())) return repeat_last_answer();
+    if (TRY(is_unchanged())) return answer_unchanged_hydration();
     TRY(adapter_.prepare_write(target_, evidence_));
     AdapterOutput output = TRY(hydrate_in_transaction());
     TRY(adapter_.after_commit(database_path));
@@ -63,7 +63,7 @@ class Hydration {
     return check.unchanged;
   }
 
-  Result<HydrationSummary> repeat_last_answer() {
+  Result<HydrationSummary> answer_unchanged_hydration() {
     StoredHydration stored = TRY(load_stored_hydration(store(), session()));
     if (!stored.diagnostics) stored.diagnostics = TRY(adapter_.recompute_diagnostics(target_));
     HydrationSummary summary = summarize(HydrationStatus::Unchanged, {.diagnostics = std::move(*stored.diagnostics)});
@@ -130,12 +130,17 @@ class Hydration {
   std::optional<ObservationCheckpoint> previous_;
 };
 
+/// Answers the request's source.
+Result<const SourceDescriptor*> validate_hydrate_request(SourceTable sources, const HydrationRequest& request) {
+  if (is_blank(request.session_id)) return fail("INVALID_ARGUMENT: sessionId must not be empty");
+  if (const SourceDescriptor* source = find_source_descriptor(sources, request.source)) return source;
+  return fail("INVALID_ARGUMENT: unsupported catalog source '{}'", request.source);
+}
+
 /// The request's source, if it can be hydrated here.
 Result<const SourceDescriptor*> require_hydration_connector(SourceTable sources, const HydrationRequest& request) {
   TRY(check_sweep_cancelled());
-  if (is_blank(request.session_id)) return fail("INVALID_ARGUMENT: sessionId must not be empty");
-  const SourceDescriptor* source = find_source_descriptor(sources, request.source);
-  if (!source) return fail("INVALID_ARGUMENT: unsupported catalog source '{}'", request.source);
+  const SourceDescriptor* source = TRY(validate_hydrate_request(sources, request));
   if (request.scope == DiscoveryScope::Remote)
     return fail("CONNECTOR_NOT_CONFIGURED: {}", refuse_remote_session(sources, "hydration", {}));
   if (!source->hydrate) return fail("HYDRATION_UNSUPPORTED: {} targeted hydration is unavailable", request.source);
@@ -144,9 +149,9 @@ Result<const SourceDescriptor*> require_hydration_connector(SourceTable sources,
 
 }  // namespace
 
-Result<HydrationResult> hydrate_session(SourceTable sources, std::string_view database_path,
-                                        const HydrationRequest& request, const ProviderRoots& roots,
-                                        const HookSnapshot* hook_snapshot) {
+Result<HydrationResult> hydrate_session_locked(SourceTable sources, std::string_view database_path,
+                                               const HydrationRequest& request, const ProviderRoots& roots,
+                                               const HookSnapshot* hook_snapshot) {
   const SourceDescriptor& source = *TRY(require_hydration_connector(sources, request));
   clear_git_identity_cache();
   const ColdReadScope cold_reads(ColdReadScope::Hydration);
@@ -156,14 +161,14 @@ Result<HydrationResult> hydrate_session(SourceTable sources, std::string_view da
   const auto adapter = source.hydrate();
   const auto located = TRY(locate_session_for_hydration(store, request.session(), adapter->is_located_by_store_path()));
   const HydrationTarget target{source, request, roots, store, located.locator, hook_snapshot};
-  HydrationSummary summary = TRY(Hydration(*adapter, target, located).run(database_path));
+  HydrationSummary summary = TRY(Hydration(*adapter, target, located).hydrate_session_core(database_path));
   summary.started_ms = started_ms;
   return build_hydration_result(store, sources, request, summary);
 }
 
 Result<HydrationResult> hydrate_session_default_home(SourceTable sources, std::string_view database_path,
                                                      const HydrationRequest& request) {
-  return hydrate_session(sources, database_path, request, default_provider_roots(sources));
+  return hydrate_session_locked(sources, database_path, request, default_provider_roots(sources));
 }
 
 }  // namespace zarvick

@@ -94,7 +94,8 @@ Result<HydrationResult> build_hydration_result(sql::Connection& store, SourceTab
       fmt::format("targeted provider evidence acquisition completed; {} byte(s) read", summary.bytes_read), summary)};
   append_diagnostics(diagnostics, summary.diagnostics);
   if (request.include_related) {
-    append_diagnostics(diagnostics, TRY(relationship_diagnostics(store, request.session())));
+    append_diagnostics(diagnostics, TRY(unlinked_child_diagnostics(store, request.session())));
+    append_diagnostics(diagnostics, TRY(unresolved_continuity_diagnostics(store, request.session())));
     if (incomplete) diagnostics.push_back({"HYDRATION_BOUNDED_RELATIONSHIPS", *summary.related_incomplete});
   }
   const std::vector<EvidenceKind> kinds = hydration_evidence_kinds(sources, request, !incomplete);

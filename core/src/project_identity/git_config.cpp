@@ -78,10 +78,11 @@ class ConfigLoader {
         branch_(checked_out_branch(git_directory)),
         config_(config) {}
 
-  void load(const OptionalPath& file, int depth = 0) {
+  void load_git_config_file(const OptionalPath& file, int depth = 0) {
     if (!file) return;
     for (GitConfigEntry& entry : parse_git_config(read_text_file(*file).value_or(""))) {
-      if (depth < MAX_INCLUDE_DEPTH && includes(entry, *file)) load(included_file(entry.value, *file), depth + 1);
+      if (depth < MAX_INCLUDE_DEPTH && includes(entry, *file))
+        load_git_config_file(included_file(entry.value, *file), depth + 1);
       config_.push_back(std::move(entry));
     }
   }
@@ -96,9 +97,12 @@ class ConfigLoader {
 
   bool condition_holds(std::string_view kind, std::string_view pattern, std::string_view file) const {
     if (kind == "onbranch") return branch_ && git_pattern_matches(std::string(pattern), *branch_, false);
-    if (kind != "gitdir" && kind != "gitdir/i") return false;
+    return is_one_of(kind, {"gitdir", "gitdir/i"}) && git_gitdir_condition_matches(pattern, file, kind == "gitdir/i");
+  }
+
+  bool git_gitdir_condition_matches(std::string_view pattern, std::string_view file, bool ignore_case) const {
     const auto completed = complete_gitdir_pattern(pattern, file);
-    return completed && git_pattern_matches(*completed, git_directory_, kind == "gitdir/i");
+    return completed && git_pattern_matches(*completed, git_directory_, ignore_case);
   }
 
   std::string git_directory_;
@@ -111,13 +115,13 @@ class ConfigLoader {
 GitConfig load_git_config(const GitDirectories& repository) {
   GitConfig config;
   ConfigLoader loader(repository.git, config);
-  loader.load(system_config_file());
-  for (const OptionalPath& file : global_config_files()) loader.load(file);
+  loader.load_git_config_file(system_config_file());
+  for (const OptionalPath& file : global_config_files()) loader.load_git_config_file(file);
 
   const size_t repository_entries = config.size();
-  loader.load(join_path(repository.common, "config"));
+  loader.load_git_config_file(join_path(repository.common, "config"));
   if (enables_worktree_config(std::span(config).subspan(repository_entries))) {
-    loader.load(join_path(repository.git, "config.worktree"));
+    loader.load_git_config_file(join_path(repository.git, "config.worktree"));
   }
   return config;
 }

@@ -30,7 +30,8 @@ std::optional<GitDirectories> find_repository(std::string_view directory) {
     const std::string entry = join_path(*current, ".git");
     if (is_directory(entry)) return GitDirectories{entry, entry};
     if (auto linked = follow_git_file(*current, entry)) return linked;
-    current = parent_path(*current);
+    // Above a text such as "C:\shop" lies the empty path, which would name this process's own directory.
+    current = non_empty(parent_path(*current));
   }
   return std::nullopt;
 }

@@ -23,13 +23,13 @@ class AncestorWalk {
     visited_.insert(session_id);
     if (std::ssize(path_) >= MAX_INHERITANCE_DEPTH) return Finding();
     path_.push_back(session_id);
-    auto finding = search_parents(session_id);
+    auto finding = parent_project_key_query(session_id);
     path_.pop_back();
     return finding;
   }
 
  private:
-  Result<Finding> search_parents(const std::string& session_id) {
+  Result<Finding> parent_project_key_query(const std::string& session_id) {
     const auto parents = TRY(store_.all<std::pair<std::string, StoredIdentity>>(
         "SELECT r.parent_session_id, p.cwd, p.repo_url, p.project_key, p.project_key_method "
         "FROM session_relationships r "

@@ -31,13 +31,14 @@ Result<void> fill_refresh_scope(sql::Connection& store, int64_t since) {
     CREATE TEMP TABLE IF NOT EXISTS identity_refresh_scope (
       source TEXT NOT NULL, session_id TEXT NOT NULL, PRIMARY KEY (source, session_id)) WITHOUT ROWID;
     DELETE FROM temp.identity_refresh_scope;)"));
+  // For a plain UNION, SQLite would read each table whole in session order instead of searching it by revision.
   constexpr std::string_view FILL = R"(
     WITH RECURSIVE moved(source, session_id) AS (
       SELECT source, session_id FROM sessions
       WHERE revision > ?1 AND project_key IS NOT NULL AND project_key_method IN ('remote', 'inherited')
-      UNION SELECT source, child_session_id FROM session_relationships
+      UNION ALL SELECT source, child_session_id FROM session_relationships
       WHERE revision > ?1 AND child_session_id IS NOT NULL
-      UNION SELECT source, session_id FROM evidence_tombstones WHERE kind = 'session' AND revision > ?1
+      UNION ALL SELECT source, session_id FROM evidence_tombstones WHERE kind = 'session' AND revision > ?1
     ), descendant(source, session_id, depth) AS (
       SELECT source, session_id, 0 FROM moved
       UNION SELECT r.source, r.child_session_id, d.depth + 1 FROM descendant d
@@ -46,8 +47,8 @@ Result<void> fill_refresh_scope(sql::Connection& store, int64_t since) {
     )
     INSERT OR IGNORE INTO temp.identity_refresh_scope (source, session_id)
     SELECT source, session_id FROM descendant
-    UNION SELECT source, session_id FROM sessions WHERE revision > ?1
-    UNION SELECT source, session_id FROM session_events WHERE revision > ?1)";
+    UNION ALL SELECT source, session_id FROM sessions WHERE revision > ?1
+    UNION ALL SELECT source, session_id FROM session_events WHERE revision > ?1)";
   return store.execute(FILL, since, MAX_INHERITANCE_DEPTH);
 }
 

@@ -50,12 +50,15 @@ bool can_improve(const StoredIdentity& identity) {
   return !identity.project_key || is_one_of(identity.project_key_method, {"path", "inherited"});
 }
 
-/// The identity with the best key that its own columns or its ancestors give. A session may have no row.
-Result<StoredIdentity> best_identity(sql::Connection& store, SessionKey session) {
-  const auto row = store.find<StoredIdentity>(
+Result<std::optional<StoredIdentity>> read_session_identity_columns(sql::Connection& store, SessionKey session) {
+  return store.find<StoredIdentity>(
       "SELECT cwd, repo_url, project_key, project_key_method FROM sessions WHERE source = ? AND session_id = ?",
       session.source, session.session_id);
-  StoredIdentity identity = TRY(row).value_or(StoredIdentity());
+}
+
+/// The identity with the best key that its own columns or its ancestors give. A session may have no row.
+Result<StoredIdentity> best_identity(sql::Connection& store, SessionKey session) {
+  StoredIdentity identity = TRY(read_session_identity_columns(store, session)).value_or(StoredIdentity());
   if (!identity.project_key) identity.project_key_method.reset();
   if (!can_improve(identity)) return identity;
 
@@ -90,10 +93,11 @@ Result<uint64_t> recompute_one_session(sql::Connection& store, SessionKey sessio
   return changed;
 }
 
+/// The "+" keeps SQLite from walking every edge of the source through the index of children.
 Result<std::vector<std::string>> child_session_ids(sql::Connection& store, SessionKey parent) {
   return store.all<std::string>(
-      "SELECT DISTINCT child_session_id FROM session_relationships "
-      "WHERE source = ? AND parent_session_id = ? AND child_session_id IS NOT NULL",
+      "SELECT child_session_id FROM session_relationships "
+      "WHERE source = ? AND parent_session_id = ? AND +child_session_id IS NOT NULL ORDER BY +child_session_id",
       parent.source, parent.session_id);
 }
 

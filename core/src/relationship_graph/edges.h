@@ -41,6 +41,11 @@ struct PendingContinuity {
   std::string reason;
 
   RECORD_FIELDS(locator, reason)
+
+  /// The message of its diagnostic.
+  std::string describe(std::string_view source) const {
+    return fmt::format("{} continuity evidence at {} is unresolved: {}", source, locator, reason);
+  }
 };
 
 /// By locator. Empty for a store from before such evidence was kept.

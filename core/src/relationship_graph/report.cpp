@@ -19,10 +19,8 @@ Result<SessionRelationships> session_relationships_report(sql::Connection& store
   for (const RelationshipEdge& edge : report.as_parent) {
     if (!edge.is_linked()) report.diagnostics.push_back(unlinked_child_diagnostic(edge));
   }
-  for (const auto& [locator, reason] : TRY(pending_continuity_reasons(store, session))) {
-    report.diagnostics.push_back(
-        {RelationshipProblem::ContinuityUnresolved,
-         fmt::format("{} continuity evidence at {} is unresolved: {}", session.source, locator, reason)});
+  for (const PendingContinuity& pending : TRY(pending_continuity_reasons(store, session))) {
+    report.diagnostics.push_back({RelationshipProblem::ContinuityUnresolved, pending.describe(session.source)});
   }
   return report;
 }

@@ -52,7 +52,7 @@ class UsageSummaryAccumulator {
   explicit UsageSummaryAccumulator(SessionKey session)
       : summary_{.source = std::string(session.source), .session_id = std::string(session.session_id)} {}
 
-  void add(const SessionRequestRow& request, const RequestUsageEvaluation& evaluation) {
+  void fold_request_usage(const SessionRequestRow& request, const RequestUsageEvaluation& evaluation) {
     ++summary_.total_request_count;
     summary_.first_ts_ms = min_present(summary_.first_ts_ms, request.first_ts_ms);
     summary_.last_ts_ms = max_present(summary_.last_ts_ms, request.last_ts_ms);
@@ -61,10 +61,11 @@ class UsageSummaryAccumulator {
     if (evaluation.usage) add_usage(*evaluation.usage, evaluation.accounting);
   }
 
-  SessionUsageSummary finish() && {
+  SessionUsageSummary finish_usage_summary() && {
     if (total_) {
       warn_of_partial_figures();
-      if (!summary_.overflowed && !summary_.diagnostics.contains(UsageWarning::UnresolvedRequestIdentity)) report_total();
+      if (!summary_.overflowed && !summary_.diagnostics.contains(UsageWarning::UnresolvedRequestIdentity))
+        report_total();
     }
     return std::move(summary_);
   }
@@ -108,9 +109,9 @@ Result<SessionUsageSummary> session_usage_summary(sql::Connection& store, Source
   UsageSummaryAccumulator accumulator(session);
   while (TRY(rows.next())) {
     const auto request = TRY(rows.read<SessionRequestRow>());
-    accumulator.add(request, evaluate_request_usage(sources, request));
+    accumulator.fold_request_usage(request, evaluate_request_usage(sources, request));
   }
-  return std::move(accumulator).finish();
+  return std::move(accumulator).finish_usage_summary();
 }
 
 }  // namespace zarvick

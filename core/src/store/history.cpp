@@ -8,8 +8,9 @@ namespace {
 
 /// "SELECT {columns} FROM history h WHERE …", open to further conditions.
 sql::Query select_history(std::string_view columns, const HistoryQuery& query) {
-  return sql::Query(fmt::format("SELECT {} FROM history h WHERE 1=1", columns))
-      .add(history_filters(query, HISTORY_ROWS));
+  sql::Query select(fmt::format("SELECT {} FROM history h WHERE 1=1", columns));
+  push_history_filters(select, query, HISTORY_ROWS);
+  return select;
 }
 
 Result<std::vector<SourceCount>> count_by_source(sql::Connection& store, const HistoryQuery& filter) {

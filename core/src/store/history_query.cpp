@@ -6,13 +6,15 @@ namespace zarvick {
 namespace {
 
 /// A row whose session has no presence at all, or that has no session, counts as local.
-std::string scope_filter(DiscoveryScope scope, std::string_view alias) {
-  if (scope == DiscoveryScope::All) return {};
+void push_scope_filter(sql::Query& select, DiscoveryScope scope, std::string_view alias) {
   const std::string presence = fmt::format(
       "SELECT 1 FROM session_presences p WHERE p.source = {0}.source AND p.session_id = {0}.session_id", alias);
-  if (scope == DiscoveryScope::Remote) return fmt::format(" AND EXISTS ({} AND p.location = 'remote')", presence);
-  return fmt::format(" AND ({0}.session_id IS NULL OR EXISTS ({1} AND p.location = 'local') OR NOT EXISTS ({1}))",
-                     alias, presence);
+  if (scope == DiscoveryScope::Remote) {
+    select.add(fmt::format(" AND EXISTS ({} AND p.location = 'remote')", presence));
+  } else if (scope == DiscoveryScope::Local) {
+    select.add(fmt::format(" AND ({0}.session_id IS NULL OR EXISTS ({1} AND p.location = 'local') OR NOT EXISTS ({1}))",
+                           alias, presence));
+  }
 }
 
 std::string tag_filter(std::string_view alias) {
@@ -45,25 +47,23 @@ std::optional<std::string> project_pattern(const HistoryQuery& query) {
   return query.project.transform([](const std::string& project) { return fmt::format("%{}%", project); });
 }
 
-sql::Query time_range_filter(const HistoryQuery& query, const FilteredTable& table) {
-  sql::Query filter;
-  filter.add_if(fmt::format(" AND {} < ?", table.time_column), query.before_ms);
-  filter.add_if(fmt::format(" AND {} >= ?", table.time_column), query.since_ms);
-  filter.add_if(fmt::format(" AND {} <= ?", table.time_column), query.until_ms);
+void push_time_range_filter(sql::Query& select, const HistoryQuery& query, const FilteredTable& table) {
+  select.add_if(fmt::format(" AND {} < ?", table.time_column), query.before_ms);
+  select.add_if(fmt::format(" AND {} >= ?", table.time_column), query.since_ms);
+  select.add_if(fmt::format(" AND {} <= ?", table.time_column), query.until_ms);
   if (const auto& cursor = query.after) {
     const std::string_view comparison = includes_cursor_position(*cursor, table) ? "<=" : "<";
-    filter.add(fmt::format(" AND ({}, {}.id) {} (?, ?)", table.time_column, table.alias, comparison),
+    select.add(fmt::format(" AND ({}, {}.id) {} (?, ?)", table.time_column, table.alias, comparison),
                cursor->timestamp_ms, cursor->id);
   }
-  return filter;
 }
 
-sql::Query history_filters(const HistoryQuery& query, const FilteredTable& table) {
-  sql::Query filter(scope_filter(query.scope, table.alias));
-  filter.add_if(fmt::format(" AND {}.source = ?", table.alias), query.source);
-  filter.add_if(fmt::format(" AND {}.project LIKE ?", table.alias), project_pattern(query));
-  filter.add_if(tag_filter(table.alias), query.tag.transform(collapse_whitespace));
-  return filter.add(time_range_filter(query, table));
+void push_history_filters(sql::Query& select, const HistoryQuery& query, const FilteredTable& table) {
+  push_scope_filter(select, query.scope, table.alias);
+  select.add_if(fmt::format(" AND {}.source = ?", table.alias), query.source);
+  select.add_if(fmt::format(" AND {}.project LIKE ?", table.alias), project_pattern(query));
+  select.add_if(tag_filter(table.alias), query.tag.transform(collapse_whitespace));
+  push_time_range_filter(select, query, table);
 }
 
 }  // namespace zarvick

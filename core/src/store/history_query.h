@@ -62,10 +62,10 @@ std::string collapse_whitespace(std::string_view tag);
 /// The LIKE pattern of the query's project filter, if it has one.
 std::optional<std::string> project_pattern(const HistoryQuery& query);
 
-/// " AND …" for the query's time bounds and cursor.
-sql::Query time_range_filter(const HistoryQuery& query, const FilteredTable& table);
+/// Appends " AND …" for the query's time bounds and cursor.
+void push_time_range_filter(sql::Query& select, const HistoryQuery& query, const FilteredTable& table);
 
-/// " AND …" for every filter of the query.
-sql::Query history_filters(const HistoryQuery& query, const FilteredTable& table);
+/// Appends " AND …" for every filter of the query.
+void push_history_filters(sql::Query& select, const HistoryQuery& query, const FilteredTable& table);
 
 }  // namespace zarvick

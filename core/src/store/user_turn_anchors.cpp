@@ -93,8 +93,8 @@ std::string user_turn_key(TextView message_id, int64_t row_id) {
   return message_id ? std::string(*message_id) : fmt::format("{}{}", EVENT_KEY_PREFIX, row_id);
 }
 
-Result<Page<UserTurnAnchor>> user_turn_anchors(sql::Connection& store, SessionKey session, int64_t limit,
-                                               std::optional<EventCursor> after) {
+Result<Page<UserTurnAnchor>> session_user_turns_page(sql::Connection& store, SessionKey session, int64_t limit,
+                                                     std::optional<EventCursor> after) {
   auto rows = TRY(scan_session(store, session, after));
   const TurnLookup lookup(store, session, TRY(sql::index_exists(store, MESSAGE_INDEX)) ? MESSAGE_INDEX : PAGE_INDEX);
   std::unordered_set<std::string> seen_keys;

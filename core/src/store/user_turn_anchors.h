@@ -36,7 +36,7 @@ struct UserTurnAnchor {
 };
 
 /// The anchors of the first `limit` (at least 1) turns after the cursor. Call it inside a transaction.
-Result<Page<UserTurnAnchor>> user_turn_anchors(sql::Connection& store, SessionKey session, int64_t limit,
-                                               std::optional<EventCursor> after);
+Result<Page<UserTurnAnchor>> session_user_turns_page(sql::Connection& store, SessionKey session, int64_t limit,
+                                                     std::optional<EventCursor> after);
 
 }  // namespace zarvick

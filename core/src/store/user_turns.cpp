@@ -145,7 +145,7 @@ Result<std::vector<UserTurnEntry>> build_turns(sql::Connection& store, SessionKe
 Result<UserTurnsPage> user_turns_page(sql::Connection& store, SessionKey session, int64_t limit,
                                       std::optional<EventCursor> after) {
   return sql::consistently(store, [&]() -> Result<UserTurnsPage> {
-    const auto anchors = TRY(user_turn_anchors(store, session, page_size(limit), after));
+    const auto anchors = TRY(session_user_turns_page(store, session, page_size(limit), after));
     auto turns = TRY(build_turns(store, session, anchors.rows));
     return UserTurnsPage{.source = std::string(session.source),
                          .session_id = std::string(session.session_id),

@@ -61,7 +61,7 @@ class Hydrate : public testing::Test {
     must(upsert_session_observation(store, {.key = builtin_observation_key({"scripted", "s"}), .raw_locator = "/a/s"}));
   }
   Result<HydrationResult> hydrate(const HookSnapshot* snapshot = nullptr) {
-    return hydrate_session(SOURCES, path, {"scripted", "s"}, {}, snapshot);
+    return hydrate_session_locked(SOURCES, path, {"scripted", "s"}, {}, snapshot);
   }
 
   TemporaryDirectory directory = must(TemporaryDirectory::create());

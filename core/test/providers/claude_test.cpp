@@ -15,9 +15,10 @@ namespace {
 constexpr const SourceDescriptor* SOURCES[] = {&DESCRIPTOR};
 
 std::string result_line(std::string_view session_id, std::string_view uuid) {
-  return fmt::format(R"({{"type":"user","sessionId":"{}","uuid":"{}","message":{{"content":[{{"type":"tool_result"}}]}}}})"
-                     "\n",
-                     session_id, uuid);
+  return fmt::format(
+      R"({{"type":"user","sessionId":"{}","uuid":"{}","message":{{"content":[{{"type":"tool_result"}}]}}}})"
+      "\n",
+      session_id, uuid);
 }
 
 class Claude : public TestStore {
@@ -82,7 +83,8 @@ TEST_F(Claude, ACancelledSweepKeepsWholeFilesAndTheNextOneFinishes) {
   write("a.jsonl", result_line("a", "1"));
   write("b.jsonl", result_line("b", "1") + result_line("b", "2"));
   {
-    const SweepControlScope control({.cancel_hook = [&] { return number("SELECT COUNT(*) FROM session_events") == 2; }});
+    const SweepControlScope control(
+        {.cancel_hook = [&] { return number("SELECT COUNT(*) FROM session_events") == 2; }});
     EXPECT_EQ(error_of(sweep()), "local capture cancelled");
   }
   EXPECT_EQ(rows("SELECT session_id FROM session_events"), "a");
@@ -101,14 +103,14 @@ TEST_F(Claude, HydrationGoesOnFromTheEndOfAHookSnapshot) {
   const HydrationRequest request{.source = "claude", .session_id = "s"};
 
   const HookSnapshot foreign{project_path("s.jsonl"), "stamp", result_line("other", "1")};
-  EXPECT_EQ(error_of(hydrate_session(SOURCES, path, request, roots, &foreign)),
+  EXPECT_EQ(error_of(hydrate_session_locked(SOURCES, path, request, roots, &foreign)),
             "SESSION_SOURCE_MISMATCH: Claude transcript identity does not match the catalog row");
 
   const HookSnapshot snapshot{project_path("s.jsonl"), "stamp", captured};
-  must(hydrate_session(SOURCES, path, request, roots, &snapshot));
+  must(hydrate_session_locked(SOURCES, path, request, roots, &snapshot));
   EXPECT_EQ(rows("SELECT message_id FROM session_events"), "1");
 
-  must(hydrate_session(SOURCES, path, request, roots));
+  must(hydrate_session_locked(SOURCES, path, request, roots));
   EXPECT_EQ(rows("SELECT message_id, event_index FROM session_events ORDER BY id"), "1|0; 2|1");
   EXPECT_EQ(number("SELECT records_parsed FROM session_hydration_checkpoints"), 1);
 }
