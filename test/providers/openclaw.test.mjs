@@ -1,10 +1,9 @@
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 import * as claw from '../fixtures/openclaw.mjs';
+import { holdOpen, storedSessions } from '../support/database.mjs';
 import { canonical, checkPlugin, checkRefusals, eventRows, fingerprintOf, onlySession, pick, prompts, provokeSweep, sha256, syncWarnings } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { insert, sqlite } from '../support/sqlite.mjs';
@@ -39,7 +38,6 @@ function seedLegacy(box) {
 }
 
 const change = (box, statements) => sqlite(databaseOf(box), statements);
-const sessionIds = (box) => box.column("SELECT session_id FROM sessions WHERE source = 'openclaw' ORDER BY 1");
 const texts = (box) => eventRows(box, 'text').flat();
 const say = (from, count) => Array.from({ length: count }, (_, index) => message(from + index, 'user', `say ${from + index}`));
 const syncState = (box) => JSON.parse(fs.readFileSync(path.join(box.dbPath, '../.sync-state.json'), 'utf8'));
@@ -131,7 +129,7 @@ test('a database that is not understood is refused and costs only itself', async
   };
   claw.writeDatabase(box, `${version(18)} DROP TABLE transcript_events;`, 'before-events');
   await assertReported(box, Object.entries(cases).map(([agent, [sql, error]]) => `OpenClaw ${claw.writeDatabase(box, sql, agent)}: ${error}`));
-  assert.deepEqual(sessionIds(box), [sessionId]);
+  assert.deepEqual(storedSessions(box), [sessionId]);
 });
 
 /** A zstd frame with one run of blanks. */
@@ -196,12 +194,8 @@ for (const storage of ['file', 'sqlite']) {
 test('a database that is being written is read as far as it is committed, and left as it is', async (t) => {
   const box = sandbox(t);
   const database = claw.writeDatabase(box, window('w', KEY, say(1, 1)));
-  change(box, 'PRAGMA journal_mode = WAL');
-  const writer = spawn('sqlite3', [database]);
-  t.after(() => writer.kill());
   const append = (seq) => claw.events('w', say(seq, 1), { from: seq });
-  writer.stdin.write(`${append(2)} BEGIN; ${append(3)} SELECT 'ready';\n`);
-  await once(writer.stdout, 'data');
+  await holdOpen(t, database, `PRAGMA journal_mode = WAL; ${append(2)} BEGIN; ${append(3)}`);
   const files = () => [database, `${database}-wal`].map((file) => sha256(fs.readFileSync(file)));
   const before = files();
   assert.deepEqual(await syncWarnings(box), []);
@@ -232,7 +226,7 @@ test('windows are grouped by key, and each key has an id that leads back to it',
 
   change(box, `${claw.dropEvents('w1')} ${claw.dropEvents('w3')}`);
   await zarvick.sync();
-  assert.ok(!sessionIds(box).includes('main:key=agent:ops:main'));
+  assert.ok(!storedSessions(box).includes('main:key=agent:ops:main'));
   assert.deepEqual(box.column("SELECT tool_use_id FROM tool_calls WHERE session_id = 'main:cron:nightly'"), ['c']);
 });
 
@@ -360,12 +354,12 @@ test('only the first transcript of a session is read, and no trajectory, checkpo
   claw.writeTranscript(box, 'd', [], `d.checkpoint.${uuid(6)}.jsonl`);
   fs.symlinkSync(claw.writeTranscript(box, 'e', [], 'e.bak'), `${first}.jsonl`);
   await zarvick.sync();
-  assert.deepEqual([sessionIds(box), prompts(box)], [['main:a', 'main:d'], ['say 1']]);
+  assert.deepEqual([storedSessions(box), prompts(box)], [['main:a', 'main:d'], ['say 1']]);
 
   claw.writeTranscript(box, 'z', say(3, 1), 'a.jsonl');
   await assert.rejects(zarvick.hydrateSession({ source: 'openclaw', sessionId: 'main:a' }), coded('SESSION_SOURCE_MISMATCH'));
   await zarvick.sync();
-  assert.deepEqual([sessionIds(box), prompts(box)], [['main:a', 'main:d', 'main:z'], ['say 2', 'say 3']]);
+  assert.deepEqual([storedSessions(box), prompts(box)], [['main:a', 'main:d', 'main:z'], ['say 2', 'say 3']]);
 });
 
 test('an unfinished transcript only adds, and is replaced once it is whole', async (t) => {
@@ -400,7 +394,7 @@ test('a transcript that moves into the database gives way only once its conversa
   seedLegacy(box);
   change(box, "UPDATE transcript_events SET event_utf8_bytes = -event_utf8_bytes");
   assert.deepEqual(await syncWarnings(box), []);
-  assert.deepEqual([sessionIds(box), eventRows(box)], [[sessionId], PLUGIN.events]);
+  assert.deepEqual([storedSessions(box), eventRows(box)], [[sessionId], PLUGIN.events]);
   assert.deepEqual(box.column('SELECT session_id FROM history'), [sessionId, sessionId]);
 });
 
@@ -413,11 +407,11 @@ test('nothing is retired while an index or the root cannot be read', async (t) =
   await assertReported(box, [`OpenClaw ${box.path(AGENTS, 'main/sessions')}: ${INVALID} sessions.json is not an object`]);
   box.remove('.openclaw');
   await syncWarnings(box);
-  assert.deepEqual(sessionIds(box), [sessionId]);
+  assert.deepEqual(storedSessions(box), [sessionId]);
   fs.mkdirSync(box.path('.openclaw'));
   provokeSweep(box);
   await zarvick.sync();
-  assert.deepEqual(sessionIds(box), []);
+  assert.deepEqual(storedSessions(box), []);
 });
 
 test('the environment moves the root, and ids then name it', async (t) => {
@@ -433,7 +427,7 @@ test('the environment moves the root, and ids then name it', async (t) => {
     Object.assign(process.env, variables);
     box.write(`${root ?? '.openclaw'}/agents/ops/sessions/s.jsonl`, jsonl(header('s')));
     await zarvick.discoverSessions({ sources: ['openclaw'] });
-    assert.deepEqual(sessionIds(box), [root ? `root-${sha256(box.path(root)).slice(0, 12)}:ops:s` : 'ops:s']);
+    assert.deepEqual(storedSessions(box), [root ? `root-${sha256(box.path(root)).slice(0, 12)}:ops:s` : 'ops:s']);
   }
 });
 

@@ -37,4 +37,6 @@ void StateSection::save() {
   state_.forget_paths(name_, state_.entries(name_), forgotten_);
 }
 
+void StateSection::save_exactly() { state_.replace_entries(name_, std::move(*json::to_value(entries_).object())); }
+
 }  // namespace zarvick::kit

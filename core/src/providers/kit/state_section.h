@@ -27,6 +27,8 @@ class StateSection {
   void forget_unseen(std::string_view prefix, const RowKeys& seen);
 
   void save();
+  /// In place of `save`, for entries that must not merge with the file's: its section becomes just these entries.
+  void save_exactly();
 
  private:
   SyncState& state_;

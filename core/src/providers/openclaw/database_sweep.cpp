@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "ingest/sweep_write.h"
 #include "providers/kit/database_files.h"
+#include "providers/kit/state_section.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/conversation.h"
 #include "providers/openclaw/format.h"
@@ -77,44 +78,39 @@ class DatabaseCapture {
   CapturedDatabase captured_;
 };
 
-/// `entries` change only when the whole database has been gone through.
-Result<void> sweep_database(SweepContext& context, std::string_view path, json::Value& entries,
+/// Its stamps change only when the whole database has been gone through.
+Result<void> sweep_database(SweepContext& context, std::string_view path, kit::StateSection& stamps,
                             kit::SweepReport& report) {
+  const auto key = utf8_lossy(path);
+  if (!stamps[key].is_object()) stamps.set(key, json::Object());
   auto database = TRY(AgentDatabase::open(context.roots, path));
-  auto captured = TRY(DatabaseCapture(context, std::move(database)).run(entries));
+  auto captured = TRY(DatabaseCapture(context, std::move(database)).run(stamps[key]));
   TRY(withdraw_vanished_sessions(context.store, path, captured.kept));
-  entries = json::Object(std::move(captured.entries));
+  stamps.set(key, json::Object(std::move(captured.entries)));
   report.rows += captured.report.rows;
   report.unsettled += captured.report.unsettled;
   return {};
-}
-
-Stamps only_of(Stamps stamps, const Paths& databases) {
-  Stamps kept;
-  for (const auto& path : databases) kept.insert(stamps.extract(utf8_lossy(path)));
-  return kept;
 }
 
 }  // namespace
 
 Result<SweepStep> sweep_agent_databases(SweepContext& context) {
   const auto databases = TRY(list_agent_databases(context.roots));
-  auto stamps = load_stamps(context.state, STAMPS_SECTION);
-  if (!context.path_filter) stamps = only_of(std::move(stamps), databases);
-
+  kit::StateSection stamps(context.state, STAMPS_SECTION);
+  RowKeys listed;
   SweepStep step;
   for (const auto& path : databases) {
+    listed.insert(utf8_lossy(path));
     if (!kit::database_is_selected(context.path_filter, path)) continue;
     TRY(check_sweep_cancelled());
-    auto& entries = stamps[utf8_lossy(path)];
-    if (!entries.is_object()) entries = json::Object();
-    const auto swept = sweep_database(context, path, entries, step.report);
+    const auto swept = sweep_database(context, path, stamps, step.report);
     if (swept) continue;
     TRY(kit::report_failure(LABEL, utf8_lossy(path), swept.error()));
     ++step.report.unsettled;
     step.is_complete = false;
   }
-  store_stamps(context.state, STAMPS_SECTION, std::move(stamps));
+  if (!context.path_filter) stamps.forget_unseen("", listed);
+  stamps.save_exactly();
   return step;
 }
 

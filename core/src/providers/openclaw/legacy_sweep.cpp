@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "ingest/sweep_write.h"
 #include "providers/kit/native_rows.h"
+#include "providers/kit/state_section.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/format.h"
 #include "providers/openclaw/legacy.h"
@@ -33,7 +34,7 @@ Paths transcripts_in_scope(Paths transcripts, std::string_view directory, const 
 /// The transcripts of one agent, each written in a transaction of its own.
 class DirectorySweep {
  public:
-  DirectorySweep(SweepContext& context, Stamps& stamps) : context_(context), stamps_(stamps) {}
+  DirectorySweep(SweepContext& context, kit::StateSection& stamps) : context_(context), stamps_(stamps) {}
 
   Result<kit::SweepReport> run(std::string_view directory, const Paths& transcripts) {
     const auto agent = parent_path(directory);
@@ -52,7 +53,7 @@ class DirectorySweep {
     const auto key = utf8_lossy(path);
     const auto stamp = fmt::format("{}/{}", VERSION_TAG, TRY(legacy_transcript_stamp(path, entry)).stamp);
     if (TRY(skips_unchanged(key, stamp))) return {};
-    stamps_.erase(key);
+    stamps_.forget(key);
     const auto stored = store(path, entry, stamp);
     if (stored) return {};
     ++report_.unsettled;
@@ -60,11 +61,10 @@ class DirectorySweep {
   }
 
   Result<bool> skips_unchanged(const std::string& key, std::string_view stamp) {
-    const auto found = stamps_.find(key);
-    if (found == stamps_.end()) return false;
-    const auto native_id = found->second["native"].string();
-    const auto id = found->second["id"].string();
-    if (found->second["stamp"].string() != stamp || !native_id || !id) return false;
+    const auto& known = stamps_[key];
+    const auto native_id = known["native"].string();
+    const auto id = known["id"].string();
+    if (known["stamp"].string() != stamp || !native_id || !id) return false;
     if (!in_database_.contains(*native_id) && !TRY(is_stored_intact(context_, *id))) return false;
     seen_.emplace(*native_id);
     return true;
@@ -79,7 +79,7 @@ class DirectorySweep {
     if (is_unfinished) {
       ++report_.unsettled;
     } else {
-      stamps_[utf8_lossy(path)] = std::move(settled);
+      stamps_.set(utf8_lossy(path), std::move(settled));
     }
     return {};
   }
@@ -97,7 +97,7 @@ class DirectorySweep {
   }
 
   SweepContext& context_;
-  Stamps& stamps_;
+  kit::StateSection& stamps_;
   IdSet in_database_;
   /// Of two transcripts of one session, only the first counts.
   IdSet seen_;
@@ -106,17 +106,15 @@ class DirectorySweep {
 
 class LegacySweep {
  public:
-  explicit LegacySweep(SweepContext& context)
-      : context_(context), stamps_(load_stamps(context.state, STAMPS_SECTION)) {}
+  explicit LegacySweep(SweepContext& context) : context_(context), stamps_(context.state, STAMPS_SECTION) {}
 
   Result<SweepStep> run() && {
     for (const auto& directory : TRY(list_legacy_session_dirs(context_.roots))) {
       TRY(check_sweep_cancelled());
       TRY(visit(directory));
     }
-    if (!context_.path_filter)
-      std::erase_if(stamps_, [&](const auto& stamp) { return !listed_.contains(stamp.first); });
-    store_stamps(context_.state, STAMPS_SECTION, std::move(stamps_));
+    if (!context_.path_filter) stamps_.forget_unseen("", listed_);
+    stamps_.save_exactly();
     return step_;
   }
 
@@ -139,7 +137,7 @@ class LegacySweep {
   }
 
   void keep_stamps_under(std::string_view directory) {
-    for (const auto& [path, stamp] : stamps_) {
+    for (const auto& path : stamps_.keys()) {
       if (path_starts_with(path, directory)) listed_.insert(path);
     }
   }
@@ -151,8 +149,8 @@ class LegacySweep {
   }
 
   SweepContext& context_;
-  Stamps stamps_;
-  std::set<std::string> listed_;
+  kit::StateSection stamps_;
+  RowKeys listed_;
   SweepStep step_;
 };
 

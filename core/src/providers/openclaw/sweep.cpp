@@ -1,6 +1,5 @@
 #include "providers/openclaw/sweep.h"
 
-#include "ingest/sync_state.h"
 #include "providers/openclaw/plugin.h"
 
 namespace zarvick::openclaw {
@@ -17,18 +16,6 @@ Result<bool> is_stored_intact(SweepContext& context, std::string_view session_id
   if (session_in_sweep_scope(context.scope, {SOURCE, session_id})) return false;
   return context.store.has_row("SELECT 1 FROM sessions WHERE source = ?1 AND session_id = ?2 AND raw_path IS NOT NULL",
                                SOURCE, session_id);
-}
-
-Stamps load_stamps(const SyncState& state, std::string_view section) {
-  Stamps stamps;
-  for (const auto& [path, entry] : state[section].members()) stamps.emplace(path, entry);
-  return stamps;
-}
-
-void store_stamps(SyncState& state, std::string_view section, Stamps stamps) {
-  json::Object entries;
-  for (auto& [path, entry] : stamps) entries.set(path, std::move(entry));
-  state.replace_entries(section, std::move(entries));
 }
 
 }  // namespace zarvick::openclaw

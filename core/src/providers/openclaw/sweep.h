@@ -3,13 +3,9 @@
 // The three steps of a sweep. What cannot be read is reported and costs as little as it can: one conversation, one
 // database, one transcript or one directory. Only cancellation and an unreadable root end a step.
 
-#include <functional>
-#include <map>
-#include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "json/value.h"
 #include "providers/kit/plugin.h"
 #include "providers/openclaw/database.h"
 #include "source/sweep.h"
@@ -33,12 +29,5 @@ Result<void> retire_vanished_files(SweepContext& context, const SweepStep& datab
 Result<bool> is_stored_intact(SweepContext& context, std::string_view session_id);
 /// Withdraws the sessions that were read from the file, but for those in `kept`.
 Result<void> withdraw_vanished_sessions(sql::Connection& store, std::string_view path, const IdSet& kept);
-
-/// A working copy of one section of the sync state, by the text of a file's path.
-using Stamps = std::map<std::string, json::Value, std::less<>>;
-
-Stamps load_stamps(const SyncState& state, std::string_view section);
-/// The section becomes exactly these stamps.
-void store_stamps(SyncState& state, std::string_view section, Stamps stamps);
 
 }  // namespace zarvick::openclaw
