@@ -58,12 +58,11 @@ class Reconciliation {
       : store_(store), source_(source), evidence_(evidence) {}
 
   Result<void> run() {
-    TRY(link_continued_sessions());
-    TRY(link_forked_sessions());
-    TRY(link_resumed_session());
-    if (kept_.empty()) TRY(link_by_parent_record());
-    if (kept_.empty()) TRY(link_source_session());
-    TRY(link_shared_origin());
+    TRY(continuity_rule_explicit());
+    TRY(continuity_rule_resume());
+    if (kept_.empty()) TRY(continuity_rule_parent_record());
+    if (kept_.empty()) TRY(continuity_rule_source_session());
+    TRY(continuity_rule_shared_origin());
     TRY(delete_stale_continuity_edges(store_, evidence_.source, evidence_.locator, kept_));
     const std::string reasons = join(pending_, "; ");
     return store_.execute(
@@ -72,6 +71,11 @@ class Reconciliation {
   }
 
  private:
+  Result<void> continuity_rule_explicit() {
+    TRY(link_continued_sessions());
+    return link_forked_sessions();
+  }
+
   Result<void> link_continued_sessions() {
     for (const auto& target : evidence_.explicit_continuation_targets) {
       if (!evidence_.other_session(target)) continue;
@@ -97,7 +101,7 @@ class Reconciliation {
     return {};
   }
 
-  Result<void> link_resumed_session() {
+  Result<void> continuity_rule_resume() {
     const TextView target = resumed_session(evidence_);
     if (!target) return {};
     return keep({.relationship = Relationship::Resume,
@@ -107,7 +111,7 @@ class Reconciliation {
   }
 
   /// A transcript whose first record answers a record of another session continues that session.
-  Result<void> link_by_parent_record() {
+  Result<void> continuity_rule_parent_record() {
     const TextView record = non_empty(evidence_.first_parent_uuid);
     if (!record) return {};
     const auto holder = TRY(find_session_by_parent_record(*record));
@@ -119,14 +123,15 @@ class Reconciliation {
                  .origin = explicit_source()});
   }
 
-  Result<void> link_source_session() {
+  Result<void> continuity_rule_source_session() {
     const TextView parent = evidence_.other_session(explicit_source());
     if (!parent) return {};
-    return keep({.relationship = Relationship::Fork, .parent = *parent, .reference = "sourceSessionId", .origin = parent});
+    return keep(
+        {.relationship = Relationship::Fork, .parent = *parent, .reference = "sourceSessionId", .origin = parent});
   }
 
   /// Several files whose records all carry one other session's id are forks of that session.
-  Result<void> link_shared_origin() {
+  Result<void> continuity_rule_shared_origin() {
     const TextView origin = evidence_.origin_session_id();
     if (!origin || !evidence_.explicit_fork_targets.empty() || evidence_.other_session(explicit_source())) return {};
     const auto siblings = TRY(load_continuity_evidence_by_origin(store_, evidence_.source, *origin));
@@ -138,7 +143,8 @@ class Reconciliation {
   }
 
   Result<void> link_siblings(const std::vector<ContinuityEvidence>& siblings, std::string_view origin) {
-    const Link fork{.relationship = Relationship::Fork, .parent = origin, .reference = "sharedSessionId", .origin = origin};
+    const Link fork{
+        .relationship = Relationship::Fork, .parent = origin, .reference = "sharedSessionId", .origin = origin};
     for (const auto& sibling : siblings) {
       const bool is_this = sibling.locator == evidence_.locator;
       if ((is_this && !kept_.empty()) || TRY(is_linked_otherwise(sibling))) continue;
@@ -158,10 +164,10 @@ class Reconciliation {
 
   /// A record is known by its events' message id or, where that is the provider's, by its first event's uid.
   Result<std::optional<std::string>> find_session_by_parent_record(std::string_view record) {
-    const auto by_message = TRY(store_.find<std::string>(
-        "SELECT session_id FROM session_events INDEXED BY idx_session_events_message "
-        "WHERE source = ?1 AND message_id = ?2 ORDER BY +session_id LIMIT 1",
-        evidence_.source, record));
+    const auto by_message =
+        TRY(store_.find<std::string>("SELECT session_id FROM session_events INDEXED BY idx_session_events_message "
+                                     "WHERE source = ?1 AND message_id = ?2 ORDER BY +session_id LIMIT 1",
+                                     evidence_.source, record));
     const auto by_uid = TRY(store_.find<std::string>(
         fmt::format("SELECT session_id FROM session_events WHERE {} AND event_uid = ?2 || ':0' "
                     "ORDER BY +session_id LIMIT 1",

@@ -51,7 +51,6 @@ Result<void> check_connectors(SourceTable sources, const Connectors& connectors)
 Result<std::vector<CandidateEntry>> enumerate_candidates(const ProviderContext& context, const Connectors& connectors,
                                                          std::optional<size_t> limit, DiscoveryTally& tally) {
   std::vector<CandidateEntry> entries;
-  size_t failed = 0;
   for (size_t position = 0; position < connectors.size(); ++position) {
     TRY(check_sweep_cancelled());
     auto candidates = connectors[position]->discover_candidates(context, limit);
@@ -61,11 +60,7 @@ Result<std::vector<CandidateEntry>> enumerate_candidates(const ProviderContext& 
     } else {
       if (candidates.error().is(ErrorKind::Cancelled)) return fail(std::move(candidates.error()));
       tally.report_failed_connector(position, candidates.error().text());
-      ++failed;
     }
-  }
-  if (failed != 0 && failed == connectors.size()) {
-    return fail("all {} session provider(s) failed; no provider made progress", failed);
   }
   std::ranges::stable_sort(entries, is_examined_before);
   return entries;

@@ -26,7 +26,7 @@ ObservationKey observation_key_for_connector(const SourceConnector& connector, s
 Result<void> check_connectors(SourceTable sources, const Connectors& connectors);
 
 /// The candidates of all connectors: latest activity first and none last, then by source and locator.
-/// A connector that fails is reported to the tally; it is an error only when all of them do.
+/// A connector that fails is only reported to the tally.
 Result<std::vector<CandidateEntry>> enumerate_candidates(const ProviderContext& context, const Connectors& connectors,
                                                          std::optional<size_t> limit, DiscoveryTally& tally);
 

@@ -43,12 +43,12 @@ Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
 // --- Observations ---
 
 Result<void> ObservedStamps::load(Observations& cache) {
-  auto rows = TRY(store_.query(
-      "SELECT o.session_id, o.raw_locator, o.source_stamp, "
-      "EXISTS (SELECT 1 FROM sessions s WHERE s.source = o.source AND s.session_id = o.session_id) "
-      "FROM session_observations o WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 "
-      "AND o.connector_instance = ?4 AND o.access_state = 'available'",
-      keyed()));
+  auto rows =
+      TRY(store_.query("SELECT o.session_id, o.raw_locator, o.source_stamp, "
+                       "EXISTS (SELECT 1 FROM sessions s WHERE s.source = o.source AND s.session_id = o.session_id) "
+                       "FROM session_observations o WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 "
+                       "AND o.connector_instance = ?4 AND o.access_state = 'available'",
+                       keyed()));
   while (TRY(rows.next())) {
     auto [session_id, locator, stamp, has_catalog_row] =
         TRY(rows.read<std::string, std::optional<std::string>, std::optional<std::string>, bool>());
@@ -108,10 +108,10 @@ void ObservedStamps::forget_observed_session(const std::string& session_id, cons
 // --- Skips ---
 
 Result<void> ObservedStamps::load(Skips& cache) {
-  auto rows = TRY(store_.query(
-      "SELECT locator, stamp FROM observation_discovery_skips "
-      "WHERE source = ?1 AND location = ?2 AND connector_id = ?3 AND connector_instance = ?4",
-      keyed()));
+  auto rows =
+      TRY(store_.query("SELECT locator, stamp FROM observation_discovery_skips "
+                       "WHERE source = ?1 AND location = ?2 AND connector_id = ?3 AND connector_instance = ?4",
+                       keyed()));
   while (TRY(rows.next())) cache.stamp_by_locator.insert(TRY(rows.read<std::pair<std::string, std::string>>()));
   return {};
 }

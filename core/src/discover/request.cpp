@@ -1,5 +1,8 @@
 #include "discover/request.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/text.h"
 #include "source/remote.h"
 #include "source/table.h"
@@ -22,16 +25,31 @@ Result<Connectors> build_discovery_connectors(SourceTable sources, const Discove
   return connectors;
 }
 
-void report_remote_exemptions(DiscoverySummary& summary, const DiscoveryRequest& request,
-                              std::span<const std::string> selection) {
+/// One diagnostic for each selected remote connector that covers a requested source.
+std::vector<DiscoveryDiagnostic> remote_source_exemptions(std::span<const std::string> selection,
+                                                          const DiscoveryRequest& request) {
+  std::vector<DiscoveryDiagnostic> exemptions;
   for (const auto& [name, source] : REMOTE_CONNECTORS) {
     if (!contains(selection, name) || (source != "*" && !is_requested(request, source))) continue;
-    summary.diagnostics.push_back(
+    exemptions.push_back(
         {.connector_id = std::string(name),
          .location = Location::Remote,
          .source = std::string(source),
          .error = fmt::format("{}: optional source plugin requires an explicitly composed host", name)});
   }
+  return exemptions;
+}
+
+Result<DiscoveryReport> discover_with_connectors(SourceTable sources, const ProviderContext& context,
+                                                 const DiscoveryRequest& request,
+                                                 std::span<const std::string> remote_selection) {
+  const Connectors connectors = TRY(build_discovery_connectors(sources, request));
+  auto report = TRY(discovery_run(sources, context, request, connectors, DiscoveryForm::Discovery));
+  if (request.scope == DiscoveryScope::All) {
+    std::ranges::move(remote_source_exemptions(remote_selection, request),
+                      std::back_inserter(report.summary.diagnostics));
+  }
+  return report;
 }
 
 }  // namespace
@@ -44,12 +62,7 @@ Result<DiscoveryReport> run_discover_sessions(SourceTable sources, std::string_v
   }
   auto store = TRY(open_store(database_path));
   const ProviderRoots roots = default_provider_roots(sources);
-  const ProviderContext context{.roots = roots, .store = store};
-  const Connectors connectors = TRY(build_discovery_connectors(sources, request));
-
-  auto report = TRY(discovery_run(sources, context, request, connectors, DiscoveryForm::Discovery));
-  if (request.scope == DiscoveryScope::All) report_remote_exemptions(report.summary, request, remote_selection);
-  return report;
+  return discover_with_connectors(sources, {.roots = roots, .store = store}, request, remote_selection);
 }
 
 }  // namespace zarvick

@@ -20,6 +20,7 @@
 #include "source/table.h"
 #include "sql/consistently.h"
 #include "sql/transaction.h"
+#include "store/statistics.h"
 
 namespace zarvick {
 namespace {
@@ -202,9 +203,13 @@ void refresh_identities_or_warn(sql::Connection& store) {
 
 }  // namespace
 
-Result<DiscoveryReport> discovery_run(SourceTable sources, const ProviderContext& context,
-                                      const DiscoveryRequest& request, const Connectors& connectors, DiscoveryForm form,
-                                      unsigned parallelism) {
+DiscoveryError::DiscoveryError(AllProvidersFailed failure)
+    : Error(fmt::format("all {} session provider(s) failed; no provider made progress",
+                        failure.summary.connectors.size())),
+      all_providers_failed(std::move(failure)) {}
+
+DiscoveryResult discovery_run(SourceTable sources, const ProviderContext& context, const DiscoveryRequest& request,
+                              const Connectors& connectors, DiscoveryForm form, unsigned parallelism) {
   const SkipProtectedFoldersScope protected_folders(request.skip_protected_folder_identity);
   clear_git_identity_cache();
   TRY(check_connectors(sources, connectors));
@@ -213,6 +218,8 @@ Result<DiscoveryReport> discovery_run(SourceTable sources, const ProviderContext
   DiscoveryTally tally(connectors, request.scope, context.counters);
   SessionListing listing(request.limit);
   const auto entries = TRY(enumerate_candidates(context, connectors, request.limit, tally));
+  if (tally.all_connectors_failed()) return std::unexpected(AllProvidersFailed{std::move(tally).finish()});
+  if (entries.size() > MAX_BATCH_SLOTS) drop_premature_statistics(context.store);
 
   // A run over a handful of candidates should not load the stamps of all.
   const bool bulk = !context.path_filter && listing.room() >= entries.size();

@@ -1,5 +1,6 @@
 #include "discover/tally.h"
 
+#include <algorithm>
 #include <set>
 
 namespace zarvick {
@@ -46,6 +47,11 @@ void DiscoveryTally::report(size_t position, std::optional<std::string> locator,
                                   .source = connector.source,
                                   .locator = std::move(locator),
                                   .error = std::move(error)});
+}
+
+bool DiscoveryTally::all_connectors_failed() const {
+  const auto failed = [](const ConnectorSummary& connector) { return connector.summary.failed; };
+  return !summary_.connectors.empty() && std::ranges::all_of(summary_.connectors, failed);
 }
 
 DiscoverySummary DiscoveryTally::finish() && {

@@ -20,6 +20,9 @@ class DiscoveryTally {
   void report_failed_connector(size_t position, std::string error);
   void report_failed_candidate(size_t position, std::string locator, std::string error);
 
+  /// False for a run without connectors.
+  bool all_connectors_failed() const;
+
   /// Adds up the connectors' counts. Call once, when no reader thread is left.
   DiscoverySummary finish() &&;
 

@@ -15,8 +15,8 @@ Result<bool> resolve_catalog_owner(sql::Connection& store, SessionKey session, T
   if (!non_empty(candidate)) return false;
   const auto stored = TRY(stored_session_raw_path(store, session));
   if (!stored || *stored == *candidate) return false;
-  if (hooks && hooks->stored_file_yields && TRY(hooks->stored_file_yields({session, *stored, *candidate})))
-    return false;
+  const auto yields = hooks ? hooks->stored_file_yields : nullptr;
+  if (yields && TRY(yields({session, *stored, *candidate}))) return false;
   return is_regular_transcript(*stored);
 }
 

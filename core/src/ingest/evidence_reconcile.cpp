@@ -65,10 +65,10 @@ Result<void> retire_edges(sql::Connection& store, ReconcileState& state) {
 
 /// One history row stands for every session with that prompt at that time, so it goes only when none is left.
 Result<void> retire_prompt(sql::Connection& store, SessionKey session, const PromptKey& prompt, int64_t id) {
+  // The unary pluses leave the planner only the index of times. It cannot be named, because a store may lack it.
   const auto heir = TRY(store.find<std::pair<std::string, std::optional<std::string>>>(
-      "SELECT session_id, project FROM session_events INDEXED BY idx_session_events_ts WHERE source = ?1 "
-      "AND session_id <> ?2 AND role = 'user' AND kind = 'text' AND ts_ms = ?3 AND text = ?4 "
-      "ORDER BY session_id, id LIMIT 1",
+      "SELECT session_id, project FROM session_events WHERE ts_ms = ?3 AND +source = ?1 AND +session_id <> ?2 "
+      "AND +role = 'user' AND kind = 'text' AND text = ?4 ORDER BY +session_id, id LIMIT 1",
       session.source, session.session_id, prompt.first, prompt.second));
   if (!heir) return store.execute("DELETE FROM history WHERE id = ? AND session_id = ?", id, session.session_id);
   return store.execute("UPDATE history SET session_id = ?, project = ? WHERE id = ? AND session_id = ?", heir->first,
@@ -108,8 +108,8 @@ Result<void> EvidenceReconcile::retire_unwritten() {
 }
 
 Result<void> retire_session_prompts(sql::Connection& store, SessionKey session) {
-  for (const auto& [prompt, id] : TRY(owned_prompts(store, session, false)))
-    TRY(retire_prompt(store, session, prompt, id));
+  const auto prompts = TRY(owned_prompts(store, session, false));
+  for (const auto& [prompt, id] : prompts) TRY(retire_prompt(store, session, prompt, id));
   return {};
 }
 

@@ -25,7 +25,8 @@ MergeRules& MergeRules::replace(std::initializer_list<std::string_view> columns)
 MergeRules& MergeRules::fill(std::initializer_list<std::string_view> columns, std::string_view exact) {
   for (const auto column : columns) {
     const auto filled = fmt::format("COALESCE(excluded.{0}, {1}.{0})", column, table_);
-    set(column, exact.empty() ? filled : fmt::format("CASE WHEN {} THEN excluded.{} ELSE {} END", exact, column, filled));
+    set(column,
+        exact.empty() ? filled : fmt::format("CASE WHEN {} THEN excluded.{} ELSE {} END", exact, column, filled));
   }
   return *this;
 }
@@ -36,7 +37,8 @@ MergeRules& MergeRules::set(std::string_view column, std::string_view expression
 }
 
 MergeRules& MergeRules::join_location() {
-  return set("location", fmt::format("CASE WHEN {0}.location = excluded.location THEN {0}.location ELSE 'both' END", table_));
+  return set("location",
+             fmt::format("CASE WHEN {0}.location = excluded.location THEN {0}.location ELSE 'both' END", table_));
 }
 
 MergeRules& MergeRules::rank_project_key() {

@@ -80,8 +80,8 @@ Result<void> forget_local_session(sql::Connection& store, SessionKey session) {
   if (TRY(has_remote_presence(store, session))) return {};
   TRY(store.execute("DELETE FROM session_presences WHERE source = ? AND session_id = ? AND location = 'local'",
                     session.source, session.session_id));
-  const bool is_listed =
-      TRY(store.has_row("SELECT 1 FROM sessions WHERE source = ? AND session_id = ?", session.source, session.session_id));
+  const bool is_listed = TRY(
+      store.has_row("SELECT 1 FROM sessions WHERE source = ? AND session_id = ?", session.source, session.session_id));
   return is_listed ? delete_session_keeping_relationships(store, session) : Result<void>();
 }
 

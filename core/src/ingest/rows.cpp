@@ -49,7 +49,7 @@ std::string marker_upsert_sql() {
 }
 
 /// A stored prompt is never written again, so a full read corrects its project here.
-Result<void> reconcile_history_project(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
+Result<void> reconcile_history_projects(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
   if (!evidence_tracking(session)) return {};
   note_written_prompt(session, row.timestamp_ms, row.prompt);
   return store.execute(
@@ -97,7 +97,7 @@ Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryProm
   if (non_empty(row.session_id)) {
     const SessionKey session(row.source, *row.session_id);
     TRY(insert_session_presence(store, session, location));
-    TRY(reconcile_history_project(store, session, row));
+    TRY(reconcile_history_projects(store, session, row));
   } else if (location == Location::Remote) {
     return fail("remote history requires a non-empty session id");
   }

@@ -29,9 +29,4 @@ Result<T> jsonl_line_error(Result<T> parsed, std::string_view path, uint64_t lin
   return with_context(std::move(parsed), "{}: line {} is not valid JSON", path, line_number);
 }
 
-template <class T>
-Result<T> provider_snapshot_context(Result<T> opened, std::string_view path) {
-  return with_context(std::move(opened), "open provider SQLite snapshot {}", path);
-}
-
 }  // namespace zarvick

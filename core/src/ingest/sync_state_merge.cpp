@@ -56,7 +56,7 @@ std::optional<json::Value> merged_position(const json::Value& stored, const json
   return std::nullopt;
 }
 
-bool merge_value(json::Value& stored, const json::Value& incoming) {
+bool merge_sync_state_value(json::Value& stored, const json::Value& incoming) {
   if (stored == incoming) return false;
   const auto position = merged_position(stored, incoming);
   if (position && *position == stored) return false;
@@ -74,7 +74,7 @@ bool merge_sync_state(json::Object& stored, const json::Object& incoming) {
   std::vector<json::Member> members;
   for (const auto& member : incoming) {
     if (auto* known = stored.find(member.key)) {
-      changed |= merge_value(*known, member.value);
+      changed |= merge_sync_state_value(*known, member.value);
     } else {
       members.push_back(member);
     }

@@ -86,10 +86,11 @@ Result<DestinationCounts> Destination::count_rows_per_session(SessionSet* presen
   DestinationCounts counts;
   for (size_t slot = 0; slot < std::size(COUNTED_TABLES); ++slot) {
     const CountedTable& table = COUNTED_TABLES[slot];
-    auto rows = TRY(store_.query(fmt::format("SELECT source, session_id, COUNT(*) FROM {} WHERE session_id IS NOT NULL "
-                                             "AND source IN (SELECT value FROM json_each(?)) GROUP BY source, session_id",
-                                             table.name),
-                                 sources_of(table).json));
+    const auto query = fmt::format(
+        "SELECT source, session_id, COUNT(*) FROM {} WHERE session_id IS NOT NULL "
+        "AND source IN (SELECT value FROM json_each(?)) GROUP BY source, session_id",
+        table.name);
+    auto rows = TRY(store_.query(query, sources_of(table).json));
     while (TRY(rows.next())) {
       const auto [source, session_id, count] = TRY(rows.read<std::string_view, std::string_view, uint64_t>());
       const SessionKey session(source, session_id);
@@ -128,7 +129,7 @@ Result<DestinationState> Destination::recount() {
 
 // --- Following the change feed ---
 
-Result<DestinationState> Destination::advance(std::optional<DestinationState> previous) {
+Result<DestinationState> Destination::advance_destination(std::optional<DestinationState> previous) {
   if (previous && previous->head) {
     const auto carried = carry_forward(*previous);
     if (carried.value_or(false)) return std::move(*previous);

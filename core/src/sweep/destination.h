@@ -50,7 +50,7 @@ class Destination {
 
   /// The state at the current head. Only the sessions that changed since `previous` are counted again, as long as they
   /// are few and the change feed can name them all.
-  Result<DestinationState> advance(std::optional<DestinationState> previous);
+  Result<DestinationState> advance_destination(std::optional<DestinationState> previous);
 
  private:
   struct SourceList {

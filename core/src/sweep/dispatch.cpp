@@ -20,18 +20,23 @@ Result<std::vector<const SourceDescriptor*>> new_sources_first(SourceTable sourc
   return ordered;
 }
 
+/// Answers whether the phase succeeded.
+bool record_source_outcome(SweepOutcomes& outcomes, std::string_view name, Result<uint64_t> rows) {
+  if (!rows) {
+    outcomes.failures.push_back({std::string(name), std::move(rows.error())});
+    return false;
+  }
+  ++outcomes.completed;
+  outcomes.rows = saturating_add(outcomes.rows, *rows);
+  return true;
+}
+
 Result<void> run_phase(const SweepPhase& phase, SweepContext& context, SweepOutcomes& outcomes) {
   if (!phase.phase.empty()) report_sweep_phase(phase.phase);
   TRY(check_sweep_cancelled());
   auto rows = phase.run(context);
-  if (!rows) {
-    if (rows.error().is(ErrorKind::Cancelled)) return fail(std::move(rows.error()));
-    outcomes.failures.push_back({std::string(phase.outcome), std::move(rows.error())});
-    return {};
-  }
-  ++outcomes.completed;
-  outcomes.rows = saturating_add(outcomes.rows, *rows);
-  context.state.save();
+  if (!rows && rows.error().is(ErrorKind::Cancelled)) return fail(std::move(rows.error()));
+  if (record_source_outcome(outcomes, phase.outcome, std::move(rows))) context.state.save();
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "project_identity/refresh.h"
 #include "source/table.h"
 #include "store/open.h"
+#include "store/statistics.h"
 #include "sweep/dispatch.h"
 #include "sweep/fingerprint.h"
 #include "sweep/free_space.h"
@@ -80,7 +81,7 @@ bool has_pending_work(SourceTable sources, const SyncState& state) {
 }
 
 std::optional<RepairPlan> plan_evidence_repair(DestinationMarker& marker) {
-  auto plan = marker.plan_repair();
+  auto plan = marker.plan_destination_repair();
   if (!plan) {
     print_progress("  [sync] could not name the sessions to repair: {}", plan.error());
   } else if (plan->scope.all) {
@@ -128,9 +129,8 @@ void tidy_store(sql::Connection& store, std::string_view database_path) {
       format_byte_size(wal_size));
 }
 
-Result<void> print_totals(sql::Connection& store, uint64_t rows) {
+Result<void> print_history_total(sql::Connection& store) {
   if (sync_output_is_quiet()) return {};
-  print_progress("  [sync] +{} rows", rows);
   print_progress("  Total: {} entries", TRY(store.one<int64_t>("SELECT COUNT(*) FROM history")));
   return {};
 }
@@ -146,7 +146,9 @@ struct Sweep {
   DestinationMarker marker{sources, store, state};
   std::optional<std::string> fingerprint = take_fingerprint(sources, {.roots = roots, .store = store}, connectors);
 
-  bool has_nothing_to_do() { return fingerprint && !has_pending_work(sources, state) && marker.is_current(*fingerprint); }
+  bool has_nothing_to_do() {
+    return fingerprint && !has_pending_work(sources, state) && marker.is_current(*fingerprint);
+  }
 
   /// Answers the rows that the sources wrote.
   Result<uint64_t> read_sources() {
@@ -167,7 +169,7 @@ struct Sweep {
     TRY(run_discovery_phase(sources, connectors, context));
 
     const bool clean = plan_is_usable && outcomes.failures.empty() && problems.count == 0;
-    marker.finish(std::move(plan.state), problems, clean ? fingerprint : std::nullopt);
+    marker.finish_destination(std::move(plan.state), problems, clean ? fingerprint : std::nullopt);
     return outcomes.rows;
   }
 };
@@ -188,9 +190,11 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
     return false;
   }
   TRY(tune_for_many_commits(store));
+  drop_premature_statistics(store);
   const uint64_t rows = TRY(sweep.read_sources());
   tidy_store(store, database_path);
-  TRY(print_totals(store, rows));
+  print_progress("  [sync] +{} rows", rows);
+  TRY(print_history_total(store));
   return true;
 }
 

@@ -62,7 +62,7 @@ bool DestinationMarker::is_current(std::string_view source_fingerprint) {
 
 // --- Finding what was lost ---
 
-Result<RepairPlan> DestinationMarker::plan_repair(std::optional<DestinationState> previous) {
+Result<RepairPlan> DestinationMarker::plan_destination_repair(std::optional<DestinationState> previous) {
   if (!state_.contains(GENERATION_SECTION)) return RepairPlan{.state = std::move(previous)};
   auto stored = stored_counts();
   if (!stored) return RepairPlan{.scope = {.all = true}, .state = std::move(previous)};
@@ -72,7 +72,7 @@ Result<RepairPlan> DestinationMarker::plan_repair(std::optional<DestinationState
       return RepairPlan{.state = DestinationState{.head = head, .counts = std::move(*stored), .history = *history}};
     }
   }
-  auto current = TRY(destination_.advance(std::move(previous)));
+  auto current = TRY(destination_.advance_destination(std::move(previous)));
   auto lost = TRY(sessions_that_lost_rows(*stored, current));
   return RepairPlan{.scope = {.sessions = std::move(lost)}, .state = std::move(current)};
 }
@@ -106,9 +106,9 @@ Result<bool> DestinationMarker::has_lost_rows(SessionKey session, RowCounts stor
 
 // --- The end of a sweep ---
 
-void DestinationMarker::finish(std::optional<DestinationState> planned_from, const SweepProblems& problems,
-                               const std::optional<std::string>& clean_fingerprint) {
-  auto recheck = plan_repair(std::move(planned_from));
+void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepProblems& problems,
+                                           const std::optional<std::string>& clean_fingerprint) {
+  auto recheck = plan_destination_repair(std::move(planned_from));
   if (!recheck) return print_progress("  [sync] could not re-check the destination: {}", recheck.error());
 
   if (const size_t missing = count_still_missing(recheck->scope.sessions, problems); missing != 0) {
@@ -129,7 +129,7 @@ size_t DestinationMarker::count_still_missing(const SessionSet& missing, const S
 
 /// What cannot be read is recorded as empty, which makes the next sweep count again or repair everything.
 void DestinationMarker::record(std::optional<DestinationState> previous, std::string_view source_fingerprint) {
-  const auto current = destination_.advance(std::move(previous));
+  const auto current = destination_.advance_destination(std::move(previous));
   if (!current) {
     print_progress("  [sync] destination generation unavailable: {}", current.error());
   } else if (!current->head) {

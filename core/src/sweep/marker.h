@@ -31,11 +31,12 @@ class DestinationMarker {
 
   /// The sessions that have fewer rows than the marker says; all of them when the marker cannot be read.
   /// `previous` is the state of an earlier plan of this sweep, from which only the changes need to be followed.
-  Result<RepairPlan> plan_repair(std::optional<DestinationState> previous = std::nullopt);
+  Result<RepairPlan> plan_destination_repair(std::optional<DestinationState> previous = std::nullopt);
 
   /// The end of a sweep: warns about the sessions that still lack rows. If there is none, and the sweep has a
   /// fingerprint to record (one that met any problem has not), moves the marker to the present and saves it.
-  void finish(std::optional<DestinationState> planned_from, const SweepProblems& problems, const std::optional<std::string>& clean_fingerprint);
+  void finish_destination(std::optional<DestinationState> planned_from, const SweepProblems& problems,
+                          const std::optional<std::string>& clean_fingerprint);
 
  private:
   std::optional<DestinationCounts> stored_counts() const;

@@ -106,6 +106,8 @@ TEST_F(Discovery, FailsOnlyWhenEveryConnectorDoes) {
 
   beta.candidates = fail("gone");
   EXPECT_EQ(error_of(discover()), "all 2 session provider(s) failed; no provider made progress");
+  const auto failed = discovery_run(SOURCES, {.roots = roots, .store = store}, {}, connectors, DiscoveryForm::Sync);
+  EXPECT_EQ(failed.error().all_providers_failed.value().summary.diagnostics.at(1).error, "gone");
 }
 
 TEST_F(Discovery, ABadReadCostsOnlyItsCandidate) {
@@ -141,7 +143,8 @@ TEST_F(Discovery, ListsASessionOnceWithTheLastRecordOfItsFirstBatch) {
 }
 
 TEST_F(Discovery, BeyondTheLimitTakesOnlyCandidatesOfListedSessions) {
-  connect("alpha").offer("a/1", 4).offer("b", 3, "b").offer("a/2", 2).offer("a/3", 1, "a").candidates->back().stamp = "2";
+  connect("alpha").offer("a/1", 4).offer("b", 3, "b").offer("a/2", 2).offer("a/3", 1, "a").candidates->back().stamp =
+      "2";
   EXPECT_EQ(titles(must(discover({.limit = 1}))), "a/1");
   EXPECT_EQ(must(store.all<std::string>("SELECT title FROM sessions")), std::vector<std::string>{"a/3"});
 }

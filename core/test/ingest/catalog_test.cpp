@@ -24,7 +24,8 @@ class Catalog : public TestStore {
 };
 
 TEST_F(Catalog, MergingWidensARowAndReplacingSetsIt) {
-  constexpr auto ROW = "SELECT cwd, first_activity_ms, last_activity_ms, last_assistant_text, project_key FROM sessions";
+  constexpr auto ROW =
+      "SELECT cwd, first_activity_ms, last_activity_ms, last_assistant_text, project_key FROM sessions";
   must(upsert_session_row(store, {SESSION, "/a", {}, 100, 200, "answer"}, SessionRowMode::Merge));
   const SessionRowUpdate later{.session = SESSION, .first_activity_ms = 150, .last_activity_ms = 300};
   must(upsert_session_row(store, later, SessionRowMode::Merge));
@@ -54,7 +55,8 @@ TEST_F(Catalog, AFileOwnsItsRowWhileItOrItsCompressedCopyExists) {
   const auto owner = path_of("a.jsonl"), compressed = existing_file("a.jsonl.zst");
   discover({.last_assistant_text = "owner's", .models = {"m"}, .raw_path = owner});
   const CatalogSession rival{.cwd = "/b", .last_assistant_text = "rival's", .models = {"n"}, .raw_path = "/rival"};
-  constexpr auto ROW = "SELECT cwd, last_assistant_text, models_json, raw_path, raw_locator FROM sessions, session_presences";
+  constexpr auto ROW =
+      "SELECT cwd, last_assistant_text, models_json, raw_path, raw_locator FROM sessions, session_presences";
 
   discover(rival);
   must(upsert_session_row(store, {.session = SESSION, .raw_path = "/rival"}, SessionRowMode::Replace));
@@ -77,7 +79,8 @@ TEST_F(Catalog, AShallowReadNeverLowersAFullOne) {
   EXPECT_EQ(discover({.first_activity_ms = 5, .title = "first"}).discovery_state, "shallow");
   EXPECT_EQ(discover({.title = "second"}).title, "second");
   must(upsert_session_row(store, {SESSION, {}, {}, 5, 9}, SessionRowMode::Merge));
-  EXPECT_FALSE(discover({.first_activity_ms = 7, .last_activity_ms = 8, .title = "third", .agent_name = "a"}).from_cache);
+  EXPECT_FALSE(
+      discover({.first_activity_ms = 7, .last_activity_ms = 8, .title = "third", .agent_name = "a"}).from_cache);
   EXPECT_EQ(rows("SELECT first_activity_ms, last_activity_ms, title, agent_name, s.discovery_state, p.discovery_state "
                  "FROM sessions s, session_presences p"),
             "5|9|second|a|full|full");

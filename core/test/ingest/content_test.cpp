@@ -77,7 +77,8 @@ TEST(ContentText, TrimsBoundsAndGathers) {
 }
 
 TEST(ContentText, AttachesOnlyWhatIsTheImageItClaimsToBe) {
-  EXPECT_EQ(attached_image_marker("data:image/gif;base64,R0lGODlh"), "![Attached image](data:image/gif;base64,R0lGODlh)");
+  EXPECT_EQ(attached_image_marker("data:image/gif;base64,R0lGODlh"),
+            "![Attached image](data:image/gif;base64,R0lGODlh)");
   EXPECT_TRUE(attached_image_marker("data:image/png;base64,iVBORw0KGgo="));
   for (const auto uri : {"data:image/png;base64,/9j/", "data:image/webp;base64,UklGRg==", "data:image/gif;base64",
                          "data:image/GIF;base64,R0lGODlh", "data:image/gif;base64,R0lGODlh)"}) {
@@ -87,8 +88,9 @@ TEST(ContentText, AttachesOnlyWhatIsTheImageItClaimsToBe) {
 
 TEST(PayloadJson, DropsNullsAndBoundsTheRest) {
   const std::string longest(128, 'x');
-  EXPECT_EQ(fields_object_json({{"a", nullptr}, {"b", json::Value::absent()}, {"c", short_text_or_none(longest + "x")}}),
-            std::nullopt);
+  EXPECT_EQ(
+      fields_object_json({{"a", nullptr}, {"b", json::Value::absent()}, {"c", short_text_or_none(longest + "x")}}),
+      std::nullopt);
   const auto payload = parsed(*fields_object_json({{"text", longest + "cut"}, {"list", json::Array(40)}}));
   EXPECT_EQ(payload["text"].string(), longest);
   EXPECT_EQ(payload["list"].items().size(), 32u);

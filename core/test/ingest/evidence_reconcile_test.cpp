@@ -28,7 +28,8 @@ class Reconcile : public TestStore {
   }
 
   void write_user_message(std::string_view session_id, std::string_view text) {
-    must(upsert_session_event(store, {.session = {"grok", session_id}, .project = session_id, .text = text, .event_uid = text}));
+    must(upsert_session_event(
+        store, {.session = {"grok", session_id}, .project = session_id, .text = text, .event_uid = text}));
   }
 };
 
@@ -51,6 +52,16 @@ TEST_F(Reconcile, RetiresWhatTheReadNoLongerWritesAndTouchesNothingElse) {
   EXPECT_EQ(rows("SELECT child_session_id FROM session_relationships ORDER BY 1"), "kept; other");
 }
 
+TEST_F(Reconcile, KeepsARowWhoseKeyHoldsANul) {
+  const std::string key("a\0b", 3);
+  write_turn(key);
+  write_turn("a");
+  auto reconcile = arm();
+  write_turn(key);
+  must(reconcile.retire_unwritten());
+  EXPECT_EQ(rows("SELECT hex(event_uid) FROM session_events"), "610062");
+}
+
 TEST_F(Reconcile, AFullReadErasesWhatAPartialOneKeeps) {
   must(upsert_file_edit(store, {.session = SESSION, .tool_use_id = "t", .git_branch = "main"}));
   must(upsert_relationship_edge(store, {.parent = SESSION, .child_session_id = "t", .child_agent_type = "explore"}));
@@ -65,6 +76,7 @@ TEST_F(Reconcile, AFullReadErasesWhatAPartialOneKeeps) {
 TEST_F(Reconcile, APromptIsCorrectedMovedOrDeleted) {
   for (const auto text : {"kept", "moved", "gone"}) write_prompt(text);
   for (const auto heir : {"b", "a"}) write_user_message(heir, "moved");
+  run("DROP INDEX idx_session_events_ts");  // An older store is not migrated for the lack of it.
   auto reconcile = arm();
   write_prompt("kept", "/new");
   must(reconcile.retire_unwritten());

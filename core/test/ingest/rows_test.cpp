@@ -16,10 +16,34 @@ using Rows = TestStore;
 
 TEST_F(Rows, AnEventStoresEachFieldInItsColumnAndARewriteClearsThem) {
   const ToolResultFacts facts{"call", 3, true, "hash", 4, 5, ResultStatus::Errored, "origin", "signal", "sub", "agent"};
-  must(upsert_session_event(
-      store, {SESSION, "project", "/cwd", "branch", "message", "parent", 7, Role::ToolResult, EventKind::ToolResult,
-              "text", "model", "tokens", "provider", "uid", &facts, "request", "remote id", std::nullopt, "version",
-              true, false, "turn", "span", "raw", ControlKind::Meta, "own tokens", "unused", "fallback"}));
+  must(upsert_session_event(store, {SESSION,
+                                    "project",
+                                    "/cwd",
+                                    "branch",
+                                    "message",
+                                    "parent",
+                                    7,
+                                    Role::ToolResult,
+                                    EventKind::ToolResult,
+                                    "text",
+                                    "model",
+                                    "tokens",
+                                    "provider",
+                                    "uid",
+                                    &facts,
+                                    "request",
+                                    "remote id",
+                                    std::nullopt,
+                                    "version",
+                                    true,
+                                    false,
+                                    "turn",
+                                    "span",
+                                    "raw",
+                                    ControlKind::Meta,
+                                    "own tokens",
+                                    "unused",
+                                    "fallback"}));
   constexpr auto COLUMNS =
       "SELECT id, project, project_key, project_key_method, cwd, git_branch, message_id, parent_id, ts_ms, role, kind, "
       "text, model, token_json, provider, tool_use_id, payload_bytes, payload_truncated, payload_hash, call_index, "

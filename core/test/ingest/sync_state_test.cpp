@@ -39,7 +39,8 @@ TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
   state.entries("files").set("/a", 1);
   state.save();
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(fmt::format("zarvick: {} is corrupt (", path)));
-  EXPECT_EQ(must(read_file(join_path(directory.path(), ".sync-state.json"))), "{\n  \"files\": {\n    \"/a\": 1\n  }\n}\n");
+  EXPECT_EQ(must(read_file(join_path(directory.path(), ".sync-state.json"))),
+            "{\n  \"files\": {\n    \"/a\": 1\n  }\n}\n");
 }
 
 TEST_F(SyncStateTest, KeepsWhatOthersWroteAndErasesOnlyWhatIsForgottenOrRetired) {
@@ -97,7 +98,8 @@ TEST_F(SyncStateTest, RemovesOnlyTheTemporariesOfEndedOrVeryOldWrites) {
   }
 }
 
-json::Value cursor(uint64_t offset, FileGeneration generation, uint64_t mtime = 0, std::optional<FileSettled> settled = {}) {
+json::Value cursor(uint64_t offset, FileGeneration generation, uint64_t mtime = 0,
+                   std::optional<FileSettled> settled = {}) {
   return file_cursor_to_json({offset, generation, mtime, "hash", settled});
 }
 

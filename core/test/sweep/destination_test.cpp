@@ -41,14 +41,15 @@ TEST_F(DestinationAdvance, CountsOnlyWhatASourceCanReplay) {
   const DestinationCounts expected{{destination_session_key({"events", "a"}), {0, 0, 0, 0, 0, 1}},
                                    {destination_session_key({"all", "b"}), {0, 0, 0, 1, 0, 1}},
                                    {destination_session_key({"all", "c"}), {0, 0, 0, 0, 0, 1}}};
-  EXPECT_EQ(must(destination.advance(std::nullopt)).counts, expected);
+  EXPECT_EQ(must(destination.advance_destination(std::nullopt)).counts, expected);
 }
 
 TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
   // A full count leaves no touched sessions.
   const std::pair<const char*, size_t> CHANGES_AND_TOUCHED[] = {
       {"SELECT 1", 0},
-      {"INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'b', 'p', 4), ('all', 'e', 'p', 5)",
+      {"INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'b', 'p', 4), ('all', 'e', 'p', "
+       "5)",
        2},
       {"DELETE FROM sessions WHERE session_id IN ('c', 'd')", 1},
       {"UPDATE history SET session_id = 'f' WHERE timestamp_ms = 2", 0},
@@ -59,12 +60,12 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
        0},
       {"DELETE FROM sessions WHERE source = 'events' AND session_id <> '1'", 256},
   };
-  auto state = must(destination.advance(std::nullopt));
+  auto state = must(destination.advance_destination(std::nullopt));
   for (const auto& [change, touched] : CHANGES_AND_TOUCHED) {
     SCOPED_TRACE(change);
     run(change);
-    state = must(destination.advance(std::move(state)));
-    const auto full = must(destination.advance(std::nullopt));
+    state = must(destination.advance_destination(std::move(state)));
+    const auto full = must(destination.advance_destination(std::nullopt));
     EXPECT_EQ(state.touched_sessions.size(), touched);
     EXPECT_EQ(state.head, full.head);
     EXPECT_EQ(state.counts, full.counts);

@@ -52,10 +52,11 @@ TEST_F(StoreHealth, NamesAStoppedProcessThatHasABlockedDatabaseOpen) {
   write_program("ps", R"([ "$4" = 4194306 ] && echo 'Tl  editor --wait' || echo 'S  node')");
   const EnvironmentScope environment(std::make_shared<std::vector<std::string>>(1, "PATH=" + directory.path()));
   const auto writer = must(sql::Transaction::immediate(store));
-  EXPECT_EQ(diagnose_lock_contention(path, Error("busy", ErrorKind::Busy)).text(),
-            "zarvick contention diagnostic: write capability probe is still blocked: database is locked; pid 4194306 is "
-            "Tl with the database open; if it owns the transaction it cannot release it until resumed (kill -CONT "
-            "4194306): busy");
+  EXPECT_EQ(
+      diagnose_lock_contention(path, Error("busy", ErrorKind::Busy)).text(),
+      "zarvick contention diagnostic: write capability probe is still blocked: database is locked; pid 4194306 is "
+      "Tl with the database open; if it owns the transaction it cannot release it until resumed (kill -CONT "
+      "4194306): busy");
   EXPECT_EQ(diagnose_lock_contention(path, Error("full")).text(), "full");
 }
 

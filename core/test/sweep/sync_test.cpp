@@ -31,7 +31,10 @@ constexpr SweepPhase BETA_PHASES[] = {{"beta", "second", [](SweepContext& contex
 constexpr SweepHooks ALPHA_HOOKS{
     .phases = ALPHA_PHASES,
     .replay = Replay::Events,
-    .extra_inventory = [](const ProviderRoots&) { return std::vector<InventoryRecord>(1, {"file", script.stamp}); },
+    .extra_inventory =
+        [](const ProviderRoots&) {
+          return std::vector<InventoryRecord>(1, {"file", script.stamp});
+        },
     .has_pending_work = [](const SyncState&) { return script.pending; },
     .excuses_missing_session_row = [](sql::Connection&, std::string_view) -> Result<bool> { return script.excused; },
     .watched_sessions = [](sql::Connection&) -> Result<std::vector<std::string>> {
@@ -79,6 +82,19 @@ TEST_F(Sync, SkipsUntilASourceChangesOrHasWorkLeft) {
   EXPECT_TRUE(sweeps());
 }
 
+TEST_F(Sync, DoesNotPlanByTheStatisticsOfAHandfulOfSessions) {
+  run("INSERT INTO sessions (source, session_id) VALUES ('alpha', 'only'); ANALYZE");
+  constexpr auto STATISTICS = "SELECT COUNT(*) FROM sqlite_stat1 WHERE tbl = 'sessions'";
+  int64_t while_sweeping = -1;
+  script.alpha = [&](SweepContext& context) {
+    while_sweeping = must(context.store.one<int64_t>(STATISTICS));
+    return 0;
+  };
+  EXPECT_TRUE(sweeps());
+  EXPECT_EQ(while_sweeping, 0);
+  EXPECT_GT(number(STATISTICS), 0);
+}
+
 TEST_F(Sync, DoesNotSkipAfterAProblem) {
   script.beta = [](SweepContext& context) {
     context.problems.add();
@@ -105,11 +121,13 @@ TEST_F(Sync, FailsOnlyWhenNoSourceCompletes) {
 }
 
 TEST_F(Sync, DiagnosesABusyDatabaseOnce) {
-  script.alpha = script.beta = [&](auto&) { return fail(Error::source_database(path, Error("locked", ErrorKind::Busy))); };
+  script.alpha =
+      script.beta = [&](auto&) { return fail(Error::source_database(path, Error("locked", ErrorKind::Busy))); };
   EXPECT_FALSE(sync());
   const auto lines = split_lines(warnings);
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[3], "zarvick contention diagnostic: write capability probe now succeeds; the contention was transient");
+  EXPECT_EQ(lines[3],
+            "zarvick contention diagnostic: write capability probe now succeeds; the contention was transient");
 }
 
 TEST_F(Sync, CancellationKeepsTheProgressOfEarlierSources) {
