@@ -12,9 +12,10 @@ constexpr std::string_view UNWRITTEN_PROMPTS =
     "source = ?1 AND session_id = ?2 "
     "AND (timestamp_ms || ':' || COALESCE(prompt_hash, '')) NOT IN (SELECT value FROM json_each(?3))";
 
+/// The unary pluses leave the planner only the index of times, which a store may lack.
 constexpr std::string_view PROMPT_HEIR =
-    "(SELECT min(e.session_id) FROM session_events e INDEXED BY idx_session_events_ts "
-    "WHERE e.source = ?1 AND e.session_id <> ?2 AND e.role = 'user' AND e.kind = 'text' "
+    "(SELECT min(+e.session_id) FROM session_events e "
+    "WHERE +e.source = ?1 AND +e.session_id <> ?2 AND +e.role = 'user' AND e.kind = 'text' "
     "AND e.ts_ms = history.timestamp_ms AND e.text = history.prompt)";
 
 }  // namespace
