@@ -45,7 +45,7 @@ function assertSeedRows(box) {
     box.rows('SELECT event_uid, token_json FROM session_events WHERE token_json IS NOT NULL ORDER BY id'),
     [
       ['ev:b', `{"context_total_tokens":900,${span(1, 8)},"usage":{"inputTokens":100,"outputTokens":20}}`],
-      ['ev:d', `{"model":"grok-fast",${span(11, 14)},"usage":{"inputTokens":200,"outputTokens":30}}`],
+      ['ev:d', `{"model":"${MODEL}",${span(11, 14)},"usage":{"inputTokens":200,"outputTokens":30}}`],
     ],
   );
   assert.deepEqual(
@@ -181,6 +181,26 @@ test('a recorded start decides where turns begin, and each turn gives its usage 
   );
 });
 
+test("a catalog read leaves the summary's model, and a full read after it all that served the session", async (t) => {
+  const box = sandbox(t);
+  writeSession(box, 's', [user('One'), assistant('Two')], {
+    'summary.json': { model: MODEL },
+    'updates.jsonl': [update('agent_message_chunk', 1, { _meta: { modelId: 'grok-fast' } })],
+  });
+  const models = () => JSON.parse(box.column('SELECT models_json FROM sessions')[0]);
+  await zarvick.sync();
+  assert.deepEqual(models(), [MODEL]);
+  await hydrate('s');
+  assert.deepEqual(models(), [MODEL, 'grok-fast']);
+});
+
+test('an event log that is a folder does not keep a session from being synced', async (t) => {
+  const box = sandbox(t);
+  writeSession(box, 's', [user('One')], { 'events.jsonl/inside': '' });
+  await zarvick.sync();
+  assert.deepEqual(box.column('SELECT prompt FROM history'), ['One']);
+});
+
 test('tool targets', async (t) => {
   const cases = [
     ['apply_patch', '*** Begin Patch\n*** Update File: src/main.c\n', 'src/main.c', true],
@@ -226,6 +246,20 @@ test('the usage log takes over the turns it covers, once for each line, and surv
     'grok-heavy',
   ]);
   assert.deepEqual(box.rows(`SELECT last_activity_ms, models_json LIKE '%"grok-heavy"]' FROM sessions`), [[at(20), 1]]);
+});
+
+test('a logged call without a time takes over every turn, and a rewrite leaves those turns as they are', async (t) => {
+  const box = sandbox(t);
+  const id = seed(box);
+  box.write(USAGE_LOG, jsonl(logged(id, 0, 60, { ts: null })));
+  await zarvick.sync();
+  const turns = () =>
+    box.rows(`SELECT revision, token_json FROM session_events WHERE token_json LIKE '%"turn_usage"%'`);
+  const before = turns();
+  assert.deepEqual([before.length, countedInput(box)], [2, [60]]);
+
+  const answer = await hydrate(id);
+  assert.deepEqual([turns(), codes(answer).filter((code) => code.includes('USAGE'))], [before, []]);
 });
 
 test('a session that is marked for a replay gets its usage from the whole log again', async (t) => {

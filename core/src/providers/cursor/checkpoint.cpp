@@ -36,13 +36,14 @@ Result<TranscriptPlan> plan_lines_read(FileReadPlan& file, std::string_view path
 
 }  // namespace
 
-Result<TranscriptPlan> plan_transcript(std::string_view path, const json::Value& stored) {
+Result<TranscriptPlan> cursor_sweep_file(std::string_view path, const json::Value& stored) {
   const auto cursor = file_cursor_from_json(stored);
   if (cursor && history_file_unchanged(*cursor, path)) return TranscriptPlan();
   FileReadPlan file = TRY(advance(path, stored));
   const bool has_grown = file.offset() != file.start_offset();
-  if (!has_grown && cursor_equal_ignoring_settled(stored, file.start_cursor()))
+  if (!has_grown && cursor_equal_ignoring_settled(stored, file.start_cursor())) {
     return TranscriptPlan{file.walker_file_stamp()};
+  }
 
   // Older versions stored a bare offset.
   const uint64_t stored_offset = cursor ? cursor->offset : stored.unsigned_integer().value_or(0);
@@ -57,7 +58,7 @@ Result<TranscriptPlan> plan_whole_transcript(std::string_view path) {
   return plan_lines_read(file, path);
 }
 
-Result<void> checkpoint_hydrated_transcript(std::string_view database_path, std::string_view path, uint64_t consumed) {
+Result<void> hydrate_cursor_transcript(std::string_view database_path, std::string_view path, uint64_t consumed) {
   const std::string state_path = sync_state_path(database_path);
   const std::string key = utf8_lossy(path);
   FileReadPlan file = TRY(advance(path, read_sync_state(state_path).sections[CURSORS_SECTION][key], consumed));

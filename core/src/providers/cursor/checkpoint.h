@@ -29,13 +29,13 @@ struct TranscriptPlan {
 };
 
 /// `stored` is the transcript's entry, or the absent value. A file that has settled is not opened.
-Result<TranscriptPlan> plan_transcript(std::string_view path, const json::Value& stored);
+Result<TranscriptPlan> cursor_sweep_file(std::string_view path, const json::Value& stored);
 
 /// The plan for all of a transcript, which has both its parts even when the transcript is empty.
 Result<TranscriptPlan> plan_whole_transcript(std::string_view path);
 
 /// Moves the stored cursor to where a hydration has read, so that the next sync does not index those bytes again.
 /// Failing to save it costs only a warning.
-Result<void> checkpoint_hydrated_transcript(std::string_view database_path, std::string_view path, uint64_t consumed);
+Result<void> hydrate_cursor_transcript(std::string_view database_path, std::string_view path, uint64_t consumed);
 
 }  // namespace zarvick::cursor

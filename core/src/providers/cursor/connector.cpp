@@ -42,7 +42,7 @@ std::vector<ProviderRoot> Connector::default_roots(const ProviderContext& contex
 Result<Candidates> Connector::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
   Candidates candidates;
   for (const TranscriptRef& transcript :
-       TRY(discover_cursor_transcripts(projects_root(context.roots.home), context.path_filter))) {
+       TRY(discover_cursor_project(projects_root(context.roots.home), context.path_filter))) {
     for (DiscoveryCandidate& candidate : stamp_file_candidates(SOURCE, {&transcript.path, 1})) {
       candidate.session_id_hint = transcript.session_id;
       candidates.push_back(std::move(candidate));

@@ -12,8 +12,9 @@ namespace {
 
 Result<void> link_related(sql::Connection& store, std::string_view path) {
   TRY(link_cursor_subagent(store, path));
-  for (const std::string& child : TRY(list_cursor_subagents(parent_path(path).value_or(""))))
+  for (const std::string& child : TRY(list_cursor_subagents(parent_path(path).value_or("")))) {
     TRY(link_cursor_subagent(store, child));
+  }
   return {};
 }
 
@@ -48,7 +49,7 @@ Result<AdapterOutput> Hydrator::write(const HydrationAdapterContext& context) {
 }
 
 Result<void> Hydrator::after_commit(std::string_view database_path) {
-  return checkpoint_hydrated_transcript(database_path, path_, bytes_consumed_);
+  return hydrate_cursor_transcript(database_path, path_, bytes_consumed_);
 }
 
 }  // namespace zarvick::cursor

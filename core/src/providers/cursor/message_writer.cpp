@@ -96,8 +96,9 @@ class MessageWriter {
                      .facts = &facts}));
     if (!facts.tool_use_id) return {};
     const std::string& id = *facts.tool_use_id;
-    if (const auto is_error = block["is_error"].boolean())
+    if (const auto is_error = block["is_error"].boolean()) {
       TRY(set_tool_call_error(store_, place_.session, id, *is_error));
+    }
     const json::Value& result = tool_use_result(block);
     return result.is_present() ? apply_edit_outcome(store_, edit_row(id), edit_outcome(id, result)) : Result<void>();
   }

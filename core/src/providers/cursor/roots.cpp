@@ -92,7 +92,7 @@ Result<TranscriptRefs> discover_selected(std::string_view root, RootEntries entr
 
 std::string projects_root(const Home& home) { return home.join(".cursor/projects"); }
 
-Result<TranscriptRefs> discover_cursor_transcripts(std::string_view root, const PathFilter& filter) {
+Result<TranscriptRefs> discover_cursor_project(std::string_view root, const PathFilter& filter) {
   if (root_is_outside(filter, root) || root_partially_selected(filter, root)) return discover_selected(root, *filter);
   TranscriptRefs found;
   for (const std::string& project : TRY(list_subdirectories(root))) {

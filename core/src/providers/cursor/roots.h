@@ -24,7 +24,7 @@ struct TranscriptRef {
 using TranscriptRefs = std::vector<TranscriptRef>;
 
 /// The transcripts that the filter selects. Without one, each session's comes before those of its subagents.
-Result<TranscriptRefs> discover_cursor_transcripts(std::string_view root, const PathFilter& filter);
+Result<TranscriptRefs> discover_cursor_project(std::string_view root, const PathFilter& filter);
 
 /// The paths of a session's subagent transcripts, sorted.
 Result<std::vector<std::string>> list_cursor_subagents(std::string_view session_folder);

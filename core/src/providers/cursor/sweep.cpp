@@ -4,10 +4,10 @@
 #include "base/file.h"
 #include "base/output.h"
 #include "ingest/sweep_write.h"
-#include "ingest/sync_state.h"
 #include "providers/cursor/checkpoint.h"
 #include "providers/cursor/descriptor.h"
 #include "providers/cursor/writer.h"
+#include "providers/kit/state_section.h"
 
 namespace zarvick::cursor {
 namespace {
@@ -25,9 +25,7 @@ Result<bool> is_as_planned(const WorkItem& item) {
 
 class Sweep {
  public:
-  explicit Sweep(SweepContext& context) : context_(context) {
-    if (const json::Object* stored = context.state[CURSORS_SECTION].object()) cursors_ = *stored;
-  }
+  explicit Sweep(SweepContext& context) : context_(context) {}
 
   Result<uint64_t> run(const TranscriptRefs& transcripts) {
     for (uint64_t done = 0; const TranscriptRef& transcript : transcripts) {
@@ -36,7 +34,7 @@ class Sweep {
       TRY(prepare(transcript));
     }
     if (!work_.empty()) TRY(index_all());
-    context_.state.set(CURSORS_SECTION, std::move(cursors_));
+    cursors_.save();
     if (!transcripts.empty()) {
       print_notice("  [cursor] +{} rows from {} files{}", rows_, transcripts.size(),
                    errors_ == 0 ? "" : fmt::format(" ({} errors)", errors_));
@@ -47,7 +45,7 @@ class Sweep {
  private:
   Result<void> prepare(const TranscriptRef& transcript) {
     const std::string key = utf8_lossy(transcript.path);
-    const auto plan = plan_transcript(transcript.path, cursors_[key]);
+    const auto plan = cursor_sweep_file(transcript.path, cursors_[key]);
     if (!plan) return skip(key, plan.error());
     if (plan->next_cursor) cursors_.set(key, file_cursor_to_json(*plan->next_cursor));
     if (plan->lines) work_.push_back({transcript, *plan->lines});
@@ -89,16 +87,17 @@ class Sweep {
                               .byte_limit = item.lines.end_offset};
     const auto summary =
         TRY(with_context(write_cursor_transcript(context_.store, read), "index Cursor transcript {}", name));
-    if (!is_as_planned(item).value_or(false))
+    if (!is_as_planned(item).value_or(false)) {
       return fail("Cursor transcript {} was replaced while it was being indexed", name);
+    }
     rows_ += summary.history_rows;
     errors_ += summary.unparsable_lines;
     return link_cursor_subagent(context_.store, item.transcript.path);
   }
 
   SweepContext& context_;
-  /// Becomes the section only once the rows are committed.
-  json::Object cursors_;
+  /// Saved only once the rows are committed.
+  kit::StateSection cursors_{context_.state, CURSORS_SECTION};
   std::vector<WorkItem> work_;
   uint64_t rows_ = 0;
   uint64_t errors_ = 0;
@@ -107,7 +106,7 @@ class Sweep {
 Result<uint64_t> sweep_cursor(SweepContext& context) {
   const std::string root = projects_root(context.roots.home);
   if (!path_exists(root)) return 0;
-  const auto transcripts = TRY(with_context(discover_cursor_transcripts(root, context.path_filter),
+  const auto transcripts = TRY(with_context(discover_cursor_project(root, context.path_filter),
                                             "prepare Cursor transcripts from {}", utf8_lossy(root)));
   return Sweep(context).run(transcripts);
 }

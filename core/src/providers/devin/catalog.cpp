@@ -11,8 +11,8 @@ namespace {
 
 constexpr std::string_view NAME = "Devin";
 
-/// What `content_text` makes of the first typed prompt of session ?2, cut to ?1 characters before it leaves SQLite.
-/// ?3 is the white space to trim.
+/// What `devin_content_text` makes of the first typed prompt of session ?2, cut to ?1 characters before it leaves
+/// SQLite. ?3 is the white space to trim.
 constexpr std::string_view SELECT_FIRST_PROMPT = R"(
   WITH prompts AS (
     SELECT node_id, row_id, CASE json_type(chat_message, '$.content')
@@ -72,7 +72,7 @@ Catalog::Catalog(Database database, std::string raw_path, std::string stamp, boo
 Result<Catalog> Catalog::open(const Root& root, ProviderCounters& counters) {
   bool has_tables = false;
   const auto probe = [&](sql::Connection& connection) {
-    has_tables = tables_present(connection);
+    has_tables = devin_tables_present(connection);
     return Result<void>();
   };
   auto held = TRY(kit::hold_database(NAME, root.database(), counters, probe));

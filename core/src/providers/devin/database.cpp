@@ -37,7 +37,7 @@ Result<TranscriptEnvelope> read_envelope(std::string_view path) {
 
 }  // namespace
 
-bool tables_present(sql::Connection& connection) {
+bool devin_tables_present(sql::Connection& connection) {
   const auto has = [&](std::string_view table) { return sql::table_exists(connection, table).value_or(false); };
   return has("sessions") && has("message_nodes");
 }

@@ -22,7 +22,7 @@ json::Value parse_column(const std::optional<std::string>& text) {
   return text ? json::parse_or_absent(*text) : json::Value::absent();
 }
 
-std::optional<std::string> content_text(const json::Value& chat_message) {
+std::optional<std::string> devin_content_text(const json::Value& chat_message) {
   const json::Value& content = chat_message["content"];
   if (content.is_string()) return owned(trimmed_non_empty(content.string()));
   std::vector<std::string_view> texts;

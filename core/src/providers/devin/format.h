@@ -77,6 +77,6 @@ struct LoadedSession {
 json::Value parse_column(const std::optional<std::string>& text);
 
 /// A string content trimmed, or the trimmed texts of an array's strings and text blocks, one a line. Never empty.
-std::optional<std::string> content_text(const json::Value& chat_message);
+std::optional<std::string> devin_content_text(const json::Value& chat_message);
 
 }  // namespace zarvick::devin

@@ -56,7 +56,7 @@ Result<void> Hydrator::prepare_write(const HydrationTarget& target, CatalogEvide
 }
 
 Result<AdapterOutput> Hydrator::write(const HydrationAdapterContext& context) {
-  TRY(write_session(context.store, loaded_, context.evidence.transcript_path));
+  TRY(write_devin_session(context.store, loaded_, context.evidence.transcript_path));
   return AdapterOutput{.report = {.records_parsed = context.evidence.records_hint}};
 }
 

@@ -4,6 +4,7 @@
 #include "ingest/payload_json.h"
 #include "ingest/tool_call_text.h"
 #include "json/write.h"
+#include "providers/kit/marker_text.h"
 
 namespace zarvick::devin {
 namespace {
@@ -23,11 +24,6 @@ std::optional<std::string> text_if_present(const json::Value& value) {
 }
 
 }  // namespace
-
-TextView marker_text(TextView text) {
-  constexpr size_t MARKER_TEXT_CHARS = 512;
-  return text ? TextView(first_chars(*text, MARKER_TEXT_CHARS)) : std::nullopt;
-}
 
 NodeWriter::NodeWriter(kit::SessionRewrite& rows, const LoadedSession& loaded) : rows_(rows), loaded_(loaded) {
   for (const MessageNode& node : loaded.nodes) {
@@ -49,8 +45,8 @@ Result<void> NodeWriter::write(const MessageNode& node) {
   if (role == "user") return write_user(message);
   if (is_one_of(role, {"assistant", "final_answer"})) return write_assistant(message);
   if (role == "tool") return write_tool_result(message);
-  if (role == "system") return add_marker("system", {.kind = "system", .text = content_text(message)});
-  return add_marker("other", {.kind = "unknown", .subkind = role, .text = content_text(message)});
+  if (role == "system") return add_marker("system", {.kind = "system", .text = devin_content_text(message)});
+  return add_marker("other", {.kind = "unknown", .subkind = role, .text = devin_content_text(message)});
 }
 
 void NodeWriter::begin_node(const MessageNode& node) {
@@ -68,7 +64,7 @@ void NodeWriter::begin_node(const MessageNode& node) {
 }
 
 Result<void> NodeWriter::write_user(const json::Value& message) {
-  const auto text = content_text(message);
+  const auto text = devin_content_text(message);
   if (message["metadata"]["is_user_input"].is_false()) {
     return add_marker("synthetic", {.kind = "synthetic_turn", .subkind = "user", .text = text});
   }
@@ -93,7 +89,7 @@ Result<void> NodeWriter::write_assistant(const json::Value& message) {
   if (const TextView thinking = trimmed_non_empty(message["thinking"].string())) {
     TRY(add_event("thinking", EventKind::Thinking, thinking));
   }
-  if (const auto text = content_text(message)) {
+  if (const auto text = devin_content_text(message)) {
     TRY(add_event("text", EventKind::Text, text));
     last_assistant_text_ = first_chars(*text, NORMALIZED_TEXT_CHARS);
   }
@@ -129,13 +125,13 @@ Result<void> NodeWriter::write_tool_result(const json::Value& message) {
   const std::string_view call_id = message["tool_call_id"].string().value_or("");
   ToolResultFacts facts = function_call_output_facts(message["content"], call_id);
   facts.tool_use_id = call_id;
-  facts.result_status = tool_status(claim_state(call_id));
+  facts.result_status = devin_tool_status(claim_state(call_id));
   const bool has_failed = facts.result_status == ResultStatus::Errored;
   if (has_failed) facts.error_signal = "tool_call_state.status";
   results_.number(facts, call_id);
 
   node_.role = Role::ToolResult;
-  TRY(add_event(fmt::format("result:{}", call_id), EventKind::ToolResult, content_text(message), &facts));
+  TRY(add_event(fmt::format("result:{}", call_id), EventKind::ToolResult, devin_content_text(message), &facts));
   if (!has_failed || call_id.empty()) return {};
   return set_tool_call_error(rows_.store(), rows_.session(), call_id, true);
 }
@@ -178,7 +174,7 @@ Result<void> NodeWriter::add_marker(std::string_view uid_suffix, SessionMarkerRo
   marker.ts_ms = node_.ts_ms;
   marker.message_id = node_.message_id;
   marker.parent_id = node_.parent_id;
-  marker.text = marker_text(marker.text);
+  marker.text = kit::marker_text(marker.text);
   return rows_.add_marker(marker);
 }
 

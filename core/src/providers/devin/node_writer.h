@@ -13,9 +13,6 @@
 
 namespace zarvick::devin {
 
-/// As much of a text as a marker keeps.
-TextView marker_text(TextView text);
-
 /// Turns a session's nodes, in order, into events, tool calls, file edits, markers and prompts. The uid of each event
 /// and marker is "n{node id}:" and what it is.
 class NodeWriter {

@@ -7,6 +7,7 @@
 #include "providers/devin/descriptor.h"
 #include "providers/devin/node_writer.h"
 #include "providers/kit/fields.h"
+#include "providers/kit/marker_text.h"
 
 namespace zarvick::devin {
 namespace {
@@ -43,7 +44,7 @@ std::optional<std::string> agent_payload(const TranscriptEnvelope& transcript) {
 Result<void> write_session_markers(kit::SessionRewrite& rows, const LoadedSession& loaded) {
   const SessionRow& session = loaded.session;
   const auto created_ms = session.created_ms();
-  if (const TextView title = marker_text(trimmed_non_empty(session.title))) {
+  if (const TextView title = kit::marker_text(trimmed_non_empty(session.title))) {
     TRY(rows.add_marker({.marker_uid = "meta:title", .ts_ms = created_ms, .kind = "session_title", .text = title}));
   }
   if (const auto payload = settings_payload(session)) {
@@ -78,7 +79,7 @@ Result<void> write_catalog_row(kit::SessionRewrite& rows, const LoadedSession& l
 
 }  // namespace
 
-Result<uint64_t> write_session(sql::Connection& store, const LoadedSession& loaded, std::string_view raw_path) {
+Result<uint64_t> write_devin_session(sql::Connection& store, const LoadedSession& loaded, std::string_view raw_path) {
   auto transaction = TRY(SweepWriteTransaction::begin(store));
   kit::SessionRewrite rows(store, {SOURCE, loaded.session.id});
   NodeWriter nodes(rows, loaded);

@@ -11,6 +11,6 @@ namespace zarvick::devin {
 
 /// Replaces the session's local rows and its catalog row, and answers the prompts that were new. All or nothing: it
 /// has a transaction of its own unless the caller has one to roll back.
-Result<uint64_t> write_session(sql::Connection& store, const LoadedSession& loaded, std::string_view raw_path);
+Result<uint64_t> write_devin_session(sql::Connection& store, const LoadedSession& loaded, std::string_view raw_path);
 
 }  // namespace zarvick::devin

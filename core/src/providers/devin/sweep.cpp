@@ -21,10 +21,11 @@ constexpr std::pair<std::string_view, std::string_view> HOLDINGS[] = {
     {"markers", "session_markers"}, {"prompts", "history"},       {"catalog", "sessions"},
 };
 
-Result<json::Value> count_holdings(sql::Connection& store, std::string_view session_id) {
+Result<json::Value> devin_session_holdings(sql::Connection& store, std::string_view session_id) {
   json::Object holdings;
-  for (const auto& [key, table] : HOLDINGS)
+  for (const auto& [key, table] : HOLDINGS) {
     holdings.set(key, TRY(count_session_rows(store, table, {SOURCE, session_id})));
+  }
   return holdings;
 }
 
@@ -71,7 +72,7 @@ class Sweep {
       context_.problems.add();
       failures_.push_back(fmt::format("{}: {}", id, stamp.error()));
     } else if (*stamp) {
-      json::Value holdings = TRY(count_holdings(context_.store, id));
+      json::Value holdings = TRY(devin_session_holdings(context_.store, id));
       entries_.set(id, json::Object{{"stamp", **stamp}, {"session", id}, {"holdings", std::move(holdings)}});
       note_rewritten(id);
     }
@@ -84,14 +85,14 @@ class Sweep {
     if (!fingerprint || is_unchanged(id, *fingerprint)) return std::nullopt;
     const auto loaded = TRY(database_.load(id));
     if (!loaded) return std::nullopt;
-    prompts_ += TRY(write_session(context_.store, *loaded, raw_path_));
+    prompts_ += TRY(write_devin_session(context_.store, *loaded, raw_path_));
     return fingerprint;
   }
 
   bool is_unchanged(std::string_view id, std::string_view fingerprint) const {
     const json::Value& entry = entries_[id];
     if (entry["stamp"].string() != fingerprint || session_in_sweep_scope(context_.scope, {SOURCE, id})) return false;
-    const auto holdings = count_holdings(context_.store, id);
+    const auto holdings = devin_session_holdings(context_.store, id);
     return holdings && *holdings == entry["holdings"];
   }
 
@@ -105,14 +106,14 @@ class Sweep {
   uint64_t prompts_ = 0;
 };
 
-Result<uint64_t> sweep_database(SweepContext& context) {
+Result<uint64_t> sweep_devin(SweepContext& context) {
   TRY(check_sweep_cancelled());
   const Root root = Root::of(context.roots.home);
   if (!is_regular_file(root.database())) return 0;
   const std::string path_text = utf8_lossy(root.database());
   auto connection = TRY(with_context(open_store_read_only(root.database()), "open devin store {}", path_text));
   TRY(kit::begin_snapshot(connection));
-  if (!tables_present(connection)) return 0;
+  if (!devin_tables_present(connection)) return 0;
 
   Database database = TRY(Database::over(std::move(connection), root));
   const uint64_t prompts = TRY(Sweep(context, std::move(database), path_text).run());
@@ -120,7 +121,7 @@ Result<uint64_t> sweep_database(SweepContext& context) {
   return prompts;
 }
 
-constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_database}};
+constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_devin}};
 
 }  // namespace
 

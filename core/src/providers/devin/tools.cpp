@@ -23,7 +23,7 @@ TextView file_path(const ToolCall& call) {
 
 }  // namespace
 
-ResultStatus tool_status(const ToolCallState& state) {
+ResultStatus devin_tool_status(const ToolCallState& state) {
   const TextView status = state.update.or_else(state.call)["status"].string();
   if (status == "completed") return ResultStatus::Completed;
   if (is_one_of(status, {"error", "failed", "errored"})) return ResultStatus::Errored;
@@ -53,7 +53,7 @@ TextView ToolCall::edited_file() const {
 }
 
 std::optional<bool> ToolCall::is_error() const {
-  const ResultStatus status = tool_status(state);
+  const ResultStatus status = devin_tool_status(state);
   if (status != ResultStatus::Completed && status != ResultStatus::Errored) return std::nullopt;
   return status == ResultStatus::Errored;
 }

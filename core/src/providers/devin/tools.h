@@ -9,7 +9,7 @@
 namespace zarvick::devin {
 
 /// By the state's update when it has one, even if that says nothing.
-ResultStatus tool_status(const ToolCallState& state);
+ResultStatus devin_tool_status(const ToolCallState& state);
 
 /// A call as a message and its recorded state describe it together. It borrows from both.
 struct ToolCall {

@@ -10,11 +10,10 @@
 #include "ingest/tool_call_text.h"
 #include "json/write.h"
 #include "providers/grok/tools.h"
+#include "providers/kit/marker_text.h"
 
 namespace zarvick::grok {
 namespace {
-
-constexpr size_t MARKER_TEXT_CHARS = 512;
 
 /// Where a row stands in its session.
 struct Place {
@@ -22,8 +21,6 @@ struct Place {
   std::optional<size_t> turn;
   int64_t ts_ms = 0;
 };
-
-TextView marker_text(TextView text) { return text ? TextView(first_chars(*text, MARKER_TEXT_CHARS)) : std::nullopt; }
 
 class ChatWriter {
  public:
@@ -45,7 +42,7 @@ class ChatWriter {
   Result<void> write(const OtherMessage&) { return {}; }
 
   Result<void> write(const SystemMessage& message) {
-    return write_marker(resolve_time(std::nullopt, turn_), {.kind = "system", .text = marker_text(message.text)});
+    return write_marker(resolve_time(std::nullopt, turn_), {.kind = "system", .text = kit::marker_text(message.text)});
   }
 
   Result<void> write(const UserMessage& message) {
@@ -53,7 +50,7 @@ class ChatWriter {
     if (!message.synthetic) return write_prompt(*message.text);
     return write_marker(resolve_time(std::nullopt, turn_),
                         {.kind = "synthetic_turn",
-                         .text = marker_text(message.text),
+                         .text = kit::marker_text(message.text),
                          .payload_json = fields_object_json({{"synthetic_reason", message.synthetic_reason}})});
   }
 

@@ -12,8 +12,9 @@ namespace {
 Result<void> import_usage(const HydrationTarget& target) {
   const std::string log = usage_log_path(target.roots.home);
   const std::string& session_id = target.request.session_id;
-  if (TRY(has_grok_usage_replay_marker(target.store, session_id)))
+  if (TRY(has_grok_usage_replay_marker(target.store, session_id))) {
     return replay_session_usage(target.store, log, session_id);
+  }
   TRY(run_grok_unified_import(target.store, log));
   return {};
 }

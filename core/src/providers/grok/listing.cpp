@@ -35,8 +35,9 @@ Result<Paths> grok_chat_histories_memoised(std::string_view root) {
 std::unique_ptr<Guard> begin_sweep_inventory() { return std::make_unique<SweepInventory>(); }
 
 Result<Paths> collect_grok_chat_histories(std::string_view root, const PathFilter& filter) {
-  if (!root_is_outside(filter, root) && !root_partially_selected(filter, root))
+  if (!root_is_outside(filter, root) && !root_partially_selected(filter, root)) {
     return grok_chat_histories_memoised(root);
+  }
   return kit::collect_main_files(root, CHAT_HISTORY_NAMES, filter);
 }
 

@@ -85,8 +85,8 @@ class LogPass {
     if (TRY(materialize_grok_unified_usage(store_, session_id, std::nullopt)).materialized_rows == 0) return {};
     ++summary_.refreshed_sessions;
     return store_.execute(
-        "UPDATE session_hydration_checkpoints SET source_diagnostics_json = NULL WHERE source = 'grok' AND session_id "
-        "= ?",
+        "UPDATE session_hydration_checkpoints SET source_diagnostics_json = NULL "
+        "WHERE source = 'grok' AND session_id = ?",
         session_id);
   }
 

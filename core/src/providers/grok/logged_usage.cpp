@@ -43,8 +43,9 @@ constexpr std::string_view PENDING_ROWS = R"(
 Result<void> keep_usage_events(sql::Connection& store, SessionKey session) {
   auto rows =
       TRY(store.query("SELECT 'unified:' || row_key FROM grok_unified_usage WHERE session_id = ?", session.session_id));
-  while (TRY(rows.next()))
+  while (TRY(rows.next())) {
     note_written_evidence(ReconcileEvidenceKind::Event, session, TRY(rows.read<std::string_view>()));
+  }
   return {};
 }
 
@@ -118,10 +119,11 @@ Result<LoggedUsage> materialize_grok_unified_usage(sql::Connection& store, std::
   const int64_t untimed_ms = first_present(fallback_ms, session->first_activity_ms).value_or(0);
   const uint64_t written = TRY(write_pending_rows(store, key, *session, untimed_ms));
   TRY(yield_turn_usage_to_log(store, session_id));
+  const auto last_ms = TRY(last_logged_time(store, session_id));
   TRY(
-      store.execute("UPDATE sessions SET last_activity_ms = ?2 WHERE source = 'grok' AND session_id = ?1 AND ?2 > "
-                    "COALESCE(last_activity_ms, 0)",
-                    session_id, TRY(last_logged_time(store, session_id))));
+      store.execute("UPDATE sessions SET last_activity_ms = ?2 "
+                    "WHERE source = 'grok' AND session_id = ?1 AND ?2 > COALESCE(last_activity_ms, 0)",
+                    session_id, last_ms));
   return LoggedUsage{.total_rows = total, .materialized_rows = written};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/file.h"
 #include "base/number.h"
 #include "ingest/content_text.h"
 #include "ingest/source_files.h"
@@ -22,6 +23,7 @@ struct Origin {
 Result<Origin> read_origin(const SessionDirectory& directory, const Summary& summary) {
   if (summary.document.is_present()) return Origin{summary.created_ms, owned(summary.model())};
   Origin origin;
+  if (is_directory(directory.path(EVENTS_FILE))) return origin;
   for (const std::string& line : TRY(directory.first_event_lines())) {
     const json::Value event = json::parse_or_absent(trim(line));
     origin.created_ms = min_present(origin.created_ms, grok_time_sec_or_ms(event["ts"]));

@@ -15,8 +15,9 @@ namespace {
 std::string signals_line(const json::Value& signals) {
   std::vector<std::string> pieces;
   const auto add = [&](std::string_view label, Keys keys) {
-    if (const auto count = first_number(signals, keys, whole_number))
+    if (const auto count = first_number(signals, keys, whole_number)) {
       pieces.push_back(fmt::format("{}={}", label, *count));
+    }
   };
   add("turns", {"turnCount", "turn_count", "turns"});
   add("compactions", {"compactionCount", "compaction_count", "compactions"});
@@ -93,8 +94,9 @@ Result<std::vector<SidecarMarker>> read_sidecar_markers(const SessionDirectory& 
   const auto context =
       TRY(with_context(unless_not_found(read_file(context_path)), "read Grok prompt context {}", context_name));
   if (context) markers.push_back(prompt_context_marker(context_name, *context));
-  for (const std::string& path : TRY(session.files_in(CHECKPOINTS_FOLDER)))
+  for (const std::string& path : TRY(session.files_in(CHECKPOINTS_FOLDER))) {
     markers.push_back(TRY(checkpoint_marker(path)));
+  }
   return markers;
 }
 

@@ -46,8 +46,9 @@ TextView grok_patch_target(std::string_view patch) {
 }
 
 TextView grok_tool_call_target(std::string_view key, const json::Value& arguments) {
-  if (const TextView text = arguments.string())
+  if (const TextView text = arguments.string()) {
     return grok_patch_target(*text).value_or(kit::trimmed_first_line(*text));
+  }
   const TextView patched = arguments.first_of({"patch", "diff"}).string().and_then(grok_patch_target);
   return patched ? patched : kit::find_tool_target(TOOL_TARGETS, key, arguments);
 }

@@ -15,13 +15,14 @@ namespace {
 
 /// Answers the uids of the events that were given a turn's facts.
 Result<std::vector<std::string>> write_turns(sql::Connection& store, const Session& session, WriteSummary& summary) {
+  const LoggedTimes logged = TRY(LoggedTimes::read(store, session.id));
   std::vector<std::string> carriers;
   for (const auto& [index, uid] : summary.chat.usage_carriers) {
     TRY(check_sweep_cancelled());
     if (index >= session.updates.turns.size()) break;
     const UpdateTurn& turn = session.updates.turns[index];
     summary.turns_with_usage += turn.usage.has_value();
-    if (TRY(write_turn_usage(store, session.id, uid, turn))) carriers.push_back(uid);
+    if (TRY(write_turn_usage(store, session.id, uid, turn, logged))) carriers.push_back(uid);
   }
   return carriers;
 }

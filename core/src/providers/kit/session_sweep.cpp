@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "ingest/session_rows.h"
 #include "ingest/sweep_write.h"
-#include "ingest/sync_state.h"
+#include "providers/kit/state_section.h"
 #include "sweep/source_summary.h"
 
 namespace zarvick::kit {
@@ -20,9 +20,7 @@ json::Object written_entry(std::string_view stamp, const WrittenSession& written
 
 class Sweep {
  public:
-  Sweep(const SessionSweep& source, SweepContext& context) : source_(source), context_(context) {
-    if (const json::Object* stored = context.state[source.section].object()) entries_ = *stored;
-  }
+  Sweep(const SessionSweep& source, SweepContext& context) : source_(source), context_(context) {}
 
   Result<uint64_t> run(const Paths& paths) {
     uint64_t done = 0;
@@ -32,7 +30,7 @@ class Sweep {
       TRY(visit(path));
     }
     report_sweep_phase(source_.source, done, paths.size());
-    context_.state.set(source_.section, std::move(entries_));
+    entries_.save();
     return finish_source_summary(summary_, source_.source, source_.session_noun, source_.unit_noun);
   }
 
@@ -91,8 +89,8 @@ class Sweep {
   const SessionSweep& source_;
   SweepContext& context_;
   sql::Connection& store_ = context_.store;
-  /// Becomes the section only when every session has been visited.
-  json::Object entries_;
+  /// Saved only when every session has been visited.
+  StateSection entries_{context_.state, source_.section};
   SourceSweepSummary summary_;
 };
 

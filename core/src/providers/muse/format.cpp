@@ -105,8 +105,9 @@ Kind tool_outcome(const json::Value& body) {
 }  // namespace
 
 std::optional<SessionMetadata> muse_record_envelope(const json::Value& record) {
-  if (record["payload_type"] != "runtime.session.metadata" || record["stream"]["kind"] != "session")
+  if (record["payload_type"] != "runtime.session.metadata" || record["stream"]["kind"] != "session") {
     return std::nullopt;
+  }
   const TextView session_id = non_empty(record["stream"]["id"].string());
   if (!session_id) return std::nullopt;
   const json::Value& body = record["payload"]["record"];

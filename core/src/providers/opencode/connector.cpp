@@ -72,7 +72,7 @@ std::vector<ProviderRoot> Connector::default_roots(const ProviderContext& contex
 
 Result<Candidates> Connector::discover_candidates(const ProviderContext& context, std::optional<size_t> limit) {
   const Roots roots = Roots::of(context.roots.home);
-  const CurrentStore store = resolve_store(roots);
+  const CurrentStore store = resolve_opencode_store(roots);
   if (store.is_storage) {
     Candidates candidates = discover_storage(roots);
     context.counters.records_inspected += candidates.size();
@@ -85,7 +85,7 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
 
 Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
   const Roots roots = Roots::of(context.roots.home);
-  const CurrentStore store = resolve_store(roots);
+  const CurrentStore store = resolve_opencode_store(roots);
   if (store.listing_error) {
     return fail(store.listing_error->context(
         fmt::format("listing OpenCode channel databases in {}", utf8_lossy(roots.database_directory()))));

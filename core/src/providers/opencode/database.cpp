@@ -17,7 +17,7 @@ struct MessageRow {
   RECORD_FIELDS(id, data, time_created)
   static constexpr int SESSION_ID_COLUMN = 3;
 
-  std::optional<Message> parse() const { return parse_message(id, json::parse_or_absent(data), time_created); }
+  std::optional<Message> parse() const { return parse_opencode_message(id, json::parse_or_absent(data), time_created); }
 };
 
 struct PartRow {
@@ -80,7 +80,7 @@ std::string select_sessions(const Schema& schema) {
       sql::select_list(schema.session, {"parent_id", "directory", "time_created", "time_updated", "title"}));
 }
 
-SessionRead read_session(Database& database, std::string_view session_id) {
+SessionRead read_opencode_session_rows(Database& database, std::string_view session_id) {
   TRY(check_sweep_cancelled());
   if (!database.schema.has_sessions()) return std::nullopt;
   auto row = TRY(

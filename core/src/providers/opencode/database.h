@@ -28,14 +28,14 @@ std::string select_sessions(const Schema& schema);
 /// Absent when the database has no such session.
 using SessionRead = Result<std::optional<SessionRecord>>;
 
-SessionRead read_session(Database& database, std::string_view session_id);
+SessionRead read_opencode_session_rows(Database& database, std::string_view session_id);
 
 /// Every session of a database, read with one scan of each table: for databases that lack the indexes to do better.
 class AllSessions {
  public:
   static Result<AllSessions> read(Database& database);
 
-  /// What `read_session` would answer. A record is handed out only once.
+  /// What `read_opencode_session_rows` would answer. A record is handed out only once.
   SessionRead take(const std::string& session_id);
 
  private:

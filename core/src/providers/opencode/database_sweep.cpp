@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view COVERED = "c";
 
 /// A copy of the database, with the index that lets its sessions be read one by one.
-Result<sql::Connection> open_indexed_copy(std::string_view path, const TemporaryDirectory& directory) {
+Result<sql::Connection> backup_opencode_database(std::string_view path, const TemporaryDirectory& directory) {
   auto source = TRY(open_database(path));
   auto copy = TRY(sql::Connection::open(join_path(directory.path(), "opencode.db"), {.access = sql::Access::Create}));
   TRY(sql::copy_database(source, copy));
@@ -33,11 +33,15 @@ class DatabasePass {
       : state_(state), taken_(taken), path_(path), path_text_(utf8_lossy(path)), key_(store_key(path_text_)) {}
 
   Result<uint64_t> run() {
-    const auto stamp = database_stamp(state_.context.ingest_generation, path_);
+    const auto stamp = opencode_database_stamp(state_.context.ingest_generation, path_);
     if (stamp && state_.stores[key_].string() == *stamp && TRY(take_sessions_unread())) return 0;
 
     const auto swept = open_and_sweep();
-    swept&& stamp&& settled_ ? state_.stores.set(key_, *stamp) : state_.stores.forget(key_);
+    if (swept && stamp && settled_) {
+      state_.stores.set(key_, *stamp);
+    } else {
+      state_.stores.forget(key_);
+    }
     TRY(swept);
     return prompts_;
   }
@@ -69,7 +73,7 @@ class DatabasePass {
   Result<void> open_and_sweep() {
     if (env_var("ZARVICK_OPENCODE_BACKUP") != "1") return sweep(TRY(open_database(path_)));
     const auto directory = TRY(TemporaryDirectory::create());
-    return sweep(TRY(open_indexed_copy(path_, directory)));
+    return sweep(TRY(backup_opencode_database(path_, directory)));
   }
 
   Result<void> sweep(sql::Connection connection) {
@@ -80,7 +84,7 @@ class DatabasePass {
 
     for (const auto& session : changed) {
       TRY(check_sweep_cancelled());
-      TRY(process(session, all ? all->take(session.id) : read_session(database, session.id)));
+      TRY(process(session, all ? all->take(session.id) : read_opencode_session_rows(database, session.id)));
     }
     if (failures_.empty()) return {};
     return fail("{} OpenCode session(s) in {} could not be read (the rest were indexed): {}", failures_.size(),
@@ -91,7 +95,7 @@ class DatabasePass {
     const int64_t now_ms = current_time_ms();
     std::vector<ChangedSession> changed;
     RowKeys seen;
-    for (const auto& [id, description, last_update_ms] : TRY(read_session_states(database))) {
+    for (const auto& [id, description, last_update_ms] : TRY(opencode_session_stamps(database))) {
       TRY(check_sweep_cancelled());
       const std::string& key = *seen.insert(session_key(id)).first;
       if (!taken_.insert(id).second) {

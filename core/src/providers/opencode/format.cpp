@@ -13,7 +13,7 @@ namespace zarvick::opencode {
 namespace {
 
 /// A default title goes on with the date: "New session - 2025-01-31T…".
-bool is_default_title(std::string_view title) {
+bool is_default_opencode_title(std::string_view title) {
   const TextView date = first_present(strip_prefix(title, "New session - "), strip_prefix(title, "Child session - "));
   return date && date->size() > 4 && all_bytes(date->substr(0, 4), is_ascii_digit) && (*date)[4] == '-';
 }
@@ -49,8 +49,8 @@ std::optional<int64_t> SessionRecord::last_activity_ms() const {
   return messages.empty() ? session.time_updated : max_present(session.time_updated, messages.back().time_created);
 }
 
-std::optional<Message> parse_message(std::string_view row_id, const json::Value& data,
-                                     std::optional<int64_t> row_time) {
+std::optional<Message> parse_opencode_message(std::string_view row_id, const json::Value& data,
+                                              std::optional<int64_t> row_time) {
   const TextView role = data["role"].string();
   const std::string_view id = data["id"].string().value_or(row_id);
   const auto time = first_present(data["time"]["created"].integer(), row_time);
@@ -72,7 +72,7 @@ std::optional<Message> parse_message(std::string_view row_id, const json::Value&
 
 std::optional<std::string> clean_title(TextView title) {
   auto cleaned = non_empty_owned_text(title);
-  return cleaned && is_default_title(*cleaned) ? std::nullopt : cleaned;
+  return cleaned && is_default_opencode_title(*cleaned) ? std::nullopt : cleaned;
 }
 
 std::optional<std::string> join_provider_model(TextView provider, TextView model) {

@@ -70,7 +70,8 @@ struct SessionRecord {
 };
 
 /// Absent for a message without a role, an id or a time. Its own id and time count before those of its row or file.
-std::optional<Message> parse_message(std::string_view row_id, const json::Value& data, std::optional<int64_t> row_time);
+std::optional<Message> parse_opencode_message(std::string_view row_id, const json::Value& data,
+                                              std::optional<int64_t> row_time);
 
 /// Trimmed and bounded; absent when it is blank or one of the titles that OpenCode gives by default.
 std::optional<std::string> clean_title(TextView title);

@@ -20,7 +20,7 @@ Failure store_moved(std::string_view locator, std::string_view current_store) {
 }
 
 /// A database that cannot be asked does not stand in the way.
-bool database_holds(std::string_view path, std::string_view session_id) {
+bool opencode_session_exists(std::string_view path, std::string_view session_id) {
   auto connection = open_database(path);
   return connection && has_session(*connection, session_id).value_or(false);
 }
@@ -28,7 +28,7 @@ bool database_holds(std::string_view path, std::string_view session_id) {
 Result<CatalogEvidence> database_evidence(const std::string& path, std::string_view session_id,
                                           std::span<const std::string> earlier_databases) {
   for (const auto& earlier : earlier_databases) {
-    if (database_holds(earlier, session_id)) return store_moved(path, earlier);
+    if (opencode_session_exists(earlier, session_id)) return store_moved(path, earlier);
   }
   auto connection = TRY(open_database(path));
   const auto columns = TRY(sql::table_column_names(connection, "session"));
@@ -42,7 +42,7 @@ Result<CatalogEvidence> database_evidence(const std::string& path, std::string_v
 
 Result<CatalogEvidence> storage_evidence(const std::string& path, std::string_view session_id) {
   if (!is_regular_file(path)) return fail("SESSION_SOURCE_UNAVAILABLE: OpenCode source {} is unavailable", path);
-  const StorageSnapshot snapshot = TRY(snapshot_session(path, session_id));
+  const StorageSnapshot snapshot = TRY(opencode_session_snapshot(path, session_id));
   return CatalogEvidence{.source_stamp = snapshot.stamp(),
                          .transcript_path = path,
                          .source_bytes = std::min<uint64_t>(snapshot.total_bytes, INT64_MAX),
@@ -52,11 +52,11 @@ Result<CatalogEvidence> storage_evidence(const std::string& path, std::string_vi
 SessionRead read_from_database(std::string_view path, std::string_view session_id) {
   auto connection = TRY(open_database(path));
   Database database = TRY(Database::begin(std::move(connection)));
-  return read_session(database, session_id);
+  return read_opencode_session_rows(database, session_id);
 }
 
 SessionRead read_from_storage(std::string_view path, std::string_view session_id) {
-  auto record = TRY(read_session_file(path));
+  auto record = TRY(read_opencode_session_file(path));
   if (!record || record->session.id == session_id) return record;
   return fail("OpenCode session file {} holds session '{}', not '{}'", path, record->session.id, session_id);
 }
@@ -70,7 +70,7 @@ Result<CatalogEvidence> Hydrator::acquire_catalog_evidence(const HydrationTarget
   }
   const std::string& locator = *target.locator;
   const Roots roots = Roots::of(target.roots.home);
-  const std::vector<std::string> databases = resolve_store(roots).databases;
+  const std::vector<std::string> databases = resolve_opencode_store(roots).databases;
   const auto resolved = ok(canonical_path(locator));
 
   const auto own = std::ranges::find_if(
@@ -91,7 +91,7 @@ Result<AdapterOutput> Hydrator::write(const HydrationAdapterContext& context) {
   const std::string& path = context.evidence.transcript_path;
   const std::string& id = context.request.session_id;
   const auto record = TRY(is_in_storage_ ? read_from_storage(path, id) : read_from_database(path, id));
-  if (record) TRY(write_session(context.store, *record, path));
+  if (record) TRY(normalize_opencode_session(context.store, *record, path));
   return AdapterOutput{.report = {.records_parsed = context.evidence.records_hint}};
 }
 

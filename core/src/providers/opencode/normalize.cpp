@@ -59,7 +59,8 @@ Result<void> drop_former_parents(sql::Connection& store, const SessionRow& child
 
 }  // namespace
 
-Result<uint64_t> write_session(sql::Connection& store, const SessionRecord& record, std::string_view raw_path) {
+Result<uint64_t> normalize_opencode_session(sql::Connection& store, const SessionRecord& record,
+                                            std::string_view raw_path) {
   TRY(check_sweep_cancelled());
   auto transaction = TRY(SweepWriteTransaction::begin(store));
   kit::SessionRewrite rows(store, {SOURCE, record.session.id});

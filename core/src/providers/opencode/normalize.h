@@ -11,6 +11,7 @@ namespace zarvick::opencode {
 
 /// Makes the session's local rows, its catalog row and the edge to its parent what the record says, and answers the
 /// prompts that were new. All or nothing: it has a transaction of its own unless the caller has one to roll back.
-Result<uint64_t> write_session(sql::Connection& store, const SessionRecord& record, std::string_view raw_path);
+Result<uint64_t> normalize_opencode_session(sql::Connection& store, const SessionRecord& record,
+                                            std::string_view raw_path);
 
 }  // namespace zarvick::opencode

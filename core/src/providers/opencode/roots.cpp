@@ -41,7 +41,7 @@ std::string Roots::database_directory() const { return std::string(non_empty(par
 
 std::string Roots::storage_sessions() const { return join_path(storage, "session"); }
 
-CurrentStore resolve_store(const Roots& roots) {
+CurrentStore resolve_opencode_store(const Roots& roots) {
   CurrentStore store;
   if (is_regular_file(roots.database)) store.databases.push_back(roots.database);
   if (!roots.database_is_explicit) add_channel_databases(store, roots.database_directory());

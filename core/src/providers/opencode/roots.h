@@ -35,6 +35,6 @@ struct CurrentStore {
   bool is_storage = false;
 };
 
-CurrentStore resolve_store(const Roots& roots);
+CurrentStore resolve_opencode_store(const Roots& roots);
 
 }  // namespace zarvick::opencode

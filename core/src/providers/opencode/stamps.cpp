@@ -20,7 +20,7 @@ constexpr uint64_t STORE_KEY_SEED = 0x1f8aa3e405999630;
 constexpr uint64_t SESSION_STAMP_SEED = 0x8abacbb7084f00f3;
 constexpr uint64_t KEY_MULTIPLIER = 0x1000000001b3;
 
-std::string key_hash(uint64_t seed, std::string_view first, std::string_view second) {
+std::string opencode_key_hash(uint64_t seed, std::string_view first, std::string_view second) {
   return fmt::format("{:016x}", fnv1a(fmt::format("{}{}{}", first, '\0', second), seed, KEY_MULTIPLIER));
 }
 
@@ -127,13 +127,13 @@ Result<SessionState> session_state(const sql::Statement& row, Aggregates& messag
 
 bool is_settling(int64_t written_ms, int64_t now_ms) { return saturating_sub(now_ms, written_ms) <= SETTLING_MS; }
 
-std::string store_key(std::string_view path) { return key_hash(STORE_KEY_SEED, path, ""); }
+std::string store_key(std::string_view path) { return opencode_key_hash(STORE_KEY_SEED, path, ""); }
 
 std::string session_stamp(std::string_view generation, std::string_view state) {
-  return key_hash(SESSION_STAMP_SEED, generation, state);
+  return opencode_key_hash(SESSION_STAMP_SEED, generation, state);
 }
 
-std::optional<std::string> database_stamp(std::string_view generation, const std::string& path) {
+std::optional<std::string> opencode_database_stamp(std::string_view generation, const std::string& path) {
   const auto file = ok(stat_path(path));
   if (!file) return std::nullopt;
   const auto log = ok(stat_path(path + "-wal"));
@@ -142,7 +142,7 @@ std::optional<std::string> database_stamp(std::string_view generation, const std
   return fmt::format("{}:{}:{}", generation, describe(*file), describe_optional(log));
 }
 
-Result<std::vector<SessionState>> read_session_states(Database& database) {
+Result<std::vector<SessionState>> opencode_session_stamps(Database& database) {
   std::vector<SessionState> states;
   if (!database.schema.has_sessions()) return states;
   Aggregates messages = TRY(message_aggregates(database));

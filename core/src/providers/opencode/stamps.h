@@ -22,7 +22,7 @@ std::string store_key(std::string_view path);
 std::string session_stamp(std::string_view generation, std::string_view state);
 
 /// Of the database's file and its write-ahead log; absent while they are settling.
-std::optional<std::string> database_stamp(std::string_view generation, const std::string& path);
+std::optional<std::string> opencode_database_stamp(std::string_view generation, const std::string& path);
 
 struct SessionState {
   std::string session_id;
@@ -32,6 +32,6 @@ struct SessionState {
 };
 
 /// One for each session row. SQLite sums up the messages and parts; none of them is parsed.
-Result<std::vector<SessionState>> read_session_states(Database& database);
+Result<std::vector<SessionState>> opencode_session_stamps(Database& database);
 
 }  // namespace zarvick::opencode

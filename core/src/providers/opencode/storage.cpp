@@ -21,7 +21,7 @@ bool is_session_file_name(std::string_view name) {
 }
 
 /// Visits entries in the order of their names, which leaves the listing in path order.
-void walk_sessions(const std::string& directory, StorageListing& listing) {
+void walk_opencode_session_dir(const std::string& directory, StorageListing& listing) {
   auto entries = list_directory(directory);
   if (!entries) {
     if (!entries.error().is(ErrorKind::NotFound)) listing.unreadable.push_back({directory, entries.error()});
@@ -29,22 +29,22 @@ void walk_sessions(const std::string& directory, StorageListing& listing) {
   }
   for (auto& entry : *entries) {
     if (entry.type == FileType::Directory) {
-      walk_sessions(entry.path, listing);
+      walk_opencode_session_dir(entry.path, listing);
     } else if (is_session_file_name(entry.name)) {
       listing.files.push_back(std::move(entry.path));
     }
   }
 }
 
-std::string_view storage_root_of(std::string_view session_file) {
+std::string_view opencode_storage_root_of(std::string_view session_file) {
   const auto up = [](std::string_view path) { return parent_path(path).value_or(path); };
   const std::string_view folder = up(session_file);
   return file_name(folder) == "session" ? up(folder) : up(up(folder));
 }
 
 /// The files of the messages or the parts that belong to `owner_id`, in path order.
-Result<std::vector<DirectoryEntry>> list_records(std::string_view root, std::string_view kind,
-                                                 std::string_view owner_id) {
+Result<std::vector<DirectoryEntry>> list_opencode_record_files(std::string_view root, std::string_view kind,
+                                                               std::string_view owner_id) {
   TRY(check_sweep_cancelled());
   if (!is_plain_file_name(owner_id)) return {};
   const std::string directory = join_path(root, kind, owner_id);
@@ -96,10 +96,10 @@ struct StoredRecord {
   json::Value data;
 };
 
-Result<std::vector<StoredRecord>> read_records(std::string_view root, std::string_view kind,
-                                               std::string_view owner_id) {
+Result<std::vector<StoredRecord>> read_opencode_record_dir(std::string_view root, std::string_view kind,
+                                                           std::string_view owner_id) {
   std::vector<StoredRecord> records;
-  for (const auto& file : TRY(list_records(root, kind, owner_id))) {
+  for (const auto& file : TRY(list_opencode_record_files(root, kind, owner_id))) {
     TRY(check_sweep_cancelled());
     const auto text = TRY(record_content(read_text_file(file.path), file.path));
     if (!text) continue;
@@ -122,11 +122,11 @@ std::optional<SessionRow> parse_session(const json::Value& data) {
 }
 
 Result<void> add_messages(SessionRecord& record, std::string_view root) {
-  for (const auto& [id, data] : TRY(read_records(root, MESSAGES, record.session.id))) {
-    if (auto message = parse_message(id, data, std::nullopt)) record.messages.push_back(std::move(*message));
+  for (const auto& [id, data] : TRY(read_opencode_record_dir(root, MESSAGES, record.session.id))) {
+    if (auto message = parse_opencode_message(id, data, std::nullopt)) record.messages.push_back(std::move(*message));
   }
   for (const Message& message : record.messages) {
-    auto parts = TRY(read_records(root, PARTS, message.id));
+    auto parts = TRY(read_opencode_record_dir(root, PARTS, message.id));
     for (auto& [id, data] : parts) record.add_part(message.id, id, std::move(data));
   }
   return {};
@@ -134,9 +134,9 @@ Result<void> add_messages(SessionRecord& record, std::string_view root) {
 
 }  // namespace
 
-StorageListing list_storage_sessions(const Roots& roots) {
+StorageListing list_opencode_storage_sessions(const Roots& roots) {
   StorageListing listing;
-  walk_sessions(roots.storage_sessions(), listing);
+  walk_opencode_session_dir(roots.storage_sessions(), listing);
   return listing;
 }
 
@@ -146,25 +146,26 @@ std::string StorageSnapshot::stamp() const {
   return fmt::format("{}:{}:{}:{:016x}", total_bytes, file_count, newest_mtime_ns, hash);
 }
 
-Result<StorageSnapshot> snapshot_session(std::string_view path, std::string_view session_id) {
-  const std::string_view root = storage_root_of(path);
+Result<StorageSnapshot> opencode_session_snapshot(std::string_view path, std::string_view session_id) {
+  const std::string_view root = opencode_storage_root_of(path);
   const int64_t now_ns = current_time_ns();
   StorageSnapshot snapshot;
   TRY(add_file(snapshot, path, now_ns));
 
   std::vector<std::string> message_ids;
-  for (const auto& file : TRY(list_records(root, MESSAGES, session_id))) {
+  for (const auto& file : TRY(list_opencode_record_files(root, MESSAGES, session_id))) {
     TRY(add_file(snapshot, file.path, now_ns));
     if (const TextView stem = stem_of(file)) message_ids.emplace_back(*stem);
   }
   std::ranges::sort(message_ids);
   for (const auto& message_id : message_ids) {
-    for (const auto& file : TRY(list_records(root, PARTS, message_id))) TRY(add_file(snapshot, file.path, now_ns));
+    for (const auto& file : TRY(list_opencode_record_files(root, PARTS, message_id)))
+      TRY(add_file(snapshot, file.path, now_ns));
   }
   return snapshot;
 }
 
-Result<std::optional<SessionRecord>> read_session_file(std::string_view path) {
+Result<std::optional<SessionRecord>> read_opencode_session_file(std::string_view path) {
   TRY(check_sweep_cancelled());
   const auto text =
       TRY(with_context(unless_not_found(read_text_file(path)), "reading OpenCode session file {}", utf8_lossy(path)));
@@ -172,7 +173,7 @@ Result<std::optional<SessionRecord>> read_session_file(std::string_view path) {
   if (!session) return std::nullopt;
 
   SessionRecord record{.session = std::move(*session)};
-  TRY(add_messages(record, storage_root_of(path)));
+  TRY(add_messages(record, opencode_storage_root_of(path)));
   record.finish();
   return record;
 }

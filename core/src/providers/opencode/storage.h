@@ -31,7 +31,7 @@ struct StorageListing {
   std::vector<UnreadablePath> unreadable;
 };
 
-StorageListing list_storage_sessions(const Roots& roots);
+StorageListing list_opencode_storage_sessions(const Roots& roots);
 
 /// The id that a session file's name gives.
 std::string session_id_of_file(std::string_view path);
@@ -47,9 +47,9 @@ struct StorageSnapshot {
   std::string stamp() const;
 };
 
-Result<StorageSnapshot> snapshot_session(std::string_view path, std::string_view session_id);
+Result<StorageSnapshot> opencode_session_snapshot(std::string_view path, std::string_view session_id);
 
 /// Absent when the file is gone or holds no session. Messages and parts that are no JSON objects are passed over.
-Result<std::optional<SessionRecord>> read_session_file(std::string_view path);
+Result<std::optional<SessionRecord>> read_opencode_session_file(std::string_view path);
 
 }  // namespace zarvick::opencode

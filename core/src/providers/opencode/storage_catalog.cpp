@@ -24,7 +24,7 @@ DatedCandidate dated_unreadable(std::string_view path) {
 DatedCandidate dated_session(std::string_view path) {
   DatedCandidate dated = dated_unreadable(path);
   std::string id = session_id_of_file(path);
-  if (const auto snapshot = snapshot_session(path, id)) {
+  if (const auto snapshot = opencode_session_snapshot(path, id)) {
     dated.modified_ns = snapshot->newest_mtime_ns;
     dated.candidate.stamp = snapshot->stamp();
   }
@@ -76,7 +76,7 @@ DiscoveryCandidate unreadable_candidate(std::string_view path) {
 }
 
 Candidates discover_storage(const Roots& roots) {
-  const StorageListing listing = list_storage_sessions(roots);
+  const StorageListing listing = list_opencode_storage_sessions(roots);
   std::vector<DatedCandidate> found;
   for (const auto& folder : listing.unreadable) found.push_back(dated_unreadable(folder.path));
   for (const auto& path : listing.files) {
@@ -95,7 +95,7 @@ Result<std::optional<CatalogSession>> read_storage_shallow(const std::string& pa
     TRY(with_context(list_directory(path), "listing OpenCode session directory {}", path));
     return std::nullopt;
   }
-  const auto record = TRY(read_session_file(path));
+  const auto record = TRY(read_opencode_session_file(path));
   if (!record) return std::nullopt;
   counters.records_inspected += record->messages.size();
   return catalog_session(*record, path);

@@ -13,7 +13,7 @@ class StorageSweep {
   explicit StorageSweep(SweepState& state) : state_(state), entries_(state.tree_sessions) {}
 
   Result<uint64_t> run(const Roots& roots) {
-    const StorageListing listing = list_storage_sessions(roots);
+    const StorageListing listing = list_opencode_storage_sessions(roots);
     for (const auto& [path, error] : listing.unreadable) add_failure(path, error);
 
     RowKeys seen;
@@ -35,7 +35,7 @@ class StorageSweep {
   }
 
   std::optional<std::string> stamp_of(std::string_view path, std::string_view session_id) const {
-    const auto snapshot = snapshot_session(path, session_id);
+    const auto snapshot = opencode_session_snapshot(path, session_id);
     if (!snapshot) return std::nullopt;
     return session_stamp(state_.context.ingest_generation, snapshot->stamp());
   }
@@ -51,14 +51,17 @@ class StorageSweep {
       add_failure(path, written_id.error());
     }
     // The stamp covers the messages of the session that the file is named after, and of no other.
-    const bool is_stamped = stamp && written_id && *written_id == id;
-    is_stamped ? entries_.set(key, TRY(state_.entry_for(id, *stamp))) : entries_.forget(key);
+    if (stamp && written_id && *written_id == id) {
+      entries_.set(key, TRY(state_.entry_for(id, *stamp)));
+    } else {
+      entries_.forget(key);
+    }
     return {};
   }
 
   /// Answers the id of the session that the file holds, if it holds one.
   Result<std::optional<std::string>> read_and_write(std::string_view path) {
-    const auto record = TRY(read_session_file(path));
+    const auto record = TRY(read_opencode_session_file(path));
     if (!record) return std::nullopt;
     prompts_ += TRY(state_.write(*record, utf8_lossy(path)));
     return record->session.id;
@@ -72,6 +75,8 @@ class StorageSweep {
 
 }  // namespace
 
-Result<uint64_t> sweep_storage(SweepState& state, const Roots& roots) { return StorageSweep(state).run(roots); }
+Result<uint64_t> import_opencode_storage_dir(SweepState& state, const Roots& roots) {
+  return StorageSweep(state).run(roots);
+}
 
 }  // namespace zarvick::opencode

@@ -9,13 +9,13 @@
 namespace zarvick::opencode {
 namespace {
 
-Result<uint64_t> sweep_current_store(SweepContext& context) {
+Result<uint64_t> opencode_store_sweep(SweepContext& context) {
   const Roots roots = Roots::of(context.roots.home);
-  const CurrentStore store = resolve_store(roots);
+  const CurrentStore store = resolve_opencode_store(roots);
   SweepState state(context);
   uint64_t prompts = 0;
   if (store.is_storage) {
-    prompts = TRY(sweep_storage(state, roots));
+    prompts = TRY(import_opencode_storage_dir(state, roots));
     print_notice("  [opencode] +{} rows from {}", prompts, utf8_lossy(roots.storage));
   } else if (!store.databases.empty()) {
     prompts = TRY(sweep_databases(state, store.databases));
@@ -30,15 +30,15 @@ Result<uint64_t> sweep_current_store(SweepContext& context) {
 std::vector<InventoryRecord> storage_inventory(const ProviderRoots& provider_roots) {
   const Roots roots = Roots::of(provider_roots.home);
   std::vector<InventoryRecord> records;
-  if (!resolve_store(roots).is_storage) return records;
-  for (const auto& path : list_storage_sessions(roots).files) {
-    const auto snapshot = snapshot_session(path, session_id_of_file(path));
+  if (!resolve_opencode_store(roots).is_storage) return records;
+  for (const auto& path : list_opencode_storage_sessions(roots).files) {
+    const auto snapshot = opencode_session_snapshot(path, session_id_of_file(path));
     if (snapshot) records.push_back({utf8_lossy(path), snapshot->stamp()});
   }
   return records;
 }
 
-constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_current_store}};
+constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = opencode_store_sweep}};
 constexpr std::string_view GENERATION_STAMPS[] = {"opencode_normalizer_v2"};
 
 }  // namespace

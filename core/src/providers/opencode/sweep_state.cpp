@@ -44,7 +44,7 @@ Result<bool> SweepState::is_unchanged(TextView entry, std::string_view session_i
 }
 
 Result<uint64_t> SweepState::write(const SessionRecord& record, std::string_view raw_path) {
-  const uint64_t prompts = TRY(write_session(context.store, record, raw_path));
+  const uint64_t prompts = TRY(normalize_opencode_session(context.store, record, raw_path));
   context.problems.sessions.insert(SessionKey(SOURCE, record.session.id).owned());
   return prompts;
 }
