@@ -199,6 +199,19 @@ test('hydration gathers related threads from wherever each is complete', async (
   assert.ok(diagnostics.some(({ message }) => message === 'Codex related thread search or acquisition was incomplete'));
 });
 
+test('a thread with too many rows or relatives is refused, not cut short', async (t) => {
+  const box = sandbox(t);
+  const receiverThreadIds = Array.from({ length: 1024 }, (_, index) => `gone-${index}`);
+  writeThreads(box, chat('long', { archived: 2 }), { id: 'wide', items: [{ id: 's', type: 'collabAgentToolCall', receiverThreadIds }] });
+  sqlite(box.path(HISTORY_DB), "INSERT INTO thread_turns (thread_id, turn_id) SELECT 'long', value FROM generate_series(1, 100001)");
+  await zarvick.discoverSessions();
+  await assert.rejects(hydrate('long'), coded('HYDRATION_FAILED', 'Codex turn capture exceeds safety limit'));
+
+  const { stdout } = await box.spawn("await zarvick.hydrateSession({ source: 'codex', sessionId: 'wide' }).catch((error) => console.log(error.message));").done;
+  assert.match(stdout, /Codex related thread capture exceeds safety limit/);
+  assert.deepEqual(texts(box), []);
+});
+
 test('hydration follows a session between its rollout and the databases', async (t) => {
   const box = sandbox(t);
   const session = rollout('t').event('user_message', { message: 'Ask t' });

@@ -191,6 +191,40 @@ test("a fork owns neither its parent's rows nor its tokens", async (t) => {
   }
 });
 
+test('a copy lasts until the first turn that did not begin before the fork', async (t) => {
+  const second = FORK_MS / 1000;
+  // The turn that follows the parent's meta, then what closed the copy.
+  const cases = {
+    'earlier id': [{ turn_id: uuid7(FORK_MS - 1), started_at: second + 1 }, null],
+    'later id': [{ turn_id: uuid7(FORK_MS), started_at: second - 1 }, 'turn_id'],
+    'earlier second': [{ started_at: second - 1 }, null],
+    'same second': [{ started_at: second }, 'undecided'],
+    'later second': [{ started_at: second + 1 }, 'task_started.started_at'],
+    'no time': [{ turn_id: 'plain' }, 'undecided'],
+  };
+  const forkWith = ([id, [turn]]) =>
+    rollout(id, { startMs: FORK_MS, forked_from_id: 'parent' }).record('session_meta', { id: 'parent' }).event('task_started', turn).record('turn_context', {}).user('Whose?');
+  const box = await synced(t, ...Object.entries(cases).map(forkWith));
+  for (const [id, [, closedBy]] of Object.entries(cases)) {
+    const boundary = markers(box, "parent_id, payload_json ->> 'closed_by', payload_json ->> 'replayed_lines'", `session_id = '${id}' AND marker_uid = '1:fork_replay'`);
+    assert.deepEqual([boundary, events(box, 'text', `session_id = '${id}'`)], closedBy ? [[['parent', closedBy, 1]], [['Whose?']]] : [[['parent', null, 5]], []], id);
+  }
+});
+
+test('discovery describes a rollout by its own opening and its last line', async (t) => {
+  const box = sandbox(t);
+  const meta = { model: ' first ', git: { remote_url: 'https://example.com/shop', commit_hash: 'abc' }, workspace_roots: [CWD, '', 7] };
+  const session = fork(meta).start({ model: 'second' }).user('<environment_context>').user(' Own prompt ').start({ model: 'late' });
+  session.write(box);
+  box.write('.codex/session_index.jsonl', jsonl({ id: 'fork', thread_name: 'Named' }));
+  box.write('.codex/sessions/rollout-headless.jsonl', jsonl(...session.records.slice(2)));
+
+  await zarvick.discoverSessions();
+  assert.deepEqual(box.rows('SELECT first_prompt, title, models_json, repo_url, initial_commit, workspace_roots_json, first_activity_ms, last_activity_ms FROM sessions'), [
+    ['Own prompt', 'Named', '["first","second"]', 'https://example.com/shop', 'abc', `["${CWD}"]`, FORK_MS, session.nowMs - 1000],
+  ]);
+});
+
 test("rows made of a copy before it was recognised are withdrawn", async (t) => {
   const copied = () => fork({ copyFrom: 9, history_mode: 'paginated' });
   const early = rollout('fork', { startMs: FORK_MS, forked_from_id: 'parent', history_mode: 'paginated' }).user('Copied').patch('call-old', 'a.js', '+a').assistant('Copied too');
@@ -261,6 +295,15 @@ test('rows that the store has lost are read again', async (t) => {
   const before = content(box);
   box.sql("DELETE FROM session_events WHERE role = 'assistant'");
   await zarvick.sync();
+  assert.deepEqual(content(box), before);
+});
+
+test('hydrating a session that was synced changes none of its rows', async (t) => {
+  const box = sandbox(t);
+  const id = seed(box);
+  await zarvick.sync();
+  const before = content(box);
+  await hydrate(id);
   assert.deepEqual(content(box), before);
 });
 

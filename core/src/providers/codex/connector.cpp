@@ -123,14 +123,16 @@ Result<Candidates> Connector::inventory_candidates(const ProviderContext& contex
 
 Result<std::optional<CatalogSession>> Connector::read_shallow(const ProviderContext& context, sql::Connection*,
                                                               const DiscoveryCandidate& candidate) {
-  if (const auto locator = parse_sqlite_locator(candidate.locator))
+  if (const auto locator = parse_sqlite_locator(candidate.locator)) {
     return read_thread_shallow(context, *locator, candidate);
+  }
   auto session = TRY(read_rollout_shallow(context.counters, candidate.locator));
-  if (session) session->title = TRY(index_title(context.roots, session->session_id));
+  if (session) session->title = TRY(codex_index_title(context.roots, session->session_id));
   return session;
 }
 
-Result<std::optional<std::string>> Connector::index_title(const ProviderRoots& roots, const std::string& thread_id) {
+Result<std::optional<std::string>> Connector::codex_index_title(const ProviderRoots& roots,
+                                                                const std::string& thread_id) {
   const std::lock_guard lock(titles_mutex_);
   if (!thread_titles_) {
     const std::string path = session_index_path(codex_home(roots));

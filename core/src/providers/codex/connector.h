@@ -20,7 +20,7 @@ class Connector : public FullConnector {
                                                      const DiscoveryCandidate& candidate) override;
 
  private:
-  Result<std::optional<std::string>> index_title(const ProviderRoots& roots, const std::string& thread_id);
+  Result<std::optional<std::string>> codex_index_title(const ProviderRoots& roots, const std::string& thread_id);
 
   std::mutex titles_mutex_;
   /// Read once for each discovery, by the first shallow read that needs them.

@@ -37,8 +37,8 @@ Result<uint64_t> import_entry(sql::Connection& store, const json::Value& entry, 
   return inserted;
 }
 
-Result<HistoryImport> import_lines(sql::Connection& store, FileReadPlan& plan, const SessionPlaces& places,
-                                   SessionIds& touched) {
+Result<HistoryImport> import_codex_history_lines(sql::Connection& store, FileReadPlan& plan,
+                                                 const SessionPlaces& places, SessionIds& touched) {
   const uint64_t new_bytes = saturating_sub(plan.stat_at_open().len, plan.start_offset());
   if (new_bytes == 0) return HistoryImport();
   print_notice("  [codex] syncing {} new bytes...", new_bytes);
@@ -77,7 +77,8 @@ Result<uint64_t> backfill_session(sql::Connection& store, std::string_view sessi
   return updated;
 }
 
-Result<uint64_t> backfill_sessions(sql::Connection& store, const SessionPlaces& places, const SessionIds& sessions) {
+Result<uint64_t> backfill_codex_history_metadata(sql::Connection& store, const SessionPlaces& places,
+                                                 const SessionIds& sessions) {
   if (sessions.empty()) return 0;
   uint64_t updated = 0;
   auto unit = TRY(SweepWriteTransaction::begin(store));
@@ -101,7 +102,7 @@ Result<std::optional<HistoryImport>> import_codex_history(SweepContext& context,
   }
   const json::Value stored = context.state[CURSOR_SECTION];
   auto plan = TRY(advance_file_cursor(path, stored));
-  const HistoryImport counts = TRY(import_lines(context.store, plan, places, touched));
+  const HistoryImport counts = TRY(import_codex_history_lines(context.store, plan, places, touched));
   if (counts.advanced || !cursor_equal_ignoring_settled(stored, plan.start_cursor())) {
     context.state.set(CURSOR_SECTION, file_cursor_to_json(TRY(plan.probe_file_cursor(plan.offset(), true))));
   }
@@ -110,8 +111,9 @@ Result<std::optional<HistoryImport>> import_codex_history(SweepContext& context,
 
 Result<uint64_t> codex_metadata_backfill(SweepContext& context, const SessionPlaces& places,
                                          const SessionIds& touched) {
-  if (context.state[BACKFILL_SECTION].unsigned_integer() > 0u) return backfill_sessions(context.store, places, touched);
-  const uint64_t updated = TRY(backfill_sessions(context.store, places, places.sessions()));
+  if (context.state[BACKFILL_SECTION].unsigned_integer() > 0u)
+    return backfill_codex_history_metadata(context.store, places, touched);
+  const uint64_t updated = TRY(backfill_codex_history_metadata(context.store, places, places.sessions()));
   context.state.set(BACKFILL_SECTION, 1);
   return updated;
 }

@@ -118,18 +118,22 @@ Result<void> hydrate_related_rollout(sql::Connection& store, const RelatedRollou
                               : write_rollout_session_row(store, rollout.path, *meta, read);
 }
 
-Result<AcquisitionReport> hydrate_capture(const HydrationAdapterContext& context, const Capture& capture,
-                                          std::string_view state_path) {
+/// A parent's edges are written before its children are.
+Result<void> mark_codex_children_with_events(sql::Connection& store, std::string_view parent_id) {
+  return store.execute(
+      "UPDATE session_relationships SET child_has_events = 1 "
+      "WHERE source = 'codex' AND parent_session_id = ? AND child_has_events = 0 "
+      "AND EXISTS (SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = child_session_id)",
+      parent_id);
+}
+
+Result<AcquisitionReport> hydrate_codex_sqlite_capture(const HydrationAdapterContext& context, const Capture& capture,
+                                                       std::string_view state_path) {
   sql::Connection& store = context.store;
   TRY(write_codex_sqlite_capture(store, capture, state_path, context.request.include_related));
   for (const Capture& relative : capture.related) TRY(write_codex_sqlite_capture(store, relative, state_path, true));
   for (const RelatedRollout& rollout : capture.related_rollouts) TRY(hydrate_related_rollout(store, rollout));
-  // The edges were written before their children.
-  TRY(store.execute(
-      "UPDATE session_relationships SET child_has_events = 1 "
-      "WHERE source = 'codex' AND parent_session_id = ? AND child_has_events = 0 "
-      "AND EXISTS (SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = child_session_id)",
-      capture.thread.id));
+  TRY(mark_codex_children_with_events(store, capture.thread.id));
   return AcquisitionReport{.records_parsed = context.evidence.records_hint};
 }
 
@@ -157,7 +161,8 @@ Result<CatalogEvidence> Hydrator::capture_evidence(const HydrationTarget& target
 
 Result<AdapterOutput> Hydrator::write(const HydrationAdapterContext& context) {
   auto unit = TRY(SweepWriteTransaction::begin(context.store));
-  auto report = TRY(capture_ ? hydrate_capture(context, *capture_, state_path_) : hydrate_rollouts(context));
+  auto report =
+      TRY(capture_ ? hydrate_codex_sqlite_capture(context, *capture_, state_path_) : hydrate_rollouts(context));
   TRY(unit.commit());
   return AdapterOutput{.report = std::move(report)};
 }

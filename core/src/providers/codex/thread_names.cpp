@@ -14,7 +14,7 @@ namespace {
 /// The stamp at which all names were last applied.
 constexpr std::string_view STAMP_SECTION = "codex_session_index";
 
-Result<bool> any_lacks_title(sql::Connection& store, const SessionIds& sessions) {
+Result<bool> touched_codex_sessions_lack_title(sql::Connection& store, const SessionIds& sessions) {
   for (const std::string& id : sessions) {
     if (TRY(store.has_row("SELECT 1 FROM sessions WHERE source = 'codex' AND session_id = ? AND title IS NULL", id))) {
       return true;
@@ -51,7 +51,7 @@ Result<uint64_t> apply_codex_thread_names(SweepContext& context, std::string_vie
   if (!status) return 0;
   const std::string stamp = file_source_stamp(*status);
   const bool is_unchanged = context.state[STAMP_SECTION].string() == stamp;
-  if (is_unchanged && !TRY(any_lacks_title(context.store, touched))) return 0;
+  if (is_unchanged && !TRY(touched_codex_sessions_lack_title(context.store, touched))) return 0;
 
   TextsBySession names = TRY(read_codex_session_index(index_path));
   if (is_unchanged) std::erase_if(names, [&](const auto& name) { return !touched.contains(name.first); });

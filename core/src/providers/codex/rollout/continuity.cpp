@@ -26,7 +26,8 @@ void add_fork_targets(ContinuityEvidence& evidence, const json::Value& payload) 
   push_distinct_trimmed(evidence.explicit_fork_targets, either_text(payload, "forkSessionId", "fork_session_id"));
 }
 
-std::optional<ContinuityEvidence> parse_session_meta_continuity(std::string_view path, const json::Value& record) {
+std::optional<ContinuityEvidence> parse_codex_session_meta_continuity(std::string_view path,
+                                                                      const json::Value& record) {
   const json::Value& payload = record["payload"];
   const auto id = owned(trimmed_non_empty(payload["id"].string()));
   if (record["type"] != "session_meta" || !id) return std::nullopt;
@@ -52,7 +53,7 @@ Result<uint64_t> record_codex_continuity(sql::Connection& store, std::string_vie
   const FirstLine first =
       TRY(with_context(read_transcript_first_line(path), "reading Codex rollout {}", utf8_lossy(path)))
           .value_or(FirstLine());
-  const auto evidence = parse_session_meta_continuity(path, json::parse_or_absent(trim(first.line)));
+  const auto evidence = parse_codex_session_meta_continuity(path, json::parse_or_absent(trim(first.line)));
   TRY(record_continuity_evidence(store, SOURCE, path, evidence));
   return first.consumed;
 }

@@ -49,7 +49,7 @@ std::optional<std::string> day_after(std::span<const std::string_view> names) {
 }
 
 /// A subagent may be archived while its parent is not, or the other way round.
-Paths roots_beside(std::string_view root) {
+Paths codex_sessions_roots_for(std::string_view root) {
   const auto home = parent_path(root);
   if (!home || !is_under_rollout_roots(root, *home)) return {std::string(root)};
   const auto roots = rollout_roots(*home);
@@ -64,7 +64,7 @@ std::optional<DateWindow> rollout_date_window(std::string_view folder) {
   auto next_day = day_after(names);
   const auto root = parent_path(folder).and_then(parent_path).and_then(parent_path);
   if (!next_day || !root) return std::nullopt;
-  return DateWindow{roots_beside(*root), join(names, "/"), std::move(*next_day)};
+  return DateWindow{codex_sessions_roots_for(*root), join(names, "/"), std::move(*next_day)};
 }
 
 /// The last folder that lies `levels` below the directory, relative to it.

@@ -35,7 +35,7 @@ class RolloutFold {
 
     unused_.watch(record);
     TRY(write(record));
-    TRY(unused_.flush());
+    TRY(unused_.flush_unknown_marker());
     // After a line whose line feed is still to come, that line feed would count as a line and shift every later uid.
     if (record.is_event("task_complete") && line.is_terminated() && rows_.tokens.is_settled()) {
       rows_.progress.take_checkpoint();
@@ -47,7 +47,7 @@ class RolloutFold {
   Result<CodexRolloutFoldResult> finish() {
     TRY(replay_.finish(result_.read_from_start));
     TRY(rows_.tokens.finish());
-    TRY(tools_.settle_results(ToolCalls::Turn::Open));
+    TRY(tools_.settle_tool_result_statuses(ToolCalls::Turn::Open));
     result_.messages = messages_.summary();
     result_.events_written = rows_.events_written;
     result_.replay_applied = replay_.was_applied();
@@ -86,7 +86,7 @@ class RolloutFold {
 
   Result<void> complete_turn(const json::Value& payload) {
     messages_.note_last_agent_message(payload);
-    return tools_.settle_results(ToolCalls::Turn::Complete);
+    return tools_.settle_tool_result_statuses(ToolCalls::Turn::Complete);
   }
 
   void apply_settings(const json::Value& settings) {

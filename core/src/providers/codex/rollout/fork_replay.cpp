@@ -56,12 +56,12 @@ Result<void> withdraw_rows(RecordRows& rows, const ForkReplaySpan& span, std::st
 
 Result<bool> ForkReplay::absorb(const RolloutRecord& record) {
   const ForkReplayOutcome outcome = gate_.advance(record, record.line == 0);
-  if (outcome.kind == ForkReplayOutcome::Continue) collect(record);
-  if (outcome.kind == ForkReplayOutcome::Boundary && span_) TRY(apply(outcome));
+  if (outcome.kind == ForkReplayOutcome::Continue) collect_fork_replay(record);
+  if (outcome.kind == ForkReplayOutcome::Boundary && span_) TRY(apply_fork_replay(outcome));
   return outcome.kind == ForkReplayOutcome::Continue;
 }
 
-void ForkReplay::collect(const RolloutRecord& record) {
+void ForkReplay::collect_fork_replay(const RolloutRecord& record) {
   if (!span_) {
     span_ = {.first_line = record.line,
              .ts_ms = record.ts_ms,
@@ -80,7 +80,7 @@ void ForkReplay::collect(const RolloutRecord& record) {
   }
 }
 
-Result<void> ForkReplay::apply(const ForkReplayOutcome& closer) {
+Result<void> ForkReplay::apply_fork_replay(const ForkReplayOutcome& closer) {
   const ForkReplaySpan span = *std::exchange(span_, std::nullopt);
   const std::string& uid = boundary_uids_.emplace_back(line_uid(span.first_line, "fork_replay"));
   const bool inherits_baseline = closer.closed_by && span.inherited_totals && !rows_.tokens.has_baseline();
@@ -101,7 +101,7 @@ Result<void> ForkReplay::apply(const ForkReplayOutcome& closer) {
 }
 
 Result<void> ForkReplay::finish(bool read_from_start) {
-  if (span_) TRY(apply({}));
+  if (span_) TRY(apply_fork_replay({}));
   if (!read_from_start) return {};
   // Without the hint, statistics from a store of one session would have each rollout go through all markers.
   TRY(drop_location_rows(rows_.store, "session_markers",

@@ -40,8 +40,8 @@ class ForkReplay {
   bool was_applied() const { return !boundary_uids_.empty(); }
 
  private:
-  void collect(const RolloutRecord& record);
-  Result<void> apply(const ForkReplayOutcome& closer);
+  void collect_fork_replay(const RolloutRecord& record);
+  Result<void> apply_fork_replay(const ForkReplayOutcome& closer);
 
   RecordRows& rows_;
   ForkReplayGate gate_;

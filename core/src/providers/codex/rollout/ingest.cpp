@@ -6,6 +6,21 @@
 #include "transcript/cursor_store.h"
 
 namespace zarvick::codex {
+namespace {
+
+Result<void> codex_delegated_relationship(sql::Connection& store, std::string_view path, const CodexRolloutMeta& meta) {
+  const bool has_events = TRY(session_has_events(store, meta.session()));
+  return upsert_relationship_edge(store, {.parent = {SOURCE, *meta.parent_session_id},
+                                          .evidence_kind = "codex_session_meta",
+                                          .child_session_id = meta.session_id,
+                                          .child_agent_type = meta.subagent,
+                                          .evidence_locator = utf8_lossy(path),
+                                          .evidence_ref = meta.thread_spawn_parent,
+                                          .spawned_at_ms = meta.record_timestamp_ms,
+                                          .child_has_events = has_events});
+}
+
+}  // namespace
 
 Result<CodexRolloutFoldResult> ingest_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                          const CodexRolloutMeta& meta, TranscriptCursorState cursor) {
@@ -45,8 +60,8 @@ Result<void> write_derived_columns(sql::Connection& store, std::string_view sess
 
 Result<bool> is_delegated_session(sql::Connection& store, std::string_view session_id) {
   return store.has_row(
-      "SELECT 1 FROM session_relationships WHERE source = 'codex' AND child_session_id = ? AND relationship = "
-      "'delegated'",
+      "SELECT 1 FROM session_relationships "
+      "WHERE source = 'codex' AND child_session_id = ? AND relationship = 'delegated'",
       session_id);
 }
 
@@ -58,16 +73,7 @@ Result<void> unlist_subagent(sql::Connection& store, std::string_view session_id
 
 Result<void> file_under_parent(sql::Connection& store, std::string_view path, const CodexRolloutMeta& meta) {
   TRY(unlist_subagent(store, meta.session_id));
-  if (!meta.names_parent()) return {};
-  const bool has_events = TRY(session_has_events(store, meta.session()));
-  return upsert_relationship_edge(store, {.parent = {SOURCE, *meta.parent_session_id},
-                                          .evidence_kind = "codex_session_meta",
-                                          .child_session_id = meta.session_id,
-                                          .child_agent_type = meta.subagent,
-                                          .evidence_locator = utf8_lossy(path),
-                                          .evidence_ref = meta.thread_spawn_parent,
-                                          .spawned_at_ms = meta.record_timestamp_ms,
-                                          .child_has_events = has_events});
+  return meta.names_parent() ? codex_delegated_relationship(store, path, meta) : Result<void>();
 }
 
 }  // namespace zarvick::codex

@@ -106,7 +106,7 @@ Result<void> write_usage_snapshot_marker(RecordRows& rows, const RolloutRecord& 
 void TurnContexts::note_task_started(const json::Value& payload) { task_turn_ = turn_and_root(payload); }
 
 /// Leaves out the ids that differ for every turn, as far as another marker has them.
-std::string TurnContexts::digest(const json::Value& payload, json::Value bounded) const {
+std::string TurnContexts::digest_turn_context(const json::Value& payload, json::Value bounded) const {
   bounded.object()->erase("turn_id");
   if (task_turn_ && task_turn_ == turn_and_root(payload)) bounded.object()->erase("root_turn_id");
   return sha256_hex(json::to_text(bounded));
@@ -118,7 +118,7 @@ Result<void> TurnContexts::write(RecordRows& rows, const RolloutRecord& record) 
   state.turn_id = record.payload["turn_id"].string();
 
   const json::Value bounded = json::truncate_json_strings(record.payload, json::TRUNCATED_ENTRIES);
-  const auto previous = std::exchange(state.turn_context_digest, digest(record.payload, bounded));
+  const auto previous = std::exchange(state.turn_context_digest, digest_turn_context(record.payload, bounded));
   if (previous == state.turn_context_digest) return {};
   return rows.add_marker(record.line, {.ts_ms = record.ts_ms,
                                        .turn_id = state.turn_id,
@@ -134,7 +134,7 @@ void UnusedRecordWatch::watch(const RolloutRecord& record) {
   changes_before_ = rows_.store.total_changes();
 }
 
-Result<void> UnusedRecordWatch::flush() {
+Result<void> UnusedRecordWatch::flush_unknown_marker() {
   const RolloutRecord* record = std::exchange(pending_, nullptr);
   if (!record || rows_.store.total_changes() != changes_before_) return {};
   return rows_.add_marker(record->line, {.ts_ms = record->ts_ms,

@@ -22,7 +22,7 @@ class TurnContexts {
   Result<void> write(RecordRows& rows, const RolloutRecord& record) const;
 
  private:
-  std::string digest(const json::Value& payload, json::Value bounded) const;
+  std::string digest_turn_context(const json::Value& payload, json::Value bounded) const;
 
   /// The turn and the root turn of the last "task_started", if it named both.
   std::optional<std::pair<std::string, std::string>> task_turn_;
@@ -33,12 +33,12 @@ class UnusedRecordWatch {
  public:
   explicit UnusedRecordWatch(RecordRows& rows) : rows_(rows) {}
 
-  /// Call it before the record is folded. The record must live until the next `flush`.
+  /// Call it before the record is folded. The record must live until the next `flush_unknown_marker`.
   void watch(const RolloutRecord& record);
   /// The record was understood, and is meant to leave no row.
   void excuse() { pending_ = nullptr; }
   /// Call it once the record is folded.
-  Result<void> flush();
+  Result<void> flush_unknown_marker();
 
  private:
   RecordRows& rows_;

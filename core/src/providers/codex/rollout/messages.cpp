@@ -98,8 +98,9 @@ Result<void> Messages::write_prompt(std::string_view prompt, int64_t ts_ms) {
 }
 
 Result<bool> Messages::is_assistant_duplicate(const RolloutRecord& record, const MessageCopy& message) {
-  if (previous_answer_ && previous_answer_line_ + 1 == record.line && previous_answer_->is_twin_of(message))
+  if (previous_answer_ && previous_answer_line_ + 1 == record.line && previous_answer_->is_twin_of(message)) {
     return true;
+  }
   if (!message.from_response_item) return false;
   // An older fold kept the event's copy even where it comes second.
   return rows_.store.has_row(

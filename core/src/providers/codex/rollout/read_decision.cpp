@@ -52,6 +52,11 @@ constexpr std::string_view FIND_UNNUMBERED_RESULT =
 constexpr std::string_view FIND_OLDER_FACTS =
     "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND COALESCE(raw_facts_version, 0) < ?";
 
+bool codex_capture_stamps_stale(const json::Value& entry, bool needs_state_markers) {
+  return entry["codex_image_capture_v1"].is_absent() ||
+         (needs_state_markers && entry["state_markers"].integer() < STATE_MARKERS_VERSION);
+}
+
 /// A file that has changed and yet ends at its cursor was rewritten, unless it was only compressed or decompressed.
 bool only_grew(const TranscriptFileCursor& cursor, std::string_view path) {
   const auto now = stat_transcript(path);
@@ -86,13 +91,13 @@ Result<bool> ReadPlanner::must_read_again(std::string_view path, const json::Val
   const auto session_id = owned(entry["session"].string());
   if (!session_id) return false;
   const bool is_subagent = entry["subagent"].is_true();
-  if (is_subagent && !TRY(repair_subagent(path, *session_id))) return true;
+  if (is_subagent && !TRY(check_codex_subagent_rollout(path, *session_id))) return true;
   if (!TRY(repair_continuity(path, is_subagent))) return true;
   return TRY(has_lost_evidence({SOURCE, *session_id})) || TRY(needs_upgrade(path, entry, *session_id));
 }
 
-/// False when the rollout turns out not to be a subagent's.
-Result<bool> ReadPlanner::repair_subagent(std::string_view path, const std::string& session_id) {
+/// Keeps a subagent out of the catalog and under its parent. False when the rollout turns out not to be a subagent's.
+Result<bool> ReadPlanner::check_codex_subagent_rollout(std::string_view path, const std::string& session_id) {
   const bool is_delegate = TRY(is_delegated_session(store_, session_id));
   const auto meta = is_delegate ? std::nullopt : read_codex_rollout_meta(path);
   if (meta && !meta->names_parent()) return false;
@@ -103,7 +108,8 @@ Result<bool> ReadPlanner::repair_subagent(std::string_view path, const std::stri
   return true;
 }
 
-/// False when the rollout turns out to be a subagent's, which the read that left no current evidence did not notice.
+/// Stores the continuity evidence again if it is missing or old. False when the first line shows that a rollout which
+/// was taken for a session of its own is a subagent's.
 Result<bool> ReadPlanner::repair_continuity(std::string_view path, bool is_subagent) {
   if (TRY(store_.has_row(FIND_CURRENT_CONTINUITY, utf8_lossy(path)))) return true;
   const auto meta = is_subagent ? std::nullopt : read_codex_rollout_meta(path);
@@ -121,8 +127,7 @@ Result<bool> ReadPlanner::has_lost_evidence(SessionKey session) {
 }
 
 Result<bool> ReadPlanner::needs_upgrade(std::string_view path, const json::Value& entry, std::string_view session_id) {
-  if (entry["codex_image_capture_v1"].is_absent()) return true;
-  if (upgrades_.state_markers && entry["state_markers"].integer() < STATE_MARKERS_VERSION) return true;
+  if (codex_capture_stamps_stale(entry, upgrades_.state_markers)) return true;
   if (upgrades_.fork_replay && TRY(store_.has_row(FIND_FORK_REFERENCE, utf8_lossy(path)))) return true;
   if (upgrades_.tool_result_fidelity && TRY(store_.has_row(FIND_UNNUMBERED_RESULT, session_id))) return true;
   return upgrades_.raw_message_facts && TRY(store_.has_row(FIND_OLDER_FACTS, session_id, RAW_FACTS_VERSION));

@@ -43,7 +43,7 @@ class ReadPlanner {
                                                  const CodexRolloutMeta& meta);
 
  private:
-  Result<bool> repair_subagent(std::string_view path, const std::string& session_id);
+  Result<bool> check_codex_subagent_rollout(std::string_view path, const std::string& session_id);
   Result<bool> repair_continuity(std::string_view path, bool is_subagent);
   Result<bool> has_lost_evidence(SessionKey session);
   Result<bool> needs_upgrade(std::string_view path, const json::Value& entry, std::string_view session_id);

@@ -38,8 +38,9 @@ ForkReplayOutcome ForkReplayGate::evaluate_turn(const RolloutRecord& record) {
   const TextView turn_id = record.payload["turn_id"].string();
   const bool is_context = record.type == "turn_context";
   // A turn's context has no start time, so it goes with the "task_started" before it.
-  if (is_context && has_pending_turn_ && (!turn_id || turn_id == pending_turn_id_))
+  if (is_context && has_pending_turn_ && (!turn_id || turn_id == pending_turn_id_)) {
     return {ForkReplayOutcome::Continue};
+  }
 
   if (const TextView evidence = boundary_evidence(record.payload)) {
     in_replay_ = false;

@@ -42,7 +42,7 @@ CatalogSession session_of_meta(const json::Value& record, const std::string& ses
   return session;
 }
 
-ForkReplayGate primed_gate(const CodexRolloutMeta& meta, Lines opening, bool is_whole_rollout) {
+ForkReplayGate prime_fork_replay_detector(const CodexRolloutMeta& meta, Lines opening, bool is_whole_rollout) {
   ForkReplayGate gate(meta);
   if (!gate.needs_head_scan()) return gate;
   ForkReplayHeadScan scan(meta);
@@ -94,7 +94,7 @@ Result<std::optional<CatalogSession>> read_rollout_shallow(ProviderCounters& cou
   const Lines opening = rest.first(std::min(rest.size(), SAMPLE_HEAD_LINES));
   const bool is_whole_rollout = sample.tail().empty() && opening.size() == rest.size();
   CatalogSession session = session_of_meta(first, meta->session_id, path);
-  note_opening(session, opening, primed_gate(*meta, opening, is_whole_rollout));
+  note_opening(session, opening, prime_fork_replay_detector(*meta, opening, is_whole_rollout));
   if (const auto time = last_time(sample)) session.last_activity_ms = time;
   if (!session.last_activity_ms) session.last_activity_ms = path_modified_ms(path);
   return session;

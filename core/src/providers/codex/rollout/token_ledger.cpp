@@ -38,7 +38,7 @@ Result<void> TokenLedger::account(const json::Value& info) {
   }
   if (usage) {
     close_request();
-    add_pending_usage(*usage, reported);
+    combine_pending_usage(*usage, reported);
     TRY(attach_pending_usage());
   }
   start_request(*totals);
@@ -78,12 +78,13 @@ std::optional<CodexTokenTotals> TokenLedger::first_usage(const CodexTokenTotals&
                                                          const std::optional<CodexTokenTotals>& last) const {
   if (baseline_unreadable_) return std::nullopt;
   // The totals of a thread with a history base include tokens that its rollout does not show.
-  const bool last_is_all = meta_.has_history_base ? last && token_counters_delta(totals, *last) : last == totals;
-  if (state_.saw_model_output) return last_is_all ? last : totals;
-  // A first reply that is nothing but a tool call.
-  return state_.untokened_assistant_uid && last_is_all ? last : std::nullopt;
+  const bool only_last_is_own = meta_.has_history_base ? last && token_counters_delta(totals, *last) : last == totals;
+  if (state_.saw_model_output) return only_last_is_own ? last : totals;
+  // A first reply may be nothing but a tool call, which does not count as model output and yet was paid for.
+  return state_.untokened_assistant_uid && only_last_is_own ? last : std::nullopt;
 }
 
+/// A readable report has covered the request: its unreadable ones are moot, and its spans become one.
 void TokenLedger::close_request() {
   while (!assignments_.empty() && assignments_.back().generation == state_.baseline_generation) assignments_.pop_back();
   for (uint64_t span = state_.request_span; span > span_start_; --span) {
@@ -98,7 +99,7 @@ void TokenLedger::start_request(const CodexTokenTotals& totals) {
   baseline_unreadable_ = false;
 }
 
-void TokenLedger::add_pending_usage(const CodexTokenTotals& usage, const json::Value& totals) {
+void TokenLedger::combine_pending_usage(const CodexTokenTotals& usage, const json::Value& totals) {
   if (!pending_) {
     pending_ = usage;
   } else if (const auto* held = std::get_if<CodexTokenTotals>(&*pending_)) {
@@ -123,7 +124,7 @@ bool TokenLedger::is_settled() const {
 
 Result<void> TokenLedger::finish() {
   TRY(merge_request_spans());
-  return reset_token_json();
+  return reset_codex_token_json();
 }
 
 /// No index leads to a span, so the session's events are gone through once for all of them.
@@ -140,7 +141,7 @@ Result<void> TokenLedger::merge_request_spans() {
 }
 
 /// Writing an event again keeps its stored usage, which an earlier read may have given it on less evidence.
-Result<void> TokenLedger::reset_token_json() {
+Result<void> TokenLedger::reset_codex_token_json() {
   for (const RawAssignment& assignment : assignments_) {
     if (!untokened_.erase(assignment.uid)) continue;
     TRY(store_.execute(

@@ -54,10 +54,10 @@ class TokenLedger {
                                               const std::optional<CodexTokenTotals>& last) const;
   void close_request();
   void start_request(const CodexTokenTotals& totals);
-  void add_pending_usage(const CodexTokenTotals& usage, const json::Value& totals);
+  void combine_pending_usage(const CodexTokenTotals& usage, const json::Value& totals);
   Result<void> attach_pending_usage();
   Result<void> merge_request_spans();
-  Result<void> reset_token_json();
+  Result<void> reset_codex_token_json();
 
   sql::Connection& store_;
   const CodexRolloutMeta& meta_;

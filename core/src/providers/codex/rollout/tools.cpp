@@ -142,7 +142,7 @@ Result<void> ToolCalls::set_outcome(std::string_view call_id, bool failed, std::
   return set_tool_call_error(rows_.store, rows_.meta.session(), call_id, failed);
 }
 
-Result<void> ToolCalls::settle_results(Turn turn) {
+Result<void> ToolCalls::settle_tool_result_statuses(Turn turn) {
   for (const auto& [event_uid, call_id] : std::exchange(pending_results_, {})) {
     const auto failure = error_signals_.find(call_id);
     const TextView signal = failure == error_signals_.end() ? TextView() : failure->second;

@@ -21,7 +21,7 @@ class ToolCalls {
 
   enum class Turn { Complete, Open };
   /// Gives the results written so far their status. While the turn is open, only a failure is certain.
-  Result<void> settle_results(Turn turn);
+  Result<void> settle_tool_result_statuses(Turn turn);
 
  private:
   struct PendingResult {

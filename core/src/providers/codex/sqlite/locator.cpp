@@ -17,7 +17,7 @@ Result<std::optional<std::string>> read_rollout_path(const CodexSqlitePair& pair
   return row.transform([](const auto& path) { return path.value_or(""); });
 }
 
-Result<std::optional<int64_t>> read_projection_offset(const CodexSqlitePair& pair, std::string_view thread_id) {
+Result<std::optional<int64_t>> read_codex_projection_offset(const CodexSqlitePair& pair, std::string_view thread_id) {
   return pair.read_history([&](sql::Connection& history) {
     return history.find<int64_t>(
         "SELECT next_rollout_byte_offset FROM thread_history_projection_state WHERE thread_id = ?", thread_id);
@@ -43,7 +43,7 @@ Result<std::optional<std::string>> refresh_codex_sqlite_locator(const CodexSqlit
   if (!own_rollout) return std::nullopt;
   if (is_regular_transcript(rollout_path) && !paths_equal(*own_rollout, rollout_path)) return std::nullopt;
 
-  const auto offset = TRY(read_projection_offset(pair, thread_id));
+  const auto offset = TRY(read_codex_projection_offset(pair, thread_id));
   if (!offset) return std::nullopt;
   if (*offset < 0) return fail("invalid Codex rollout projection offset");
   if (!rollout_reaches(*own_rollout, *offset)) return format_sqlite_locator(pair.state_path, thread_id);
@@ -58,7 +58,7 @@ Result<std::optional<std::string>> check_codex_sqlite_locator(const ProviderRoot
       TRY(read_rollout_path(*pair, "SELECT rollout_path FROM threads WHERE id = ?", locator.thread_id));
   if (!non_empty(rollout)) return std::nullopt;
 
-  const auto offset = TRY(read_projection_offset(*pair, locator.thread_id));
+  const auto offset = TRY(read_codex_projection_offset(*pair, locator.thread_id));
   if (!stat_transcript(*rollout)) return std::nullopt;
   TRY(ensure_locator_in_provider_root(DESCRIPTOR, *rollout, roots));
   return rollout_reaches(*rollout, offset.value_or(0)) ? rollout : std::nullopt;

@@ -16,7 +16,8 @@ struct VersionScan {
   std::optional<std::string> unsupported;
 };
 
-VersionScan scan_versions(std::span<const DirectoryEntry> entries, std::string_view prefix, uint32_t supported) {
+VersionScan scan_codex_sqlite_versions(std::span<const DirectoryEntry> entries, std::string_view prefix,
+                                       uint32_t supported) {
   VersionScan scan;
   for (const DirectoryEntry& entry : entries) {
     const TextView digits = strip_prefix(strip_suffix(entry.name, ".sqlite").value_or(""), prefix);
@@ -44,8 +45,8 @@ Result<PairLookup> locate_codex_sqlite_pair(const ProviderRoots& roots) {
   const std::string home = codex_home(roots);
   if (!path_exists(home)) return PairLookup();
   const auto entries = TRY(list_directory(home));
-  const VersionScan state = scan_versions(entries, "state_", 5);
-  const VersionScan history = scan_versions(entries, "thread_history_", 1);
+  const VersionScan state = scan_codex_sqlite_versions(entries, "state_", 5);
+  const VersionScan history = scan_codex_sqlite_versions(entries, "thread_history_", 1);
   // Codex has moved on to the newer file, so a supported one beside it is out of date.
   if (auto note = first_present(state.unsupported, history.unsupported)) return PairLookup{.unusable = std::move(note)};
   if (state.path && history.path) return PairLookup{.pair = CodexSqlitePair{roots, *state.path, *history.path}};

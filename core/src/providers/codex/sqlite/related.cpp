@@ -24,13 +24,25 @@ Result<std::string> content_stamp(std::string_view path) {
   }
 }
 
+/// The threads that this one spawned or handed work to, with repeats.
+std::vector<std::string> collect_item_thread_refs(const Capture& capture) {
+  std::vector<std::string> ids;
+  for (const Edge& edge : capture.edges) {
+    if (edge.parent == capture.thread.id) ids.push_back(edge.child);
+  }
+  for (const Item& item : capture.items) {
+    for (const std::string_view id : delegated_threads(item)) ids.emplace_back(id);
+  }
+  return ids;
+}
+
 class RelatedWalk {
  public:
   RelatedWalk(const ProviderRoots& roots, std::string_view state_path, Capture& root)
       : roots_(roots), state_path_(state_path), root_(root) {}
 
   Result<void> run() {
-    push_delegates(root_);
+    push(collect_item_thread_refs(root_));
     while (!stack_.empty()) {
       const std::string id = std::move(stack_.back());
       stack_.pop_back();
@@ -46,14 +58,7 @@ class RelatedWalk {
   }
 
  private:
-  void push_delegates(const Capture& capture) {
-    for (const Edge& edge : capture.edges) {
-      if (edge.parent == capture.thread.id) stack_.push_back(edge.child);
-    }
-    for (const Item& item : capture.items) {
-      for (const std::string_view id : delegated_threads(item)) stack_.emplace_back(id);
-    }
-  }
+  void push(std::vector<std::string> ids) { std::ranges::move(ids, std::back_inserter(stack_)); }
 
   Result<void> visit(const std::string& id) {
     const auto rollout = check_codex_sqlite_locator(roots_, {state_path_, id});
@@ -68,7 +73,7 @@ class RelatedWalk {
     if (!capture) return skip(capture.error(), "related thread", id);
     records_ += capture->record_count();
     if (records_ > SAFETY_LIMIT) return fail("Codex related items exceed safety limit");
-    push_delegates(*capture);
+    push(collect_item_thread_refs(*capture));
     root_.related.push_back(std::move(*capture));
     return {};
   }
@@ -81,7 +86,7 @@ class RelatedWalk {
         DESCRIPTOR, state_path_, roots_, [&](sql::Connection& state) { return read_codex_spawn_children(state, id); }));
     std::string stamp = TRY(content_stamp(path));
     root_.related_rollouts.push_back({id, path, std::move(stamp)});
-    std::ranges::move(children, std::back_inserter(stack_));
+    push(std::move(children));
     return {};
   }
 

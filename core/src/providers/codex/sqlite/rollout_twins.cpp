@@ -31,8 +31,9 @@ constexpr std::pair<RolloutTwins::CallPart, std::string_view> SELECT_CALL_IDS[] 
 Result<RolloutTwins> RolloutTwins::load(sql::Connection& store, std::string_view session_id) {
   RolloutTwins twins;
   for (const auto& [part, query] : SELECT_CALL_IDS) {
-    for (std::string& id : TRY(store.all<std::string>(query, session_id)))
+    for (std::string& id : TRY(store.all<std::string>(query, session_id))) {
       twins.call_parts_.emplace(part, std::move(id));
+    }
   }
   auto rows = TRY(store.query(SELECT_UNCLAIMED, session_id));
   while (TRY(rows.next())) {

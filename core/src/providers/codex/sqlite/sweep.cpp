@@ -38,7 +38,7 @@ void write_sweep_cursor(SyncState& state, const std::optional<SweepCursor>& curs
   state.set(CURSOR_SECTION, cursor ? json::Value(json::to_text(*cursor)) : json::Value());
 }
 
-/// `pass` is the cursor without its position.
+/// Where the next sync goes on: after the page, from the top again when a pass with a failure has ended, or nowhere.
 std::optional<SweepCursor> next_cursor(SweepCursor pass, const ThreadDiscoveryPage& page) {
   const bool has_ended = page.threads.size() < BATCH_LIMIT;
   if (!page.position || (has_ended && !pass.retry_required)) return std::nullopt;
@@ -92,9 +92,12 @@ Result<CodexSqliteSweepOutcome> sweep_page(SweepContext& context, const CodexSql
   if (selected_thread_ids) {
     for (const Thread& thread : page.threads) selected_thread_ids->insert(thread.id);
   }
-  json::Object& stamps = context.state.entries(STAMPS_SECTION);
+  // A copy: a cancelled batch hands no thread on to be named, so none of its threads may count as done.
+  json::Object stamps = context.state.entries(STAMPS_SECTION);
   context.state.forget_paths(STAMPS_SECTION, stamps, page.complete_rollout_ids);
-  return capture_batch(context, pair, page.threads, stamps);
+  auto outcome = TRY(capture_batch(context, pair, page.threads, stamps));
+  context.state.set(STAMPS_SECTION, std::move(stamps));
+  return outcome;
 }
 
 }  // namespace

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "base/output.h"
+#include "base/sweep_control.h"
+#include "ingest/sync_state.h"
+#include "providers/codex/descriptor.h"
+#include "providers/codex/rollout/cursor_state.h"
+#include "providers/codex/roots.h"
+#include "providers/codex/sweep.h"
+#include "support/test_store.h"
+
+namespace zarvick::codex {
+namespace {
+
+constexpr const SourceDescriptor* SOURCES[] = {&DESCRIPTOR};
+
+std::string record(std::string_view type, json::Object payload) {
+  const json::Value line =
+      json::Object{{"timestamp", "2025-01-01T00:00:00Z"}, {"type", type}, {"payload", std::move(payload)}};
+  return json::to_text(line) + '\n';
+}
+
+class Codex : public TestStore {
+ protected:
+  Codex() { silence_sync_output(); }
+
+  std::string write(std::string_view name, std::string_view text) {
+    const std::string file = join_path(home, name);
+    must(create_directories(*parent_path(file)));
+    must(write_file(file, text));
+    return file;
+  }
+
+  /// A fork with one tool result.
+  std::string write_rollout(std::string_view folder, std::string_view id) {
+    return write(fmt::format("{}/rollout-{}.jsonl", folder, id),
+                 record("session_meta", {{"id", id}, {"cwd", "/work"}, {"forked_from_id", "parent"}}) +
+                     record("response_item", {{"type", "function_call_output"}, {"output", "as written"}}));
+  }
+
+  Result<uint64_t> sweep(PathFilter filter = std::nullopt) {
+    SweepContext context{store, state, roots, scope, problems, std::move(filter)};
+    return SWEEP_HOOKS.phases.back().run(context);
+  }
+
+  std::string sessions() { return rows("SELECT session_id FROM sessions ORDER BY 1"); }
+
+  const std::string home = path_of(".codex");
+  ProviderRoots roots = roots_at_codex_home(home);
+  SyncState state = SyncState::load(sync_state_path(path), SOURCES);
+  SweepScope scope;
+  SweepProblems problems;
+};
+
+TEST_F(Codex, AFilteredSweepReadsOnlyItsSelectionAndClaimsNothingAboutTheRest) {
+  const std::string first = write_rollout("sessions/1", "a");
+  write_rollout("sessions/1", "b");
+  write_rollout("archived_sessions", "c");
+  write("history.jsonl", "{\"text\":\"typed\"}\n");
+  state.set("codex_metadata_pending", json::Array{"b"});
+
+  must(sweep({{first + ".zst"}}));
+  EXPECT_EQ(sessions(), "a");
+  EXPECT_FALSE(state.contains("codex_raw_message_facts"));
+
+  must(remove_file(first));
+  must(sweep({{join_path(home, "archived_sessions")}}));
+  EXPECT_EQ(sessions(), "a; c");
+  EXPECT_TRUE(state["codex_rollouts_v7"][first].is_present());
+  EXPECT_EQ(rows("SELECT prompt FROM history"), "");
+  EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), R"(["b"])");
+
+  must(sweep({{home}}));
+  EXPECT_EQ(sessions(), "a; b; c");
+  EXPECT_TRUE(state["codex_rollouts_v7"][first].is_absent());
+  EXPECT_EQ(rows("SELECT prompt FROM history"), "typed");
+  EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), "[]");
+}
+
+TEST_F(Codex, ACancelledSweepKeepsWholeFilesAndLeavesTheirNamingToTheNext) {
+  write_rollout("sessions", "a");
+  write_rollout("sessions", "b");
+  {
+    uint64_t files_done = 0;
+    const SweepControlScope control({.cancel_hook = [&] { return files_done == 1; },
+                                     .progress_observer = [&](SweepProgress progress) { files_done = progress.done; }});
+    EXPECT_EQ(error_of(sweep()), "local capture cancelled");
+  }
+  EXPECT_EQ(sessions(), "a");
+  EXPECT_FALSE(state.contains("codex_rollouts_v7"));
+  EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), R"(["a"])");
+
+  must(sweep());
+  EXPECT_EQ(rows("SELECT session_id FROM session_events ORDER BY 1"), "a; b");
+}
+
+TEST_F(Codex, AnUnchangedRolloutIsReadAgainOnlyWhileAnUpgradeConcernsIt) {
+  write_rollout("sessions", "a");
+  must(sweep());
+  const std::pair<std::string_view, std::string_view> upgrades[] = {
+      {"codex_tool_result_fidelity", "event_index = NULL"},
+      {"codex_raw_message_facts", "raw_facts_version = 4"},
+      {"codex_fork_replay_gate", "model = NULL"},
+  };
+  for (const auto& [gate, ageing] : upgrades) {
+    run(fmt::format("UPDATE session_events SET text = 'old', {}", ageing));
+    must(sweep());
+    EXPECT_EQ(rows("SELECT text FROM session_events"), "old") << gate;
+
+    const json::Value version = state.take(gate);
+    must(sweep());
+    EXPECT_EQ(rows("SELECT text FROM session_events"), "as written") << gate;
+    EXPECT_EQ(state[gate], version) << gate;
+  }
+}
+
+TEST(CodexCursorState, WritesOnlyWhatItKnowsAndRefusesWhatIsIncomplete) {
+  const auto rewritten = [](std::string_view text) {
+    const auto state = json::parse_as<CodexCursorState>(text);
+    return state ? json::to_text(*state) : state.error().text();
+  };
+  EXPECT_EQ(rewritten(R"({"previous_human_message":[true,"hi"],"prev_totals":null,"unknown":1})"),
+            R"({"next_line_index":0,"request_span":0,"baseline_generation":0,"saw_model_output":false,)"
+            R"("previous_human_message":[true,"hi"],"state_markers":0,"fork_replay":0})");
+  EXPECT_EQ(rewritten(R"({"prev_totals":{"input":1,"cached_input":2}})"), "missing field `cache_write`");
+}
+
+}  // namespace
+}  // namespace zarvick::codex
