@@ -47,7 +47,7 @@ TEST_F(NarrowedListing, CursorSelectsByDepth) {
   };
   for (const auto& [entry, expected] : cases) {
     std::string ids;
-    for (const auto& found : must(cursor::discover_cursor_transcripts(root(), only(entry)))) ids += found.session_id;
+    for (const auto& found : must(cursor::discover_cursor_project(root(), only(entry)))) ids += found.session_id;
     EXPECT_EQ(ids, expected) << entry;
   }
 }
