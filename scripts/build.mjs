@@ -32,6 +32,7 @@ function installDependencies() {
 function configure() {
   const settings = {
     CMAKE_BUILD_TYPE: flags.sanitize ? 'Debug' : 'Release',
+    CMAKE_UNITY_BUILD: 'ON',
     ZARVICK_SANITIZERS: flags.sanitize ? (process.env.ZARVICK_SANITIZERS ?? 'address,undefined') : '',
     ZARVICK_WARNINGS_AS_ERRORS: process.env.CI ? 'ON' : 'OFF',
   };

@@ -20,7 +20,7 @@ const FIRST_INPUTS = {
   'git-config': '[includeIf "gitdir:**/a?/*"]\n\tpath = "x\\\n/y" ; why\n[remote.origin]\nurl=a\n',
 };
 
-const settings = ['CMAKE_C_COMPILER=clang-19', 'CMAKE_CXX_COMPILER=clang++-19', 'ZARVICK_SANITIZERS=address,undefined,fuzzer-no-link'];
+const settings = ['CMAKE_UNITY_BUILD=ON', 'CMAKE_C_COMPILER=clang-19', 'CMAKE_CXX_COMPILER=clang++-19', 'ZARVICK_SANITIZERS=address,undefined,fuzzer-no-link'];
 run('cmake', ['-S', '.', '-B', DIRECTORY, '-G', 'Ninja', '--log-level=WARNING', ...settings.map((setting) => `-D${setting}`)]);
 run('ninja', ['-C', DIRECTORY, 'fuzz_readers']);
 

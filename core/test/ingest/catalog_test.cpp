@@ -7,7 +7,7 @@
 namespace zarvick {
 namespace {
 
-constexpr SessionKey SESSION("claude", "s");
+constexpr SessionKey CATALOGUED("claude", "s");
 
 class Catalog : public TestStore {
  protected:
@@ -17,8 +17,8 @@ class Catalog : public TestStore {
   }
 
   CatalogSession discover(CatalogSession found, Location location = Location::Local) {
-    if (found.source.empty()) found.source = SESSION.source;
-    found.session_id = SESSION.session_id;
+    if (found.source.empty()) found.source = CATALOGUED.source;
+    found.session_id = CATALOGUED.session_id;
     return must(write_discovered_session(store, found, location));
   }
 };
@@ -26,8 +26,8 @@ class Catalog : public TestStore {
 TEST_F(Catalog, MergingWidensARowAndReplacingSetsIt) {
   constexpr auto ROW =
       "SELECT cwd, first_activity_ms, last_activity_ms, last_assistant_text, project_key FROM sessions";
-  must(upsert_session_row(store, {SESSION, "/a", {}, 100, 200, "answer"}, SessionRowMode::Merge));
-  const SessionRowUpdate later{.session = SESSION, .first_activity_ms = 150, .last_activity_ms = 300};
+  must(upsert_session_row(store, {CATALOGUED, "/a", {}, 100, 200, "answer"}, SessionRowMode::Merge));
+  const SessionRowUpdate later{.session = CATALOGUED, .first_activity_ms = 150, .last_activity_ms = 300};
   must(upsert_session_row(store, later, SessionRowMode::Merge));
   EXPECT_EQ(rows(ROW), "/a|100|300|answer|/a");
   must(upsert_session_row(store, later, SessionRowMode::Replace));
@@ -38,7 +38,7 @@ TEST_F(Catalog, AProjectKeyGivesWayOnlyToOneOfNoLowerRank) {
   EXPECT_EQ(discover({.cwd = "/a"}).project_key, "/a");
   EXPECT_EQ(discover({.cwd = "/b"}).project_key, "/b");
   EXPECT_EQ(discover({.repo_url = "https://host/o/r.git"}).project_key, "host/o/r");
-  must(upsert_session_row(store, {.session = SESSION, .cwd = "/c"}, SessionRowMode::Replace));
+  must(upsert_session_row(store, {.session = CATALOGUED, .cwd = "/c"}, SessionRowMode::Replace));
   EXPECT_EQ(rows("SELECT project_key, project_key_method FROM sessions"), "host/o/r|remote");
 }
 
@@ -59,7 +59,7 @@ TEST_F(Catalog, AFileOwnsItsRowWhileItOrItsCompressedCopyExists) {
       "SELECT cwd, last_assistant_text, models_json, raw_path, raw_locator FROM sessions, session_presences";
 
   discover(rival);
-  must(upsert_session_row(store, {.session = SESSION, .raw_path = "/rival"}, SessionRowMode::Replace));
+  must(upsert_session_row(store, {.session = CATALOGUED, .raw_path = "/rival"}, SessionRowMode::Replace));
   EXPECT_EQ(rows(ROW), fmt::format(R"(/b|owner's|["m"]|{0}|{0})", owner));
   must(remove_file(compressed));
   discover(rival);
@@ -69,16 +69,16 @@ TEST_F(Catalog, AFileOwnsItsRowWhileItOrItsCompressedCopyExists) {
 TEST_F(Catalog, AHookLetsADatabaseGiveWay) {
   constexpr CatalogHooks HOOKS{.stored_file_yields = stored_file_is_database};
   discover({.raw_path = path});
-  EXPECT_TRUE(must(resolve_catalog_owner(store, SESSION, "/rival", nullptr)));
-  EXPECT_FALSE(must(resolve_catalog_owner(store, SESSION, "/rival", &HOOKS)));
+  EXPECT_TRUE(must(resolve_catalog_owner(store, CATALOGUED, "/rival", nullptr)));
+  EXPECT_FALSE(must(resolve_catalog_owner(store, CATALOGUED, "/rival", &HOOKS)));
   must(store.execute("UPDATE sessions SET raw_path = ?", existing_file("session.json")));
-  EXPECT_TRUE(must(resolve_catalog_owner(store, SESSION, "/rival", &HOOKS)));
+  EXPECT_TRUE(must(resolve_catalog_owner(store, CATALOGUED, "/rival", &HOOKS)));
 }
 
 TEST_F(Catalog, AShallowReadNeverLowersAFullOne) {
   EXPECT_EQ(discover({.first_activity_ms = 5, .title = "first"}).discovery_state, "shallow");
   EXPECT_EQ(discover({.title = "second"}).title, "second");
-  must(upsert_session_row(store, {SESSION, {}, {}, 5, 9}, SessionRowMode::Merge));
+  must(upsert_session_row(store, {CATALOGUED, {}, {}, 5, 9}, SessionRowMode::Merge));
   EXPECT_FALSE(
       discover({.first_activity_ms = 7, .last_activity_ms = 8, .title = "third", .agent_name = "a"}).from_cache);
   EXPECT_EQ(rows("SELECT first_activity_ms, last_activity_ms, title, agent_name, s.discovery_state, p.discovery_state "

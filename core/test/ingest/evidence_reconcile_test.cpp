@@ -7,20 +7,20 @@
 namespace zarvick {
 namespace {
 
-constexpr SessionKey SESSION("grok", "s");
+constexpr SessionKey RECONCILED("grok", "s");
 
 class Reconcile : public TestStore {
  protected:
   EvidenceReconcile arm(const ReconcileOptions& options = {}) {
-    return must(EvidenceReconcile::arm(store, SESSION, options));
+    return must(EvidenceReconcile::arm(store, RECONCILED, options));
   }
 
   /// A row named `id` in each table of content but the markers, and an edge.
   void write_turn(std::string_view id) {
-    must(upsert_session_event(store, {.session = SESSION, .event_uid = id}));
-    must(upsert_tool_call(store, {.session = SESSION, .tool_use_id = id}));
-    must(upsert_file_edit(store, {.session = SESSION, .tool_use_id = id}));
-    must(upsert_relationship_edge(store, {.parent = SESSION, .evidence_kind = "folder", .child_session_id = id}));
+    must(upsert_session_event(store, {.session = RECONCILED, .event_uid = id}));
+    must(upsert_tool_call(store, {.session = RECONCILED, .tool_use_id = id}));
+    must(upsert_file_edit(store, {.session = RECONCILED, .tool_use_id = id}));
+    must(upsert_relationship_edge(store, {.parent = RECONCILED, .evidence_kind = "folder", .child_session_id = id}));
   }
 
   void write_prompt(std::string_view text, TextView project = {}) {
@@ -35,9 +35,9 @@ class Reconcile : public TestStore {
 
 TEST_F(Reconcile, RetiresWhatTheReadNoLongerWritesAndTouchesNothingElse) {
   for (const auto id : {"kept", "gone", "shared"}) write_turn(id);
-  must(upsert_session_marker(store, {.session = SESSION, .marker_uid = "gone"}));
-  must(upsert_relationship_edge(store, {.parent = SESSION, .evidence_kind = "other", .child_session_id = "other"}));
-  must(set_tool_call_error(store, SESSION, "kept", true));
+  must(upsert_session_marker(store, {.session = RECONCILED, .marker_uid = "gone"}));
+  must(upsert_relationship_edge(store, {.parent = RECONCILED, .evidence_kind = "other", .child_session_id = "other"}));
+  must(set_tool_call_error(store, RECONCILED, "kept", true));
   run("UPDATE session_events SET location = 'both' WHERE event_uid = 'shared'");
 
   auto reconcile = arm({.edge_evidence_kind = "folder"});
@@ -63,8 +63,8 @@ TEST_F(Reconcile, KeepsARowWhoseKeyHoldsANul) {
 }
 
 TEST_F(Reconcile, AFullReadErasesWhatAPartialOneKeeps) {
-  must(upsert_file_edit(store, {.session = SESSION, .tool_use_id = "t", .git_branch = "main"}));
-  must(upsert_relationship_edge(store, {.parent = SESSION, .child_session_id = "t", .child_agent_type = "explore"}));
+  must(upsert_file_edit(store, {.session = RECONCILED, .tool_use_id = "t", .git_branch = "main"}));
+  must(upsert_relationship_edge(store, {.parent = RECONCILED, .child_session_id = "t", .child_agent_type = "explore"}));
   constexpr auto FACTS = "SELECT git_branch, child_agent_type FROM file_edits, session_relationships";
   write_turn("t");
   EXPECT_EQ(rows(FACTS), "main|explore");
@@ -95,7 +95,8 @@ TEST_F(Reconcile, IsArmedOnceAtATimeAndRetiresNothingWhenAbandoned) {
   write_turn("t");
   {
     const auto abandoned = arm();
-    EXPECT_EQ(error_of(EvidenceReconcile::arm(store, SESSION)), "evidence reconcile is already armed on this thread");
+    EXPECT_EQ(error_of(EvidenceReconcile::arm(store, RECONCILED)),
+              "evidence reconcile is already armed on this thread");
     EXPECT_TRUE(evidence_tracking());
   }
   EXPECT_FALSE(evidence_tracking());

@@ -25,10 +25,10 @@ constexpr SweepHooks REPLAYS_ALL{.replay = Replay::EventsAndHistory};
 constexpr SourceDescriptor EVENTS{.source = "events", .sweep = &REPLAYS_EVENTS};
 constexpr SourceDescriptor ALL{.source = "all", .sweep = &REPLAYS_ALL};
 constexpr SourceDescriptor ONCE{.source = "once"};
-constexpr const SourceDescriptor* SOURCES[] = {&EVENTS, &ALL, &ONCE};
+constexpr const SourceDescriptor* REPLAYERS[] = {&EVENTS, &ALL, &ONCE};
 
 struct DestinationAdvance : testing::Test, TemporaryStore {
-  Destination destination{store, SOURCES};
+  Destination destination{store, REPLAYERS};
 
   void SetUp() override {
     run("INSERT INTO sessions (source, session_id) VALUES ('events', 'a'), ('all', 'b'), ('all', 'c'), ('once', 'd');"

@@ -18,7 +18,6 @@ constexpr size_t MAX_MESSAGES = 100'000;
 constexpr size_t MAX_CONTENT_BLOCKS = 1024;
 constexpr size_t MAX_TOOL_CALLS = 128;
 constexpr size_t MAX_MESSAGE_ID_BYTES = 512;
-constexpr size_t MAX_CALL_ID_BYTES = 1024;
 constexpr size_t MAX_STATUS_BYTES = 64;
 
 struct MessageClass {

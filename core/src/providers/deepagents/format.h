@@ -11,6 +11,9 @@
 // A conversation is a thread of checkpoints. Its messages have no times of their own.
 namespace zarvick::deepagents {
 
+/// The longest id of a tool call, in the call and in its result.
+inline constexpr size_t MAX_CALL_ID_BYTES = 1024;
+
 enum class MessageRole {
   User,
   Assistant,

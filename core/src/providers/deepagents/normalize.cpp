@@ -12,7 +12,6 @@ namespace {
 constexpr std::string_view SUBKIND = "dcode";
 constexpr size_t MAX_TEXT_BYTES = 32'768;
 constexpr size_t MAX_TOOL_JSON_BYTES = 65'536;
-constexpr size_t MAX_CALL_ID_BYTES = 1024;
 constexpr size_t MAX_TOOL_NAME_BYTES = 256;
 
 std::string bounded_text(std::string_view content) {

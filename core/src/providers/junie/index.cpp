@@ -15,7 +15,7 @@ constexpr std::string_view UNREADABLE = "JUNIE_INDEX_UNREADABLE";
 constexpr std::string_view TOO_LARGE = "JUNIE_INDEX_TOO_LARGE";
 constexpr std::string_view INVALID = "JUNIE_INVALID_INDEX";
 
-constexpr kit::LinePolicy LINES{kit::BlankLines::JsonSpace, kit::LastLine::ParsedIfComplete, INVALID};
+constexpr kit::LinePolicy INDEX_LINES{kit::BlankLines::JsonSpace, kit::LastLine::ParsedIfComplete, INVALID};
 
 Result<void> check_entry(const json::Value& entry, const kit::Jsonl&) {
   if (entry["sessionId"].is_string() && entry["createdAt"].integer() && entry["updatedAt"].integer()) return {};
@@ -35,7 +35,7 @@ Index read_bytes(const std::string& path) {
 }
 
 Result<void> parse_entries(Index& index) {
-  auto lines = kit::parse_jsonl(index.bytes, LINES, check_entry);
+  auto lines = kit::parse_jsonl(index.bytes, INDEX_LINES, check_entry);
   if (!lines) {
     if (lines.error().is(ErrorKind::Cancelled)) return fail(lines.error());
     index.issue = INVALID;

@@ -17,7 +17,7 @@ namespace zarvick::openclaw {
 namespace {
 
 /// {"stamp", "native", "id"} of each transcript that has been read to its end.
-constexpr std::string_view STAMPS_SECTION = "openclaw_legacy_stamps";
+constexpr std::string_view LEGACY_STAMPS_SECTION = "openclaw_legacy_stamps";
 
 /// A changed index may concern any transcript of its directory.
 Paths transcripts_in_scope(Paths transcripts, std::string_view directory, const PathFilter& filter) {
@@ -106,7 +106,7 @@ class DirectorySweep {
 
 class LegacySweep {
  public:
-  explicit LegacySweep(SweepContext& context) : context_(context), stamps_(context.state, STAMPS_SECTION) {}
+  explicit LegacySweep(SweepContext& context) : context_(context), stamps_(context.state, LEGACY_STAMPS_SECTION) {}
 
   Result<SweepStep> run() && {
     for (const auto& directory : TRY(list_legacy_session_dirs(context_.roots))) {
