@@ -22,18 +22,13 @@ Result<kit::SessionSummary> summarize_window(const kit::ShallowFile& file, std::
   return summary;
 }
 
-bool opens_a_record(std::string_view head) {
-  const size_t start = head.find_first_not_of(" \t\r\n");
-  return start != std::string_view::npos && head[start] == '{';
-}
-
 Result<kit::SessionSummary> summarize(const kit::ShallowFile& file) {
   const auto head = TRY(file.head());
   auto summary = TRY(summarize_window(file, head, file.exceeds_head()));
   const auto tail = TRY(summarize_window(file, TRY(file.last_lines()), false));
   summary.activity.last = max_present(summary.activity.last, tail.activity.last);
   // A step that is longer than both windows is still a conversation.
-  if (summary.activity.last || opens_a_record(head)) return summary;
+  if (summary.activity.last || kit::opens_a_record(head)) return summary;
   return LABEL.invalid_record("no complete timed steps in bounded transcript");
 }
 

@@ -9,6 +9,7 @@
 #include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/retirement.h"
+#include "providers/kit/roots.h"
 
 namespace zarvick::cline {
 namespace {
@@ -36,8 +37,7 @@ Result<std::string_view> session_id_of(std::string_view path) {
 
 bool lies_in_a_root(const ProviderRoots& roots, std::string_view path) {
   const auto root = parent_path(parent_path(path).value_or(""));
-  return root && std::ranges::any_of(roots.configured_roots(SOURCE),
-                                     [&](std::string_view configured) { return paths_equal(configured, *root); });
+  return root && kit::is_configured_root(roots, SOURCE, *root);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "ingest/tool_result_facts.h"
 #include "json/write.h"
+#include "providers/kit/bounded_text.h"
 
 namespace zarvick::cline {
 namespace {
@@ -14,22 +15,12 @@ namespace {
 constexpr size_t EXPORT_BOUND_BYTES = 131'072;
 constexpr size_t HEAD_CHARS = 32'768;
 constexpr size_t QUOTES = 2;
-constexpr size_t LONGEST_ESCAPE = 6;
 
 constexpr std::string_view TEXT_HEADING = "\n\n[Native Cline text projection]\n";
 constexpr std::string_view RESULT_HEADING = "\n\n[Native Cline result projection]\n";
 constexpr std::string_view RESULT_PROJECTION = "cline-tool-result-v1";
 
-size_t quoted_size(std::string_view text) {
-  std::string quoted;
-  json::append_string(quoted, text);
-  return quoted.size();
-}
-
-bool is_within_bound(std::string_view text) {
-  if (text.size() * LONGEST_ESCAPE + QUOTES <= EXPORT_BOUND_BYTES) return true;
-  return text.size() < EXPORT_BOUND_BYTES && quoted_size(text) <= EXPORT_BOUND_BYTES;
-}
+bool is_within_bound(std::string_view text) { return kit::fits_as_json_string(text, EXPORT_BOUND_BYTES); }
 
 /// `members`, and what stands for the `subject` ("text", "input" or "payload") that was too long.
 std::string projection_json(std::string_view label, std::string_view subject, const ToolResultFacts& original,
@@ -45,10 +36,10 @@ std::string projection_json(std::string_view label, std::string_view subject, co
 std::string fit_projection(std::string_view text, std::string_view heading, std::string_view projection) {
   const auto suffix = fmt::format("{}{}", heading, projection);
   std::string fitted;
-  size_t size = quoted_size(suffix);
+  size_t size = kit::json_string_size(suffix);
   for (auto rest = first_chars(text, HEAD_CHARS); !rest.empty();) {
     const auto character = first_chars(rest, 1);
-    size += quoted_size(character) - QUOTES;
+    size += kit::json_string_size(character) - QUOTES;
     if (size > EXPORT_BOUND_BYTES) break;
     fitted += character;
     rest.remove_prefix(character.size());

@@ -38,11 +38,6 @@ Result<void> add_tail(const kit::ShallowFile& file, Glimpse& glimpse) {
   return {};
 }
 
-bool opens_an_object(std::string_view bytes) {
-  const size_t start = bytes.find_first_not_of(" \t\r\n");
-  return start != std::string_view::npos && bytes[start] == '{';
-}
-
 Result<Glimpse> read_bounded(const kit::ShallowFile& file) {
   const auto bytes = TRY(file.head());
   auto head = TRY(parse_transcript(bytes, file.exceeds_head()));
@@ -51,7 +46,7 @@ Result<Glimpse> read_bounded(const kit::ShallowFile& file) {
   glimpse.head = std::move(head.records);
   if (file.exceeds_head()) TRY(add_tail(file, glimpse));
   // The records of a large file may be too long for either window.
-  if (glimpse.activity.last || (file.exceeds_head() && opens_an_object(bytes))) return glimpse;
+  if (glimpse.activity.last || (file.exceeds_head() && kit::opens_a_record(bytes))) return glimpse;
   return LABEL.invalid_record("no complete timed steps in bounded transcript");
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -17,7 +16,7 @@ namespace zarvick::codebuddy {
 inline constexpr kit::Label LABEL{SOURCE, "Codebuddy", "CODEBUDDY"};
 inline constexpr kit::Fields FIELDS{LABEL, kit::TextRule::NonEmpty, "missing {}"};
 
-using Records = std::span<const json::Value>;
+using kit::Records;
 
 /// The records, of any type, checked. With `is_cut` the bytes are the head of a longer file.
 Result<kit::Jsonl> parse_transcript(std::string_view bytes, bool is_cut = false);

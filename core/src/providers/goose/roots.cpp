@@ -54,7 +54,7 @@ Result<void> Plugin::check_locator(const ProviderRoots& roots, std::string_view 
 Result<std::string> Plugin::label_of(const ProviderRoots& roots, std::string_view path) const {
   const auto root = parent_path(parent_path(path).value_or(""));
   if (!root) return LABEL.fail(fmt::format("INVALID_PATH: {} has no data root", utf8_lossy(path)));
-  return kit::database_label(roots, SOURCE, *root);
+  return kit::root_label(roots, SOURCE, *root);
 }
 
 Result<bool> Plugin::has_vanished(const ProviderRoots& roots, std::string_view path) const {

@@ -42,7 +42,7 @@ Result<void> Plugin::withdraw(sql::Connection& store, SessionKey session) const 
   for (const auto& table : {EVENTS_TABLE, TOOL_CALLS_TABLE, MARKERS_TABLE}) {
     TRY(drop_local_rows_except(store, table, session, {}));
   }
-  TRY(kit::repair_history(store, session, PROMPTS));
+  TRY(kit::repair_history(store, session, {}, PROMPTS));
   for (const auto statement : FORGET_SESSION) TRY(store.execute(statement, session.source, session.session_id));
   return {};
 }

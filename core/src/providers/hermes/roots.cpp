@@ -116,7 +116,7 @@ Result<std::string> Plugin::label_of(const ProviderRoots& roots, std::string_vie
     const auto profile = strip_path_prefix(*directory, join_path(*home, PROFILES));
     if (profile) return "profile:" + hex_encode(*profile);
   }
-  return kit::database_label(roots, SOURCE, *directory);
+  return kit::root_label(roots, SOURCE, *directory);
 }
 
 Result<bool> Plugin::has_vanished(const ProviderRoots& roots, std::string_view path) const {

@@ -5,6 +5,7 @@
 #include "providers/junie/roots.h"
 #include "providers/kit/jsonl.h"
 #include "providers/kit/reading.h"
+#include "base/little_endian.h"
 
 namespace zarvick::junie {
 namespace {
@@ -55,12 +56,6 @@ Result<Index> read_index(const ProviderRoots& roots, std::string_view root) {
   auto index = read_bytes(path);
   TRY(parse_entries(index));
   return index;
-}
-
-std::string little_endian(uint64_t number) {
-  std::string bytes;
-  for (int shift = 0; shift < 64; shift += 8) bytes.push_back(static_cast<char>(number >> shift));
-  return bytes;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 namespace zarvick::junie {
 namespace {
 
-using Records = std::span<const json::Value>;
+using kit::Records;
 
 struct ToolStatus {
   std::string_view name;

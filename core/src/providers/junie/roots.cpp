@@ -23,8 +23,8 @@ Result<SessionPlace> locate_session(const ProviderRoots& roots, std::string_view
   if (!place->matches({"*", JOURNAL_FILE})) return LABEL.fail("INVALID_PATH: expected <sessionId>/events.jsonl");
   const auto native_id = place->names.front();
   if (!is_valid_utf8(native_id)) return LABEL.fail("INVALID_ID: non-UTF8 session ID");
-  const auto root_label = kit::root_label(roots, SOURCE, place->root);
-  auto session_id = root_label == "default" ? std::string(native_id) : fmt::format("{}:{}", root_label, native_id);
+  std::string session_id(native_id);
+  if (!kit::is_default_root(roots, SOURCE, place->root)) session_id.insert(0, kit::hashed_root_label(place->root) + ':');
   return SessionPlace{std::move(session_id), native_id, place->root};
 }
 

@@ -57,7 +57,7 @@ Result<Candidates> inventory_in_roots(const SourceDescriptor& source, const Prov
     if (!TRY(is_present_in_roots(source, roots, file))) continue;
     auto record = TRY(unless_not_found(file_candidate(source.source, file)));
     if (!record) continue;
-    if (!label.empty()) record->stamp = fmt::format("{}/{}", label, record->stamp);
+    record->stamp = fmt::format("{}/{}", label, record->stamp);
     records.push_back(std::move(*record));
   }
   return records;
@@ -69,11 +69,6 @@ Candidates newest_candidates(Candidates candidates, std::optional<size_t> limit)
   });
   candidates.resize(std::min(candidates.size(), limit.value_or(MAX_DATABASE_SESSIONS)));
   return candidates;
-}
-
-std::string database_label(const ProviderRoots& roots, std::string_view source, std::string_view path) {
-  const auto default_root = roots.default_root_if_configured(source);
-  return default_root && paths_equal(*default_root, path) ? "default" : "root:" + sha256_hex(path);
 }
 
 std::string encode_session_id(std::string_view label, std::string_view native_id) {

@@ -38,16 +38,13 @@ Result<bool> is_present_in_roots(const SourceDescriptor& source, const ProviderR
 Result<std::vector<std::string>> rooted_sidecars(const SourceDescriptor& source, const ProviderRoots& roots,
                                                  std::string_view database);
 
-/// An inventory record for each of the files that exists, stamped "{label}/{file stamp}", or with the file's stamp
-/// alone when the label is empty. Each must be a regular file inside the source's roots.
+/// An inventory record for each of the files that exists, stamped "{label}/{file stamp}".
+/// Each must be a regular file inside the source's roots.
 Result<Candidates> inventory_in_roots(const SourceDescriptor& source, const ProviderRoots& roots,
                                       std::string_view label, std::span<const std::string> files);
 
 /// The latest first and then by session id, cut to `limit`, or to `MAX_DATABASE_SESSIONS` without one.
 Candidates newest_candidates(Candidates candidates, std::optional<size_t> limit);
-
-/// "default" for the source's default root while that is configured, else "root:" and the SHA-256 of the path's bytes.
-std::string database_label(const ProviderRoots& roots, std::string_view source, std::string_view path);
 
 /// "{label}:{the native id in hexadecimal}", so that two databases never share a session id.
 std::string encode_session_id(std::string_view label, std::string_view native_id);

@@ -12,6 +12,7 @@
 #include "transcript/locator.h"
 #include "transcript/provider_snapshot.h"
 #include "transcript/walk.h"
+#include "providers/kit/roots.h"
 
 namespace zarvick::kit {
 namespace {
@@ -46,10 +47,6 @@ Result<FoundDatabases> configured_databases(const SourceDescriptor& source, cons
   return found;
 }
 
-bool is_configured_root(const ProviderRoots& roots, std::string_view source, std::string_view path) {
-  return std::ranges::any_of(roots.configured_roots(source), [&](const auto& root) { return paths_equal(root, path); });
-}
-
 std::vector<ProviderRoot> places_to_watch(std::vector<std::string> paths, std::string_view file_name) {
   sort_unique_paths(paths);
   std::vector<ProviderRoot> places;
@@ -72,7 +69,7 @@ Result<bool> DatabasePlugin::has_sidecar(const ProviderRoots& roots, std::string
 }
 
 Result<std::string> DatabasePlugin::label_of(const ProviderRoots& roots, std::string_view path) const {
-  return database_label(roots, source_name(), path);
+  return root_label(roots, source_name(), path);
 }
 
 Result<void> DatabasePlugin::read_database(const ProviderRoots& roots, std::string_view path,

@@ -79,9 +79,6 @@ Result<FoundDatabases> configured_databases(const SourceDescriptor& source, cons
                                             const PathFilter& filter,
                                             void (*on_unreadable)(std::string_view path) = nullptr);
 
-/// Whether the path is one of the source's configured roots.
-bool is_configured_root(const ProviderRoots& roots, std::string_view source, std::string_view path);
-
 /// The paths in order, each once, as places where a file of this name matters.
 std::vector<ProviderRoot> places_to_watch(std::vector<std::string> paths, std::string_view file_name);
 
@@ -116,8 +113,8 @@ class DatabasePlugin : public Plugin {
                                    std::string_view locator) final;
   Result<AdapterOutput> write_snapshot(const HydrationAdapterContext& context, const ProviderSnapshot& snapshot) final;
 
-  /// The places that a host could watch. By default the directory and name of each root, which is a database.
-  virtual std::vector<ProviderRoot> configured_roots(const ProviderRoots& roots) const;
+  /// By default the directory and name of each root, which is a database.
+  std::vector<ProviderRoot> configured_roots(const ProviderRoots& roots) const override;
 
  protected:
   // --- Where the databases are ---
@@ -130,7 +127,7 @@ class DatabasePlugin : public Plugin {
   virtual Result<void> check_locator(const ProviderRoots& roots, std::string_view path) const = 0;
   /// Whether the sidecar exists; fails when it leads astray, by default out of the roots.
   virtual Result<bool> has_sidecar(const ProviderRoots& roots, std::string_view sidecar) const;
-  /// By default the `database_label` of the path itself.
+  /// By default the `root_label` of the path itself.
   virtual Result<std::string> label_of(const ProviderRoots& roots, std::string_view path) const;
   /// By default the records of the database's files, each stamp after its label.
   virtual Result<Candidates> inventory_of(const ProviderRoots& roots, std::string_view path) const;

@@ -31,7 +31,7 @@ Result<int64_t> Fields::time(std::string_view text) const {
   return fail(Error("not an RFC 3339 time").context(label.invalid_record(invalid_time).error().message()));
 }
 
-const json::Value& last_record_with(std::span<const json::Value> records, std::string_view key, std::string_view text) {
+const json::Value& last_record_with(Records records, std::string_view key, std::string_view text) {
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     if ((*record)[key].string() == text) return *record;
   }

@@ -11,6 +11,8 @@
 
 namespace zarvick::kit {
 
+using Records = std::span<const json::Value>;
+
 /// Which strings count as the text that a format requires.
 enum class TextRule {
   Any,
@@ -35,7 +37,7 @@ struct Fields {
 };
 
 /// The last record whose member `key` is the string `text`; the absent value when there is none.
-const json::Value& last_record_with(std::span<const json::Value> records, std::string_view key, std::string_view text);
+const json::Value& last_record_with(Records records, std::string_view key, std::string_view text);
 
 /// The earliest and the latest of some times.
 struct TimeSpan {

@@ -26,12 +26,13 @@ Result<uint64_t> FilePlugin::write(sql::Connection& store, Normalized& session, 
   const auto& protects = traits_.partial.protects;
   const bool is_held_back = rows.is_partial() && on_partial != OnPartial::Merge &&
                             (protects.empty() || TRY(has_rows_in(store, rows.session(), protects)));
-  if (!is_held_back) {
-    TRY(session.mapped);
-    return commit_session(store, label(), traits_.commit, rows);
+  if (!is_held_back && session.mapped) return commit_session(store, label(), traits_.commit, rows);
+  if (is_held_back && on_partial == OnPartial::Refuse) return fail("{}", traits_.partial.refusal);
+  // A file that has taken another's id is reported as that, whatever else is wrong with it.
+  if (traits_.commit.checks_collision) {
+    TRY(check_native_id_collision(store, label(), rows.session().session_id, rows.path()));
   }
-  if (on_partial == OnPartial::Refuse) return fail("{}", traits_.partial.refusal);
-  TRY(check_native_id_collision(store, label(), rows.session().session_id, rows.path()));
+  if (!is_held_back) TRY(session.mapped);
   return 0;
 }
 
@@ -60,9 +61,10 @@ class FilePlugin::Sweep {
     const auto stamp = plugin_.sweep_stamp(context_.roots, candidate);
     if (!stamp) return give_up(candidate, stamp.error());
     if (TRY(stamps_.is_unchanged(candidate.locator, *stamp))) return {};
-    stamps_.unsettle(candidate.locator);
     const auto stored = store_session(candidate.locator, *stamp);
-    return stored ? stored : give_up(candidate, stored.error());
+    if (stored) return {};
+    stamps_.unsettle(candidate.locator);
+    return give_up(candidate, stored.error());
   }
 
   Result<void> store_session(const std::string& locator, std::string_view stamp) {
@@ -73,6 +75,7 @@ class FilePlugin::Sweep {
     TRY(transaction.commit());
     new_prompts_ += new_prompts;
     if (session.rows.is_partial()) {
+      stamps_.unsettle(locator);
       ++partial_;
     } else {
       stamps_.settle(locator, stamp, session.rows.session().session_id);

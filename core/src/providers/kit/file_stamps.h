@@ -1,11 +1,10 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
-#include "json/value.h"
+#include "providers/kit/state_section.h"
 #include "source/connector.h"
 #include "source/sweep.h"
 
@@ -24,16 +23,17 @@ class FileStamps {
   Result<bool> is_unchanged(std::string_view locator, std::string_view stamp) const;
 
   void settle(const std::string& locator, std::string_view stamp, std::string_view session_id);
-  void unsettle(const std::string& locator) { entries_.erase(locator); }
+  /// The file is to be read again by the next sweep.
+  void unsettle(const std::string& locator) { entries_.forget(locator); }
 
   void save();
 
  private:
   SweepContext& context_;
   std::string_view source_;
-  std::string_view section_;
+  bool is_kept_;
   std::string_view version_tag_;
-  std::map<std::string, json::Value, std::less<>> entries_;
+  StateSection entries_;
 };
 
 }  // namespace zarvick::kit

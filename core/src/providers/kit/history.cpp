@@ -1,6 +1,10 @@
 #include "providers/kit/history.h"
 
+#include <map>
+#include <tuple>
 #include <vector>
+
+#include "base/text.h"
 
 namespace zarvick::kit {
 namespace {
@@ -15,33 +19,67 @@ struct StoredPrompt {
   RECORD_FIELDS(id, timestamp_ms, prompt, prompt_hash, project)
 };
 
-// The unary pluses leave the index on the time as the only way in. An event's uid ends in its place in its message.
-constexpr std::string_view USER_MESSAGES_AT_PROMPT_TIMES = R"(
-  SELECT ts_ms,
-         group_concat(text, char(10) ORDER BY CAST(substr(event_uid, length(message_id) + 2) AS INTEGER)),
-         session_id, project
+/// A time, and what was said at it.
+using TimedText = std::pair<int64_t, std::string>;
+/// Orders messages by their claim on a prompt: those of the session itself, then by session id, time and name.
+using Claim = std::tuple<bool, std::string, int64_t, std::string>;
+using TextsByPosition = std::multimap<uint64_t, UserText>;
+
+/// The session in which a user message says what a prompt does.
+struct Carrier {
+  std::string session_id;
+  std::optional<std::string> project;
+};
+
+// The unary pluses leave the index on the time as the only way in.
+constexpr std::string_view USER_TEXTS_AT_PROMPT_TIMES = R"(
+  SELECT session_id, ts_ms, message_id, event_uid,
+         coalesce(CAST(substr(event_uid, length(message_id) + 2) AS INTEGER), 0), text, {}
   FROM session_events
   WHERE +source = ?1 AND +role = 'user' AND kind = 'text' AND control_kind IS NULL AND text IS NOT NULL
     AND ts_ms IN (SELECT timestamp_ms FROM history WHERE source = ?1 AND session_id = ?2)
-  GROUP BY ts_ms, session_id, message_id
-  ORDER BY session_id != ?2, session_id)";
+  ORDER BY ts_ms, id)";
 
-/// The best carrier of each user message that was written at the time of one of the session's prompts.
-Result<Carriers> find_carriers(sql::Connection& store, SessionKey session) {
-  Carriers carriers;
-  auto rows = TRY(store.query(USER_MESSAGES_AT_PROMPT_TIMES, session.source, session.session_id));
-  while (TRY(rows.next())) {
-    auto [message, carrier] = TRY(rows.read<TimedText, Carrier>());
-    carriers.try_emplace(std::move(message), std::move(carrier));
+PlaceInMessage place_by_block_index(const UserText& text) {
+  return {text.message_id.value_or(""), static_cast<uint64_t>(text.block_index)};
+}
+
+constexpr PromptRule USUAL_RULE{.place = place_by_block_index, .project_sql = "project"};
+
+/// The user messages, of any session, that were written at the time of one of this session's prompts.
+Result<std::map<Claim, TextsByPosition>> read_messages(sql::Connection& store, SessionKey session,
+                                                       const PromptRule& rule) {
+  std::map<Claim, TextsByPosition> messages;
+  const auto query = fmt::format(USER_TEXTS_AT_PROMPT_TIMES, rule.project_sql);
+  for (auto& text : TRY(store.all<UserText>(query, session.source, session.session_id))) {
+    const auto place = rule.place ? rule.place(text) : PlaceInMessage{text.event_uid};
+    auto& message = messages[{text.session_id != session.session_id, text.session_id, text.ts_ms, place.message}];
+    message.emplace(place.position, std::move(text));
+  }
+  return messages;
+}
+
+std::string prompt_of(const TextsByPosition& message, const PromptRule& rule) {
+  std::vector<std::string_view> texts;
+  for (const auto& [position, text] : message) texts.push_back(text.text);
+  auto joined = join(texts, "\n");
+  return rule.project_text ? rule.project_text(std::move(joined)) : std::move(joined);
+}
+
+Result<std::map<TimedText, Carrier>> find_carriers(sql::Connection& store, SessionKey session, const PromptRule& rule) {
+  std::map<TimedText, Carrier> carriers;
+  for (const auto& [claim, message] : TRY(read_messages(store, session, rule))) {
+    const UserText& first = message.begin()->second;
+    carriers.try_emplace({first.ts_ms, prompt_of(message, rule)}, Carrier{first.session_id, first.project});
   }
   return carriers;
 }
 
-Result<void> settle(sql::Connection& store, SessionKey session, const StoredPrompt& row, const Carrier* carrier,
-                    bool kept) {
+Result<void> settle(sql::Connection& store, SessionKey session, const PromptRule& rule, const StoredPrompt& row,
+                    const Carrier* carrier, bool kept) {
   if (!carrier) return kept ? Result<void>() : store.execute("DELETE FROM history WHERE id = ?1", row.id);
   const std::string_view owner = kept ? session.session_id : carrier->session_id;
-  if (owner == session.session_id && (!carrier->refreshes_project || carrier->project == row.project)) return {};
+  if (owner == session.session_id && (!rule.refreshes_project || carrier->project == row.project)) return {};
   return store.execute("UPDATE history SET session_id = ?2, project = ?3 WHERE id = ?1", row.id, owner,
                        carrier->project);
 }
@@ -53,20 +91,19 @@ std::string history_key(int64_t timestamp_ms, std::string_view prompt_hash) {
 }
 
 Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept) {
-  return settle_history_rows(store, session, kept, [&] { return find_carriers(store, session); });
+  return repair_history(store, session, kept, USUAL_RULE);
 }
 
-Result<void> settle_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept,
-                                 const std::function<Result<Carriers>()>& find) {
+Result<void> repair_history(sql::Connection& store, SessionKey session, const RowKeys& kept, const PromptRule& rule) {
   const auto prompts = TRY(store.all<StoredPrompt>(
       "SELECT id, timestamp_ms, prompt, prompt_hash, project FROM history WHERE source = ?1 AND session_id = ?2",
       session.source, session.session_id));
   if (prompts.empty()) return {};
-  const auto carriers = TRY(find());
+  const auto carriers = TRY(find_carriers(store, session, rule));
   for (const auto& row : prompts) {
     const auto carrier = carriers.find({row.timestamp_ms, row.prompt});
     const bool is_kept = kept.contains(history_key(row.timestamp_ms, row.prompt_hash.value_or("")));
-    TRY(settle(store, session, row, carrier == carriers.end() ? nullptr : &carrier->second, is_kept));
+    TRY(settle(store, session, rule, row, carrier == carriers.end() ? nullptr : &carrier->second, is_kept));
   }
   return {};
 }

@@ -1,12 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/error.h"
 #include "base/record.h"
@@ -30,22 +27,47 @@ using HistoryStep = Result<void> (*)(sql::Connection& store, SessionKey session,
 /// move to its session, or are deleted when nothing matches.
 Result<void> reconcile_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept);
 
-/// The session in which a user message says what a prompt does.
-struct Carrier {
+/// A stored text that a user typed.
+struct UserText {
   std::string session_id;
+  int64_t ts_ms = 0;
+  std::optional<std::string> message_id;
+  std::string event_uid;
+  /// The number that follows the message's id in the event's uid, or zero.
+  int64_t block_index = 0;
+  std::string text;
   std::optional<std::string> project;
-  /// Whether a row that stays where it is takes the project too.
-  bool refreshes_project = true;
 
-  RECORD_FIELDS(session_id, project)
+  RECORD_FIELDS(session_id, ts_ms, message_id, event_uid, block_index, text, project)
 };
 
-using TimedText = std::pair<int64_t, std::string>;
-using Carriers = std::map<TimedText, Carrier>;
+struct PlaceInMessage {
+  /// Names the message within its session and time.
+  std::string message;
+  /// Texts at the same position keep their stored order.
+  uint64_t position = 0;
+};
 
-/// The usual step with another way to find the best carriers, which is asked only when the session has rows.
-Result<void> settle_history_rows(sql::Connection& store, SessionKey session, const RowKeys& kept,
-                                 const std::function<Result<Carriers>()>& find);
+/// How a source's prompts are made of its user texts. The texts of one message are joined by line feeds.
+struct PromptRule {
+  /// Null when each text is a message of its own.
+  PlaceInMessage (*place)(const UserText& text) = nullptr;
+  /// From the joined texts to the prompt; null when they are the prompt.
+  std::string (*project_text)(std::string joined) = nullptr;
+  /// A prompt's project, in terms of the columns of its event.
+  std::string_view project_sql = "cwd";
+  /// Whether a row that stays where it is takes that project too.
+  bool refreshes_project = true;
+};
+
+/// The usual step, for a source whose prompts follow a rule of its own.
+Result<void> repair_history(sql::Connection& store, SessionKey session, const RowKeys& kept, const PromptRule& rule);
+
+/// Fits `HistoryStep`.
+template <const PromptRule& RULE>
+Result<void> repair_history_by(sql::Connection& store, SessionKey session, const RowKeys& kept) {
+  return repair_history(store, session, kept, RULE);
+}
 
 /// What follows FROM to select the history rows `h` of session (?1, ?2) that managed remote evidence names.
 inline constexpr std::string_view REMOTE_BACKED_HISTORY =

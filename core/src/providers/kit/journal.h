@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,8 +13,6 @@
 // complete lines are read; the bytes after them are its tail.
 
 namespace zarvick::kit {
-
-using Records = std::span<const json::Value>;
 
 /// The records of a journal's head that a catalog read looks at.
 inline constexpr size_t SHALLOW_RECORDS = 128;

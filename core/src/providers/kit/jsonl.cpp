@@ -57,6 +57,11 @@ Result<Jsonl> parse_jsonl(std::string_view bytes, const LinePolicy& policy, cons
   return jsonl;
 }
 
+bool opens_a_record(std::string_view bytes) {
+  const size_t start = bytes.find_first_not_of(" \t\r\n");
+  return start != std::string_view::npos && bytes[start] == '{';
+}
+
 std::string_view complete_lines(std::string_view bytes) {
   const size_t end = bytes.rfind('\n');
   return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);

@@ -54,6 +54,9 @@ using RecordCheck = std::function<Result<void>(const json::Value& record, const 
 /// One record a line. The first line that is malformed or that `check` refuses fails the whole, as does cancellation.
 Result<Jsonl> parse_jsonl(std::string_view bytes, const LinePolicy& policy, const RecordCheck& check = {});
 
+/// Whether the first byte that is no white space is "{": a record begins, though it may be too long to be seen whole.
+bool opens_a_record(std::string_view bytes);
+
 /// The bytes up to and including the last line feed; none when there is no line feed.
 std::string_view complete_lines(std::string_view bytes);
 /// The bytes after the last line feed; all of them when there is no line feed.

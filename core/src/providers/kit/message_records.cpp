@@ -11,7 +11,7 @@ std::string prompt_text(const json::Value& record) {
 
 }  // namespace
 
-std::optional<std::string> first_prompt_of_messages(std::span<const json::Value> records) {
+std::optional<std::string> first_prompt_of_messages(Records records) {
   for (const auto& record : records) {
     if (const auto text = prompt_text(record); !text.empty()) return owned(clip_first_prompt(text));
   }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <span>
 #include <string>
 
 #include "base/error.h"
@@ -13,7 +12,7 @@
 namespace zarvick::kit {
 
 /// The first thing that the user typed, as the catalog keeps it.
-std::optional<std::string> first_prompt_of_messages(std::span<const json::Value> records);
+std::optional<std::string> first_prompt_of_messages(Records records);
 
 /// Adds the record's blocks, with `message` giving the columns that they share, and its prompt. An answer that is not
 /// blank becomes the summary's last assistant text.

@@ -40,6 +40,12 @@ Result<void> report_failure(const Label& label, std::string_view locator, const 
   return {};
 }
 
+std::vector<ProviderRoot> Plugin::configured_roots(const ProviderRoots& roots) const {
+  std::vector<ProviderRoot> places;
+  for (const auto& root : roots.configured_roots(source_name())) places.push_back(provider_root_from_path(root));
+  return places;
+}
+
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context) {
   const auto source = plugin.source_name();
   const auto before = TRY(stored_session_ids(context.store, source));

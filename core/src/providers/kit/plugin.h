@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "providers/kit/label.h"
@@ -41,6 +42,9 @@ class Plugin : public SourceConnector {
   const Label& label() const { return label_; }
   std::string_view source_name() const final { return label_.source; }
   std::span<const EvidenceKind> evidence_kinds() const final { return evidence_kinds_; }
+
+  /// The places that a host could watch. By default one for each configured root.
+  virtual std::vector<ProviderRoot> configured_roots(const ProviderRoots& roots) const;
 
   /// Writes every session that may have changed, and retires those that are gone. One session's failure is no error.
   /// A session that was rewritten whole belongs in `context.problems.sessions`, since it may rightly have shrunk.

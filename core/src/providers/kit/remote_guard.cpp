@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "json/write.h"
 #include "providers/kit/history.h"
+#include "base/little_endian.h"
 
 namespace zarvick::kit {
 namespace {
@@ -30,11 +31,7 @@ constexpr GuardedTable GUARDED_TABLES[] = {
      "source, session_id, message_id, tool_use_id, name, target, args_json, is_error, ts_ms"},
 };
 
-void hash_word(Sha256& hash, uint64_t word) {
-  char bytes[sizeof word];
-  for (size_t i = 0; i < sizeof word; ++i) bytes[i] = static_cast<char>(word >> (8 * i));
-  hash.update({bytes, sizeof bytes});
-}
+void hash_word(Sha256& hash, uint64_t word) { hash.update(little_endian(word)); }
 
 void hash_sized(Sha256& hash, std::string_view bytes) {
   hash_word(hash, bytes.size());

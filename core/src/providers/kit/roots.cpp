@@ -75,17 +75,19 @@ std::string portable_root_text(const ProviderRoots& roots, std::string_view root
   return replace_all(utf8_lossy(strip_path_prefix(root, roots.home.path).value_or(root)), "\\", "/");
 }
 
-std::string hashed_root_label(std::string_view root_text) { return "root:" + sha256_hex(utf8_lossy(root_text)); }
-
-std::string root_label(const ProviderRoots& roots, std::string_view source, std::string_view root) {
-  const auto default_root = roots.default_root_if_configured(source);
-  return default_root && paths_equal(*default_root, root) ? "default" : hashed_root_label(root);
+bool is_configured_root(const ProviderRoots& roots, std::string_view source, std::string_view path) {
+  return std::ranges::any_of(roots.configured_roots(source), [&](const auto& root) { return paths_equal(root, path); });
 }
 
-std::vector<ProviderRoot> configured_root_entries(const ProviderRoots& roots, std::string_view source) {
-  std::vector<ProviderRoot> entries;
-  for (const auto& root : roots.configured_roots(source)) entries.push_back(provider_root_from_path(root));
-  return entries;
+bool is_default_root(const ProviderRoots& roots, std::string_view source, std::string_view path) {
+  const auto default_root = roots.default_root_if_configured(source);
+  return default_root && paths_equal(*default_root, path);
+}
+
+std::string hashed_root_label(std::string_view root) { return "root:" + sha256_hex(root); }
+
+std::string root_label(const ProviderRoots& roots, std::string_view source, std::string_view root) {
+  return is_default_root(roots, source, root) ? "default" : hashed_root_label(root);
 }
 
 }  // namespace zarvick::kit

@@ -56,12 +56,14 @@ std::optional<RootedPath> split_at_root(const ProviderRoots& roots, std::string_
 /// every machine that keeps the assistant in the same place.
 std::string portable_root_text(const ProviderRoots& roots, std::string_view root);
 
-/// "root:" and the SHA-256 of the text.
-std::string hashed_root_label(std::string_view root_text);
-/// "default" for the source's default root while that is configured; otherwise the hashed label of the whole path.
-std::string root_label(const ProviderRoots& roots, std::string_view source, std::string_view root);
+/// Whether the path is one of the source's configured roots.
+bool is_configured_root(const ProviderRoots& roots, std::string_view source, std::string_view path);
+/// Whether it is the source's default root, and that is configured.
+bool is_default_root(const ProviderRoots& roots, std::string_view source, std::string_view path);
 
-/// The places a host could watch for a plugin: one for each configured root.
-std::vector<ProviderRoot> configured_root_entries(const ProviderRoots& roots, std::string_view source);
+/// "root:" and the SHA-256 of the bytes.
+std::string hashed_root_label(std::string_view root);
+/// "default" for the default root; otherwise the hashed label of the whole path.
+std::string root_label(const ProviderRoots& roots, std::string_view source, std::string_view root);
 
 }  // namespace zarvick::kit

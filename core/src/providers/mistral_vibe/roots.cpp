@@ -38,9 +38,9 @@ Result<SessionLocator> session_locator(const ProviderRoots& roots, std::string_v
   const auto native_id = rooted->names.front();
   TRY(require(is_valid_utf8(native_id), "INVALID_ID: non-UTF8 session ID"));
   TRY(require(is_native_id(native_id), "INVALID_ID: unsupported session ID"));
-  const auto label = kit::root_label(roots, SOURCE, rooted->root);
+  const auto prefix = kit::is_default_root(roots, SOURCE, rooted->root) ? "" : kit::hashed_root_label(rooted->root) + ':';
   return SessionLocator{
-      .session_id = label == "default" ? std::string(native_id) : fmt::format("{}:{}", label, native_id),
+      .session_id = prefix + std::string(native_id),
       .native_id = native_id,
       .root = rooted->root,
       .directory = *parent_path(pointer_path)};

@@ -9,6 +9,7 @@
 #include "providers/kit/database_files.h"
 #include "providers/kit/reading.h"
 #include "providers/openclaw/descriptor.h"
+#include "providers/kit/roots.h"
 
 namespace zarvick::openclaw {
 namespace {
@@ -94,8 +95,7 @@ Result<std::string> root_label(const ProviderRoots& roots, std::string_view agen
   auto agent_id = TRY(check_agent_dir_name(agent_file));
   const auto root = ancestor(agent_file, 4);
   if (!root) return fail("OpenClaw database outside agents/<id>/agent");
-  const auto default_root = roots.default_root_if_configured(SOURCE);
-  if (default_root && paths_equal(*default_root, *root)) return agent_id;
+  if (kit::is_default_root(roots, SOURCE, *root)) return agent_id;
   return fmt::format("root-{}:{}", sha256_hex(*root).substr(0, ROOT_DIGEST_DIGITS), agent_id);
 }
 

@@ -23,6 +23,9 @@ class Plugin final : public kit::Plugin {
   Result<std::optional<CatalogSession>> read_shallow(const ProviderContext& context, sql::Connection* store,
                                                      const DiscoveryCandidate& candidate) override;
 
+  /// The agents' databases, their legacy directories, and where new agents appear.
+  std::vector<ProviderRoot> configured_roots(const ProviderRoots& roots) const override;
+
   Result<kit::SweepReport> sweep(SweepContext& context) override;
 
   /// The payload is a `Conversation`, or the `Session` of a transcript.

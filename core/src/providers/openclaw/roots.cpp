@@ -6,6 +6,7 @@
 #include "providers/kit/roots.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/descriptor.h"
+#include "providers/openclaw/plugin.h"
 
 namespace zarvick::openclaw {
 namespace {
@@ -50,7 +51,7 @@ PluginRoots default_roots(const Home& home) {
   return {.roots = {root}, .default_root = own_home ? std::nullopt : std::optional(root)};
 }
 
-std::vector<ProviderRoot> configured_roots(const ProviderRoots& roots) {
+std::vector<ProviderRoot> Plugin::configured_roots(const ProviderRoots& roots) const {
   std::vector<ProviderRoot> entries;
   for (const auto& database : list_agent_databases(roots).value_or(Paths())) {
     entries.push_back({absolute_normalized_path(parent_path(database).value_or("")), std::string(DATABASE_NAME)});

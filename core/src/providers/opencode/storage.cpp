@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/time.h"
 #include "json/parse.h"
+#include "base/little_endian.h"
 
 namespace zarvick::opencode {
 namespace {
@@ -62,12 +63,6 @@ TextView stem_of(const DirectoryEntry& file) {
 /// Absent for a file that has vanished since it was listed.
 Result<std::optional<std::string>> record_content(Result<std::string> read, std::string_view path) {
   return with_context(unless_not_found(std::move(read)), "reading OpenCode record {}", utf8_lossy(path));
-}
-
-std::string little_endian(uint64_t number, size_t size) {
-  std::string bytes(size, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(std::exchange(number, number >> 8));
-  return bytes;
 }
 
 Result<void> add_file(StorageSnapshot& snapshot, std::string_view path, int64_t now_ns) {

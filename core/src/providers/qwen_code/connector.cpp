@@ -40,9 +40,7 @@ Result<BoundedRead> read_bounded(const ProviderContext& context, std::string_vie
   const auto tail = TRY(parse_records(TRY(file.last_lines())));
   file.count_records(tail.records.size());
 
-  const size_t start = bytes.find_first_not_of(" \t\r\n");
-  const bool opens_a_record = start != std::string::npos && bytes[start] == '{';
-  if (head.records.empty() && tail.records.empty() && !opens_a_record) {
+  if (head.records.empty() && tail.records.empty() && !kit::opens_a_record(bytes)) {
     return LABEL.invalid_record("no complete timed steps in bounded transcript");
   }
   return BoundedRead{std::move(head.records), !head.partial && !file.exceeds_head()};

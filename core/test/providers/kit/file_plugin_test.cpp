@@ -142,7 +142,7 @@ TEST_F(FilePluginTest, TheDeepestOrTheFirstRootNamesAPath) {
   EXPECT_FALSE(split_at_root(roots, "notes", "/a/b/../log", RootChoice::Deepest)->matches({"*", "log"}));
   EXPECT_FALSE(split_at_root(roots, "notes", "/ab/log", RootChoice::Deepest));
   roots.plugins["notes"].roots = {"/w/a/../b"};
-  EXPECT_EQ(configured_root_entries(roots, "notes").at(0).path, "/w/b");
+  EXPECT_EQ(NotesPlugin(traits).configured_roots(roots).at(0).path, "/w/b");
 }
 
 TEST_F(FilePluginTest, TheGuardAndTheReorderingCheckHowTheyAreCalled) {
