@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/antigravity/format.h"
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 
 namespace zarvick::antigravity {
 

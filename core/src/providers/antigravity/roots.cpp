@@ -4,9 +4,9 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "providers/antigravity/format.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/roots.h"
+#include "providers/kit/write/native_rows.h"
 
 namespace zarvick::antigravity {
 namespace {

@@ -6,10 +6,10 @@
 #include "providers/cline/plugin.h"
 #include "providers/cline/prompts.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
-#include "providers/kit/retirement.h"
 #include "providers/kit/roots.h"
+#include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/retirement.h"
 
 namespace zarvick::cline {
 namespace {

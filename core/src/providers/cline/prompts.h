@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "providers/kit/history.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/history.h"
+#include "providers/kit/write/session_rows.h"
 
 // Cline may move a message from one session to another, and the prompt's history row must follow it. The events cannot
 // show where a prompt is once their texts are projections, so each prompt leaves a marker with its digest.

@@ -5,8 +5,8 @@
 #include "providers/codebuddy/roots.h"
 #include "providers/codebuddy/title.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/write/native_rows.h"
 
 namespace zarvick::codebuddy {
 namespace {

@@ -11,7 +11,7 @@
 #include "json/value.h"
 #include "providers/copilot/descriptor.h"
 #include "providers/kit/fields.h"
-#include "providers/kit/journal.h"
+#include "providers/kit/files/journal.h"
 
 // Copilot's journal of events, version 1. It opens with "session.start", and each event has its payload in "data".
 

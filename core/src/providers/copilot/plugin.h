@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/copilot/format.h"
-#include "providers/kit/journal.h"
+#include "providers/kit/files/journal.h"
 
 namespace zarvick::copilot {
 

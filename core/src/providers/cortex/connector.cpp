@@ -7,12 +7,12 @@
 #include "providers/cortex/files.h"
 #include "providers/cortex/history.h"
 #include "providers/cortex/plugin.h"
-#include "providers/kit/database_files.h"
-#include "providers/kit/journal.h"
+#include "providers/kit/database/database_files.h"
+#include "providers/kit/files/journal.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
-#include "providers/kit/retirement.h"
+#include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/retirement.h"
 
 namespace zarvick::cortex {
 namespace {

@@ -5,7 +5,7 @@
 #include "base/path.h"
 #include "providers/cortex/format.h"
 #include "providers/kit/reading.h"
-#include "providers/kit/retirement.h"
+#include "providers/kit/write/retirement.h"
 
 namespace zarvick::cortex {
 namespace {

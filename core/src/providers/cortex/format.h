@@ -8,7 +8,7 @@
 #include "json/value.h"
 #include "providers/cortex/descriptor.h"
 #include "providers/kit/fields.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 // What a conversation says of itself, from its metadata document and its canonical records (see history.h).
 

@@ -1,7 +1,7 @@
 #include "providers/deepagents/descriptor.h"
 
 #include "providers/deepagents/plugin.h"
-#include "providers/kit/history_repair.h"
+#include "providers/kit/write/history.h"
 
 namespace zarvick::deepagents {
 namespace {

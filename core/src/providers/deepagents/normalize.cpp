@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/hash.h"
-#include "providers/kit/database_plugin.h"
+#include "providers/kit/database/database_plugin.h"
 
 namespace zarvick::deepagents {
 namespace {

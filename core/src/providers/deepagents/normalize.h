@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/deepagents/format.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 namespace zarvick::deepagents {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/deepagents/descriptor.h"
-#include "providers/kit/database_plugin.h"
+#include "providers/kit/database/database_plugin.h"
 
 namespace zarvick::deepagents {
 

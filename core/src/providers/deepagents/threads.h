@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "providers/deepagents/format.h"
-#include "providers/kit/database_plugin.h"
+#include "providers/kit/database/database_plugin.h"
 
 // The tables `checkpoints` and `writes`, as far as they belong to the root namespace. A blob's length is checked
 // before the blob is read.

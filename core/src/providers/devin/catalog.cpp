@@ -3,7 +3,7 @@
 #include "ingest/content_text.h"
 #include "json/record.h"
 #include "providers/devin/descriptor.h"
-#include "providers/kit/held_database.h"
+#include "providers/kit/database/held_database.h"
 #include "sql/select_list.h"
 
 namespace zarvick::devin {

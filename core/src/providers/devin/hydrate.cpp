@@ -4,7 +4,7 @@
 #include "base/text.h"
 #include "providers/devin/database.h"
 #include "providers/devin/normalize.h"
-#include "providers/kit/held_database.h"
+#include "providers/kit/database/held_database.h"
 #include "store/open.h"
 
 namespace zarvick::devin {

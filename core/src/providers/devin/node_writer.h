@@ -9,7 +9,7 @@
 #include "ingest/tool_result_facts.h"
 #include "providers/devin/format.h"
 #include "providers/devin/tools.h"
-#include "providers/kit/session_rewrite.h"
+#include "providers/kit/write/session_rewrite.h"
 
 namespace zarvick::devin {
 

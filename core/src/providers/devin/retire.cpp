@@ -1,8 +1,8 @@
 #include "providers/devin/retire.h"
 
 #include "providers/devin/descriptor.h"
-#include "providers/kit/native_rows.h"
-#include "providers/kit/session_rewrite.h"
+#include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/session_rewrite.h"
 #include "sql/transaction.h"
 
 namespace zarvick::devin {

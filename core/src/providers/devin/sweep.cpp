@@ -8,7 +8,7 @@
 #include "providers/devin/descriptor.h"
 #include "providers/devin/normalize.h"
 #include "providers/devin/retire.h"
-#include "providers/kit/held_database.h"
+#include "providers/kit/database/held_database.h"
 #include "providers/kit/state_section.h"
 #include "store/open.h"
 

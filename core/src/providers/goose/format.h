@@ -9,7 +9,7 @@
 #include "json/record.h"
 #include "providers/goose/descriptor.h"
 #include "providers/kit/label.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 // The tables `sessions` and `messages` of Goose's database. Goose counts in seconds; the records in milliseconds.
 namespace zarvick::goose {

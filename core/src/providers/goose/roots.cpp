@@ -4,8 +4,8 @@
 #include "base/path.h"
 #include "providers/goose/plugin.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/retirement.h"
 #include "providers/kit/roots.h"
+#include "providers/kit/write/retirement.h"
 #include "transcript/walk.h"
 
 namespace zarvick::goose {

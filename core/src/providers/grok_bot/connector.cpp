@@ -3,8 +3,8 @@
 #include "providers/grok_bot/plugin.h"
 #include "providers/grok_bot/windows.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/write/native_rows.h"
 #include "transcript/locator.h"
 
 namespace zarvick::grok_bot {

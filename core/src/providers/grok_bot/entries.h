@@ -3,7 +3,7 @@
 #include <span>
 
 #include "providers/grok_bot/format.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 namespace zarvick::grok_bot {
 

@@ -1,7 +1,7 @@
 #include "ingest/session_rows.h"
 #include "providers/grok_bot/entries.h"
 #include "providers/grok_bot/plugin.h"
-#include "providers/kit/stored_texts.h"
+#include "providers/kit/write/stored_texts.h"
 
 namespace zarvick::grok_bot {
 namespace {

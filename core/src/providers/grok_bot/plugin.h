@@ -2,7 +2,7 @@
 
 #include "providers/grok_bot/format.h"
 #include "providers/grok_bot/roster.h"
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 
 namespace zarvick::grok_bot {
 

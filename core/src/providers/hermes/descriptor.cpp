@@ -2,7 +2,7 @@
 
 #include "ingest/presence.h"
 #include "providers/hermes/plugin.h"
-#include "providers/kit/history_repair.h"
+#include "providers/kit/write/history.h"
 
 namespace zarvick::hermes {
 namespace {

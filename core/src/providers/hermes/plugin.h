@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/hermes/format.h"
-#include "providers/kit/session_table_plugin.h"
+#include "providers/kit/database/session_table_plugin.h"
 
 namespace zarvick::hermes {
 

@@ -4,7 +4,7 @@
 #include "base/path.h"
 #include "providers/hermes/plugin.h"
 #include "providers/kit/reading.h"
-#include "providers/kit/retirement.h"
+#include "providers/kit/write/retirement.h"
 #include "transcript/walk.h"
 
 namespace zarvick::hermes {

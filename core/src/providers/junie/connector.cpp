@@ -6,8 +6,8 @@
 #include "providers/junie/project.h"
 #include "providers/junie/roots.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/write/native_rows.h"
 #include "transcript/locator.h"
 
 namespace zarvick::junie {

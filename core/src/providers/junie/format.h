@@ -10,7 +10,7 @@
 #include "providers/junie/descriptor.h"
 #include "providers/kit/jsonl.h"
 #include "providers/kit/label.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 // A journal has a line for each prompt and for each state of each block that the agent shows while it works.
 

@@ -1,11 +1,11 @@
 #include "providers/junie/index.h"
 
 #include "base/file.h"
+#include "base/little_endian.h"
 #include "providers/junie/format.h"
 #include "providers/junie/roots.h"
 #include "providers/kit/jsonl.h"
 #include "providers/kit/reading.h"
-#include "base/little_endian.h"
 
 namespace zarvick::junie {
 namespace {

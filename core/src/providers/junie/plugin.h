@@ -2,7 +2,7 @@
 
 #include "providers/junie/format.h"
 #include "providers/junie/index.h"
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 
 namespace zarvick::junie {
 

@@ -2,7 +2,7 @@
 
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
-#include "providers/kit/native_rows.h"
+#include "providers/kit/write/native_rows.h"
 
 namespace zarvick::kilo {
 namespace {

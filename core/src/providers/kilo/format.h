@@ -9,7 +9,7 @@
 #include "json/record.h"
 #include "providers/kilo/descriptor.h"
 #include "providers/kit/label.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 // The tables `session`, `message` and `part` of Kilo's database. Times are in milliseconds.
 namespace zarvick::kilo {

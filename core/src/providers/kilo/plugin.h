@@ -1,8 +1,8 @@
 #pragma once
 
 #include "providers/kilo/format.h"
-#include "providers/kit/history_repair.h"
-#include "providers/kit/session_table_plugin.h"
+#include "providers/kit/database/session_table_plugin.h"
+#include "providers/kit/write/history.h"
 
 namespace zarvick::kilo {
 

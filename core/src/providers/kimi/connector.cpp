@@ -7,8 +7,8 @@
 #include "providers/kimi/plugin.h"
 #include "providers/kimi/roots.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/write/native_rows.h"
 #include "transcript/locator.h"
 
 namespace zarvick::kimi {

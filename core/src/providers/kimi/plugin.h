@@ -1,7 +1,7 @@
 #pragma once
 
 #include "providers/kimi/format.h"
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 
 namespace zarvick::kimi {
 

@@ -9,7 +9,7 @@
 #include "ingest/tool_result_facts.h"
 #include "json/value.h"
 #include "providers/kit/fields.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 // A message's content is a string or an array of typed blocks. Block i of message M is the event or marker "M:i".
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 #include "providers/mistral_vibe/format.h"
 #include "providers/mistral_vibe/store.h"
 

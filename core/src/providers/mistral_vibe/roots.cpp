@@ -38,12 +38,12 @@ Result<SessionLocator> session_locator(const ProviderRoots& roots, std::string_v
   const auto native_id = rooted->names.front();
   TRY(require(is_valid_utf8(native_id), "INVALID_ID: non-UTF8 session ID"));
   TRY(require(is_native_id(native_id), "INVALID_ID: unsupported session ID"));
-  const auto prefix = kit::is_default_root(roots, SOURCE, rooted->root) ? "" : kit::hashed_root_label(rooted->root) + ':';
-  return SessionLocator{
-      .session_id = prefix + std::string(native_id),
-      .native_id = native_id,
-      .root = rooted->root,
-      .directory = *parent_path(pointer_path)};
+  const auto prefix =
+      kit::is_default_root(roots, SOURCE, rooted->root) ? "" : kit::hashed_root_label(rooted->root) + ':';
+  return SessionLocator{.session_id = prefix + std::string(native_id),
+                        .native_id = native_id,
+                        .root = rooted->root,
+                        .directory = *parent_path(pointer_path)};
 }
 
 }  // namespace zarvick::mistral_vibe

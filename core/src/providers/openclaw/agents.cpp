@@ -6,10 +6,10 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/text.h"
-#include "providers/kit/database_files.h"
+#include "providers/kit/database/database_files.h"
 #include "providers/kit/reading.h"
-#include "providers/openclaw/descriptor.h"
 #include "providers/kit/roots.h"
+#include "providers/openclaw/descriptor.h"
 
 namespace zarvick::openclaw {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "base/cancellation.h"
 #include "base/text.h"
-#include "providers/kit/database_files.h"
+#include "providers/kit/database/database_files.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/cold.h"
 #include "providers/openclaw/conversation.h"

@@ -2,7 +2,7 @@
 #include "base/quote.h"
 #include "base/text.h"
 #include "ingest/sweep_write.h"
-#include "providers/kit/database_files.h"
+#include "providers/kit/database/database_files.h"
 #include "providers/kit/state_section.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/conversation.h"

@@ -1,4 +1,4 @@
-#include "providers/kit/database_files.h"
+#include "providers/kit/database/database_files.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/cold.h"
 #include "providers/openclaw/legacy.h"

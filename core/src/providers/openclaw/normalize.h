@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 #include "providers/openclaw/snapshot.h"
 
 namespace zarvick::openclaw {

@@ -4,7 +4,7 @@
 #include "json/write.h"
 #include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/conversation.h"
 #include "providers/openclaw/events.h"

@@ -5,7 +5,7 @@
 #include "base/cancellation.h"
 #include "base/text.h"
 #include "json/write.h"
-#include "providers/kit/database_files.h"
+#include "providers/kit/database/database_files.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/cold.h"
 #include "providers/openclaw/conversation.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/record.h"
-#include "providers/kit/held_database.h"
+#include "providers/kit/database/held_database.h"
 #include "providers/opencode/schema.h"
 #include "source/connector.h"
 

@@ -1,7 +1,7 @@
 #include "providers/opencode/catalog_queries.h"
 
 #include "ingest/content_text.h"
-#include "providers/kit/held_database.h"
+#include "providers/kit/database/held_database.h"
 #include "providers/opencode/format.h"
 #include "sql/select_list.h"
 

@@ -2,7 +2,7 @@
 
 #include "base/cancellation.h"
 #include "json/parse.h"
-#include "providers/kit/held_database.h"
+#include "providers/kit/database/held_database.h"
 #include "sql/select_list.h"
 
 namespace zarvick::opencode {

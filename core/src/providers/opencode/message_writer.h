@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 #include "ingest/tool_result_facts.h"
-#include "providers/kit/session_rewrite.h"
+#include "providers/kit/write/session_rewrite.h"
 #include "providers/opencode/format.h"
 #include "providers/opencode/tools.h"
 

@@ -4,11 +4,11 @@
 
 #include "base/cancellation.h"
 #include "base/file.h"
+#include "base/little_endian.h"
 #include "base/number.h"
 #include "base/path.h"
 #include "base/time.h"
 #include "json/parse.h"
-#include "base/little_endian.h"
 
 namespace zarvick::opencode {
 namespace {

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "json/value.h"
 #include "providers/kit/fields.h"
-#include "providers/kit/journal.h"
+#include "providers/kit/files/journal.h"
 #include "providers/qoder/descriptor.h"
 
 // The transcript of Qoder's global command-line assistant, series 1.1. It opens with a message, and every record

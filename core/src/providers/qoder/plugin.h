@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/kit/journal.h"
+#include "providers/kit/files/journal.h"
 #include "providers/qoder/format.h"
 
 namespace zarvick::qoder {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 #include "providers/qwen_code/format.h"
 
 namespace zarvick::qwen_code {

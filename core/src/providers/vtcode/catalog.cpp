@@ -3,8 +3,8 @@
 #include "base/number.h"
 #include "ingest/discovered_session.h"
 #include "ingest/session_rows.h"
-#include "providers/kit/native_rows.h"
-#include "providers/kit/stored_texts.h"
+#include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/stored_texts.h"
 
 namespace zarvick::vtcode {
 namespace {

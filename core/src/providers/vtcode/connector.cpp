@@ -4,8 +4,8 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/write/native_rows.h"
 #include "providers/vtcode/plugin.h"
 #include "providers/vtcode/roots.h"
 

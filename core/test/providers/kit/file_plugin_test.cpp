@@ -1,4 +1,4 @@
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include "ingest/sync_state.h"
 #include "json/parse.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_order.h"
 #include "providers/kit/reading.h"
-#include "providers/kit/remote_guard.h"
-#include "providers/kit/retirement.h"
 #include "providers/kit/roots.h"
+#include "providers/kit/write/native_order.h"
+#include "providers/kit/write/remote_guard.h"
+#include "providers/kit/write/retirement.h"
 #include "sql/transaction.h"
 #include "support/temporary_store.h"
 

@@ -66,7 +66,8 @@ TEST_F(OpenClawSweepTest, AHostWatchesEachStoreAndTheAgentsDirectory) {
   must(create_directories(agents + "/main/agent"));
   must(write_file(agents + "/main/agent/openclaw-agent.sqlite", ""));
   std::vector<std::string> places;
-  for (const auto& [path, name] : configured_roots(roots)) places.push_back(path + '|' + name.value_or(""));
+  for (const auto& [path, name] : Plugin({LABEL, VERSION_TAG}).configured_roots(roots))
+    places.push_back(path + '|' + name.value_or(""));
   EXPECT_EQ(places,
             (std::vector{agents + "/main/agent|openclaw-agent.sqlite", agents + "/ops/sessions|", agents + '|'}));
 }

@@ -10,7 +10,7 @@
 #include "ingest/rows.h"
 #include "json/value.h"
 #include "providers/kit/fields.h"
-#include "providers/kit/journal.h"
+#include "providers/kit/files/journal.h"
 
 // The session file that Pi and its descendants write: a header of version 3, then entries that each name their parent.
 

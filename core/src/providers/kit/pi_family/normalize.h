@@ -2,7 +2,7 @@
 
 #include "base/error.h"
 #include "providers/kit/pi_family/format.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 namespace zarvick::kit::pi_family {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "providers/kit/journal.h"
+#include "providers/kit/files/journal.h"
 #include "providers/kit/pi_family/format.h"
 
 namespace zarvick::kit::pi_family {

@@ -1,4 +1,4 @@
-#include "providers/kit/file_stamps.h"
+#include "providers/kit/files/file_stamps.h"
 
 namespace zarvick::kit {
 

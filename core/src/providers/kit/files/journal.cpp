@@ -1,8 +1,8 @@
-#include "providers/kit/journal.h"
+#include "providers/kit/files/journal.h"
 
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/write/native_rows.h"
 
 namespace zarvick::kit {
 

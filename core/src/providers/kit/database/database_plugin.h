@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "providers/kit/commit.h"
-#include "providers/kit/database_files.h"
+#include "providers/kit/database/database_files.h"
 #include "providers/kit/plugin.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/commit.h"
+#include "providers/kit/write/session_rows.h"
 
 namespace zarvick::kit {
 

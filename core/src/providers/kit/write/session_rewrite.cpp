@@ -1,8 +1,8 @@
-#include "providers/kit/session_rewrite.h"
+#include "providers/kit/write/session_rewrite.h"
 
 #include "base/hash.h"
 #include "json/record.h"
-#include "providers/kit/history.h"
+#include "providers/kit/write/history.h"
 
 namespace zarvick::kit {
 namespace {

@@ -1,4 +1,4 @@
-#include "providers/kit/history.h"
+#include "providers/kit/write/history.h"
 
 #include <map>
 #include <tuple>

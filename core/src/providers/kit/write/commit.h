@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "providers/kit/history.h"
 #include "providers/kit/label.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/history.h"
+#include "providers/kit/write/session_rows.h"
 #include "sql/connection.h"
 
 namespace zarvick::kit {

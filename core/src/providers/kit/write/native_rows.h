@@ -7,8 +7,8 @@
 
 #include "base/error.h"
 #include "ingest/presence.h"
-#include "providers/kit/history.h"
 #include "providers/kit/label.h"
+#include "providers/kit/write/history.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
 

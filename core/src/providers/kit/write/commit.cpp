@@ -1,11 +1,11 @@
-#include "providers/kit/commit.h"
+#include "providers/kit/write/commit.h"
 
 #include "base/cancellation.h"
 #include "ingest/session_rows.h"
 #include "json/write.h"
-#include "providers/kit/native_order.h"
-#include "providers/kit/native_rows.h"
-#include "providers/kit/remote_guard.h"
+#include "providers/kit/write/native_order.h"
+#include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/remote_guard.h"
 
 namespace zarvick::kit {
 namespace {

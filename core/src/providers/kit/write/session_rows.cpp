@@ -1,4 +1,4 @@
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/session_rows.h"
 
 #include "base/hash.h"
 #include "json/truncate.h"

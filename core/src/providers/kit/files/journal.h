@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 #include "json/value.h"
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 #include "providers/kit/jsonl.h"
 
 // A journal is a file of JSON lines that an assistant appends to, and whose first record names the session. Only its

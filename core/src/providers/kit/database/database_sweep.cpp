@@ -2,7 +2,7 @@
 
 #include "base/cancellation.h"
 #include "ingest/sweep_write.h"
-#include "providers/kit/database_plugin.h"
+#include "providers/kit/database/database_plugin.h"
 #include "sql/atomically.h"
 
 namespace zarvick::kit {

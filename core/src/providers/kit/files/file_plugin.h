@@ -9,9 +9,9 @@
 #include "base/error.h"
 #include "ingest/presence.h"
 #include "json/value.h"
-#include "providers/kit/commit.h"
 #include "providers/kit/plugin.h"
-#include "providers/kit/session_rows.h"
+#include "providers/kit/write/commit.h"
+#include "providers/kit/write/session_rows.h"
 
 namespace zarvick::kit {
 

@@ -1,4 +1,4 @@
-#include "providers/kit/native_rows.h"
+#include "providers/kit/write/native_rows.h"
 
 #include "base/file.h"
 #include "base/path.h"

@@ -1,4 +1,4 @@
-#include "providers/kit/native_order.h"
+#include "providers/kit/write/native_order.h"
 
 #include <map>
 #include <unordered_map>
@@ -19,9 +19,9 @@ constexpr std::string_view AT_THESE_TIMES =
 /// The stored order of those events that are stored at their desired time.
 Result<Buckets> stored_buckets(sql::Connection& store, SessionKey session, const TimesByUid& desired) {
   Buckets buckets;
-  auto rows = TRY(
-      store.query("SELECT ts_ms, event_uid FROM session_events WHERE source = ?1 AND session_id = ?2 ORDER BY ts_ms, id",
-                  session.source, session.session_id));
+  auto rows = TRY(store.query(
+      "SELECT ts_ms, event_uid FROM session_events WHERE source = ?1 AND session_id = ?2 ORDER BY ts_ms, id",
+      session.source, session.session_id));
   while (TRY(rows.next())) {
     const auto [ts_ms, uid] = TRY(rows.read<int64_t, std::string_view>());
     const auto event = desired.find(uid);

@@ -1,12 +1,12 @@
-#include "providers/kit/remote_guard.h"
+#include "providers/kit/write/remote_guard.h"
 
 #include <bit>
 
 #include "base/hash.h"
+#include "base/little_endian.h"
 #include "base/text.h"
 #include "json/write.h"
-#include "providers/kit/history.h"
-#include "base/little_endian.h"
+#include "providers/kit/write/history.h"
 
 namespace zarvick::kit {
 namespace {
@@ -65,8 +65,9 @@ std::string digest_columns(const sql::Statement& row, int first_column) {
 
 Result<void> add_table(sql::Connection& store, SessionKey session, const GuardedTable& table,
                        RemoteBackedSnapshot& snapshot) {
-  const auto query = fmt::format("SELECT {}, {} FROM {} WHERE source = ?1 AND session_id = ?2 AND location IS NOT 'local'",
-                                 table.identity, table.columns, table.name);
+  const auto query =
+      fmt::format("SELECT {}, {} FROM {} WHERE source = ?1 AND session_id = ?2 AND location IS NOT 'local'",
+                  table.identity, table.columns, table.name);
   auto rows = TRY(store.query(query, session.source, session.session_id));
   while (TRY(rows.next())) {
     auto identity = TRY(rows.read<std::string>());

@@ -1,4 +1,4 @@
-#include "providers/kit/held_database.h"
+#include "providers/kit/database/held_database.h"
 
 #include "base/file.h"
 #include "base/number.h"

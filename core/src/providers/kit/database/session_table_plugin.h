@@ -4,7 +4,7 @@
 
 #include "base/cancellation.h"
 #include "json/record.h"
-#include "providers/kit/database_plugin.h"
+#include "providers/kit/database/database_plugin.h"
 
 namespace zarvick::kit {
 

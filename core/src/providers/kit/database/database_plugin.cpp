@@ -1,4 +1,4 @@
-#include "providers/kit/database_plugin.h"
+#include "providers/kit/database/database_plugin.h"
 
 #include <algorithm>
 #include <iterator>
@@ -8,11 +8,11 @@
 #include "base/output.h"
 #include "base/path.h"
 #include "providers/kit/listing.h"
-#include "providers/kit/native_rows.h"
+#include "providers/kit/roots.h"
+#include "providers/kit/write/native_rows.h"
 #include "transcript/locator.h"
 #include "transcript/provider_snapshot.h"
 #include "transcript/walk.h"
-#include "providers/kit/roots.h"
 
 namespace zarvick::kit {
 namespace {

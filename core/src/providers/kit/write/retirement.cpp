@@ -1,4 +1,4 @@
-#include "providers/kit/retirement.h"
+#include "providers/kit/write/retirement.h"
 
 #include <algorithm>
 #include <map>
@@ -6,8 +6,8 @@
 #include "base/cancellation.h"
 #include "base/file.h"
 #include "base/path.h"
-#include "providers/kit/native_rows.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/write/native_rows.h"
 #include "sql/transaction.h"
 
 namespace zarvick::kit {

@@ -1,11 +1,11 @@
-#include "providers/kit/file_plugin.h"
+#include "providers/kit/files/file_plugin.h"
 
 #include "base/cancellation.h"
 #include "ingest/sweep_write.h"
 #include "json/write.h"
-#include "providers/kit/file_stamps.h"
-#include "providers/kit/native_rows.h"
-#include "providers/kit/retirement.h"
+#include "providers/kit/files/file_stamps.h"
+#include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/retirement.h"
 
 namespace zarvick::kit {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "providers/kit/history.h"
+#include "providers/kit/write/history.h"
 #include "source/roots.h"
 #include "sql/connection.h"
 

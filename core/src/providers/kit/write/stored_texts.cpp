@@ -1,4 +1,4 @@
-#include "providers/kit/stored_texts.h"
+#include "providers/kit/write/stored_texts.h"
 
 namespace zarvick::kit {
 

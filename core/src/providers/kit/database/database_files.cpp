@@ -1,4 +1,4 @@
-#include "providers/kit/database_files.h"
+#include "providers/kit/database/database_files.h"
 
 #include <algorithm>
 #include <tuple>
