@@ -164,6 +164,20 @@ test('an edit of a node without a time is followed', async (t) => {
   assert.deepEqual(box.rows('SELECT prompt, timestamp_ms FROM history'), [['lemon', ms(0)]]);
 });
 
+test('a session that has shrunk is rewritten once', async (t) => {
+  const box = sandbox(t);
+  writeSession(box, 's', [node('user', 'kept'), node('user', 'undone')]);
+  await zarvick.sync();
+  edit(box, "DELETE FROM message_nodes WHERE chat_message LIKE '%undone%'");
+  await zarvick.sync();
+  assert.deepEqual(box.column('SELECT prompt FROM history'), ['kept']);
+
+  box.sql("UPDATE session_events SET text = 'left alone'");
+  writeSession(box, 'other', []);
+  await zarvick.sync();
+  assert.deepEqual(box.column('SELECT text FROM session_events'), ['left alone']);
+});
+
 test('a hidden session is retired, and a prompt that another session shares moves there', async (t) => {
   const box = sandbox(t);
   writeSession(box, 'first', [node('user', 'shared'), node('user', 'own')]);

@@ -13,12 +13,15 @@ const CONTENT_TABLES = ['sessions', 'session_presences', 'session_events', 'tool
 /** Columns that depend on the clock or on the order in which sources ran. */
 const INCIDENTAL_COLUMNS = ['id', 'revision', 'created_ms', 'updated_ms'];
 
+/** A session of these databases is located by its id after a discovery, and by the database's path after a full read. */
+const LOCATOR = `iif(source IN ('devin', 'opencode'), NULL, raw_locator)`;
+
 /** What the store says about the sessions, as sorted lines: equal for two stores that were synced from one home. */
 export function contentOf(dbPath) {
   const columns = sqlite(dbPath, `SELECT t.name AS owner, c.name FROM sqlite_master t, pragma_table_info(t.name) c WHERE t.type = 'table'`);
   const lines = CONTENT_TABLES.map((table) => {
     const kept = columns.filter(({ owner, name }) => owner === table && !INCIDENTAL_COLUMNS.includes(name));
-    return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${name}`)}) AS line FROM ${table}`;
+    return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${name === 'raw_locator' ? LOCATOR : name}`)}) AS line FROM ${table}`;
   });
   return sqlite(dbPath, `${lines.join(' UNION ALL ')} ORDER BY 1`).map(({ line }) => line);
 }

@@ -36,7 +36,7 @@ std::string restore_from_remote_evidence() {
 Result<std::vector<std::string>> local_session_ids(sql::Connection& store) {
   return store.all<std::string>(
       "SELECT session_id FROM session_presences WHERE source = ?1 AND location = 'local' "
-      "UNION SELECT session_id FROM session_observations WHERE source = ?1 AND location = 'local'",
+      "UNION ALL SELECT session_id FROM session_observations WHERE source = ?1 AND location = 'local'",
       SOURCE);
 }
 

@@ -9,7 +9,7 @@
 
 namespace zarvick::devin {
 
-/// The ids of the sessions that the store holds as local ones.
+/// The ids of the sessions that the store holds as local ones, some of them twice.
 Result<std::vector<std::string>> local_session_ids(sql::Connection& store);
 
 /// Removes, in one transaction, all that is local of a session that Devin has deleted or hidden. Its catalog row goes

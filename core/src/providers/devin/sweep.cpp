@@ -46,7 +46,8 @@ class Sweep {
       TRY(check_sweep_cancelled());
       TRY(sweep_session(id));
     }
-    entries_.save();
+    // A merge would keep the larger holdings of a session that has shrunk, which then never match again.
+    entries_.save_exactly();
     if (!failures_.empty()) return fail("devin sessions unreadable: {}", join(failures_, ", "));
     return prompts_;
   }
