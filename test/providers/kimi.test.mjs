@@ -138,3 +138,13 @@ test('the catalog read refuses what does not fit its windows', async (t) => {
   const { diagnostics } = await discover();
   cases.forEach(([, , error], index) => assert.match(diagnostics.find(({ locator }) => locator === files[index]).error, error));
 });
+
+test('a plain file among the directories is passed over, but a dangling link fails the listing', async (t) => {
+  const box = sandbox(t);
+  const agents = path.join(writeSession(box, 's', [METADATA]), '../..');
+  box.write(path.join(agents, 'notes'), '');
+  assert.equal((await discover()).sessions.length, 1);
+  fs.symlinkSync('nowhere', path.join(agents, 'link'));
+  const { sessions, diagnostics } = await zarvick.discoverSessions();
+  assert.deepEqual([sessions, diagnostics.map(({ source }) => source)], [[], ['kimi']]);
+});

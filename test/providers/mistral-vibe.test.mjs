@@ -59,6 +59,7 @@ checkRefusals({
     [{ references: { 'checkpoint.json': { path: '../x' } } }, 'INVALID_FILE_PATH'],
     [{ references: { 'checkpoint.json': { checkpoint_version: 1 } } }, 'CHECKPOINT_VERSION_MISMATCH'],
     [{ references: { 'checkpoint.json': { chunks: ['../x'] } } }, 'INVALID_DIGEST'],
+    [{ references: { 'checkpoint.json': { chunks: {} } } }, 'INVALID_CHUNKS: missing chunk list'],
     [{ references: { 'runtime-state.json': { chunks: Array(4097).fill(0) } } }, 'TOO_MANY_CHUNKS'],
     [{ runtime: { session_id: 'other' } }, 'STATE_ID_MISMATCH'],
     [{ chunks: [{}] }, 'INVALID_CHUNK: expected array'],

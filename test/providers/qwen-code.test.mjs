@@ -23,6 +23,7 @@ import {
   onlySession,
   prompts,
   sha256,
+  syncWarnings,
 } from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -206,4 +207,24 @@ test('the root follows the environment, and is part of the session id', async (t
       [[sessionIdOf('s', `${directory}/projects/p`)], []],
     );
   }
+});
+
+test('an unfinished copy of a stored transcript is deferred in silence, and collides once it is complete', async (t) => {
+  const box = sandbox(t);
+  const file = writeTranscript(box, 's', opening());
+  await zarvick.sync();
+  const original = box.write('elsewhere/s.jsonl', '');
+  box.sql(`UPDATE sessions SET raw_path = '${original}'`);
+  box.append(file, '{"uuid":');
+  assert.deepEqual(await syncWarnings(box), []);
+  writeTranscript(box, 's', opening(parts('again')));
+  assert.match((await syncWarnings(box))[0], /QWEN_CODE_ID_COLLISION/);
+});
+
+test('a directory named like a transcript fails the listing', async (t) => {
+  const box = sandbox(t);
+  const directory = path.join(writeTranscript(box, 's', opening()), '../x.jsonl');
+  fs.mkdirSync(directory);
+  const { sessions, diagnostics } = await zarvick.discoverSessions();
+  assert.deepEqual([sessions, diagnostics], [[], [{ source, error: `${directory} is not a regular file` }]]);
 });

@@ -5,6 +5,7 @@ import test from 'node:test';
 
 import { actor, lines, seed, sessionIdOf, START, WORKSPACE, writeJournal } from '../fixtures/vtcode.mjs';
 import {
+  assertSweepChangesNothing,
   checkPlugin,
   checkRefusals,
   discoveredPaths,
@@ -164,6 +165,8 @@ test('a journal without times leaves a session without activity or texts', async
   seed(box);
   await zarvick.sync();
   assert.deepEqual(await rewritten(box, { type: 'note' }), [undefined, undefined, undefined, undefined, 'full']);
+  await zarvick.sync();
+  await assertSweepChangesNothing(box);
 });
 
 test('a rewrite keeps the activity and the texts that only remote evidence knows', async (t) => {
@@ -230,4 +233,19 @@ test('only declared workspaces are read, each once and by its real path', async 
   assert.deepEqual(await discoveredPaths(source), [file]);
   delete process.env.TOVANIHISTORY_VTCODE_WORKSPACES;
   assert.deepEqual(await discoveredPaths(source), []);
+});
+
+test('usage is refused when its counters are no counts, or the cached tokens exceed the input', async (t) => {
+  const box = sandbox(t);
+  const cases = [
+    [{ input_tokens: 5, cached_input_tokens: 4, cache_creation_tokens: 2 }, 'USAGE_COUNTER_REGRESSED'],
+    [{ output_tokens: null }, 'USAGE_NON_INTEGER_COUNTER'],
+    [{ cached_input_tokens: 4 }, undefined],
+  ];
+  for (const [usage, error] of cases) {
+    writeJournal(box, 's', turn('t1', 0, 'hi'), call('i'), { type: 'turn.completed', usage });
+    await zarvick.sync();
+    const { requests } = await zarvick.getSessionRequestsPage(source, sessionIdOf(box, 's'));
+    assert.deepEqual(requests.map(({ usageError }) => usageError), [error]);
+  }
 });

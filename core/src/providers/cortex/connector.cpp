@@ -7,7 +7,6 @@
 #include "providers/cortex/files.h"
 #include "providers/cortex/history.h"
 #include "providers/cortex/plugin.h"
-#include "providers/kit/database/database_files.h"
 #include "providers/kit/files/journal.h"
 #include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
@@ -72,7 +71,7 @@ Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, s
       if (is_selected_document(context, entry)) add_candidate(entry.path, candidates);
     }
   }
-  return kit::newest_candidates(kit::sorted_by_locator(std::move(candidates)), limit.value_or(SIZE_MAX));
+  return kit::latest_first(std::move(candidates), limit);
 }
 
 Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,

@@ -22,7 +22,7 @@ Result<int64_t> created_at(const json::Value& metadata) {
   return fail(Error("not an RFC 3339 time").context("CORTEX_INVALID_METADATA: created_at"));
 }
 
-Result<int64_t> record_time(const json::Value& record) {
+Result<int64_t> record_timestamp(const json::Value& record) {
   const auto& time = record["timestamp"];
   if (const auto inferred = time.integer()) return *inferred;
   return FIELDS.time(time.string().value_or(""));
@@ -32,7 +32,7 @@ Result<kit::SessionSummary> summarize(const json::Value& metadata, std::span<con
   kit::SessionSummary summary{.cwd = owned(metadata["working_directory"].string()),
                               .first_prompt = kit::first_prompt_of_messages(records),
                               .title = owned(metadata["title"].string())};
-  for (const auto& record : records) summary.activity.include(TRY(record_time(record)));
+  for (const auto& record : records) summary.activity.include(TRY(record_timestamp(record)));
   return summary;
 }
 

@@ -23,7 +23,7 @@ Result<json::Value> parse_metadata(std::string_view bytes, std::string_view sess
 Result<int64_t> created_at(const json::Value& metadata);
 
 /// A canonical record's time: an RFC 3339 text, or milliseconds where it was inferred.
-Result<int64_t> record_time(const json::Value& record);
+Result<int64_t> record_timestamp(const json::Value& record);
 
 /// The directory, title, first prompt and the records' span, which is empty when there are none.
 Result<kit::SessionSummary> summarize(const json::Value& metadata, std::span<const json::Value> records);

@@ -87,7 +87,7 @@ json::Value canonical_result(const json::Value& result) {
                       {"type", "tool_result"}};
 }
 
-json::Value canonical_block(const json::Value& block) {
+json::Value parse_content_block(const json::Value& block) {
   const auto& type = block["type"];
   if (type == "text") return canonical_text(block);
   if (type == "tool_result") return canonical_result(block["tool_result"]);
@@ -102,12 +102,12 @@ json::Value canonical_block(const json::Value& block) {
   return block;
 }
 
-/// Its "timestamp" is null when the message has no time of its own.
-Result<json::Value> canonical_record(const json::Value& metadata, const json::Value& native) {
+/// The canonical record, whose "timestamp" is null when the message has no time of its own.
+Result<json::Value> parse_message(const json::Value& metadata, const json::Value& native) {
   const auto role = TRY(FIELDS.required_text(native, "role"));
   if (!native["content"].is_array()) return LABEL.invalid_record("content array required");
   json::Array blocks;
-  for (const auto& block : native["content"].items()) blocks.push_back(canonical_block(block));
+  for (const auto& block : native["content"].items()) blocks.push_back(parse_content_block(block));
   json::Object message{{"model", native["model"]}, {"role", role}};
   message.set("content", std::move(blocks));
 
@@ -131,7 +131,7 @@ Result<json::Array> parse_messages(const json::Value& metadata, const json::Arra
   for (const auto& message : messages) latest[TRY(FIELDS.required_text(message, "id"))] = &message;
   json::Array records;
   for (const auto& message : messages) {
-    if (latest[message["id"].string()] == &message) records.push_back(TRY(canonical_record(metadata, message)));
+    if (latest[message["id"].string()] == &message) records.push_back(TRY(parse_message(metadata, message)));
   }
   return records;
 }
@@ -143,7 +143,7 @@ Result<void> infer_missing_times(const json::Value& metadata, json::Array& recor
       record.object()->set("timestamp", previous ? *previous : TRY(created_at(metadata)));
       record.object()->set("timestamp_origin", previous ? "previous_message" : "metadata.created_at");
     }
-    previous = TRY(record_time(record));
+    previous = TRY(record_timestamp(record));
   }
   return {};
 }

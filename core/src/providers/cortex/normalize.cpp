@@ -11,23 +11,23 @@ constexpr std::pair<std::string_view, ResultStatus> TOOL_STATUSES[] = {
     {"cancelled", ResultStatus::Cancelled},
 };
 
-ResultStatus tool_status(TextView native_status) {
+ResultStatus result_status(TextView native_status) {
   for (const auto& [name, status] : TOOL_STATUSES) {
     if (name == native_status) return status;
   }
   return ResultStatus::Unknown;
 }
 
-ToolResultFacts result_facts(const json::Value& block, std::string_view tool_use_id) {
+ToolResultFacts tool_status(const json::Value& block, std::string_view tool_use_id) {
   auto facts = kit::flagged_result_facts(block["content"], tool_use_id, block["is_error"].boolean(), "native_status");
-  facts.result_status = tool_status(block["native_status"].string());
+  facts.result_status = result_status(block["native_status"].string());
   return facts;
 }
 
 /// Only a result's text blocks count.
 std::string result_text(const json::Value& content) { return content.is_array() ? kit::content_text(content) : ""; }
 
-constexpr kit::BlockDialect BLOCKS{.fields = FIELDS, .result_facts = result_facts, .result_text = result_text};
+constexpr kit::BlockDialect BLOCKS{.fields = FIELDS, .result_facts = tool_status, .result_text = result_text};
 
 /// Says that the message's time is not Cortex's own.
 void add_inferred_time(const SessionEventRow& message, const json::Value& origin, kit::SessionRows& rows) {
@@ -56,7 +56,7 @@ Result<void> add_message(const json::Value& record, std::string_view uuid, int64
 
 Result<void> add_record(const json::Value& record, kit::SessionRows& rows) {
   const auto uuid = TRY(FIELDS.required_text(record, "uuid"));
-  const auto time = TRY(record_time(record));
+  const auto time = TRY(record_timestamp(record));
   if (record["type"] != "control") return add_message(record, uuid, time, rows);
   rows.add_marker({.marker_uid = uuid, .ts_ms = time, .message_id = uuid, .kind = "control"}, record);
   return {};

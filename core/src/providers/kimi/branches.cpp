@@ -69,7 +69,7 @@ class BranchTree {
 
 }  // namespace
 
-Result<std::vector<bool>> visible_messages(std::span<const json::Value> records) {
+Result<std::vector<bool>> resolve_branches(std::span<const json::Value> records) {
   BranchTree tree(records);
   for (size_t index = 0; index < records.size(); ++index) {
     if (records[index]["type"] == "agent.switched") TRY(tree.switch_at(index));
@@ -81,7 +81,7 @@ std::optional<std::string> first_visible_prompt(std::span<const json::Value> rec
                                                 const std::vector<bool>& visible) {
   for (size_t index = 0; index < records.size(); ++index) {
     if (!visible[index]) continue;
-    if (const auto prompt = prompt_text(records[index]); !prompt.empty()) return owned(kit::clip_first_prompt(prompt));
+    if (const auto prompt = user_prompt_text(records[index]); !prompt.empty()) return owned(kit::clip_first_prompt(prompt));
   }
   return std::nullopt;
 }

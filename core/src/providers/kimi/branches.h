@@ -15,7 +15,7 @@ namespace zarvick::kimi {
 
 /// For each record, whether it is a message of the conversation as that finally stands: one of the last branch, or
 /// one that a branch on the way to it has kept.
-Result<std::vector<bool>> visible_messages(std::span<const json::Value> records);
+Result<std::vector<bool>> resolve_branches(std::span<const json::Value> records);
 
 /// The first prompt among the visible messages, as much of it as the catalog keeps.
 std::optional<std::string> first_visible_prompt(std::span<const json::Value> records, const std::vector<bool>& visible);

@@ -7,7 +7,7 @@
 namespace zarvick::kimi {
 
 Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string_view locator) {
-  const auto conversation = TRY(locate_conversation(roots, locator));
+  const auto conversation = TRY(session_locator(roots, locator));
   const auto state_bytes = TRY(kit::read_rooted_file(roots, SOURCE, conversation.state_path));
   auto state = TRY(with_context(json::parse(state_bytes), "KIMI_INVALID_STATE"));
   TRY(check_state(state, conversation.native_id));

@@ -85,7 +85,7 @@ Result<kit::SessionSummary> summarize(const json::Value& state, const WireSample
   kit::SessionSummary summary{.cwd = owned(state["cwd"].string()), .title = owned(state["title"].string())};
   for (const auto& record : wire.records) summary.activity.include(TRY(record_time(record)));
   // A record that was not read may rewind any prompt.
-  if (wire.is_whole) summary.first_prompt = first_visible_prompt(wire.records, TRY(visible_messages(wire.records)));
+  if (wire.is_whole) summary.first_prompt = first_visible_prompt(wire.records, TRY(resolve_branches(wire.records)));
   return summary;
 }
 
@@ -103,7 +103,7 @@ Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, s
 
 Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection* store,
                                                            const DiscoveryCandidate& candidate) {
-  const auto conversation = TRY(locate_conversation(context.roots, candidate.locator));
+  const auto conversation = TRY(session_locator(context.roots, candidate.locator));
   const auto state = TRY(read_small_state(context, conversation));
   const auto wire = TRY(sample_wire(context, candidate.locator));
   const auto has_time = [](const json::Value& record) { return record_time(record).has_value(); };

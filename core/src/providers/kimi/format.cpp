@@ -43,8 +43,9 @@ Result<void> check_state(const json::Value& state, std::string_view native_id) {
 Result<kit::Jsonl> parse_wire(std::string_view bytes) {
   auto wire = TRY(kit::parse_jsonl(bytes, WIRE_LINES));
   if (wire.records.empty()) return LABEL.invalid_record("empty wire");
-  if (!is_supported_metadata(wire.records.front()))
+  if (!is_supported_metadata(wire.records.front())) {
     return LABEL.fail("UNSUPPORTED_PROTOCOL: requires wire1.5 metadata");
+  }
   for (const auto& event : std::span(wire.records).subspan(1)) TRY(check_event(event));
   return wire;
 }
@@ -61,7 +62,7 @@ bool is_injected(const json::Value& record) {
   return speaks_as_user(record) && !is_user_origin(record["message"]["meta"]["origin"]);
 }
 
-std::string prompt_text(const json::Value& record) {
+std::string user_prompt_text(const json::Value& record) {
   if (!speaks_as_user(record) || is_injected(record)) return {};
   return kit::content_text(record["message"]["message"]["content"]);
 }

@@ -34,6 +34,6 @@ bool is_message(const json::Value& record);
 bool is_injected(const json::Value& record);
 
 /// What the user typed in this record; empty for any other.
-std::string prompt_text(const json::Value& record);
+std::string user_prompt_text(const json::Value& record);
 
 }  // namespace zarvick::kimi

@@ -58,7 +58,7 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
   for (const auto& call : message["toolCalls"].items()) {
     TRY(add_tool_call(rows, event, fmt::format("{}:tool:{}", uid, position++), call));
   }
-  if (const auto prompt = prompt_text(record); !prompt.empty()) rows.add_prompt(prompt, time, event.project);
+  if (const auto prompt = user_prompt_text(record); !prompt.empty()) rows.add_prompt(prompt, time, event.project);
   return {};
 }
 
@@ -66,7 +66,7 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
 
 Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& rows) const {
   const auto records = payload["rows"].items();
-  const auto visible = TRY(visible_messages(records));
+  const auto visible = TRY(resolve_branches(records));
   rows.summary = {.cwd = owned(payload["state"]["cwd"].string()),
                   .first_prompt = first_visible_prompt(records, visible),
                   .title = owned(payload["state"]["title"].string())};

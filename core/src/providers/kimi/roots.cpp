@@ -12,7 +12,7 @@ PluginRoots default_roots(const Home& home) {
   return kit::absolute_roots({join_path(data_root, "sessions")}, "KIMI_INVALID_ROOT: cannot freeze relative data root");
 }
 
-Result<Conversation> locate_conversation(const ProviderRoots& roots, std::string_view wire_path) {
+Result<Conversation> session_locator(const ProviderRoots& roots, std::string_view wire_path) {
   TRY(kit::ensure_rooted(roots, SOURCE, wire_path));
   const auto place = kit::split_at_root(roots, SOURCE, wire_path, kit::RootChoice::Deepest);
   if (!place) return LABEL.fail("INVALID_PATH: outside sessions roots");

@@ -26,6 +26,6 @@ struct Conversation {
 };
 
 /// Fails unless the file exists inside the roots, where a wire log belongs.
-Result<Conversation> locate_conversation(const ProviderRoots& roots, std::string_view wire_path);
+Result<Conversation> session_locator(const ProviderRoots& roots, std::string_view wire_path);
 
 }  // namespace zarvick::kimi

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <functional>
-
 #include "base/cancellation.h"
 #include "base/number.h"
 #include "base/path.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "base/hash.h"
 #include "base/path.h"
@@ -35,6 +36,14 @@ Result<json::Value> parse_document(std::string_view bytes, TextView digest = std
   return json::parse(*body);
 }
 
+/// The digests of the chunks that a manifest's reference lists, if any.
+Result<std::span<const json::Value>> listed_chunks(const json::Value& reference) {
+  const auto& digests = reference["chunks"];
+  TRY(require(digests.is_array() || !digests.has_value(), "INVALID_CHUNKS: missing chunk list"));
+  TRY(require(digests.items().size() <= MAX_CHUNKS, "TOO_MANY_CHUNKS"));
+  return digests.items();
+}
+
 Result<uint64_t> first_sequence_of(const json::Value& segment, const json::Value& pointer) {
   const auto path = TRY(required_text(segment, "path"));
   const auto sequence = next_sequence(pointer);
@@ -51,7 +60,7 @@ class StoreReader {
       : roots_(roots), pointer_path_(pointer_path), session_(std::move(session)) {}
 
   Result<ProviderSnapshot> read() && {
-    const auto pointer_bytes = TRY(read_file(pointer_path_));
+    const auto pointer_bytes = TRY(read_tracked_file(pointer_path_));
     const auto pointer = TRY(parse_document(pointer_bytes));
     const auto manifest = TRY(open_generation(pointer));
     TRY(verify_checkpoint(manifest["checkpoint"]));
@@ -59,7 +68,7 @@ class StoreReader {
 
     const auto first_sequence = TRY(first_sequence_of(manifest["recovery_journal_segment"], pointer));
     const auto journal_path = join_path(session_.directory, segment_path(first_sequence));
-    const auto journal = TRY(read_file(journal_path));
+    const auto journal = TRY(read_tracked_file(journal_path));
     const auto journal_count = TRY(replay_journal(journal, first_sequence, state));
 
     TRY(verify_unchanged(pointer_path_, pointer_bytes, MAX_POINTER_BYTES));
@@ -71,7 +80,8 @@ class StoreReader {
  private:
   bool names_session(const json::Value& id) const { return id.string() == session_.native_id; }
 
-  Result<std::string> read_file(std::string_view path) {
+  /// Counts the file into the capture.
+  Result<std::string> read_tracked_file(std::string_view path) {
     auto bytes = TRY(read_bounded_file(roots_, path, MAX_FILE_BYTES));
     capture_.files.emplace_back(path);
     capture_.bytes += bytes.size();
@@ -79,30 +89,40 @@ class StoreReader {
   }
 
   Result<json::Value> read_from_generation(std::string_view name, const json::Value& digest) {
-    const auto bytes = TRY(read_file(join_path(generation_directory_, name)));
+    const auto bytes = TRY(read_tracked_file(join_path(generation_directory_, name)));
     return parse_document(bytes, TRY(required_digest(digest)));
   }
 
-  Result<json::Value> read_referenced(const json::Value& reference, std::string_view name) {
+  Result<json::Value> read_referenced_document(const json::Value& reference, std::string_view name) {
     TRY(require(TRY(required_text(reference, "path")) == name, "INVALID_FILE_PATH"));
     return read_from_generation(name, reference["sha256"]);
   }
 
-  /// The items of the reference's chunks, in order; absent when it lists none.
-  Result<std::optional<json::Array>> read_chunks(const json::Value& reference) {
-    const auto& digests = reference["chunks"];
-    if (!digests.has_value()) return std::nullopt;
-    TRY(require(digests.is_array(), "INVALID_CHUNKS: missing chunk list"));
-    TRY(require(digests.items().size() <= MAX_CHUNKS, "TOO_MANY_CHUNKS"));
-    json::Array items;
-    for (const auto& listed : digests.items()) {
-      const auto digest = TRY(required_digest(listed));
-      const auto bytes = TRY(read_file(join_path(session_.directory, "chunks", fmt::format("{}.json", digest))));
-      auto chunk = TRY(parse_document(bytes, digest));
-      TRY(require(chunk.is_array(), "INVALID_CHUNK: expected array"));
-      std::ranges::move(*chunk.array(), std::back_inserter(items));
+  Result<json::Array> read_chunk(const json::Value& listed) {
+    const auto digest = TRY(required_digest(listed));
+    const auto bytes = TRY(read_tracked_file(join_path(session_.directory, "chunks", fmt::format("{}.json", digest))));
+    auto chunk = TRY(parse_document(bytes, digest));
+    TRY(require(chunk.is_array(), "INVALID_CHUNK: expected array"));
+    return std::move(*chunk.array());
+  }
+
+  /// For the documents whose chunks say nothing of the conversation, and so are not kept.
+  Result<void> verify_chunks(const json::Value& reference) {
+    for (const auto& listed : TRY(listed_chunks(reference))) TRY(read_chunk(listed));
+    return {};
+  }
+
+  /// A snapshot whose history is kept in chunks has no entries of its own.
+  Result<void> read_chunked_entries(const json::Value& reference, json::Value& snapshot) {
+    if (!reference["chunks"].has_value()) return {};
+    json::Array chunked;
+    for (const auto& listed : TRY(listed_chunks(reference))) {
+      std::ranges::move(TRY(read_chunk(listed)), std::back_inserter(chunked));
     }
-    return items;
+    auto* entries = history_entries(snapshot);
+    TRY(require(entries && entries->empty(), "INVALID_PROJECTION_ENVELOPE"));
+    *entries = std::move(chunked);
+    return {};
   }
 
   /// Answers the manifest of the generation that the pointer names.
@@ -122,25 +142,20 @@ class StoreReader {
   }
 
   Result<void> verify_checkpoint(const json::Value& reference) {
-    const auto checkpoint = TRY(read_referenced(reference, "checkpoint.json"));
+    const auto checkpoint = TRY(read_referenced_document(reference, "checkpoint.json"));
     TRY(require(json::equal_or_both_unset(checkpoint["checkpoint_version"], reference["checkpoint_version"]),
                 "CHECKPOINT_VERSION_MISMATCH"));
-    TRY(read_chunks(reference));
-    return {};
+    return verify_chunks(reference);
   }
 
   Result<SessionState> read_state(const json::Value& manifest) {
-    auto projection = TRY(read_referenced(manifest["projection_state"], "projection-state.json"));
-    auto runtime = TRY(read_referenced(manifest["runtime_state"], "runtime-state.json"));
-    TRY(read_chunks(manifest["runtime_state"]));
+    auto projection = TRY(read_referenced_document(manifest["projection_state"], "projection-state.json"));
+    auto runtime = TRY(read_referenced_document(manifest["runtime_state"], "runtime-state.json"));
+    TRY(verify_chunks(manifest["runtime_state"]));
     TRY(require(names_session(projection["session_id"]) && names_session(runtime["session_id"]), "STATE_ID_MISMATCH"));
 
     auto snapshot = projection.object()->take("snapshot");
-    if (auto chunked = TRY(read_chunks(manifest["projection_state"]))) {
-      auto* entries = history_entries(snapshot);
-      TRY(require(entries && entries->empty(), "INVALID_PROJECTION_ENVELOPE"));
-      *entries = std::move(*chunked);
-    }
+    TRY(read_chunked_entries(manifest["projection_state"], snapshot));
     const auto watermark = projection["watermark"].unsigned_integer();
     TRY(require(watermark.has_value(), "INVALID_WATERMARK"));
     return SessionState{std::move(snapshot), std::move(*runtime.object()), *watermark};

@@ -93,8 +93,9 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
   auto transcript = TRY(parse_records(bytes));
   auto& records = transcript.records;
   if (records.empty()) return LABEL.invalid_record("no complete records");
-  if (!records_match_file_name(records, locator))
+  if (!records_match_file_name(records, locator)) {
     return LABEL.fail("ID_MISMATCH: filename and native session disagree");
+  }
   if (TRY(merge_fragments(records)).empty()) {
     return LABEL.fail("NO_CONVERSATION: only non-conversation artifacts recorded");
   }

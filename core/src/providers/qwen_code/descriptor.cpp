@@ -11,7 +11,7 @@ constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "qwen_code_transcript_v1",
     .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true},
-    .partial = {.in_sweep = kit::OnPartial::Skip,
+    .partial = {.in_sweep = kit::OnPartial::Defer,
                 .in_hydration = kit::OnPartial::Refuse,
                 .protects = EVIDENCE_TABLES,
                 .refusal = "QWEN_CODE_PARTIAL_REPLACEMENT_DEFERRED: existing evidence retained until the transcript is "

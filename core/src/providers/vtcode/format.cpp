@@ -39,11 +39,11 @@ Result<void> check_thread_identity(Events events, std::string_view native_id) {
 
 Result<kit::TimeSpan> activity_of(Events events) {
   kit::TimeSpan span;
-  for (const auto& event : events) span.include(TRY(completed_at(event)));
+  for (const auto& event : events) span.include(TRY(item_completed_at(event)));
   return span;
 }
 
-Result<std::optional<int64_t>> completed_at(const json::Value& event) {
+Result<std::optional<int64_t>> item_completed_at(const json::Value& event) {
   const auto text = first_present(event["context"]["timestamp"].string(),
                                   event["item"]["context"]["timestamp"].string(), event["completed_at"].string());
   if (!text) return std::nullopt;

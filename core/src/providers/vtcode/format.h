@@ -30,7 +30,7 @@ Result<void> check_thread_identity(Events events, std::string_view native_id);
 
 /// The span of the events' completion times; empty when none has one.
 Result<kit::TimeSpan> activity_of(Events events);
-Result<std::optional<int64_t>> completed_at(const json::Value& event);
+Result<std::optional<int64_t>> item_completed_at(const json::Value& event);
 
 /// Whether the event starts a turn of this actor at the user's request.
 bool is_user_turn(const json::Value& event, std::string_view actor);

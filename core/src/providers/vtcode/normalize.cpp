@@ -57,7 +57,7 @@ class Normalizer {
       : actor_(actor), usage_(std::move(usage)), tool_use_ids_(std::move(tool_use_ids)), rows_(rows) {}
 
   Result<void> add(const json::Value& event, size_t position) {
-    const auto time = TRY(completed_at(event));
+    const auto time = TRY(item_completed_at(event));
     activity_.include(time);
     if (is_user_turn(event, actor_)) return add_prompt(event["context"]);
     const auto& item = completed_item(event, actor_);

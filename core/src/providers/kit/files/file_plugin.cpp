@@ -27,6 +27,7 @@ Result<uint64_t> FilePlugin::write(sql::Connection& store, Normalized& session, 
   const bool is_held_back = rows.is_partial() && on_partial != OnPartial::Merge &&
                             (protects.empty() || TRY(has_rows_in(store, rows.session(), protects)));
   if (!is_held_back && session.mapped) return commit_session(store, label(), traits_.commit, rows);
+  if (is_held_back && on_partial == OnPartial::Defer) return 0;
   if (is_held_back && on_partial == OnPartial::Refuse) return fail("{}", traits_.partial.refusal);
   // A file that has taken another's id is reported as that, whatever else is wrong with it.
   if (traits_.commit.checks_collision) {

@@ -18,7 +18,8 @@ namespace zarvick::kit {
 /// What becomes of a capture that the assistant had not finished writing.
 enum class OnPartial {
   Merge,   ///< Its rows are added to the stored ones, and nothing is removed.
-  Skip,    ///< Nothing is written.
+  Skip,    ///< Nothing is written, though it fails when its id is that of another file.
+  Defer,   ///< Nothing is written or checked.
   Refuse,  ///< It fails.
 };
 
