@@ -150,3 +150,22 @@ test('a failing thread is passed over, and holds back the retirement of its data
   await zarvick.sync();
   assert.deepEqual(storedSessions(box), ['default:62', 'default:63']);
 });
+
+test('a checkpoint is held to its bounds before it is read', async (t) => {
+  const box = sandbox(t);
+  const file = box.path(DATABASE);
+  const cases = [
+    ['c2', "type = printf('%65s', 'x')", 'DeepAgents checkpoint encoding exceeds limit'],
+    ['c2', 'checkpoint = zeroblob(8388609)', 'DeepAgents checkpoint blob exceeds limit'],
+    ['c2', 'metadata = zeroblob(65537)', 'DeepAgents metadata exceeds limit'],
+    ['c1', "metadata = CAST('[]' AS BLOB)", 'DeepAgents metadata must be an object'],
+    ['c1', "checkpoint = zeroblob(8388609), metadata = CAST('{}' AS BLOB)", 'DeepAgents first checkpoint blob exceeds limit'],
+    ['c1', 'checkpoint = NULL', 'Invalid column type'],
+  ];
+  cases.forEach((_, index) => ['c1', 'c2'].forEach((id) => addCheckpoint(file, `t${index}`, id, { metadata: { updated_at: '2025-01-01T00:00:00Z' } })));
+  await discover();
+  for (const [index, [id, change, error]] of cases.entries()) {
+    sqlite(file, `UPDATE checkpoints SET ${change} WHERE thread_id = 't${index}' AND checkpoint_id = '${id}'`);
+    await assert.rejects(zarvick.hydrateSession({ source: 'deepagents', sessionId: sessionIdOf(`t${index}`) }), ({ message }) => message.includes(error), error);
+  }
+});

@@ -148,3 +148,39 @@ test('a sidecar that leads out of the root keeps its database from being opened'
   assert.match((await syncWarnings(box)).join('\n'), /does not belong to the hermes provider root/);
   assert.deepEqual(prompts(box), []);
 });
+
+test('a row that cannot be read is reported ahead of one that cannot be stored', async (t) => {
+  const box = sandbox(t);
+  writeSession(box, 'newer', [message(9, 'developer', 'x')]);
+  writeSession(box, 'older', [message(0, 'user', 'x', { timestamp: -1 })]);
+  assert.match((await syncWarnings(box)).join('\n'), /invalid Hermes timestamp/);
+});
+
+test('a retired session keeps what remote evidence also holds, and its row as it was', async (t) => {
+  const box = sandbox(t);
+  const file = writeSession(box, 's', [message(0, 'user', 'shared'), message(1, 'assistant', 'local')]);
+  await zarvick.sync();
+  box.sql("UPDATE session_events SET location = 'both' WHERE text = 'shared'");
+  sqlite(file, "UPDATE messages SET content = 'changed' WHERE id = 1");
+  assert.match((await syncWarnings(box)).join('\n'), /HERMES_SHARED_EVIDENCE_CONFLICT: .* session_events 1:text;/);
+  sqlite(file, 'DELETE FROM sessions');
+  await syncWarnings(box);
+  assert.deepEqual([eventRows(box, 'text, location'), prompts(box)], [[['shared', 'remote']], ['shared']]);
+  assert.deepEqual(box.rows('SELECT raw_path, last_assistant_text FROM sessions'), [[file, 'local']]);
+});
+
+test('too many profiles or sessions are refused', async (t) => {
+  const box = sandbox(t);
+  const file = writeSession(box, 's', []);
+  const errors = async (options) => (await zarvick.discoverSessions({ sources: ['hermes', 'goose'], ...options })).diagnostics.map(({ error }) => error);
+  for (let index = 0; index < 1024; index++) box.write(`.hermes/profiles/${index}`, '');
+  assert.deepEqual(await errors(), []);
+  box.write('.hermes/profiles/more', '');
+  assert.deepEqual(await errors(), ['Hermes profile enumeration exceeds 1024 entries']);
+  box.remove('.hermes/profiles');
+
+  sqlite(file, 'INSERT INTO sessions (id, started_at) SELECT value, 0 FROM generate_series(1, 100000)');
+  assert.deepEqual(await errors({ limit: 1 }), []);
+  assert.deepEqual(await errors(), ['Hermes discovery exceeds safety limit']);
+  assert.match((await syncWarnings(box)).join('\n'), /Hermes session capture exceeds safety limit/);
+});

@@ -51,7 +51,7 @@ Result<std::optional<kit::SessionSummary>> Plugin::read_summary(const kit::Datab
 Result<void> Plugin::sweep_sessions(const kit::Database& database, const kit::StoreSession& store) const {
   for (const auto& thread : TRY(list_threads(database.connection))) {
     TRY(store(kit::encode_session_id(database.label, thread), [&](kit::SessionRows& rows) -> Result<void> {
-      return normalize(TRY(read_thread(database, thread, Depth::WithMessages)), rows);
+      return normalize_session(TRY(read_thread(database, thread, Depth::WithMessages)), rows);
     }));
   }
   return {};
@@ -62,7 +62,7 @@ Result<std::optional<json::Value>> Plugin::capture(const kit::Database& database
 }
 
 Result<void> Plugin::normalize_capture(const json::Value& capture, kit::SessionRows& rows) const {
-  return normalize(TRY(json::read<Session>(capture)), rows);
+  return normalize_session(TRY(json::read<Session>(capture)), rows);
 }
 
 }  // namespace zarvick::deepagents

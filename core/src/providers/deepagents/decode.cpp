@@ -34,7 +34,7 @@ constexpr MessageClass MESSAGE_CLASSES[] = {
     {"langchain_core.messages.modifier", "RemoveMessage", MessageRole::Remove},
 };
 
-Result<Value> decode_blob(std::string_view blob) {
+Result<Value> decode_msgpack(std::string_view blob) {
   if (blob.size() > MAX_BLOB_BYTES) return fail("DeepAgents MsgPack blob exceeds 8 MiB");
   const auto value = TRY(with_context(msgpack::read(blob), "malformed DeepAgents MsgPack"));
   if (!blob.empty()) return fail("trailing DeepAgents MsgPack bytes");
@@ -52,27 +52,27 @@ Result<std::string> bounded_id(const Value& value, std::string_view what, size_t
   return std::string(id);
 }
 
-Result<json::Value> to_json(const Value& value);
+Result<json::Value> decode_value(const Value& value);
 
-Result<json::Array> to_json_array(const Value& array) {
+Result<json::Array> decode_array(const Value& array) {
   json::Array items;
-  for (const auto& item : array.children()) items.push_back(TRY(to_json(item)));
+  for (const auto& item : array.children()) items.push_back(TRY(decode_value(item)));
   return items;
 }
 
-Result<json::Object> to_json_object(const Value& map) {
+Result<json::Object> decode_map(const Value& map) {
   const auto children = map.children();
   std::vector<json::Member> members;
   for (size_t at = 0; at < children.size(); at += 2) {
     const auto key = TRY(required_text(children[at], "map key"));
-    auto value = TRY(to_json(children[at + 1]));
+    auto value = TRY(decode_value(children[at + 1]));
     members.push_back({std::string(key), std::move(value)});
   }
   return json::Object(std::move(members));
 }
 
 /// The reader has bounded the depth.
-Result<json::Value> to_json(const Value& value) {
+Result<json::Value> decode_value(const Value& value) {
   switch (value.type) {
     case Type::Absent:
     case Type::Nil:
@@ -89,9 +89,9 @@ Result<json::Value> to_json(const Value& value) {
       if (!value.text()) return fail("invalid UTF-8 text");
       return json::Value(value.bytes);
     case Type::Array:
-      return json::Value(TRY(to_json_array(value)));
+      return json::Value(TRY(decode_array(value)));
     case Type::Map:
-      return json::Value(TRY(to_json_object(value)));
+      return json::Value(TRY(decode_map(value)));
     case Type::Binary:
     case Type::Extension:
       break;
@@ -124,7 +124,7 @@ Result<json::Array> decode_tool_calls(const Value& calls) {
   if (!calls.has_value()) return json::Array();
   if (calls.type != Type::Array) return fail("malformed DeepAgents tool_calls");
   if (calls.size > MAX_TOOL_CALLS) return fail("DeepAgents tool-call count exceeds limit");
-  return to_json_array(calls);
+  return decode_array(calls);
 }
 
 Result<Message> decode_arguments(const Value& arguments, MessageRole role) {
@@ -149,7 +149,7 @@ Result<Message> decode_message(const Value& value) {
   if (value.extension_type != MESSAGE_EXTENSION) {
     return fail("unsupported DeepAgents extension {}", int{value.extension_type});
   }
-  const auto tuple = TRY(decode_blob(value.bytes));
+  const auto tuple = TRY(decode_msgpack(value.bytes));
   if (tuple.type != Type::Array) return fail("invalid DeepAgents message tuple");
   if (tuple.size != 4) return fail("invalid DeepAgents message tuple length");
   const auto items = tuple.children();
@@ -173,7 +173,7 @@ Result<std::vector<Message>> decode_messages(const Value& list) {
 }
 
 Result<std::vector<Message>> decode_overwrite(std::string_view blob) {
-  const auto tuple = TRY(decode_blob(blob));
+  const auto tuple = TRY(decode_msgpack(blob));
   if (tuple.type != Type::Array) return fail("invalid DeepAgents overwrite tuple");
   const auto items = tuple.size == 3 ? tuple.children() : std::vector<Value>();
   if (items.empty() || items[0].text() != "langgraph.types" || items[1].text() != "Overwrite") {
@@ -185,7 +185,7 @@ Result<std::vector<Message>> decode_overwrite(std::string_view blob) {
 }
 
 Result<Value> decode_checkpoint(std::string_view blob) {
-  const auto checkpoint = TRY(decode_blob(blob));
+  const auto checkpoint = TRY(decode_msgpack(blob));
   const auto version = checkpoint["v"].integer();
   if (version != 2 && version != 4) return fail("unsupported DeepAgents checkpoint version");
   return checkpoint;
@@ -197,7 +197,7 @@ bool removes_all(const Message& message) {
 
 }  // namespace
 
-Result<int64_t> checkpoint_time(std::string_view blob) {
+Result<int64_t> checkpoint_ts(std::string_view blob) {
   const auto text = TRY(decode_checkpoint(blob))["ts"].text();
   if (!text) return fail("DeepAgents checkpoint lacks ts");
   if (const auto time_ms = parse_rfc3339_ms(*text)) return *time_ms;
@@ -213,7 +213,7 @@ Result<std::optional<std::vector<Message>>> checkpoint_messages(std::string_view
 }
 
 Result<MessagesWrite> decode_write(std::string_view blob) {
-  const auto value = TRY(decode_blob(blob));
+  const auto value = TRY(decode_msgpack(blob));
   const bool is_extension = value.type == Type::Extension;
   MessagesWrite write{.overwrites = is_extension && value.extension_type == OVERWRITE_EXTENSION};
   if (write.overwrites) {
@@ -232,20 +232,20 @@ Result<MessageFold> MessageFold::start(std::vector<Message> messages) {
   MessageFold fold;
   for (auto& message : messages) {
     if (fold.slot_of_.contains(message.id)) return fail("duplicate DeepAgents inline message ID");
-    TRY(fold.apply(std::move(message)));
+    TRY(fold.apply_message(std::move(message)));
   }
   return fold;
 }
 
-Result<void> MessageFold::apply(MessagesWrite write) {
+Result<void> MessageFold::apply_write(MessagesWrite write) {
   auto& messages = write.messages;
   const auto first_kept = std::find_if(messages.rbegin(), messages.rend(), removes_all).base();
   if (write.overwrites || first_kept != messages.begin()) *this = MessageFold();
-  for (auto& message : std::span(first_kept, messages.end())) TRY(apply(std::move(message)));
+  for (auto& message : std::span(first_kept, messages.end())) TRY(apply_message(std::move(message)));
   return {};
 }
 
-Result<void> MessageFold::apply(Message message) {
+Result<void> MessageFold::apply_message(Message message) {
   const auto known = slot_of_.find(message.id);
   if (message.role == MessageRole::Remove) {
     if (known == slot_of_.end()) return {};

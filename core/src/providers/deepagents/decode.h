@@ -16,7 +16,7 @@ namespace zarvick::deepagents {
 inline constexpr uint64_t MAX_BLOB_BYTES = 8 << 20;
 
 /// When the checkpoint was made, in milliseconds.
-Result<int64_t> checkpoint_time(std::string_view blob);
+Result<int64_t> checkpoint_ts(std::string_view blob);
 
 /// The messages that the checkpoint holds itself; absent when it has no list of them.
 Result<std::optional<std::vector<Message>>> checkpoint_messages(std::string_view blob);
@@ -36,11 +36,11 @@ class MessageFold {
   /// From a checkpoint's own messages, whose ids must differ.
   static Result<MessageFold> start(std::vector<Message> messages);
 
-  Result<void> apply(MessagesWrite write);
+  Result<void> apply_write(MessagesWrite write);
   std::vector<Message> finish() &&;
 
  private:
-  Result<void> apply(Message message);
+  Result<void> apply_message(Message message);
 
   /// A removed message leaves an empty slot.
   std::vector<std::optional<Message>> slots_;

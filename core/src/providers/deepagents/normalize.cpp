@@ -14,7 +14,7 @@ constexpr size_t MAX_TEXT_BYTES = 32'768;
 constexpr size_t MAX_TOOL_JSON_BYTES = 65'536;
 constexpr size_t MAX_TOOL_NAME_BYTES = 256;
 
-std::string bounded_text(std::string_view content) {
+std::string native_text(std::string_view content) {
   if (content.size() <= MAX_TEXT_BYTES) return std::string(content);
   return fmt::format("{}\n[DeepAgents native text truncated: {} bytes; sha256={}]",
                      first_bytes(content, MAX_TEXT_BYTES), content.size(), sha256_hex(content));
@@ -25,7 +25,7 @@ struct Call {
   std::string_view name;
 
   /// The JSON of a part of the call, or of a descriptor when that is too long.
-  std::string bounded_json(const json::Value& value, std::string_view kind) const {
+  std::string tool_projection(const json::Value& value, std::string_view kind) const {
     auto text = json::to_text(value);
     if (text.size() <= MAX_TOOL_JSON_BYTES) return text;
     return json::to_text(json::Value(json::Object{{"kind", kind},
@@ -77,12 +77,16 @@ class Normalizer {
 
  private:
   Result<void> add_message(const Message& message) {
-    const auto text = bounded_text(message.content);
+    const auto text = native_text(message.content);
     if (message.role == MessageRole::System) {
       add_system_marker(message, text);
       return {};
     }
-    message.role == MessageRole::Tool ? add_result(message, text) : add_text(message, text);
+    if (message.role == MessageRole::Tool) {
+      add_result(message, text);
+    } else {
+      add_text(message, text);
+    }
     for (const auto& call : message.tool_calls) TRY(add_call(message, call));
     return {};
   }
@@ -146,9 +150,9 @@ class Normalizer {
                          .tool_use_id = call.id,
                          .ts_ms = session_.started,
                          .name = call.name,
-                         .args_json = call.bounded_json(value["args"], "arguments")});
+                         .args_json = call.tool_projection(value["args"], "arguments")});
     const auto uid = uid_of(message, "tool:" + hex_encode(call.id));
-    const auto text = call.bounded_json(value, "tool_call");
+    const auto text = call.tool_projection(value, "tool_call");
     auto event = event_of(message, uid, text);
     event.role = Role::Assistant;
     event.raw_kind = "tool_calls";
@@ -173,6 +177,8 @@ kit::SessionSummary summary_of(const Session& session) {
           .title = session.title};
 }
 
-Result<void> normalize(const Session& session, kit::SessionRows& rows) { return Normalizer(session, rows).run(); }
+Result<void> normalize_session(const Session& session, kit::SessionRows& rows) {
+  return Normalizer(session, rows).run();
+}
 
 }  // namespace zarvick::deepagents

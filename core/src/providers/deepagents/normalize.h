@@ -9,6 +9,6 @@ namespace zarvick::deepagents {
 kit::SessionSummary summary_of(const Session& session);
 
 /// Every row of a message takes the time at which the thread started.
-Result<void> normalize(const Session& session, kit::SessionRows& rows);
+Result<void> normalize_session(const Session& session, kit::SessionRows& rows);
 
 }  // namespace zarvick::deepagents

@@ -27,8 +27,8 @@ constexpr std::string_view MESSAGE_WRITES = R"(
   WHERE thread_id = ?1 AND checkpoint_ns = '' AND channel = 'messages' AND checkpoint_id {} ?2
   ORDER BY checkpoint_id, task_id, idx LIMIT ?3)";
 
-/// A thread's first or latest checkpoint.
-struct Checkpoint {
+/// Selects from a thread's first or latest checkpoint.
+struct CheckpointRow {
   sql::Connection& database;
   std::string_view thread;
   bool is_latest;
@@ -40,40 +40,50 @@ struct Checkpoint {
                                        columns, is_latest ? "DESC" : "ASC"),
                            thread);
   }
-
-  /// The id of one that can be read.
-  Result<std::string> checked_id() const {
-    using Text = std::optional<std::string>;
-    const auto [id, type, bytes] = TRY(select<std::tuple<Text, Text, uint64_t>>(
-        "iif(length(checkpoint_id) <= 256, checkpoint_id, NULL), iif(length(type) <= 64, type, NULL), "
-        "length(checkpoint)"));
-    if (!id) return fail("DeepAgents checkpoint ID exceeds limit");
-    if (!type) return fail("DeepAgents checkpoint encoding exceeds limit");
-    if (type != "msgpack") return fail("unsupported DeepAgents checkpoint encoding {}", *type);
-    if (bytes > MAX_BLOB_BYTES) return fail("DeepAgents checkpoint blob exceeds limit");
-    return *id;
-  }
-
-  Result<json::Value> metadata() const {
-    if (TRY(select<uint64_t>("length(metadata)")) > MAX_METADATA_BYTES)
-      return fail("DeepAgents metadata exceeds limit");
-    const auto blob = TRY(select<sql::Blob>("metadata"));
-    auto value = TRY(with_context(json::parse(blob.bytes), "malformed DeepAgents checkpoint metadata"));
-    if (!value.is_object()) return fail("DeepAgents metadata must be an object");
-    return value;
-  }
-
-  /// What its metadata says, and only failing that its blob.
-  Result<int64_t> time(const json::Value& metadata) const {
-    const auto updated = parse_rfc3339_ms(metadata["updated_at"].string().value_or(""));
-    if (updated > 0) return *updated;
-    // The length of the latest one was checked with its id.
-    if (!is_latest && TRY(select<uint64_t>("length(checkpoint)")) > MAX_BLOB_BYTES) {
-      return fail("DeepAgents first checkpoint blob exceeds limit");
-    }
-    return checkpoint_time(TRY(select<sql::Blob>("checkpoint")).bytes);
-  }
 };
+
+struct LatestCheckpoint {
+  CheckpointRow row;
+  std::string id;
+  json::Value metadata;
+};
+
+Result<json::Value> read_metadata(const CheckpointRow& row, uint64_t bytes) {
+  if (bytes > MAX_METADATA_BYTES) return fail("DeepAgents metadata exceeds limit");
+  const auto blob = TRY(row.select<sql::Blob>("metadata"));
+  auto metadata = TRY(with_context(json::parse(blob.bytes), "malformed DeepAgents checkpoint metadata"));
+  if (!metadata.is_object()) return fail("DeepAgents metadata must be an object");
+  return metadata;
+}
+
+/// Fails unless the checkpoint's blob may be read.
+Result<LatestCheckpoint> latest_checkpoint_meta(sql::Connection& database, std::string_view thread) {
+  using Text = std::optional<std::string>;
+  const CheckpointRow row{database, thread, true};
+  const auto [id, type, bytes, metadata_bytes] = TRY(row.select<std::tuple<Text, Text, uint64_t, uint64_t>>(
+      "iif(length(checkpoint_id) <= 256, checkpoint_id, NULL), iif(length(type) <= 64, type, NULL), "
+      "length(checkpoint), length(metadata)"));
+  if (!id) return fail("DeepAgents checkpoint ID exceeds limit");
+  if (!type) return fail("DeepAgents checkpoint encoding exceeds limit");
+  if (type != "msgpack") return fail("unsupported DeepAgents checkpoint encoding {}", *type);
+  if (bytes > MAX_BLOB_BYTES) return fail("DeepAgents checkpoint blob exceeds limit");
+  auto metadata = TRY(read_metadata(row, metadata_bytes));
+  return LatestCheckpoint{row, *id, std::move(metadata)};
+}
+
+std::optional<int64_t> metadata_time(const json::Value& metadata) {
+  const auto updated = parse_rfc3339_ms(metadata["updated_at"].string().value_or(""));
+  return updated > 0 ? updated : std::nullopt;
+}
+
+Result<int64_t> blob_time(const CheckpointRow& row) {
+  return checkpoint_ts(TRY(row.select<sql::Blob>("checkpoint")).bytes);
+}
+
+Result<int64_t> time_of(const LatestCheckpoint& latest) {
+  if (const auto updated = metadata_time(latest.metadata)) return *updated;
+  return blob_time(latest.row);
+}
 
 /// The time in an id that has the shape of a version-7 UUID, whatever its later digits are.
 std::optional<int64_t> time_in_id(std::string_view id) {
@@ -88,8 +98,12 @@ std::optional<int64_t> time_in_id(std::string_view id) {
 
 Result<int64_t> read_start(sql::Connection& database, std::string_view thread) {
   if (const auto created = time_in_id(thread); created > 0) return *created;
-  const Checkpoint first{database, thread, false};
-  return first.time(TRY(first.metadata()));
+  const CheckpointRow first{database, thread, false};
+  const auto [bytes, metadata_bytes] =
+      TRY(first.select<std::tuple<uint64_t, uint64_t>>("length(checkpoint), length(metadata)"));
+  if (const auto updated = metadata_time(TRY(read_metadata(first, metadata_bytes)))) return *updated;
+  if (bytes > MAX_BLOB_BYTES) return fail("DeepAgents first checkpoint blob exceeds limit");
+  return blob_time(first);
 }
 
 Result<void> apply_writes(sql::Connection& database, sql::Statement writes, uint64_t total_bytes, MessageFold& fold) {
@@ -102,19 +116,20 @@ Result<void> apply_writes(sql::Connection& database, sql::Statement writes, uint
     if (total_bytes > MAX_THREAD_BYTES) return fail("DeepAgents thread capture exceeds 64 MiB");
     const auto value = TRY(database.one<sql::Blob>("SELECT value FROM writes WHERE rowid = ?1", row_id));
     if (type != "msgpack") return fail("unsupported DeepAgents write encoding {}", type);
-    TRY(fold.apply(TRY(decode_write(value.bytes))));
+    TRY(fold.apply_write(TRY(decode_write(value.bytes))));
   }
   return {};
 }
 
 /// A checkpoint that holds its messages lacks only the writes pending on it; any other lacks all there have been.
-Result<std::vector<Message>> read_messages(const Checkpoint& latest, std::string_view checkpoint_id) {
-  const auto blob = TRY(latest.select<sql::Blob>("checkpoint"));
+Result<std::vector<Message>> read_messages(const LatestCheckpoint& latest) {
+  const auto& row = latest.row;
+  const auto blob = TRY(row.select<sql::Blob>("checkpoint"));
   auto own = TRY(checkpoint_messages(blob.bytes));
   const auto query = fmt::format(MESSAGE_WRITES, own ? "=" : "<=");
   auto fold = TRY(MessageFold::start(std::move(own).value_or(std::vector<Message>())));
-  auto writes = TRY(latest.database.query(query, latest.thread, checkpoint_id, MAX_WRITES + 1));
-  TRY(apply_writes(latest.database, std::move(writes), blob.bytes.size(), fold));
+  auto writes = TRY(row.database.query(query, row.thread, latest.id, MAX_WRITES + 1));
+  TRY(apply_writes(row.database, std::move(writes), blob.bytes.size(), fold));
   return std::move(fold).finish();
 }
 
@@ -146,20 +161,18 @@ Result<std::vector<std::string>> list_threads(sql::Connection& database) {
 }
 
 Result<int64_t> read_latest_activity(sql::Connection& database, std::string_view thread) {
-  const Checkpoint latest{database, thread, true};
-  TRY(latest.checked_id());
-  return latest.time(TRY(latest.metadata()));
+  return time_of(TRY(latest_checkpoint_meta(database, thread)));
 }
 
 Result<Session> read_thread(const kit::Database& database, std::string_view thread, Depth depth) {
   if (thread.empty() || thread.size() > MAX_THREAD_ID_BYTES) return fail("invalid DeepAgents thread ID");
-  const Checkpoint latest{database.connection, thread, true};
+  const auto latest = TRY(latest_checkpoint_meta(database.connection, thread));
+  const auto& metadata = latest.metadata;
   Session session{.native_id = std::string(thread), .id = kit::encode_session_id(database.label, thread)};
-  session.checkpoint_id = TRY(latest.checked_id());
-  const auto metadata = TRY(latest.metadata());
+  session.checkpoint_id = latest.id;
   session.started = TRY(read_start(database.connection, thread));
-  session.latest = TRY(latest.time(metadata));
-  if (depth == Depth::WithMessages) session.messages = TRY(read_messages(latest, session.checkpoint_id));
+  session.latest = TRY(time_of(latest));
+  if (depth == Depth::WithMessages) session.messages = TRY(read_messages(latest));
   session.title = first_present(TRY(read_given_name(database.connection, thread)),
                                 text_within(metadata["thread_name"], MAX_TITLE_BYTES));
   session.cwd = text_within(metadata["cwd"], MAX_DIRECTORY_BYTES);

@@ -95,7 +95,7 @@ kit::SessionSummary Session::summary() const {
           .models = model ? std::vector{*model} : std::vector<std::string>()};
 }
 
-bool is_hidden(const json::Value& metadata) {
+bool message_hidden(const json::Value& metadata) {
   return metadata["turnContext"].is_true() || metadata["userVisible"].is_false();
 }
 
@@ -129,7 +129,7 @@ Result<std::optional<std::string>> Plugin::read_first_prompt(sql::Connection& da
   auto rows = TRY(database.query(FIRST_USER_MESSAGES, native_id));
   while (TRY(rows.next())) {
     const auto [content, metadata] = TRY(rows.read<std::string_view, TextView>());
-    if (metadata && is_hidden(TRY(json::parse(*metadata)))) continue;
+    if (metadata && message_hidden(TRY(json::parse(*metadata)))) continue;
     const auto text = TRY(message_text(TRY(parse_column(content, "content_json"))));
     if (text) return std::string(first_chars(*text, kit::DATABASE_PROMPT_CHARS));
   }

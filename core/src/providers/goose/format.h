@@ -56,7 +56,7 @@ struct Session {
 };
 
 /// Whether a message with this metadata is kept from the user.
-bool is_hidden(const json::Value& metadata);
+bool message_hidden(const json::Value& metadata);
 
 /// The content's text blocks, one a line; absent when it has none. Fails unless it is an array.
 Result<std::optional<std::string>> message_text(const json::Value& content);

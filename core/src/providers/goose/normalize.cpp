@@ -50,7 +50,7 @@ class Normalizer {
     add_marker(event, "message:" + message.key, "message_metadata",
                json::Object{{"metadata", message.metadata}, {"native_message_id", message.native_id}});
     if (text && event.role == Role::Assistant) rows_.summary.last_assistant_text = text;
-    if (text && event.role == Role::User && !is_hidden(message.metadata)) add_prompt(*text, message.timestamp);
+    if (text && event.role == Role::User && !message_hidden(message.metadata)) add_prompt(*text, message.timestamp);
     for (size_t position = 0; position < blocks.size(); ++position) TRY(add_block(message, position, event));
     return {};
   }
@@ -79,7 +79,7 @@ class Normalizer {
     if (type == "text") {
       event.text = block["text"].string();
       event.cwd = session_.cwd;
-      if (event.role == Role::User && is_hidden(message.metadata)) event.control_kind = ControlKind::Synthetic;
+      if (event.role == Role::User && message_hidden(message.metadata)) event.control_kind = ControlKind::Synthetic;
       rows_.add_event(event);
       return {};
     }
@@ -138,7 +138,7 @@ class Normalizer {
 
 }  // namespace
 
-Result<void> Plugin::normalize(const Session& session, kit::SessionRows& rows) const {
+Result<void> Plugin::normalize_session(const Session& session, kit::SessionRows& rows) const {
   return Normalizer(session, rows).run();
 }
 

@@ -19,7 +19,7 @@ json::Value cut(const json::Value& text, size_t chars) {
 }
 
 /// What the first parts are, without their data.
-json::Array describe_parts(std::span<const json::Value> parts) {
+json::Array content_part_descriptors(std::span<const json::Value> parts) {
   json::Array described;
   for (const auto& part : parts.first(std::min(parts.size(), DESCRIBED_PARTS))) {
     described.emplace_back(json::Object{
@@ -40,7 +40,7 @@ std::string mixed_result_text(std::string_view output, const json::Value& block,
                            {"truncated", true}};
   const auto prefix = first_chars(output, PREFIX_CHARS);
   auto projection = least;
-  projection.set("content", describe_parts(content.items()));
+  projection.set("content", content_part_descriptors(content.items()));
   projection.set("visible_text_prefix", prefix);
   text = fmt::format("{}{}{}", prefix, PROJECTION_HEADER, json::to_text(projection));
   if (kit::fits_as_json_string(text, MAX_TEXT_BYTES)) return text;

@@ -139,7 +139,7 @@ Result<void> clear_path_project_keys(sql::Connection& store, kit::SessionRows& r
 
 }  // namespace
 
-Result<void> Plugin::normalize(const Session& session, kit::SessionRows& rows) const {
+Result<void> Plugin::normalize_session(const Session& session, kit::SessionRows& rows) const {
   if (!non_blank(session.cwd)) rows.after_write = clear_path_project_keys;
   return Normalizer(session, rows).run();
 }

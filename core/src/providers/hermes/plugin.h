@@ -28,7 +28,7 @@ class Plugin final : public kit::SessionTablePlugin<Session> {
   Result<std::optional<std::string>> read_first_prompt(sql::Connection& database,
                                                        std::string_view native_id) const override;
 
-  Result<void> normalize(const Session& session, kit::SessionRows& rows) const override;
+  Result<void> normalize_session(const Session& session, kit::SessionRows& rows) const override;
   Result<void> withdraw(sql::Connection& store, SessionKey session) const override;
 };
 

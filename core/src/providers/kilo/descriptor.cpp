@@ -12,7 +12,7 @@ kit::PlaceInMessage place_of_part(const kit::UserText& text) {
 }
 
 constexpr kit::PromptRule PROMPTS{
-    .place = place_of_part, .project_text = project_joined_texts, .project_sql = "coalesce(project, cwd)"};
+    .place = place_of_part, .project_text = joined_text_projection, .project_sql = "coalesce(project, cwd)"};
 
 constexpr kit::DatabaseTraits TRAITS{
     .label = LABEL,

@@ -12,13 +12,10 @@ namespace {
 
 constexpr uint64_t MAX_ID_BYTES = 512;
 constexpr uint64_t MAX_METADATA_BYTES = 16'384;
-constexpr uint64_t MAX_DATA_BYTES = 1 << 20;
 /// Of one listing, and of one session's messages and parts.
 constexpr uint64_t MAX_TOTAL_BYTES = 64 << 20;
 constexpr size_t MAX_MESSAGES = 1'000'000;
 constexpr size_t MAX_PARTS = 2'000'000;
-constexpr size_t MAX_PROMPT_ROWS = 256;
-constexpr uint64_t MAX_PROMPT_BYTES = 16 << 20;
 
 struct RequiredTable {
   std::string_view name;
@@ -88,13 +85,6 @@ struct DataRow {
   }
 };
 
-constexpr std::string_view USER_PARTS = R"(
-  SELECT iif(octet_length(m.id) <= 512, m.id, ''), json_extract(m.data, '$.summary'),
-         iif(octet_length(p.data) <= ?2, p.data, ''), octet_length(p.data)
-  FROM part p JOIN message m ON m.id = p.message_id
-  WHERE m.session_id = ?1 AND json_extract(m.data, '$.role') = 'user'
-  ORDER BY m.time_created, m.id, p.id LIMIT ?3)";
-
 Result<Session> read_session(const sql::Statement& statement, std::string_view label, uint64_t& total_bytes) {
   const auto row = TRY(statement.read<SessionRow>());
   const uint64_t lengths[] = {row.title_bytes, row.directory_bytes, row.parent_bytes.value_or(0)};
@@ -141,37 +131,6 @@ Result<void> attach_parts(sql::Statement rows, std::vector<Message>& messages, u
   return {};
 }
 
-/// Adds a line as far as the catalog keeps it, and answers whether there is no room left.
-bool extend_prompt(std::string& prompt, std::string_view text) {
-  if (!prompt.empty()) prompt += '\n';
-  prompt += first_chars(text, kit::DATABASE_PROMPT_CHARS - count_chars(prompt));
-  return count_chars(prompt) == kit::DATABASE_PROMPT_CHARS;
-}
-
-/// The text of the first user message that has any and is no summary.
-Result<std::string> scan_for_prompt(sql::Statement rows) {
-  std::string prompt;
-  std::string current_message;
-  uint64_t total_bytes = 0;
-  for (size_t count = 0; TRY(rows.next()); ++count) {
-    TRY(check_sweep_cancelled());
-    const auto [message, summary, data, data_bytes] =
-        TRY(rows.read<std::string_view, sql::Value, std::string_view, uint64_t>());
-    if (!prompt.empty() && message != current_message) break;
-    total_bytes += data_bytes;
-    if (count == MAX_PROMPT_ROWS || total_bytes > MAX_PROMPT_BYTES) {
-      return fail("Kilo shallow prompt exceeds bounded scan budget");
-    }
-    if (message.empty() || data_bytes > MAX_DATA_BYTES) return fail("oversized Kilo shallow prompt row");
-    current_message = message;
-    // SQLite reads true as 1. An ordinary message has an object here, which describes its changes.
-    if (summary == sql::Value(1)) continue;
-    const auto part = TRY(json::parse(data));
-    if (const auto text = spoken_text(part); text && extend_prompt(prompt, *text)) break;
-  }
-  return prompt;
-}
-
 }  // namespace
 
 Result<void> Plugin::check_schema(sql::Connection& database) const {
@@ -211,17 +170,6 @@ Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, st
   if (messages.size() > MAX_MESSAGES) return fail("Kilo message capture exceeds safety limit");
   TRY(attach_parts(TRY(database.query(PARTS, native_id, MAX_PARTS + 1, MAX_DATA_BYTES)), messages, total_bytes));
   return messages;
-}
-
-Result<std::optional<std::string>> Plugin::read_first_prompt(sql::Connection& database,
-                                                             std::string_view native_id) const {
-  if (TRY(database.has_row("SELECT 1 FROM message WHERE session_id = ?1 AND octet_length(data) > ?2", native_id,
-                           MAX_DATA_BYTES))) {
-    return fail("oversized Kilo prompt message data");
-  }
-  const auto prompt =
-      TRY(scan_for_prompt(TRY(database.query(USER_PARTS, native_id, MAX_DATA_BYTES, MAX_PROMPT_ROWS + 1))));
-  return owned(non_empty(prompt));
 }
 
 }  // namespace zarvick::kilo

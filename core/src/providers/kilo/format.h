@@ -15,6 +15,8 @@
 namespace zarvick::kilo {
 
 inline constexpr kit::Label LABEL{SOURCE, "Kilo", "KILO"};
+/// Of one message or part.
+inline constexpr uint64_t MAX_DATA_BYTES = 1 << 20;
 
 struct Part {
   std::string id;

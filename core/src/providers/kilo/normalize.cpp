@@ -63,7 +63,7 @@ class Normalizer {
                 .message_id = message.id,
                 .kind = "message_metadata"},
                message.data);
-    if (auto text = message_text(message.parts)) note_text(message, std::move(*text));
+    if (auto text = normalized_message_text(message.parts)) note_text(message, std::move(*text));
     for (const auto& part : message.parts) TRY(add_part(message, part));
     return {};
   }
@@ -99,7 +99,7 @@ class Normalizer {
 
   Result<void> add_text(const Message& message, const json::Value& data, SessionEventRow event) {
     if (!data["text"].is_string()) return fail("Kilo text part missing text");
-    const auto text = project_part_text(*data["text"].string());
+    const auto text = part_text_projection(*data["text"].string());
     event.text = text;
     if (event.role == Role::User && (is_synthetic(data) || is_summary(message))) {
       event.control_kind = ControlKind::Synthetic;
@@ -117,7 +117,7 @@ class Normalizer {
   }
 
   void add_call(const ToolPart& tool, const json::Value& input, SessionEventRow event) {
-    const auto arguments = project_tool_arguments(input);
+    const auto arguments = tool_arguments_projection(input);
     rows_.add_tool_call({.message_id = event.message_id,
                          .tool_use_id = tool.call_id,
                          .ts_ms = event.ts_ms,
@@ -136,7 +136,7 @@ class Normalizer {
     facts.event_source = "function_call_output";
     results_.number(facts);
     const auto uid = fmt::format("{}:result", event.event_uid);
-    const auto text = project_tool_result(result);
+    const auto text = tool_result_projection(result);
     event.event_uid = uid;
     event.text = text;
     rows_.add_tool_result(event, facts);
@@ -149,7 +149,7 @@ class Normalizer {
 
 }  // namespace
 
-Result<void> Plugin::normalize(const Session& session, kit::SessionRows& rows) const {
+Result<void> Plugin::normalize_session(const Session& session, kit::SessionRows& rows) const {
   return Normalizer(session, rows).run();
 }
 

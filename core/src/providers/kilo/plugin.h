@@ -31,7 +31,7 @@ class Plugin final : public kit::SessionTablePlugin<Session> {
                                                        std::string_view native_id) const override;
   std::string_view sweep_noun() const override { return "scan"; }
 
-  Result<void> normalize(const Session& session, kit::SessionRows& rows) const override;
+  Result<void> normalize_session(const Session& session, kit::SessionRows& rows) const override;
   Result<void> withdraw(sql::Connection& store, SessionKey session) const override;
 };
 

@@ -16,7 +16,7 @@ std::string with_descriptor(std::string_view text, std::string_view noun, const 
                      json::to_text(descriptor));
 }
 
-std::string project_text(std::string text, std::string_view basis) {
+std::string text_projection(std::string text, std::string_view basis) {
   if (kit::fits_as_json_string(text, MAX_TEXT_BYTES)) return text;
   return with_descriptor(text, "text",
                          json::Object{{"input_basis", basis},
@@ -28,20 +28,22 @@ std::string project_text(std::string text, std::string_view basis) {
 
 }  // namespace
 
-std::string project_part_text(std::string_view text) { return project_text(std::string(text), "native_part"); }
+std::string part_text_projection(std::string_view text) { return text_projection(std::string(text), "native_part"); }
 
-std::string project_joined_texts(std::string joined) { return project_text(std::move(joined), "normalized_parts"); }
-
-std::optional<std::string> message_text(std::span<const Part> parts) {
-  std::vector<std::string> texts;
-  for (const auto& part : parts) {
-    if (const auto text = spoken_text(part.data)) texts.push_back(project_part_text(*text));
-  }
-  if (texts.empty()) return std::nullopt;
-  return project_joined_texts(join(texts, "\n"));
+std::string joined_text_projection(std::string joined) {
+  return text_projection(std::move(joined), "normalized_parts");
 }
 
-std::string project_tool_arguments(const json::Value& input) {
+std::optional<std::string> normalized_message_text(std::span<const Part> parts) {
+  std::vector<std::string> texts;
+  for (const auto& part : parts) {
+    if (const auto text = spoken_text(part.data)) texts.push_back(part_text_projection(*text));
+  }
+  if (texts.empty()) return std::nullopt;
+  return joined_text_projection(join(texts, "\n"));
+}
+
+std::string tool_arguments_projection(const json::Value& input) {
   auto text = json::to_text(input);
   if (text.size() <= MAX_TEXT_BYTES) return text;
   return json::to_text(json::Value(json::Object{{"native_payload_bytes", text.size()},
@@ -51,7 +53,7 @@ std::string project_tool_arguments(const json::Value& input) {
                                                 {"truncated", true}}));
 }
 
-std::string project_tool_result(const json::Value& result) {
+std::string tool_result_projection(const json::Value& result) {
   auto text = result.is_string() ? std::string(*result.string()) : json::to_text(result);
   if (kit::fits_as_json_string(text, MAX_RESULT_BYTES)) return text;
   return with_descriptor(text, "result",

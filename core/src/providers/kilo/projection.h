@@ -11,18 +11,18 @@
 // the whole; any other as it is.
 namespace zarvick::kilo {
 
-std::string project_part_text(std::string_view text);
+std::string part_text_projection(std::string_view text);
 
 /// For the projected texts of a message's parts, joined by line feeds.
-std::string project_joined_texts(std::string joined);
+std::string joined_text_projection(std::string joined);
 
 /// The message's text as its prompt is stored; absent when no part has any.
-std::optional<std::string> message_text(std::span<const Part> parts);
+std::optional<std::string> normalized_message_text(std::span<const Part> parts);
 
 /// Always JSON: the input's own, or a descriptor with a preview.
-std::string project_tool_arguments(const json::Value& input);
+std::string tool_arguments_projection(const json::Value& input);
 
 /// A string as it is and any other value as JSON.
-std::string project_tool_result(const json::Value& result);
+std::string tool_result_projection(const json::Value& result);
 
 }  // namespace zarvick::kilo

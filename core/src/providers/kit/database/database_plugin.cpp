@@ -88,7 +88,7 @@ Result<void> DatabasePlugin::read_database(const ProviderRoots& roots, std::stri
 Result<Candidates> DatabasePlugin::stamp_files(const ProviderRoots& roots, std::string_view path) const {
   Candidates records;
   for (const auto& file : stamped_paths(path)) {
-    if (file != path && !TRY(has_sidecar(roots, file))) continue;
+    if (!TRY(file == path ? is_present_in_roots(traits_.descriptor, roots, file) : has_sidecar(roots, file))) continue;
     if (auto record = TRY(unless_not_found(file_candidate(source_name(), file)))) records.push_back(std::move(*record));
   }
   return records;

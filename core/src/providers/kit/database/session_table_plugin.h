@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -48,7 +49,7 @@ class SessionTablePlugin : public DatabasePlugin {
   /// For the catalog, reading as little as possible.
   virtual Result<std::optional<std::string>> read_first_prompt(sql::Connection& database,
                                                                std::string_view native_id) const = 0;
-  virtual Result<void> normalize(const Session& session, SessionRows& rows) const = 0;
+  virtual Result<void> normalize_session(const Session& session, SessionRows& rows) const = 0;
   /// What a sweep is called in the error for too many sessions.
   virtual std::string_view sweep_noun() const { return "capture"; }
 
@@ -90,12 +91,23 @@ class SessionTablePlugin : public DatabasePlugin {
     if (sessions.size() > MAX_DATABASE_SESSIONS) {
       return fail("{} session {} exceeds safety limit", label().name, sweep_noun());
     }
-    for (const auto& session : sessions) {
-      TRY(store(session.id, [&](SessionRows& rows) -> Result<void> {
-        return normalize(TRY(with_messages(database, session)), rows);
-      }));
+    for (auto session = sessions.begin(); session != sessions.end(); ++session) {
+      const auto stored = store(session->id, [&](SessionRows& rows) -> Result<void> {
+        return normalize_session(TRY(with_messages(database, *session)), rows);
+      });
+      if (!stored) return fail(gravest_error(database, {session, sessions.end()}, stored.error()));
     }
     return {};
+  }
+
+  /// What to say of a database whose sweep `error` has ended: a row that cannot be read comes before one that cannot
+  /// be stored, wherever it stands.
+  Error gravest_error(const Database& database, std::span<const Session> remaining, const Error& error) const {
+    if (error.is(ErrorKind::Cancelled)) return error;
+    for (const auto& session : remaining) {
+      if (const auto read = with_messages(database, session); !read) return read.error();
+    }
+    return error;
   }
 
   Result<std::optional<json::Value>> capture(const Database& database, std::string_view session_id) const final {
@@ -105,7 +117,7 @@ class SessionTablePlugin : public DatabasePlugin {
   }
 
   Result<void> normalize_capture(const json::Value& capture, SessionRows& rows) const final {
-    return normalize(TRY(json::read<Session>(capture)), rows);
+    return normalize_session(TRY(json::read<Session>(capture)), rows);
   }
 };
 
