@@ -83,6 +83,24 @@ test('an id belongs to its file for as long as that exists', async (t) => {
   assert.deepEqual([(await onlySession()).rawPath, prompts(box)], [second, ['b']]);
 });
 
+test('a collision is reported before a record that cannot be mapped', async (t) => {
+  const box = sandbox(t);
+  pi.writeSession(box, 'a', pi.header('s'));
+  pi.writeSession(box, 'b', pi.header('s'), pi.message(1, 'toolResult', [], { toolCallId: 'c' }));
+  assert.match((await syncWarnings(box))[0], /b\.jsonl: PI_ID_COLLISION: /);
+});
+
+test('a prompt of many blocks is found again in the session that remains, whose project it takes', async (t) => {
+  const box = sandbox(t);
+  const blocks = Array.from({ length: 12 }, (_, index) => pi.text(`line ${index}`));
+  const first = pi.writeSession(box, 'a', pi.header('a'), said(1, blocks));
+  pi.writeSession(box, 'b', pi.header('b', { cwd: '/src/cafe' }), said(1, blocks));
+  await zarvick.sync();
+  box.remove(first);
+  await zarvick.sync();
+  assert.deepEqual(box.rows('SELECT session_id, project FROM history'), [['b', '/src/cafe']]);
+});
+
 test('a file that names another session refuses hydration, and a sync withdraws the old one', async (t) => {
   const box = sandbox(t);
   qoder.writeTranscript(box, 's', asked('u1', 'hi', { sessionId: 'old' }));

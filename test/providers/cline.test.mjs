@@ -143,6 +143,29 @@ test('a prompt follows its message to another session, even when only its marker
   assert.deepEqual(await owners(), []);
 });
 
+test('a session stays while its deletion cannot be proven', async (t) => {
+  const box = sandbox(t);
+  const file = writeSession(box, 's', [says([text('hi')])]);
+  await zarvick.sync();
+  box.remove(file);
+  fs.symlinkSync('nowhere', file);
+  assert.ok((await syncWarnings(box))[0].startsWith(`Cline ${file}: deletion proof unavailable: `));
+  assert.deepEqual(prompts(box), ['hi']);
+});
+
+test('a prompt that remote evidence manages outlives its message', async (t) => {
+  const box = sandbox(t);
+  const messages = ['shared', 'local'].map((prompt) => message(prompt, 0, 'user', [text(prompt)]));
+  writeSession(box, 's', messages);
+  await zarvick.sync();
+  const item = { managed: true, record: { kind: 'history', payload: { timestamp_ms: START, prompt: 'shared' } } };
+  box.sql(`INSERT INTO observation_evidence (source, session_id, location, connector_id, connector_instance, evidence_uid, payload_json)
+    VALUES ('cline', 's', 'remote', 'web', 'one', 'h', '${JSON.stringify({ item })}')`);
+  writeSession(box, 's', []);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['shared']);
+});
+
 test('the first variable that is not blank moves the root, and sessions left behind stay', async (t) => {
   const box = sandbox(t);
   const settings = [

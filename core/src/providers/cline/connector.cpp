@@ -30,8 +30,9 @@ Result<void> list_session(const ProviderContext& context, const DirectoryEntry& 
 Result<std::string_view> session_id_of(std::string_view path) {
   const auto id = file_name(parent_path(path).value_or(""));
   if (!id || !is_valid_utf8(*id)) return LABEL.fail("INVALID_PATH: no session directory");
-  if (file_name(path) != document_name(*id))
+  if (file_name(path) != document_name(*id)) {
     return LABEL.fail("INVALID_PATH: artifact name does not match session directory");
+  }
   return *id;
 }
 

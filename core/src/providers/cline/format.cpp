@@ -87,8 +87,9 @@ std::vector<MessageTime> message_times(Messages messages, int64_t updated_at_ms)
 std::optional<std::string> first_prompt(Messages messages) {
   for (const auto& message : messages) {
     if (message["role"] != "user") continue;
-    if (const auto text = kit::content_text(message["content"]); !is_blank(text))
+    if (const auto text = kit::content_text(message["content"]); !is_blank(text)) {
       return owned(kit::clip_first_prompt(text));
+    }
   }
   return std::nullopt;
 }

@@ -101,8 +101,9 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& message, Mes
   const auto blocks = message["content"].items();
   for (size_t index = 0; index < blocks.size(); ++index) TRY(add_block(rows, event, index, blocks[index]));
   add_spoken_text(rows, event, kit::content_text(message["content"]));
-  if (time.basis != TimeBasis::Native)
+  if (time.basis != TimeBasis::Native) {
     add_note(rows, event, BORROWED_TIME, json::Object{{"basis", name_of(time.basis)}});
+  }
   return {};
 }
 

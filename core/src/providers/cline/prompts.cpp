@@ -61,8 +61,9 @@ Result<std::map<PromptKey, std::string>> find_supporters(sql::Connection& store,
     TRY(check_sweep_cancelled());
     const auto [session_id, time_ms, text] = TRY(rows.read<std::string_view, int64_t, std::string_view>());
     const auto payload = json::parse_or_absent(text);
-    if (const auto digest = payload["text_sha256"].string())
+    if (const auto digest = payload["text_sha256"].string()) {
       supporters.try_emplace(PromptKey(time_ms, *digest), session_id);
+    }
   }
   return supporters;
 }

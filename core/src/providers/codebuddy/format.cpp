@@ -71,8 +71,9 @@ Result<void> check_record(const json::Value& record, Records earlier, Ids& seen)
   if (is_conversation_record(record)) TRY(check_identity(record, earlier, seen));
   if (type == "message") TRY(check_content(record["content"]));
   for (const auto link : {"parentId", "logicalParentId"}) {
-    if (record[link].has_value() && !non_empty(record[link].string()))
+    if (record[link].has_value() && !non_empty(record[link].string())) {
       return LABEL.invalid_record("invalid native parent");
+    }
   }
   return {};
 }

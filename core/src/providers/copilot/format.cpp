@@ -30,8 +30,9 @@ Result<void> check_header(const json::Value& event) {
 }
 
 Result<void> check_assistant_message(const json::Value& data) {
-  if (data["content"].has_value() && !data["content"].is_string())
+  if (data["content"].has_value() && !data["content"].is_string()) {
     return LABEL.invalid_record("assistant.message content");
+  }
   const auto& requests = data["toolRequests"];
   if (requests.has_value() && !requests.is_array()) return LABEL.invalid_record("toolRequests must be an array");
   for (const auto& request : requests.items()) {

@@ -21,8 +21,9 @@ bool passes(std::string_view path, const Result<T>& check) {
 }
 
 bool is_session_directory(const ProviderRoots& roots, const DirectoryEntry& entry) {
-  if (entry.type == FileType::Symlink)
+  if (entry.type == FileType::Symlink) {
     return passes<void>(entry.path, LABEL.fail("INVALID_PATH: symlinked session directory"));
+  }
   return entry.type == FileType::Directory && passes(entry.path, kit::ensure_rooted(roots, SOURCE, entry.path));
 }
 
@@ -41,8 +42,9 @@ Result<void> list_sessions(const ProviderContext& context, std::string_view root
     if (!is_session_directory(context.roots, entry)) continue;
     const auto journal = join_path(entry.path, JOURNAL_FILE);
     if (!kit::is_selected(context, journal) && !kit::is_selected(context, index)) continue;
-    if (!TRY(unless_not_found(stat_path(journal))) || !passes(journal, locate_session(context.roots, journal)))
+    if (!TRY(unless_not_found(stat_path(journal))) || !passes(journal, locate_session(context.roots, journal))) {
       continue;
+    }
     candidates.emplace_back(TRY(kit::file_candidate(SOURCE, journal))).stamp += stamp_suffix;
   }
   return {};

@@ -24,8 +24,9 @@ Result<SessionPlace> locate_session(const ProviderRoots& roots, std::string_view
   const auto native_id = place->names.front();
   if (!is_valid_utf8(native_id)) return LABEL.fail("INVALID_ID: non-UTF8 session ID");
   std::string session_id(native_id);
-  if (!kit::is_default_root(roots, SOURCE, place->root))
+  if (!kit::is_default_root(roots, SOURCE, place->root)) {
     session_id.insert(0, kit::hashed_root_label(place->root) + ':');
+  }
   return SessionPlace{std::move(session_id), native_id, place->root};
 }
 

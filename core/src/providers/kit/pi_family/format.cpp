@@ -26,8 +26,9 @@ Result<void> check_entry(const Dialect& dialect, const json::Value& entry, Ids& 
   const auto& fields = dialect.fields;
   const auto type = TRY(fields.required_text(entry, "type"));
   if (type == "session") return fields.label.invalid_record("duplicate header");
-  if (!ids.insert(TRY(fields.required_text(entry, "id"))).second)
+  if (!ids.insert(TRY(fields.required_text(entry, "id"))).second) {
     return fields.label.invalid_record("duplicate entry id");
+  }
   TRY(require_parent_id(fields.label, entry));
   TRY(fields.required_time(entry));
   return type == "message" ? check_message(dialect, entry["message"]) : Result<void>();

@@ -74,8 +74,9 @@ Result<void> retire_what_was_replaced(sql::Connection& store, const CommitPolicy
                                       const KeptNativeIds& kept) {
   const auto session = rows.session();
   TRY(prune_stale_native_rows(store, session, kept, policy.history));
-  if (policy.withdraws_same_path)
+  if (policy.withdraws_same_path) {
     TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
+  }
   return policy.reorders ? restore_native_order(store, rows) : Result<void>();
 }
 
