@@ -88,6 +88,7 @@ class Sweep {
     const auto summary =
         TRY(with_context(write_cursor_transcript(context_.store, read), "index Cursor transcript {}", name));
     if (!is_as_planned(item).value_or(false)) {
+      TRY(check_sweep_cancelled());
       return fail("Cursor transcript {} was replaced while it was being indexed", name);
     }
     rows_ += summary.history_rows;
