@@ -17,6 +17,8 @@ int open_flags(const OpenOptions& options) {
   return access | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | (options.uri ? SQLITE_OPEN_URI : 0);
 }
 
+}  // namespace
+
 /// Prepared statements by their text, the most recently used first.
 class StatementCache {
  public:
@@ -57,8 +59,6 @@ class StatementCache {
   std::list<Entry> entries_;
   std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text_;
 };
-
-}  // namespace
 
 struct Connection::State {
   explicit State(size_t cached_statements) : cache(cached_statements) {}
