@@ -132,14 +132,11 @@ test('a database that is not understood is refused and costs only itself', async
   assert.deepEqual(storedSessions(box), [sessionId]);
 });
 
-/** A zstd frame with one run of blanks. */
-const FRAME_OF_128_KIB = Buffer.from('28b52ffda00000020003001020', 'hex');
-
 test('a damaged event or archive costs only its conversation', async (t) => {
   const box = sandbox(t);
   const record = JSON.stringify(entry(1, 'label'));
   const packed = claw.compressed(record);
-  const bomb = Buffer.concat(Array(513).fill(FRAME_OF_128_KIB));
+  const bomb = zstdFrame(Buffer.alloc((64 << 20) + 1, ' '));
   const event = (columns, error) => (id) => [window(id, id, [entry(1, 'label')], { stored: ({ seq }) => (seq === 1 ? columns : {}) }), error.replace('#', `event 1 of ${id}`)];
   const payload = (columns, error) => event({ ...packed, ...columns }, `OpenClaw #: ${INVALID} ${error}`);
   const archive = (columns, pack, error) => (id) => {
@@ -152,6 +149,7 @@ test('a damaged event or archive costs only its conversation', async (t) => {
     payload({ event_zstd: null }, 'event has neither JSON nor zstd payload'),
     payload({ event_utf8_bytes: (4 << 20) + 1 }, 'compressed event length out of bounds'),
     payload({ event_utf8_bytes: record.length + 1 }, 'compressed event length mismatch'),
+    payload({ event_utf8_bytes: record.length - 1 }, 'zstd'),
     payload({ event_zstd: bomb }, 'zstd'),
     payload({ event_zstd: packed.event_zstd.subarray(0, -6) }, 'zstd'),
     payload(claw.compressed(Buffer.from([0xff])), 'event is not UTF-8'),
@@ -172,6 +170,27 @@ test('a damaged event or archive costs only its conversation', async (t) => {
   const database = claw.writeDatabase(box, window('good', 'good', say(1, 1)) + cases.map(([sql]) => sql).join(''));
   await assertReported(box, cases.map(([, error], index) => `OpenClaw ${database} session "bad${index}": ${error}`));
   assert.deepEqual(prompts(box), ['say 1']);
+});
+
+test('an event of the greatest length is read, and an archive of several frames in the order of its events', async (t) => {
+  const box = sandbox(t);
+  const stored = ({ seq, event_json }) => (seq === 1 ? claw.compressed(event_json.padEnd(4 << 20)) : {});
+  const swapped = ([first, opening, one, two, ...rest]) => Buffer.concat([[first, one], [opening, two, ...rest]].map((part) => zstdFrame(jsonl(part))));
+  const { bytes, row } = claw.coldArchive('cold', [header('cold'), ...say(2, 2)], swapped);
+  const archive = insert('session_transcript_cold_archives', { ...row, storage: 'sqlite', archive_blob: bytes });
+  claw.writeDatabase(box, window('big', 'big', say(1, 1), { stored }) + claw.windowRow('cold', 'cold') + archive);
+  assert.deepEqual(await syncWarnings(box), []);
+  assert.deepEqual(prompts(box).sort(), ['say 1', 'say 2', 'say 3']);
+});
+
+test('an archive file that arrives after its row is read then', async (t) => {
+  const box = sandbox(t);
+  const { bytes, row } = claw.coldArchive('w', [header('w'), ...say(1, 1)]);
+  const database = claw.writeDatabase(box, claw.windowRow('w', 'k') + insert('session_transcript_cold_archives', row));
+  await assertReported(box, [`OpenClaw ${database} session "k": OpenClaw cold transcript archive is missing or unreadable`]);
+  box.write(`${AGENTS}/main/sessions/cold/${row.archive_name}`, bytes);
+  assert.deepEqual(await syncWarnings(box), []);
+  assert.deepEqual([prompts(box), (await onlySession()).firstPrompt], [['say 1'], 'say 1']);
 });
 
 for (const storage of ['file', 'sqlite']) {
@@ -209,6 +228,8 @@ test('windows are grouped by key, and each key has an id that leads back to it',
     'agent:main:cron:nightly:RUN:2': 'cron:nightly',
     'agent:main:cron:nightly:run:3:x': 'cron:nightly:run:3:x',
     'agent:ops:main': 'key=agent:ops:main',
+    'agent:main:cron:NIGHTLY:run:4': 'cron:NIGHTLY',
+    'agent:main:cron:nightly2': 'cron:nightly2',
     'agent:main:key=x': 'key=agent:main:key=x',
     'agent:main:tail ': `sha=${sha256('agent:main:tail ')}`,
     '': 'key=',
@@ -228,6 +249,21 @@ test('windows are grouped by key, and each key has an id that leads back to it',
   await zarvick.sync();
   assert.ok(!storedSessions(box).includes('main:key=agent:ops:main'));
   assert.deepEqual(box.column("SELECT tool_use_id FROM tool_calls WHERE session_id = 'main:cron:nightly'"), ['c']);
+});
+
+test('the catalog takes the first prompt of the oldest window, and the rest of the newest that has it', async (t) => {
+  const box = sandbox(t);
+  const windows = [
+    ['c', '/old', [], { display_name: 'Old', model: 'm-1' }],
+    ['a', '/newer', say(1, 1), { display_name: 'Newer', model: 'm-2' }],
+    ['b', ' ', say(2, 1), { model: 'm-3' }],
+  ].map(([id, cwd, entries, columns], n) => claw.windowRow(id, KEY, { ...columns, started_at: n }) + claw.events(id, [header(id, { cwd }), ...entries]));
+  claw.writeDatabase(box, windows.join(''));
+  const { sessions, counters } = await zarvick.discoverSessions({ sources: ['openclaw'] });
+  const expected = { cwd: '/newer', firstPrompt: 'say 1', title: 'Newer', models: ['m-3'], firstActivityMs: 0, lastActivityMs: START + 2000 };
+  assert.deepEqual(sessions.map((session) => pick(session, expected)), [expected]);
+  const work = { filesOpened: 1, providerQueries: 4, recordsInspected: 8 };
+  assert.deepEqual(pick(counters, work), work);
 });
 
 test('an append is read from the stored tail on, and any other change whole', async (t) => {
@@ -398,6 +434,19 @@ test('a transcript that moves into the database gives way only once its conversa
   assert.deepEqual(box.column('SELECT session_id FROM history'), [sessionId, sessionId]);
 });
 
+test('a conversation displaces the legacy session of its window, whose transcript is then left alone', async (t) => {
+  const box = sandbox(t);
+  seedLegacy(box);
+  claw.writeTranscript(box, 'other', []);
+  await zarvick.sync();
+  claw.writeDatabase(box, window('w0', KEY, []));
+  await zarvick.sync();
+  change(box, window('w1', KEY, conversation()));
+  assert.deepEqual(await syncWarnings(box), []);
+  assert.deepEqual(storedSessions(box), ['main:Telegram:direct:42', 'main:other']);
+  assert.deepEqual(box.column('SELECT DISTINCT session_id FROM history'), ['main:Telegram:direct:42']);
+});
+
 test('nothing is retired while an index or the root cannot be read', async (t) => {
   const box = sandbox(t);
   const sessionId = seedLegacy(box);
@@ -405,6 +454,8 @@ test('nothing is retired while an index or the root cannot be read', async (t) =
   box.remove(`${AGENTS}/main/sessions/w1.jsonl`);
   claw.writeIndex(box, []);
   await assertReported(box, [`OpenClaw ${box.path(AGENTS, 'main/sessions')}: ${INVALID} sessions.json is not an object`]);
+  fs.truncateSync(claw.writeIndex(box, {}), (256 << 20) + 1);
+  await assertReported(box, [`OpenClaw ${box.path(AGENTS, 'main/sessions')}: OpenClaw session index exceeds 268435456 bytes`]);
   box.remove('.openclaw');
   await syncWarnings(box);
   assert.deepEqual(storedSessions(box), [sessionId]);

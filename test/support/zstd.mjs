@@ -1,17 +1,8 @@
-const MAX_BLOCK = 128 << 10;
+import { execFileSync } from 'node:child_process';
 
-/** A zstd frame that holds the text in uncompressed blocks and declares its length. */
-export function zstdFrame(text) {
-  const content = Buffer.from(text);
-  const header = Buffer.from([0x28, 0xb5, 0x2f, 0xfd, 0xa0, 0, 0, 0, 0]);
-  header.writeUInt32LE(content.length, 5);
-  const parts = [header];
-  for (let start = 0, isLast = false; !isLast; start += MAX_BLOCK) {
-    const block = content.subarray(start, start + MAX_BLOCK);
-    isLast = start + MAX_BLOCK >= content.length;
-    const blockHeader = Buffer.alloc(3);
-    blockHeader.writeUIntLE((block.length << 3) | Number(isLast), 0, 3);
-    parts.push(blockHeader, block);
-  }
-  return Buffer.concat(parts);
+/** The text as one zstd frame. Its header declares the length, unless the frame is to look `streamed`. */
+export function zstdFrame(text, { streamed = false } = {}) {
+  const input = Buffer.from(text);
+  const length = streamed ? '--no-content-size' : `--stream-size=${input.length}`;
+  return execFileSync('zstd', ['--quiet', '--stdout', length], { input, maxBuffer: 1 << 30 });
 }

@@ -22,8 +22,9 @@ Result<void> add_agents_of(const ProviderRoots& roots, std::string_view root, Pa
   if (!TRY(kit::is_present_in_roots(DESCRIPTOR, roots, root))) return {};
   if (!TRY(kit::is_present_in_roots(DESCRIPTOR, roots, directory))) return {};
   auto entries = TRY(list_directory(directory));
-  if (entries.size() > MAX_AGENT_ENTRIES)
+  if (entries.size() > MAX_AGENT_ENTRIES) {
     return fail("OpenClaw agent enumeration exceeds {} entries", MAX_AGENT_ENTRIES);
+  }
   for (auto& entry : entries) {
     TRY(check_sweep_cancelled());
     TRY(kit::ensure_rooted(roots, SOURCE, entry.path));

@@ -45,8 +45,9 @@ Result<std::string> read_stored_bytes(AgentDatabase& database, std::string_view 
                                       const ColdArchive& archive) {
   if (archive.is_file()) {
     const auto path = TRY(cold_archive_path(database.path, archive.name));
-    const uint64_t enough_to_tell = saturating_cast<uint64_t>(archive.archive_bytes) + 1;
-    return with_context(kit::read_rooted_file(database.roots, SOURCE, path, enough_to_tell),
+    // One byte beyond the declared size is enough to fail the verification.
+    const uint64_t limit = saturating_cast<uint64_t>(archive.archive_bytes) + 1;
+    return with_context(kit::read_rooted_file(database.roots, SOURCE, path, limit),
                         "OpenClaw cold transcript archive is missing or unreadable");
   }
   if (archive.storage != "sqlite") return LABEL.invalid_record("cold archive storage " + archive.storage);
@@ -141,8 +142,9 @@ Result<Paths> list_cold_archives(const ProviderRoots& roots, std::string_view da
 Result<Events> read_cold_archive(AgentDatabase& database, std::string_view session_id, const ColdArchive& archive) {
   const auto text = TRY(unpack(TRY(read_stored_bytes(database, session_id, archive)), archive));
   auto rows = TRY(parse_rows(text, session_id, archive));
-  if (!matches_metadata(rows.events, archive))
+  if (!matches_metadata(rows.events, archive)) {
     return fail("OpenClaw cold archive metadata does not match its contents");
+  }
   std::ranges::stable_sort(rows.events, {}, &ArchivedEvent::seq);
   Events events;
   for (const auto& row : rows.events) {

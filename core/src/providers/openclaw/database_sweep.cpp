@@ -49,13 +49,13 @@ class DatabaseCapture {
       if (is_current_entry(old_entry, conversation)) return old_entry;
       summary = TRY(window_summary(database_, conversation, old_entry));
     }
-    const auto synced = sync(conversation, summary);
+    const auto synced = sync_window_session(conversation, summary);
     if (synced) return stamp_entry(database_, conversation);
     TRY(give_up(conversation, synced.error()));
     return old_entry;
   }
 
-  Result<void> sync(const Conversation& conversation, const WindowSummary& summary) {
+  Result<void> sync_window_session(const Conversation& conversation, const WindowSummary& summary) {
     const auto read = TRY(read_windows(database_, conversation, summary));
     auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
     const auto extent = summary ? Extent::Part : Extent::Whole;

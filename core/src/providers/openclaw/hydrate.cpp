@@ -13,7 +13,7 @@ namespace {
 Result<Conversation> capture_selected_session(const ProviderRoots& roots, std::string_view session_id,
                                               std::string_view path) {
   auto database = TRY(AgentDatabase::open(roots, path));
-  auto conversation = TRY(find_conversation(database, session_id));
+  auto conversation = TRY(capture_window_session(database, session_id));
   if (!conversation) return not_in_this_database();
   return read_windows(database, std::move(*conversation), std::nullopt);
 }
@@ -25,7 +25,7 @@ Result<ProviderSnapshot> acquire_conversation(const ProviderRoots& roots, std::s
   Paths files{std::string(database)};
   for (const auto& window : conversation.windows) {
     records += window.events.size();
-    if (window.cold && window.cold->is_file()) files.push_back(TRY(cold_archive_path(database, window.cold->name)));
+    if (window.has_archive_file()) files.push_back(TRY(cold_archive_path(database, window.cold->name)));
   }
   for (auto& sidecar : TRY(kit::rooted_sidecars(DESCRIPTOR, roots, database))) files.push_back(std::move(sidecar));
   return sha256_json_fingerprint(json::to_value(conversation), 0, records, std::move(files));

@@ -32,12 +32,7 @@ bool is_checkpoint_id(std::string_view text) {
 }
 
 Result<std::string> read_bounded(const ProviderRoots& roots, std::string_view path) {
-  TRY(kit::ensure_rooted(roots, SOURCE, path));
-  const auto file = TRY(File::open(path));
-  if (file.status_at_open().size <= MAX_TRANSCRIPT_BYTES) {
-    auto bytes = TRY(file.read(0, MAX_TRANSCRIPT_BYTES + 1));
-    if (bytes.size() <= MAX_TRANSCRIPT_BYTES) return bytes;
-  }
+  if (auto bytes = TRY(kit::read_bounded_file(roots, SOURCE, path, MAX_TRANSCRIPT_BYTES))) return std::move(*bytes);
   return fail("OpenClaw transcript {} exceeds {} bytes", utf8_lossy(path), MAX_TRANSCRIPT_BYTES);
 }
 
@@ -110,6 +105,7 @@ Result<ObservedFileStamp> legacy_transcript_stamp(std::string_view path, const L
 }
 
 std::optional<std::string> read_header_id(const ProviderRoots& roots, std::string_view path) {
+  // A header is short, so the file is read whole only when its first window holds no line feed.
   for (const uint64_t limit : {kit::WINDOW_BYTES, MAX_TRANSCRIPT_BYTES}) {
     const auto bytes = kit::read_rooted_file(roots, SOURCE, path, limit).value_or("");
     const auto lines = split_once(bytes, "\n");

@@ -53,11 +53,14 @@ class DirectorySweep {
     const auto key = utf8_lossy(path);
     const auto stamp = fmt::format("{}/{}", VERSION_TAG, TRY(legacy_transcript_stamp(path, entry)).stamp);
     if (TRY(skips_unchanged(key, stamp))) return {};
+    const auto settled = capture(path, entry, stamp);
+    if (settled && *settled) {
+      stamps_.set(key, **settled);
+      return {};
+    }
     stamps_.forget(key);
-    const auto stored = store(path, entry, stamp);
-    if (stored) return {};
     ++report_.unsettled;
-    return kit::report_failure(LABEL, key, stored.error());
+    return settled ? Result<void>() : kit::report_failure(LABEL, key, settled.error());
   }
 
   Result<bool> skips_unchanged(const std::string& key, std::string_view stamp) {
@@ -70,18 +73,15 @@ class DirectorySweep {
     return true;
   }
 
-  Result<void> store(const std::string& path, const LegacyIndexEntry& entry, const std::string& stamp) {
+  /// Answers the transcript's entry in the stamps; absent when it is unfinished and must be read again.
+  Result<std::optional<json::Object>> capture(std::string_view path, const LegacyIndexEntry& entry,
+                                              const std::string& stamp) {
     auto session = TRY(read_legacy_transcript(context_.roots, path, entry, stamp));
     json::Object settled{{"stamp", stamp}, {"native", session.native_id}, {"id", session.id}};
-    const bool is_written = !in_database_.contains(session.native_id) && seen_.insert(session.native_id).second;
-    const bool is_unfinished = is_written && session.partial;
-    if (is_written) TRY(write(std::move(session), path));
-    if (is_unfinished) {
-      ++report_.unsettled;
-    } else {
-      stamps_.set(utf8_lossy(path), std::move(settled));
-    }
-    return {};
+    if (in_database_.contains(session.native_id) || !seen_.insert(session.native_id).second) return settled;
+    const bool is_unfinished = session.partial;
+    TRY(write(std::move(session), path));
+    return is_unfinished ? std::nullopt : std::optional(std::move(settled));
   }
 
   Result<void> write(Session session, std::string_view path) {

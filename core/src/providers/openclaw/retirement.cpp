@@ -9,12 +9,16 @@
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/format.h"
 #include "providers/openclaw/legacy.h"
+#include "providers/openclaw/normalize.h"
 #include "providers/openclaw/sweep.h"
-#include "providers/openclaw/writer.h"
 #include "sql/transaction.h"
 
 namespace zarvick::openclaw {
 namespace {
+
+constexpr std::string_view MARKER_HELD_ELSEWHERE = R"(
+  SELECT 1 FROM session_markers
+  WHERE source = ?1 AND marker_uid = ?2 AND session_id <> ?3 AND substr(session_id, 1, length(?4)) = ?4)";
 
 /// By agent directory, the sessions of its database; absent when that cannot be read.
 using AgentSessionSets = std::map<std::string, std::optional<IdSet>, PathLess>;
@@ -48,6 +52,12 @@ Result<const IdSet*> agent_session_set(const ProviderRoots& roots, std::string_v
   return place->second ? &*place->second : nullptr;
 }
 
+/// Whether another session of the same agent holds the native session that this one was read from.
+Result<bool> marker_taken_elsewhere(sql::Connection& store, std::string_view session_id, std::string_view native_id) {
+  const auto label = strip_suffix(session_id, native_id).value_or(session_id);
+  return store.has_row(MARKER_HELD_ELSEWHERE, SOURCE, session_marker_uid(native_id), session_id, label);
+}
+
 /// A transcript that was moved into the agent's database keeps its session until a conversation has taken that over.
 Result<void> retire_transcript(SweepContext& context, std::string_view path, AgentSessionSets& cache) {
   const auto agent = *parent_path(*parent_path(path));
@@ -59,8 +69,8 @@ Result<void> retire_transcript(SweepContext& context, std::string_view path, Age
   for (const auto& id : TRY(sessions_read_from(context.store, path))) {
     TRY(check_sweep_cancelled());
     const auto native_id = strip_prefix(id, prefix).value_or("");
-    TRY(in_database->contains(native_id) ? withdraw_if_taken_elsewhere(context.store, id, native_id)
-                                         : kit::withdraw_local_session(context.store, {SOURCE, id}));
+    if (in_database->contains(native_id) && !TRY(marker_taken_elsewhere(context.store, id, native_id))) continue;
+    TRY(kit::withdraw_local_session(context.store, {SOURCE, id}));
   }
   return transaction.commit();
 }
@@ -81,8 +91,8 @@ Result<void> retire_vanished_files(SweepContext& context, const SweepStep& datab
   AgentSessionSets cache;
   for (const auto& path : paths) {
     const bool is_database = file_name(path) == DATABASE_NAME;
-    if (!(is_database ? databases : legacy).is_complete || !kit::database_is_selected(context.path_filter, path))
-      continue;
+    const auto& step = is_database ? databases : legacy;
+    if (!step.is_complete || !kit::database_is_selected(context.path_filter, path)) continue;
     if (!TRY(is_proven_gone(context.roots, path))) continue;
     TRY(check_sweep_cancelled());
     TRY(is_database ? withdraw_vanished_sessions(context.store, path, {}) : retire_transcript(context, path, cache));

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t MAX_PROFILE_BYTES = 64;
 
 /// A launcher that has no value for a variable may export JavaScript's word for that.
-std::optional<std::string> setting(const Home& home, std::string_view variable) {
+std::optional<std::string> env_value(const Home& home, std::string_view variable) {
   const auto value = utf8_lossy(kit::env_value(home, variable).value_or(""));
   if (is_one_of(trim(value), {"", "null", "undefined"})) return std::nullopt;
   return std::string(trim(value));
@@ -26,8 +26,8 @@ std::string expand_home(std::string_view base, std::string_view value) {
   return rest ? join_path(base, *rest) : std::string(value);
 }
 
-std::optional<std::string> path_setting(const Home& home, std::string_view variable, std::string_view base) {
-  const auto value = setting(home, variable);
+std::optional<std::string> env_path(const Home& home, std::string_view variable, std::string_view base) {
+  const auto value = env_value(home, variable);
   if (!value) return std::nullopt;
   return join_path(current_directory().value_or(""), expand_home(base, *value));
 }
@@ -41,11 +41,11 @@ bool names_a_profile(std::string_view name) {
 }  // namespace
 
 PluginRoots default_roots(const Home& home) {
-  const auto own_home = path_setting(home, "OPENCLAW_HOME", home.path);
+  const auto own_home = env_path(home, "OPENCLAW_HOME", home.path);
   const auto base = own_home.value_or(home.path);
-  if (const auto state = path_setting(home, "OPENCLAW_STATE_DIR", base)) return {.roots = {*state}};
+  if (const auto state = env_path(home, "OPENCLAW_STATE_DIR", base)) return {.roots = {*state}};
 
-  const auto profile = setting(home, "OPENCLAW_PROFILE");
+  const auto profile = env_value(home, "OPENCLAW_PROFILE");
   if (profile && names_a_profile(*profile)) return {.roots = {join_path(base, ".openclaw-" + *profile)}};
   const auto root = join_path(base, ".openclaw");
   return {.roots = {root}, .default_root = own_home ? std::nullopt : std::optional(root)};

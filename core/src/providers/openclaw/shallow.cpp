@@ -50,13 +50,13 @@ Result<kit::SessionSummary> summarize(AgentDatabase& database, const Conversatio
   return summary;
 }
 
-Result<std::optional<CatalogSession>> read_conversation(const ProviderContext& context,
+Result<std::optional<CatalogSession>> capture_session(const ProviderContext& context,
                                                         const DiscoveryCandidate& candidate) {
   if (!candidate.session_id_hint) return std::nullopt;
   ++context.counters.files_opened;
   ++context.counters.provider_queries;
   auto database = TRY(AgentDatabase::open(context.roots, candidate.locator));
-  const auto conversation = TRY(find_conversation(database, *candidate.session_id_hint));
+  const auto conversation = TRY(capture_window_session(database, *candidate.session_id_hint));
   if (!conversation) return std::nullopt;
   auto summary = TRY(summarize(database, *conversation, context.counters));
   return kit::with_summary(kit::shallow_session(candidate, conversation->id), std::move(summary));
@@ -91,7 +91,7 @@ Result<std::optional<CatalogSession>> read_transcript(const ProviderContext& con
 
 Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext& context, sql::Connection*,
                                                            const DiscoveryCandidate& candidate) {
-  if (is_database_locator(candidate.locator)) return read_conversation(context, candidate);
+  if (is_database_locator(candidate.locator)) return capture_session(context, candidate);
   return read_transcript(context, candidate, indexes_);
 }
 

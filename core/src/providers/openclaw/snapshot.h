@@ -86,6 +86,8 @@ struct Session {
   /// When `events` leaves out the older ones: whether the last user message among those is a real prompt.
   bool prior_user_prompt = false;
 
+  bool has_archive_file() const { return cold && cold->is_file(); }
+
   RECORD_FIELDS(id, native_id, agent_id, session_key, channel, window_channel, account_id, chat_type, scope, reason,
                 previous_session_id, parent_session_key, spawned_by, created_via, harness, model_provider, model,
                 status, title, started, latest, ended, event_count, last_seq, rewrite, cold, schema_version, legacy,

@@ -10,7 +10,7 @@
 namespace zarvick::openclaw {
 namespace {
 
-using Mode = WindowRead::Mode;
+using Mode = WindowReadMode;
 
 constexpr size_t TAIL_EVENTS = 32;
 

@@ -13,11 +13,11 @@
 
 namespace zarvick::openclaw {
 
+enum class WindowReadMode { Nothing, Append, Whole };
+
 /// What to read of one window.
 struct WindowRead {
-  enum class Mode { Nothing, Append, Whole };
-
-  Mode mode = Mode::Whole;
+  WindowReadMode mode = WindowReadMode::Whole;
   /// Where an append begins.
   int64_t first_seq = 0;
 };

@@ -16,8 +16,8 @@
 namespace zarvick::openclaw {
 namespace {
 
-// A key (?1) selects its own windows and, roughly, those of its cron runs.
 constexpr std::string_view WINDOWS = R"(
+  WITH selected AS NOT MATERIALIZED (SELECT * FROM session_windows WHERE {})
   SELECT w.session_id, w.session_key, w.previous_session_id, w.reason, w.session_scope, w.created_at, w.started_at,
          w.ended_at, w.status, w.chat_type, w.channel, w.model_provider, w.model, w.agent_harness_id,
          w.parent_session_key, w.spawned_by, coalesce(n.label, n.display_name, w.display_name), n.created_via, e.events,
@@ -25,20 +25,23 @@ constexpr std::string_view WINDOWS = R"(
          r.generation, w.updated_at, w.transcript_updated_at, w.account_id, c.generation, c.archive_name,
          c.archive_sha256, c.event_count, c.raw_bytes, c.archive_bytes, c.last_seq, c.archived_at, c.storage,
          n.updated_at
-  FROM session_windows w
+  FROM selected w
   LEFT JOIN (SELECT session_id, count(*) AS events, max(seq) AS last_seq, max(created_at) AS latest,
                     min(created_at) AS first
-             FROM transcript_events {} GROUP BY session_id) e ON e.session_id = w.session_id
+             FROM transcript_events WHERE session_id IN (SELECT session_id FROM selected)
+             GROUP BY session_id) e ON e.session_id = w.session_id
   LEFT JOIN session_nodes n ON n.session_key = w.session_key
   LEFT JOIN transcript_rewrite_watermarks r ON r.session_id = w.session_id
   LEFT JOIN {} c ON c.session_id = w.session_id
-  WHERE (?1 IS NULL OR w.session_key = ?1 OR lower(substr(w.session_key, 1, length(?1) + 5)) = lower(?1) || ':run:')
-    AND (e.events IS NOT NULL OR c.session_id IS NOT NULL)
+  WHERE e.events IS NOT NULL OR c.session_id IS NOT NULL
   ORDER BY 21 DESC, w.session_id LIMIT ?2)";
 
-constexpr std::string_view ONLY_EVENTS_OF_KEY = R"(
-  WHERE session_id IN (SELECT session_id FROM session_windows
-                       WHERE session_key = ?1 OR lower(substr(session_key, 1, length(?1) + 5)) = lower(?1) || ':run:'))";
+// The windows of the key ?1 and, roughly, those of its cron runs. All of them begin with the key: the range says so in
+// a way that an index can answer, so that reading each conversation in turn does not scan every window each time.
+constexpr std::string_view OF_KEY = R"(
+  session_key BETWEEN ?1 AND ?1 || ';'
+  AND (session_key = ?1 OR lower(substr(session_key, length(?1) + 1, 5)) = ':run:'))";
+constexpr std::string_view OF_ANY_KEY = "?1 IS NULL";
 
 constexpr int FIRST_ARCHIVE_COLUMN = 26;
 constexpr int NODE_UPDATED_COLUMN = 35;
@@ -149,14 +152,13 @@ Result<std::vector<Session>> query_session_windows(AgentDatabase& database, Text
   std::vector<Session> windows;
   if (!database.probe.has_transcript_events) return windows;
   const auto label = TRY(root_label(database.roots, database.path));
-  const auto query = fmt::format(WINDOWS, key ? ONLY_EVENTS_OF_KEY : "", database.probe.cold_archives_sql());
+  const auto query = fmt::format(WINDOWS, key ? OF_KEY : OF_ANY_KEY, database.probe.cold_archives_sql());
   auto rows = TRY(database.connection.query(query, key, kit::MAX_DATABASE_SESSIONS + 1));
   while (TRY(rows.next())) {
     TRY(check_sweep_cancelled());
     auto window = TRY(build_session_snapshot(rows, database, label));
     if (key && conversation_key(window.session_key) != key) continue;
-    if (window.cold && window.cold->is_file())
-      window.stamp += '|' + TRY(archive_file_stamp(database.path, *window.cold));
+    if (window.has_archive_file()) window.stamp += '|' + TRY(archive_file_stamp(database.path, *window.cold));
     windows.push_back(std::move(window));
   }
   return windows;
@@ -170,7 +172,7 @@ Result<std::vector<Conversation>> list_conversations(AgentDatabase& database, st
   return collect_conversation_windows(std::move(windows));
 }
 
-Result<std::optional<Conversation>> find_conversation(AgentDatabase& database, std::string_view session_id) {
+Result<std::optional<Conversation>> capture_window_session(AgentDatabase& database, std::string_view session_id) {
   const auto label = TRY(root_label(database.roots, database.path));
   const auto token = non_empty(strip_prefix(session_id, label + ':'));
   if (!token) return not_in_this_database();

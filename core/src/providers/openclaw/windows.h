@@ -16,7 +16,7 @@ namespace zarvick::openclaw {
 Result<std::vector<Conversation>> list_conversations(AgentDatabase& database, std::string_view too_many);
 
 /// The conversation that the store knows by this id, if it is still there. The id must be one of this agent's.
-Result<std::optional<Conversation>> find_conversation(AgentDatabase& database, std::string_view session_id);
+Result<std::optional<Conversation>> capture_window_session(AgentDatabase& database, std::string_view session_id);
 
 /// The error for an id that a database does not hold.
 Failure not_in_this_database();

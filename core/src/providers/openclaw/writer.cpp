@@ -28,10 +28,6 @@ constexpr std::string_view MERGE_CATALOG_TEXTS = R"(
     first_prompt = coalesce(first_prompt, ?4)
   WHERE source = ?1 AND session_id = ?2)";
 
-constexpr std::string_view MARKER_HELD_ELSEWHERE = R"(
-  SELECT 1 FROM session_markers
-  WHERE source = ?1 AND marker_uid = ?2 AND session_id <> ?3 AND substr(session_id, 1, length(?4)) = ?4)";
-
 Result<kit::SessionSummary> normalize_windows(const Conversation& conversation, kit::SessionRows& rows) {
   const int64_t start = conversation_start(conversation);
   kit::SessionSummary summary{.cwd = conversation_cwd(conversation),
@@ -57,15 +53,15 @@ Result<bool> was_read_from(sql::Connection& store, std::string_view session_id, 
   return parent && paths_equal(*parent, directory);
 }
 
+/// Only once the conversation's rows are written, since it then holds all that the twins did.
 Result<void> withdraw_legacy_twins(sql::Connection& store, const Conversation& conversation,
                                    std::string_view database) {
   const auto agent = parent_path(parent_path(database).value_or(""));
   if (conversation.windows.empty() || conversation.windows.front().legacy || !agent) return {};
   const auto directory = legacy_session_dir(*agent);
-  const auto twins = window_session_ids(conversation);
-  for (size_t index = 0; index < twins.size(); ++index) {
-    if (twins[index] == conversation.id || !TRY(was_read_from(store, twins[index], directory))) continue;
-    TRY(withdraw_if_taken_elsewhere(store, twins[index], conversation.windows[index].native_id));
+  for (const auto& twin : window_session_ids(conversation)) {
+    if (twin == conversation.id || !TRY(was_read_from(store, twin, directory))) continue;
+    TRY(kit::withdraw_local_session(store, {SOURCE, twin}));
   }
   return {};
 }
@@ -84,8 +80,9 @@ Result<void> write_session_row(sql::Connection& store, const kit::SessionRows& r
                          rows.is_partial() ? SessionRowMode::Merge : SessionRowMode::Replace));
   TRY(update_session_title(store, session, summary.title));
   const auto models = json::to_text(summary.models);
-  if (rows.is_partial())
+  if (rows.is_partial()) {
     return store.execute(MERGE_CATALOG_TEXTS, SOURCE, session.session_id, models, summary.first_prompt);
+  }
   return store.execute(REPLACE_CATALOG_TEXTS, SOURCE, session.session_id, models, summary.first_prompt, summary.cwd);
 }
 
@@ -110,13 +107,6 @@ Result<uint64_t> write_session_conversation(sql::Connection& store, Session sess
   Conversation conversation{.id = session.id, .key = session.session_key};
   conversation.windows.push_back(std::move(session));
   return write_conversation(store, conversation, raw_path, extent);
-}
-
-Result<void> withdraw_if_taken_elsewhere(sql::Connection& store, std::string_view session_id,
-                                         std::string_view native_id) {
-  const auto label = strip_suffix(session_id, native_id).value_or(session_id);
-  if (!TRY(store.has_row(MARKER_HELD_ELSEWHERE, SOURCE, session_marker_uid(native_id), session_id, label))) return {};
-  return kit::withdraw_local_session(store, {SOURCE, session_id});
 }
 
 }  // namespace zarvick::openclaw

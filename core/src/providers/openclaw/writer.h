@@ -23,8 +23,4 @@ Result<uint64_t> write_conversation(sql::Connection& store, const Conversation& 
 /// A legacy session is a conversation of one window.
 Result<uint64_t> write_session_conversation(sql::Connection& store, Session session, std::string_view raw_path);
 
-/// Withdraws a legacy session if another session of its agent holds the same native one.
-Result<void> withdraw_if_taken_elsewhere(sql::Connection& store, std::string_view session_id,
-                                         std::string_view native_id);
-
 }  // namespace zarvick::openclaw
