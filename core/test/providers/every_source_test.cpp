@@ -57,7 +57,7 @@ std::string content_of(sql::Connection& store) {
                                        "session_markers", "history", "session_relationships"}) {
     const auto fields =
         must(store.one<std::string>("SELECT group_concat(quote(name) || ', ' || name) FROM pragma_table_info(?) "
-                                    "WHERE name NOT IN ('id', 'revision', 'created_ms', 'updated_ms')",
+                                    "WHERE name NOT IN ('id', 'revision', 'created_ms', 'updated_ms', 'source_stamp')",
                                     table));
     const auto query = fmt::format("SELECT '{0} ' || json_object({1}) FROM {0} ORDER BY 1", table, fields);
     for (auto& line : must(store.all<std::string>(query))) lines.push_back(std::move(line));
@@ -122,9 +122,11 @@ class EverySource : public TestStore, public testing::WithParamInterface<std::st
     const Attempt undisturbed = attempt(action, INT_MAX);
     ASSERT_EQ(undisturbed.error, "no error");
     ASSERT_GT(undisturbed.checks, 0);
-    for (int check = 1; check <= undisturbed.checks; ++check) {
-      SCOPED_TRACE(fmt::format("cancelled at check {} of {}", check, undisturbed.checks));
+    for (int check = 1; ; ++check) {
+      SCOPED_TRACE(fmt::format("cancelled at check {}", check));
       const Attempt cancelled = attempt(action, check);
+      // The number of checks is not fixed: files are verified less once they have settled.
+      if (cancelled.checks < check) break;
       ASSERT_TRUE(cancelled.error.ends_with("local capture cancelled")) << cancelled.error;
       ASSERT_TRUE(undisturbed.warnings.starts_with(cancelled.warnings)) << cancelled.warnings;
       ASSERT_EQ(cancelled.final_content, undisturbed.final_content);
