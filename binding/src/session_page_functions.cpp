@@ -11,8 +11,8 @@
 namespace zarvick::binding {
 
 template <>
-inline constexpr ObjectForm OBJECT_FORM<SessionEventRecord> = {
-    .hidden = "provider_message_id, request_span, raw_kind", .flags = "payload_truncated, is_sidechain, is_meta"};
+inline constexpr ObjectForm OBJECT_FORM<SessionEventRecord> = {.hidden = "provider_message_id, request_span, raw_kind",
+                                                               .flags = "payload_truncated, is_sidechain, is_meta"};
 template <>
 inline constexpr ObjectForm OBJECT_FORM<ToolCallRecord> = {.flags = "is_error"};
 template <>

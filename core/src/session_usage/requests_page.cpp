@@ -56,7 +56,8 @@ Result<ToolUseIds> request_tool_use_ids(sql::Connection& store, SessionKey sessi
       session.source, session.session_id));
   while (TRY(calls.next())) {
     const auto [message_id, tool_use_id] = TRY(calls.read<std::string_view, std::string_view>());
-    if (const auto found = by_message.find(message_id); found != by_message.end()) found->second.emplace_back(tool_use_id);
+    if (const auto found = by_message.find(message_id); found != by_message.end())
+      found->second.emplace_back(tool_use_id);
   }
   return by_message;
 }

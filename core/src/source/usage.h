@@ -43,13 +43,13 @@ struct UsageTotals {
 
 /// Why a usage value cannot be read.
 enum class UsageError : uint8_t {
-  Malformed,          ///< The stored text is not JSON.
+  Malformed,  ///< The stored text is not JSON.
   NotAnObject,
   UnknownSource,      ///< The source has no reader.
   NonIntegerCounter,  ///< A count is not an integer from 0 to 2^64 - 1.
   CounterRegressed,   ///< A part exceeds the count that it is taken out of.
   CounterOverflow,
-  InvalidCost,        ///< A cost is not a number of at least 0.
+  InvalidCost,  ///< A cost is not a number of at least 0.
 };
 ENUM_NAMES(UsageError, "USAGE_MALFORMED", "USAGE_NOT_AN_OBJECT", "USAGE_UNKNOWN_SOURCE", "USAGE_NON_INTEGER_COUNTER",
            "USAGE_COUNTER_REGRESSED", "USAGE_COUNTER_OVERFLOW", "USAGE_INVALID_COST")

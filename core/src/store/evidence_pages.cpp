@@ -27,7 +27,8 @@ Result<Page<Row>> evidence_page(sql::Connection& store, std::string_view table, 
 
 Result<Page<SessionEventRecord>> session_events_page(sql::Connection& store, std::string_view session_id,
                                                      TextView source, int64_t limit, std::optional<EventCursor> after) {
-  sql::Query query(fmt::format("SELECT {} FROM session_events WHERE session_id = ?", SESSION_EVENT_COLUMNS), session_id);
+  sql::Query query(fmt::format("SELECT {} FROM session_events WHERE session_id = ?", SESSION_EVENT_COLUMNS),
+                   session_id);
   query.add_if(" AND source = ?", source);
   if (after) query.add(" AND (ts_ms, id) > (?, ?)", after->ts_ms, after->id);
   return read_page<SessionEventRecord>(store, query.add(" ORDER BY ts_ms, id"), limit);

@@ -122,7 +122,7 @@ class EverySource : public TestStore, public testing::WithParamInterface<std::st
     const Attempt undisturbed = attempt(action, INT_MAX);
     ASSERT_EQ(undisturbed.error, "no error");
     ASSERT_GT(undisturbed.checks, 0);
-    for (int check = 1; ; ++check) {
+    for (int check = 1;; ++check) {
       SCOPED_TRACE(fmt::format("cancelled at check {}", check));
       const Attempt cancelled = attempt(action, check);
       // The number of checks is not fixed: files are verified less once they have settled.

@@ -22,7 +22,8 @@ class TestStore : public testing::Test, public TemporaryStore {
     std::vector<std::string> lines;
     while (must(statement.next())) {
       std::vector<std::string> cells;
-      for (int column = 0; column < statement.column_count(); ++column) cells.push_back(shown(statement.column(column)));
+      for (int column = 0; column < statement.column_count(); ++column)
+        cells.push_back(shown(statement.column(column)));
       lines.push_back(join(cells, "|"));
     }
     return join(lines, "; ");

@@ -24,6 +24,7 @@ UsageReading read_usage(const json::Value& usage) { return normalize_token_usage
 
 }  // namespace
 
-constinit const UsageSemantics USAGE{.read = read_usage, .accounting = UsageAccounting::PerMessage, .requests_carry_identity = true};
+constinit const UsageSemantics USAGE{
+    .read = read_usage, .accounting = UsageAccounting::PerMessage, .requests_carry_identity = true};
 
 }  // namespace zarvick::claude

@@ -13,7 +13,9 @@ UsageResult<std::optional<TokenCounts>> read_counts(const json::Value& usage, To
   return counts;
 }
 
-UsageReading read_usage(const json::Value& usage) { return normalize_token_usage(usage, {.reasoning_key = "reasoning_tokens", .read_counts = read_counts}); }
+UsageReading read_usage(const json::Value& usage) {
+  return normalize_token_usage(usage, {.reasoning_key = "reasoning_tokens", .read_counts = read_counts});
+}
 
 }  // namespace
 

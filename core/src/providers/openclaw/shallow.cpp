@@ -51,7 +51,7 @@ Result<kit::SessionSummary> summarize(AgentDatabase& database, const Conversatio
 }
 
 Result<std::optional<CatalogSession>> capture_session(const ProviderContext& context,
-                                                        const DiscoveryCandidate& candidate) {
+                                                      const DiscoveryCandidate& candidate) {
   if (!candidate.session_id_hint) return std::nullopt;
   ++context.counters.files_opened;
   ++context.counters.provider_queries;
