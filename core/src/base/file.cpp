@@ -97,9 +97,9 @@ FileType entry_type(const dirent& entry, std::string_view path) {
   return lstat_path(path).value_or(FileStat{}).type;
 }
 
-Result<Descriptor> open_locked(std::string_view path, int operation) {
+Result<Descriptor> open_locked(std::string_view path) {
   Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_CREAT));
-  TRY(system_call([&] { return flock(descriptor.number(), operation); }));
+  TRY(system_call([&] { return flock(descriptor.number(), LOCK_EX | LOCK_NB); }));
   return descriptor;
 }
 
@@ -161,6 +161,18 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
   if (errno != 0) return system_failure();
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return entries;
+}
+
+Result<std::vector<std::string>> list_subdirectories(std::string_view directory) {
+  std::vector<std::string> paths;
+  auto entries = TRY(unless_not_found(list_directory(directory)));
+  if (!entries) return paths;
+  for (auto& entry : *entries) {
+    if (entry.type == FileType::Directory || (entry.type == FileType::Symlink && is_directory(entry.path))) {
+      paths.push_back(std::move(entry.path));
+    }
+  }
+  return paths;
 }
 
 Descriptor& Descriptor::operator=(Descriptor other) noexcept {
@@ -249,12 +261,10 @@ Result<void> rename_file(std::string_view from, std::string_view to) {
 Result<void> remove_file(std::string_view path) { return path_call(path, unlink); }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
-  auto descriptor = open_locked(path, LOCK_EX | LOCK_NB);
+  auto descriptor = open_locked(path);
   if (!descriptor && descriptor.error().os_error() == EWOULDBLOCK) return std::nullopt;
   return FileLock(TRY(std::move(descriptor)));
 }
-
-Result<FileLock> FileLock::acquire(std::string_view path) { return FileLock(TRY(open_locked(path, LOCK_EX))); }
 
 FileLock::~FileLock() {
   // Closing is not enough: a child between fork and exec shares the descriptor and would keep the lock.

@@ -26,7 +26,6 @@ struct FileStat {
 
   bool is_regular() const { return type == FileType::Regular; }
   bool is_directory() const { return type == FileType::Directory; }
-  bool is_symlink() const { return type == FileType::Symlink; }
   /// As stamps record it: 0 before the epoch.
   uint64_t stamp_mtime_ns() const { return mtime_ns < 0 ? 0 : static_cast<uint64_t>(mtime_ns); }
   /// Absent before the epoch.
@@ -61,6 +60,8 @@ struct DirectoryEntry {
 
 /// Every entry but "." and "..", sorted by name.
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory);
+/// The paths of the directory's own subdirectories and links to directories, sorted. None when it does not exist.
+Result<std::vector<std::string>> list_subdirectories(std::string_view directory);
 
 /// Owns a file descriptor.
 class Descriptor {
@@ -119,7 +120,6 @@ class FileLock {
  public:
   /// Absent when someone else holds the lock.
   static Result<std::optional<FileLock>> try_acquire(std::string_view path);
-  static Result<FileLock> acquire(std::string_view path);
 
   FileLock(FileLock&&) = default;
   ~FileLock();

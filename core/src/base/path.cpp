@@ -51,25 +51,31 @@ std::vector<std::string_view> path_components(std::string_view path) {
   return components;
 }
 
-std::optional<std::string_view> parent_path(std::string_view path) {
+TextView parent_path(std::string_view path) {
   path = trim_path_end(path);
   if (path.empty() || path == ROOT) return std::nullopt;
   return trim_path_end(path.substr(0, path.rfind('/') + 1));
 }
 
-std::optional<std::string_view> file_name(std::string_view path) {
+TextView ancestor_path(std::string_view path, int levels) {
+  TextView ancestor = path;
+  for (; ancestor && levels > 0; --levels) ancestor = parent_path(*ancestor);
+  return ancestor;
+}
+
+TextView file_name(std::string_view path) {
   path = trim_path_end(path);
   const std::string_view name = path.substr(path.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;
 }
 
-std::optional<std::string_view> file_stem(std::string_view path) {
+TextView file_stem(std::string_view path) {
   const auto parts = split_extension(path);
   return parts ? parts->first : file_name(path);
 }
 
-std::optional<std::string_view> file_extension(std::string_view path) {
+TextView file_extension(std::string_view path) {
   const auto parts = split_extension(path);
   return parts ? TextView(parts->second) : std::nullopt;
 }
@@ -93,7 +99,7 @@ int compare_paths(std::string_view a, std::string_view b) {
   return static_cast<int>(!a.empty()) - static_cast<int>(!b.empty());
 }
 
-std::optional<std::string_view> strip_path_prefix(std::string_view path, std::string_view prefix) {
+TextView strip_path_prefix(std::string_view path, std::string_view prefix) {
   while (!prefix.empty()) {
     if (pop_component(path) != pop_component(prefix)) return std::nullopt;
   }

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/text.h"
 
 // A path is a string of bytes, not necessarily UTF-8: pass it through `utf8_lossy` before storing or showing it.
 // Paths compare, sort and nest by component, so "a//b/" and "a/./b" equal "a/b". Nothing here follows a link.
@@ -24,12 +25,14 @@ std::string join_path(std::string_view base, std::string_view part, std::string_
 std::vector<std::string_view> path_components(std::string_view path);
 
 /// The path without its last component: empty for a bare name, absent for "/" and the empty path.
-std::optional<std::string_view> parent_path(std::string_view path);
+TextView parent_path(std::string_view path);
+/// The parent, taken `levels` times.
+TextView ancestor_path(std::string_view path, int levels);
 /// The last component, unless it is "/", "." or "..".
-std::optional<std::string_view> file_name(std::string_view path);
+TextView file_name(std::string_view path);
 /// The file name before and after its last dot. A leading dot starts no extension.
-std::optional<std::string_view> file_stem(std::string_view path);
-std::optional<std::string_view> file_extension(std::string_view path);
+TextView file_stem(std::string_view path);
+TextView file_extension(std::string_view path);
 /// The path with another extension (given without its dot), or with none when that is empty.
 std::string with_extension(std::string_view path, std::string_view extension);
 
@@ -44,7 +47,7 @@ struct PathLess {
 };
 
 /// What is left of `path` below `prefix` (empty when they are equal), if it lies there.
-std::optional<std::string_view> strip_path_prefix(std::string_view path, std::string_view prefix);
+TextView strip_path_prefix(std::string_view path, std::string_view prefix);
 inline bool path_starts_with(std::string_view path, std::string_view prefix) {
   return strip_path_prefix(path, prefix).has_value();
 }

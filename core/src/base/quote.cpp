@@ -30,7 +30,7 @@ std::string debug_quoted(std::string_view text) {
   std::string quoted = "\"";
   while (!text.empty()) {
     const char32_t character = pop_char(text);
-    if (const size_t index = SPECIAL.find(character); index != SPECIAL.npos) {
+    if (const size_t index = SPECIAL.find(character); index != std::string_view::npos) {
       quoted += {'\\', ESCAPED[index]};
     } else if (!is_printable(character)) {
       quoted += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(character));

@@ -39,14 +39,14 @@ inline constexpr bool IS_OPTIONAL<std::optional<T>> = true;
 
 template <NamedEnum E>
 constexpr std::string_view name_of(E value) {
-  return enum_names(value)[static_cast<std::size_t>(value)];
+  return enum_names(value)[static_cast<size_t>(value)];
 }
 
 /// The value whose name is exactly `name`.
 template <NamedEnum E>
 constexpr std::optional<E> parse_name(std::string_view name) {
   const auto names = enum_names(E{});
-  for (std::size_t index = 0; index < names.size(); ++index) {
+  for (size_t index = 0; index < names.size(); ++index) {
     if (names[index] == name) return static_cast<E>(index);
   }
   return std::nullopt;

@@ -8,8 +8,8 @@ thread_local const SweepControl* installed_control = nullptr;
 }  // namespace
 
 const SweepControl& thread_sweep_control() {
-  static const SweepControl& none = *new SweepControl();  // Never destroyed: workers may outlive `main`.
-  return installed_control ? *installed_control : none;
+  static const SweepControl NONE{};
+  return installed_control ? *installed_control : NONE;
 }
 
 SweepControlScope::SweepControlScope(SweepControl control)

@@ -30,6 +30,12 @@ std::string_view trim_ascii(std::string_view text) {
   return text;
 }
 
+std::string_view trim_bytes(std::string_view text, std::string_view bytes) {
+  const size_t first = text.find_first_not_of(bytes);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(bytes) + 1 - first);
+}
+
 void push_distinct_trimmed(std::vector<std::string>& list, TextView text) {
   const TextView entry = trimmed_non_empty(text);
   if (entry && !contains(list, *entry)) list.emplace_back(*entry);
@@ -92,6 +98,20 @@ std::vector<std::string_view> split_words(std::string_view text) {
     text = after;
   }
   return words;
+}
+
+std::string_view first_line(std::string_view bytes) { return bytes.substr(0, bytes.find('\n')); }
+
+std::string_view complete_lines(std::string_view bytes) {
+  const size_t end = bytes.rfind('\n');
+  return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+std::string_view unterminated_tail(std::string_view bytes) { return bytes.substr(complete_lines(bytes).size()); }
+
+std::string_view after_first_line(std::string_view bytes) {
+  const size_t end = bytes.find('\n');
+  return bytes.substr(end == std::string_view::npos ? bytes.size() : end + 1);
 }
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {

@@ -34,17 +34,15 @@ std::string utf8_lossy(std::string_view bytes);
 /// Takes the first character off a non-empty text; an invalid subpart reads as U+FFFD.
 char32_t pop_char(std::string_view& text);
 void append_char(std::string& text, char32_t character);
-std::size_t count_chars(std::string_view text);
-std::string_view first_chars(std::string_view text, std::size_t count);
+size_t count_chars(std::string_view text);
+std::string_view first_chars(std::string_view text, size_t count);
 /// The longest prefix of at most `count` bytes that cuts no character.
-std::string_view first_bytes(std::string_view text, std::size_t count);
+std::string_view first_bytes(std::string_view text, size_t count);
 
 bool is_white_space(char32_t character);
 /// Unicode's category Cc.
 bool is_control(char32_t character);
 bool has_control(std::string_view text);
-/// A Unicode letter or number.
-bool is_alphanumeric(char32_t character);
 
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -63,18 +61,27 @@ constexpr bool all_bytes(std::string_view text, auto test) {
   return true;
 }
 
+/// Whether every byte is an ASCII letter, a digit or one of `others`; true for the empty text.
+constexpr bool all_alphanumeric_or(std::string_view text, std::string_view others) {
+  return all_bytes(text, [&](char c) { return is_ascii_alphanumeric(c) || others.contains(c); });
+}
+
 // --- Trimming ---
 
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 std::string_view trim_ascii(std::string_view text);
+/// Without any of the `bytes` at either end.
+std::string_view trim_bytes(std::string_view text, std::string_view bytes);
 inline bool is_blank(std::string_view text) { return trim_start(text).empty(); }
 
 /// The text as it is, unless it is empty.
 inline TextView non_empty(TextView text) { return text && !text->empty() ? text : std::nullopt; }
 /// The text as it is, unless it is only white space.
 inline TextView non_blank(TextView text) { return text && !is_blank(*text) ? text : std::nullopt; }
+/// The text as it is, unless it is not UTF-8.
+inline TextView if_valid_utf8(TextView text) { return text && is_valid_utf8(*text) ? text : std::nullopt; }
 /// The trimmed text, unless nothing is left of it.
 inline TextView trimmed_non_empty(TextView text) { return text ? non_empty(trim(*text)) : std::nullopt; }
 
@@ -106,6 +113,15 @@ std::vector<std::string_view> split(std::string_view text, std::string_view sepa
 std::vector<std::string_view> split_lines(std::string_view text);
 /// The runs between white space.
 std::vector<std::string_view> split_words(std::string_view text);
+
+/// The bytes before the first line feed; all of them when there is no line feed.
+std::string_view first_line(std::string_view bytes);
+/// The bytes up to and including the last line feed; none when there is no line feed.
+std::string_view complete_lines(std::string_view bytes);
+/// The bytes after the last line feed; all of them when there is no line feed.
+std::string_view unterminated_tail(std::string_view bytes);
+/// The bytes after the first line feed; none when there is no line feed.
+std::string_view after_first_line(std::string_view bytes);
 
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 

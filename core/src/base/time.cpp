@@ -13,7 +13,6 @@ namespace {
 namespace chrono = std::chrono;
 
 constexpr int64_t LAST_YEAR = 32'767;
-constexpr int64_t MS_PER_DAY = 86'400'000;
 constexpr int64_t DAYS_PER_400_YEARS = 146'097;
 
 /// Reads a date and time from left to right; a mismatch is remembered until `finished` is asked.

@@ -7,6 +7,8 @@
 
 namespace zarvick {
 
+inline constexpr int64_t MS_PER_DAY = 86'400'000;
+
 /// The wall clock since the Unix epoch; 0 when it reads earlier.
 int64_t current_time_ms();
 int64_t current_time_ns();

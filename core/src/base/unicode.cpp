@@ -152,12 +152,6 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-bool is_alphanumeric(char32_t character) {
-  return has_category(character,
-                      {UTF8PROC_CATEGORY_LU, UTF8PROC_CATEGORY_LL, UTF8PROC_CATEGORY_LT, UTF8PROC_CATEGORY_LM,
-                       UTF8PROC_CATEGORY_LO, UTF8PROC_CATEGORY_ND, UTF8PROC_CATEGORY_NL, UTF8PROC_CATEGORY_NO});
-}
-
 std::string_view trim_start(std::string_view text) {
   for (std::string_view rest = text; !rest.empty() && is_white_space(pop_char(rest));) text = rest;
   return text;

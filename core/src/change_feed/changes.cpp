@@ -38,7 +38,7 @@ Result<bool> epoch_successor(sql::Connection& store, Watermark position, uint64_
   return epoch_leads_to(store, {.revision = position.revision, .epoch = position.epoch}, store_epoch);
 }
 
-std::optional<std::string_view> canonical_source(SourceTable sources, std::string_view name) {
+TextView canonical_source(SourceTable sources, std::string_view name) {
   for (const auto* source : sources) {
     if (source->source == name || (!name.empty() && source->alias == name)) return source->source;
   }

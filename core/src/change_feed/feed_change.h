@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "change_feed/typed_row.h"
 #include "json/value.h"
 #include "store/change_kind.h"
@@ -23,7 +24,7 @@ struct FeedChange {
   ChangeKind kind = {};
   /// The source as it is stored, and the id of the known source that this names.
   std::string source_name = {};
-  std::optional<std::string_view> source = {};
+  TextView source = {};
   /// The owning session; empty for a prompt without one, and for every deleted prompt.
   std::string session_id = {};
   std::string record_key = {};

@@ -8,13 +8,6 @@
 namespace zarvick {
 namespace {
 
-json::Array byte_values(std::string_view bytes) {
-  json::Array values;
-  values.reserve(bytes.size());
-  for (const char byte : bytes) values.emplace_back(static_cast<unsigned char>(byte));
-  return values;
-}
-
 json::Value column_value_json(sql::ValueView value) {
   switch (value.type) {
     case sql::Type::Integer:
@@ -24,7 +17,7 @@ json::Value column_value_json(sql::ValueView value) {
     case sql::Type::Text:
       return utf8_lossy(value.bytes);
     case sql::Type::Blob:
-      return byte_values(value.bytes);
+      return json::array_of_bytes(value.bytes);
     case sql::Type::Null:
       break;
   }

@@ -129,7 +129,7 @@ Result<void> record_continuity_evidence(sql::Connection& store, std::string_view
 }
 
 Result<void> upsert_continuity_evidence(sql::Connection& store, const ContinuityEvidence& evidence) {
-  static const auto& SQL = *new std::string(evidence_upsert_sql());
+  static const std::string SQL = evidence_upsert_sql();
   const auto before = TRY(continuity_evidence_session(store, evidence.source, evidence.locator));
   const ContinuitySessionRef after{evidence.session_id, owned(evidence.origin_session_id())};
   TRY(store.execute(SQL, evidence.source, evidence.locator, evidence.session_id, evidence.file_session_id,

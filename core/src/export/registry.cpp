@@ -44,7 +44,7 @@ struct Registry {
   }
 };
 
-// Never destroyed: the reaper is still waiting on it when the process exits.
+// Never destroyed, even in a program that destroys its statics: the reaper is still waiting on it at exit.
 Registry& the_registry() {
   static Registry& registry = *new Registry;
   return registry;

@@ -1,6 +1,7 @@
 #include "export/snapshot.h"
 
 #include "base/number.h"
+#include "base/time.h"
 #include "store/feed_head.h"
 
 namespace zarvick {
@@ -9,7 +10,7 @@ namespace {
 constexpr uint64_t MAX_PAGE_ROWS = 10'000;
 constexpr uint64_t MIN_PAGE_BYTES = 512;
 constexpr uint64_t MAX_PAGE_BYTES = 16 << 20;
-constexpr int64_t MAX_TTL_MS = 24 * 60 * 60 * 1000;
+constexpr int64_t MAX_TTL_MS = MS_PER_DAY;
 
 Result<void> check_limits(ExportLimits limits) {
   const auto [records, bytes, scanned] = limits;

@@ -52,10 +52,7 @@ std::vector<std::string_view> path_segments(std::string_view path) {
   return segments;
 }
 
-bool is_repository_name(std::string_view name) {
-  return !name.empty() &&
-         all_bytes(name, [](char c) { return is_ascii_alphanumeric(c) || c == '_' || c == '.' || c == '-'; });
-}
+bool is_repository_name(std::string_view name) { return !name.empty() && all_alphanumeric_or(name, "-._"); }
 
 bool is_pull_number(std::string_view number) {
   return all_bytes(number, is_ascii_digit) && !number.starts_with('0') && parse_integer<uint64_t>(number);
@@ -73,7 +70,7 @@ Result<std::string> check_pr_url(std::string_view url) {
   while (rest.starts_with('/')) rest.remove_prefix(1);
   const size_t authority_end = std::min(rest.find_first_of("/?#"), rest.size());
   TRY(check_authority(rest.substr(0, authority_end)));
-  if (rest.find_first_of("?#") != rest.npos) return not_a_pull_request();
+  if (rest.find_first_of("?#") != std::string_view::npos) return not_a_pull_request();
 
   const auto segments = path_segments(rest.substr(authority_end));
   if (segments.size() != 4 || !is_repository_name(segments[0]) || !is_repository_name(segments[1]) ||

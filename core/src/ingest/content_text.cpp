@@ -57,6 +57,10 @@ TextView first_string_of_keys(const json::Value& object, std::initializer_list<s
   return std::nullopt;
 }
 
+TextView either_spelling(const json::Value& object, std::string_view key, std::string_view other_key) {
+  return first_present(trimmed_non_empty(object[key].string()), trimmed_non_empty(object[other_key].string()));
+}
+
 bool is_redacted_content(std::string_view content_kind, const json::Value& value) {
   const std::string kind = ascii_lower(content_kind);
   return non_empty(value.string()) && (kind.contains("encrypted") || kind.contains("redacted"));

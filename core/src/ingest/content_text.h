@@ -33,6 +33,9 @@ std::vector<std::string_view> collect_text_blocks(const json::Value& content);
 /// The first of these members that is a non-empty string.
 TextView first_string_of_keys(const json::Value& object, std::initializer_list<std::string_view> keys);
 
+/// The member under one spelling of its key or else the other, trimmed: the first that is a string and not blank.
+TextView either_spelling(const json::Value& object, std::string_view key, std::string_view other_key);
+
 /// Whether `value` is a non-empty string under a name that says "encrypted" or "redacted".
 bool is_redacted_content(std::string_view content_kind, const json::Value& value);
 

@@ -100,7 +100,7 @@ StoredProjectKey project_of(const CatalogSession& found) {
 }
 
 Result<CatalogSession> merge_catalog_row(sql::Connection& store, const CatalogSession& found, Location location) {
-  static const auto& SQL = *new std::string(discovered_session_upsert_sql());
+  static const std::string SQL = discovered_session_upsert_sql();
   TRY(upsert_session_presence(store, {.session = key_of(found),
                                       .location = location,
                                       .raw_locator = found.raw_path,

@@ -6,19 +6,21 @@
 namespace zarvick {
 namespace {
 
-json::Value bounded(const json::Value& value) { return json::truncate_json_strings(value, json::TRUNCATED_ENTRIES); }
-
 template <class Fields>
 std::optional<std::string> bounded_object_text(const Fields& fields) {
   json::Object object;
   for (const auto& [name, value] : fields) {
-    if (value.has_value()) object.set(name, bounded(value));
+    if (value.has_value()) object.set(name, bounded_payload(value));
   }
   if (object.empty()) return std::nullopt;
   return json::to_text(json::Value(std::move(object)));
 }
 
 }  // namespace
+
+json::Value bounded_payload(const json::Value& value) {
+  return json::truncate_json_strings(value, json::TRUNCATED_ENTRIES);
+}
 
 std::optional<std::string> fields_object_json(std::initializer_list<PayloadField> fields) {
   return bounded_object_text(fields);
@@ -32,7 +34,7 @@ json::Value short_text_or_none(TextView text) {
 }
 
 json::Object truncated_record_payload(json::Object entries, const json::Value& record) {
-  const json::Value rest = bounded(record);
+  const json::Value rest = bounded_payload(record);
   for (const auto& [name, value] : rest.members()) {
     if (!entries.contains(name)) entries.set(name, value);
   }

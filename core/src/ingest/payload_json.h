@@ -13,6 +13,9 @@
 
 namespace zarvick {
 
+/// The value within those bounds.
+json::Value bounded_payload(const json::Value& value);
+
 /// Borrows its value, so it lives only in the list of a call.
 struct PayloadField {
   std::string_view name;

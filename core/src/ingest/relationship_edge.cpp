@@ -42,7 +42,7 @@ std::string relationship_uid_for(const RelationshipEdgeRow& edge) {
 }
 
 Result<void> upsert_relationship_edge(sql::Connection& store, const RelationshipEdgeRow& edge) {
-  static const auto& SQL = *new std::string(edge_upsert_sql());
+  static const std::string SQL = edge_upsert_sql();
   const std::string uid = relationship_uid_for(edge);
   if (edge.child_session_id && edge.evidence_locator) TRY(delete_placeholders(store, edge, uid));
   note_written_evidence(ReconcileEvidenceKind::Relationship, edge.parent, uid);

@@ -61,7 +61,7 @@ Result<void> reconcile_history_projects(sql::Connection& store, SessionKey sessi
 }  // namespace
 
 Result<void> upsert_tool_call(sql::Connection& store, const ToolCallRow& row) {
-  static const auto& SQL = *new std::string(tool_call_upsert_sql());
+  static const std::string SQL = tool_call_upsert_sql();
   TRY(ensure_local_presence(store, row.session));
   note_written_evidence(ReconcileEvidenceKind::ToolCall, row.session, row.tool_use_id);
   return store.execute(SQL, row.session.source, row.session.session_id, row.message_id, row.tool_use_id, row.name,
@@ -78,7 +78,7 @@ Result<void> set_tool_call_error(sql::Connection& store, SessionKey session, std
 }
 
 Result<void> upsert_file_edit(sql::Connection& store, const FileEditRow& row) {
-  static const auto& SQL = *new std::string(file_edit_upsert_sql());
+  static const std::string SQL = file_edit_upsert_sql();
   TRY(ensure_local_presence(store, row.session));
   note_written_evidence(ReconcileEvidenceKind::FileEdit, row.session, row.tool_use_id);
   return store.execute(SQL, row.session.source, row.session.session_id, row.message_id, row.tool_use_id, row.file_path,
@@ -86,7 +86,7 @@ Result<void> upsert_file_edit(sql::Connection& store, const FileEditRow& row) {
 }
 
 Result<uint64_t> upsert_session_marker(sql::Connection& store, const SessionMarkerRow& row) {
-  static const auto& SQL = *new std::string(marker_upsert_sql());
+  static const std::string SQL = marker_upsert_sql();
   TRY(insert_session_presence(store, row.session, Location::Local));
   note_written_evidence(ReconcileEvidenceKind::Marker, row.session, row.marker_uid);
   return store.change(SQL, row.session.source, row.session.session_id, row.marker_uid, row.ts_ms, row.message_id,

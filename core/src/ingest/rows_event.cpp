@@ -36,9 +36,9 @@ std::string event_upsert_sql() {
 }
 
 Result<void> write_event(sql::Connection& store, SweepSessionMemo& memo, const SessionEventRow& row) {
-  static const auto& SQL = *new std::string(event_upsert_sql());
-  static const auto& NO_FACTS = *new ToolResultFacts;
-  static const auto& NO_PROJECT = *new StoredProjectKey;
+  static const std::string SQL = event_upsert_sql();
+  static const ToolResultFacts NO_FACTS{};
+  static const StoredProjectKey NO_PROJECT{};
   const ToolResultFacts& facts = row.facts ? *row.facts : NO_FACTS;
 
   TRY(memo.ensure_local_presence(row.session));

@@ -31,7 +31,7 @@ std::string session_upsert_sql() {
 
 Result<void> upsert_session_row(sql::Connection& store, const SessionRowUpdate& update, SessionRowMode mode,
                                 const CatalogHooks* hooks) {
-  static const auto& SQL = *new std::string(session_upsert_sql());
+  static const std::string SQL = session_upsert_sql();
   const SessionKey session = update.session;
   const bool owned_elsewhere = TRY(resolve_catalog_owner(store, session, update.raw_path, hooks));
   const auto project = StoredProjectKey::of(resolve_project_key(update.cwd));

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int64_t LOCK_WAIT_SECONDS = 2;
 constexpr int64_t LOCK_RETRY_MICROSECONDS = 5'000;
-constexpr int64_t ABANDONED_AFTER_MS = 24 * 60 * 60 * 1000;
+constexpr int64_t ABANDONED_AFTER_MS = MS_PER_DAY;
 /// Followed by the writer's process id, a dot and a counter.
 constexpr std::string_view TEMPORARY_INFIX = ".tmp.";
 

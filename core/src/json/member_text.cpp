@@ -14,7 +14,7 @@ size_t closing_quote(std::string_view text, size_t quote) {
 
 }  // namespace
 
-std::optional<std::string_view> object_member_text(std::string_view text, std::string_view key) {
+TextView object_member_text(std::string_view text, std::string_view key) {
   std::string_view last_string;
   std::optional<size_t> start;
   int64_t depth = 0;

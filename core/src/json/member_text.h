@@ -1,12 +1,13 @@
 #pragma once
 
-#include <optional>
 #include <string_view>
+
+#include "base/text.h"
 
 namespace zarvick::json {
 
 /// Where the value of a top-level member stands in an object's text, when that value is an object and its key is
 /// written without escapes. Only strings and brackets are looked at: the text need not be valid.
-std::optional<std::string_view> object_member_text(std::string_view text, std::string_view key);
+TextView object_member_text(std::string_view text, std::string_view key);
 
 }  // namespace zarvick::json

@@ -8,7 +8,6 @@
 
 #include "base/number.h"
 #include "base/text.h"
-#include "json/parse_leading.h"
 
 namespace zarvick::json {
 namespace {

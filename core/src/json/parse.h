@@ -15,6 +15,9 @@ Result<Value> parse(std::string_view text);
 /// The value, or the absent value when the text is no JSON.
 Value parse_or_absent(std::string_view text);
 
+/// The value that the text begins with, by the rules of `parse` but whatever follows it; otherwise the absent value.
+Value parse_leading_value(std::string_view text);
+
 /// As `parse`, but invalid UTF-8 reads as U+FFFD.
 Result<Value> parse_json_value_lossy(std::string_view bytes);
 

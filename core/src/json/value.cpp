@@ -140,13 +140,12 @@ void Value::destroy() noexcept {
 }
 
 const Value& Value::absent() {
-  // Never destroyed: workers may outlive `main`.
-  static const Value* const ABSENT = [] {
-    auto* value = new Value();
-    value->type_ = Type::Absent;
+  static const Value ABSENT = [] {
+    Value value;
+    value.type_ = Type::Absent;
     return value;
   }();
-  return *ABSENT;
+  return ABSENT;
 }
 
 std::optional<int64_t> Value::integer() const {
@@ -186,6 +185,13 @@ bool Value::operator==(const Value& other) const {
   if (is_object()) return object_ == other.object_;
   if (is_integer()) return integer_ == other.integer_;
   return boolean() == other.boolean() && number() == other.number();
+}
+
+Array array_of_bytes(std::string_view bytes) {
+  Array values;
+  values.reserve(bytes.size());
+  for (const char byte : bytes) values.emplace_back(static_cast<unsigned char>(byte));
+  return values;
 }
 
 }  // namespace zarvick::json

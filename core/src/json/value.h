@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace zarvick::json {
 
 class Value;
@@ -111,9 +113,7 @@ class Value {
   std::optional<uint64_t> unsigned_integer() const;
   /// Any number, as a double.
   std::optional<double> number() const;
-  std::optional<std::string_view> string() const {
-    return is_string() ? std::optional<std::string_view>(string_) : std::nullopt;
-  }
+  TextView string() const { return is_string() ? TextView(string_) : std::nullopt; }
 
   const Array* array() const { return is_array() ? &array_ : nullptr; }
   Array* array() { return is_array() ? &array_ : nullptr; }
@@ -158,6 +158,12 @@ struct Member {
   std::string key;
   Value value;
 };
+
+/// Equality for which the absent value counts as null.
+inline bool equal_or_both_unset(const Value& a, const Value& b) { return a == b || (!a.has_value() && !b.has_value()); }
+
+/// An array of the bytes as numbers from 0 to 255.
+Array array_of_bytes(std::string_view bytes);
 
 /// An array of the values in a list, such as a vector of texts.
 template <class List>

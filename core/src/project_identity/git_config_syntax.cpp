@@ -24,15 +24,7 @@ std::vector<std::string> logical_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim_blanks_and_tabs(std::string_view line) {
-  const size_t first = line.find_first_not_of(" \t");
-  return first == line.npos ? std::string_view() : line.substr(first, line.find_last_not_of(" \t") + 1 - first);
-}
-
-bool is_section_name(std::string_view name) {
-  return !name.empty() &&
-         all_bytes(name, [](char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_'; });
-}
+bool is_section_name(std::string_view name) { return !name.empty() && all_alphanumeric_or(name, "-._"); }
 
 /// An entry that has only its section filled in, from the text between the brackets.
 GitConfigEntry parse_header(std::string_view header) {
@@ -104,7 +96,7 @@ std::vector<GitConfigEntry> parse_git_config(std::string_view text) {
   std::vector<GitConfigEntry> entries;
   std::optional<GitConfigEntry> header;
   for (const std::string& logical_line : logical_lines(text)) {
-    const std::string_view line = trim_blanks_and_tabs(logical_line);
+    const std::string_view line = trim_bytes(logical_line, " \t");
     if (line.starts_with('#') || line.starts_with(';')) continue;
     if (line.starts_with('[') && line.ends_with(']')) {
       header = parse_header(trim(line.substr(1, line.size() - 2)));

@@ -18,7 +18,7 @@ struct GitLookupCache {
 };
 
 GitLookupCache& git_lookup_cache() {
-  static auto& cache = *new GitLookupCache;  // Never destroyed: workers may outlive the process's exit handlers.
+  static GitLookupCache cache;
   return cache;
 }
 

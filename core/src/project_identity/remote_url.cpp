@@ -12,9 +12,7 @@ struct Remote {
   std::string_view path;
 };
 
-bool is_scp_user(std::string_view user) {
-  return !user.empty() && all_bytes(user, [](char c) { return is_ascii_alphanumeric(c) || c == '_' || c == '-'; });
-}
+bool is_scp_user(std::string_view user) { return !user.empty() && all_alphanumeric_or(user, "-_"); }
 
 bool has_white_space(std::string_view text) {
   while (!text.empty()) {
@@ -27,7 +25,7 @@ bool has_white_space(std::string_view text) {
 std::string_view host_without_port(std::string_view authority) {
   if (!authority.starts_with('[')) return authority.substr(0, authority.find(':'));
   const size_t bracket = authority.find(']');
-  return bracket == authority.npos ? authority : authority.substr(0, bracket + 1);
+  return bracket == std::string_view::npos ? authority : authority.substr(0, bracket + 1);
 }
 
 /// "user@host:path"
@@ -43,7 +41,7 @@ std::optional<Remote> parse_scp_form(std::string_view url) {
 /// Credentials are often written unescaped, so a "/" before the first "@" and a further "@" both belong to them.
 std::string_view without_credentials(std::string_view rest) {
   const size_t first = rest.find('@');
-  if (first == rest.npos) return rest;
+  if (first == std::string_view::npos) return rest;
   return rest.substr(rest.rfind('@', rest.find('/', first)) + 1);
 }
 
@@ -64,13 +62,12 @@ std::string_view strip_git_suffix(std::string_view path) {
 }  // namespace
 
 bool is_url_scheme(std::string_view scheme) {
-  return !scheme.empty() && is_ascii_letter(scheme.front()) &&
-         all_bytes(scheme, [](char c) { return is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.'; });
+  return !scheme.empty() && is_ascii_letter(scheme.front()) && all_alphanumeric_or(scheme, "+-.");
 }
 
 std::optional<std::string> git_remote_project_key(std::string_view url) {
   url = trim(url);
-  if (url.find_first_of("\r\n") != url.npos) return std::nullopt;
+  if (url.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
   const auto remote = first_present(parse_scp_form(url), parse_url_form(url));
   if (!remote) return std::nullopt;
   const std::string_view path = strip_git_suffix(remote->path);

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/record.h"
+#include "base/text.h"
 #include "json/record.h"
 #include "session_usage/reported_usage.h"
 #include "session_usage/request_row.h"
@@ -32,7 +33,7 @@ struct RequestEntry {
   int64_t last_ts_ms = 0;
   std::optional<ReportedUsage> usage;
   /// The name of a `UsageError`, or "USAGE_COUNT_NOT_REPRESENTABLE".
-  std::optional<std::string_view> usage_error;
+  TextView usage_error;
   /// Of the calls that its messages made.
   std::vector<std::string> tool_use_ids;
   bool has_thinking = false;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/scoped.h"
+#include "base/text.h"
 
 namespace zarvick {
 
@@ -20,7 +21,7 @@ struct ProviderDiagnostic {
   std::string_view summary;
   /// The cause, usually an error's full text.
   std::string_view detail;
-  std::optional<std::string_view> session_id;
+  TextView session_id;
 };
 
 /// Prints the diagnostic unless output is quiet, and adds it to the thread's sink if it has one.

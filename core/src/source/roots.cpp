@@ -21,7 +21,7 @@ std::span<const std::string> ProviderRoots::configured_roots(std::string_view so
   return plugin->second.roots;
 }
 
-std::optional<std::string_view> ProviderRoots::default_root_if_configured(std::string_view source) const {
+TextView ProviderRoots::default_root_if_configured(std::string_view source) const {
   const auto plugin = plugins.find(source);
   if (plugin == plugins.end() || !plugin->second.default_root) return std::nullopt;
   for (const std::string& root : plugin->second.roots) {
@@ -30,7 +30,7 @@ std::optional<std::string_view> ProviderRoots::default_root_if_configured(std::s
   return std::nullopt;
 }
 
-std::optional<std::string_view> ProviderRoots::root_error(std::string_view source) const {
+TextView ProviderRoots::root_error(std::string_view source) const {
   const auto plugin = plugins.find(source);
   if (plugin == plugins.end()) return std::nullopt;
   return plugin->second.root_error;

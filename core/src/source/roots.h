@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace zarvick {
 
 /// Where assistants keep their files is worked out from this: a home directory and, if allowed, the environment.
@@ -37,8 +39,8 @@ struct ProviderRoots {
   /// Empty for a source that has none.
   std::span<const std::string> configured_roots(std::string_view source) const;
   /// The plugin's default root, when that is among its configured roots.
-  std::optional<std::string_view> default_root_if_configured(std::string_view source) const;
-  std::optional<std::string_view> root_error(std::string_view source) const;
+  TextView default_root_if_configured(std::string_view source) const;
+  TextView root_error(std::string_view source) const;
 };
 
 /// A place that a host could watch for changes to a source.

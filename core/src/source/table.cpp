@@ -67,7 +67,7 @@ RelationshipCapabilities source_relationship_capabilities(SourceTable sources, s
           traits.records_evidence_locator};
 }
 
-bool normalizer_version_is_stale(const SourceDescriptor& source, std::optional<std::string_view> stored_stamp) {
+bool normalizer_version_is_stale(const SourceDescriptor& source, TextView stored_stamp) {
   return source.is_plugin() && stored_stamp && !stored_stamp->starts_with(fmt::format("{}:", source.version_tag));
 }
 

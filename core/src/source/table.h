@@ -1,10 +1,10 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
 #include "source/connector.h"
 #include "source/descriptor.h"
 #include "source/roots.h"
@@ -37,7 +37,7 @@ struct RelationshipCapabilities {
 RelationshipCapabilities source_relationship_capabilities(SourceTable sources, std::string_view source);
 
 /// Whether a stored stamp was made by another version of the plugin's normaliser.
-bool normalizer_version_is_stale(const SourceDescriptor& source, std::optional<std::string_view> stored_stamp);
+bool normalizer_version_is_stale(const SourceDescriptor& source, TextView stored_stamp);
 
 /// Resolves every plugin's roots for `home`.
 ProviderRoots resolve_provider_roots(SourceTable sources, Home home);

@@ -67,9 +67,8 @@ std::vector<EvidenceTable> make_evidence_tables() {
 }  // namespace
 
 const EvidenceTable& evidence_table(EvidenceKind kind) {
-  // Never destroyed: a worker may still be running when the process exits.
-  static const auto& tables = *new std::vector(make_evidence_tables());
-  return tables[std::to_underlying(kind)];
+  static const auto TABLES = make_evidence_tables();
+  return TABLES[std::to_underlying(kind)];
 }
 
 EvidenceColumnType evidence_column_type(std::string_view column) {

@@ -4,8 +4,8 @@
 
 #include "base/hash.h"
 #include "base/text.h"
+#include "ingest/payload_json.h"
 #include "json/parse.h"
-#include "json/truncate.h"
 #include "source_evidence/evidence_table.h"
 #include "source_evidence/session_event.h"
 
@@ -62,7 +62,7 @@ Result<void> validate_marker(const json::Object& marker) {
   if (!text) return {};
   const auto payload = json::parse(*text);
   if (!payload) return fail("INVALID_ARGUMENT: payload_json must be JSON: {}", payload.error());
-  if (json::truncate_json_strings(*payload, json::TRUNCATED_ENTRIES) != *payload)
+  if (bounded_payload(*payload) != *payload)
     return fail("INVALID_ARGUMENT: payload_json exceeds the marker payload bound");
   return {};
 }

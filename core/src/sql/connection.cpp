@@ -78,7 +78,7 @@ Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
 
 Result<Connection> Connection::open(std::string_view path, OpenOptions options) {
-  if (const size_t nul = path.find('\0'); nul != path.npos) {
+  if (const size_t nul = path.find('\0'); nul != std::string_view::npos) {
     return fail("nul byte found in provided data at position: {}", nul);
   }
   Connection connection(std::make_unique<State>(options.cached_statements));

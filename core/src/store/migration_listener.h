@@ -1,10 +1,10 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "base/record.h"
+#include "base/text.h"
 #include "sql/connection.h"
 
 namespace zarvick {
@@ -14,7 +14,7 @@ ENUM_NAMES(StoreMigrationPhase, "started", "finished", "failed")
 
 /// Hears the migrations of stores that already held data, on whichever thread migrates. The path is the store's as
 /// SQLite resolved it, and is good for the length of the call.
-using StoreMigrationListener = std::function<void(StoreMigrationPhase phase, std::optional<std::string_view> path)>;
+using StoreMigrationListener = std::function<void(StoreMigrationPhase phase, TextView path)>;
 
 /// Installs the process's one listener, which is never destroyed. False, and nothing changes, when there is one.
 bool install_store_migration_listener(StoreMigrationListener listener);

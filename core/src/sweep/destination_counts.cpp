@@ -22,7 +22,7 @@ std::optional<RowCounts> parse_row_counts(std::string_view text) {
     const size_t dot = text.find('.');
     const bool is_last = &count == &counts.back();
     const auto number = parse_integer<uint64_t>(text.substr(0, dot));
-    if (!number || is_last != (dot == text.npos)) return std::nullopt;
+    if (!number || is_last != (dot == std::string_view::npos)) return std::nullopt;
     count = *number;
     if (!is_last) text.remove_prefix(dot + 1);
   }

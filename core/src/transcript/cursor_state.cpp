@@ -18,7 +18,7 @@ struct KnownMembers {
 };
 
 /// The parser state can be large, and only its owner looks into it: parse the document with null in its place.
-Result<json::Value> parse_around(std::string_view text, std::optional<std::string_view> parser) {
+Result<json::Value> parse_around(std::string_view text, TextView parser) {
   if (!parser) return json::parse(text);
   return json::parse(std::string(text).replace(parser->data() - text.data(), parser->size(), "null"));
 }
@@ -37,7 +37,7 @@ Result<TranscriptCursorState> deserialize_transcript_cursor_state(std::string_vi
 
 }  // namespace
 
-TranscriptCursorState parse_transcript_cursor_state(std::string_view source, std::optional<std::string_view> text) {
+TranscriptCursorState parse_transcript_cursor_state(std::string_view source, TextView text) {
   if (!text) return {};
   return deserialize_transcript_cursor_state(source, *text).value_or(TranscriptCursorState());
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "json/record.h"
 
 // The document in `parser_state_json`: where the reading of one transcript stopped, and what its parser must remember.
@@ -56,7 +57,7 @@ struct TranscriptCursorState {
 
 /// Never fails: no text, a text that cannot be read and another version of the format all give the empty state, from
 /// which reading starts over.
-TranscriptCursorState parse_transcript_cursor_state(std::string_view source, std::optional<std::string_view> text);
+TranscriptCursorState parse_transcript_cursor_state(std::string_view source, TextView text);
 std::string transcript_cursor_state_to_json(std::string_view source, const TranscriptCursorState& state);
 
 /// The parser state as its owner's record, if there is one. One that cannot be read empties the whole of `state`,

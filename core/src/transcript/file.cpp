@@ -34,7 +34,7 @@ class DeclaredLengthCache {
 };
 
 DeclaredLengthCache& declared_lengths() {
-  static auto& cache = *new DeclaredLengthCache;  // Never destroyed: workers may outlive the process's exit handlers.
+  static DeclaredLengthCache cache;
   return cache;
 }
 

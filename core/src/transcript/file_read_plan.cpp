@@ -54,7 +54,7 @@ Result<FileReadPlan> advance_file_cursor(std::string_view path, const json::Valu
   return plan;
 }
 
-Result<std::optional<std::string_view>> FileReadPlan::read_complete_line() {
+Result<TextView> FileReadPlan::read_complete_line() {
   TRY(check_sweep_cancelled());
   const TranscriptLine line = TRY(lines_.next(UINT64_MAX));
   if (!line.is_terminated()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "transcript/file_cursor.h"
 #include "transcript/line_reader.h"
 
@@ -25,7 +26,7 @@ class FileReadPlan {
 
   /// The next line with its line feed, good until the one after; invalid UTF-8 reads as U+FFFD. A last line without
   /// a line feed is left for a later read. Consults the cancel hook first.
-  Result<std::optional<std::string_view>> read_complete_line();
+  Result<TextView> read_complete_line();
 
   /// The cursor at `offset`, or at the start of a new generation once the file has changed under the reader.
   /// Without `force_check`, a file whose status is as it was is not hashed again. Reading may go on afterwards.

@@ -17,7 +17,7 @@ Result<TranscriptLine> LineReader::next(uint64_t max_line) {
   std::string_view bytes = buffered_from(offset_);
   for (size_t searched = 0;;) {
     const size_t feed = bytes.substr(0, saturating_add(max_line, 1)).find('\n', searched);
-    if (feed != bytes.npos) return take(LineOutcome::Line, feed + 1, bytes.substr(0, feed + 1));
+    if (feed != std::string_view::npos) return take(LineOutcome::Line, feed + 1, bytes.substr(0, feed + 1));
     if (bytes.size() > max_line) return skip_oversized_line(max_line);
 
     searched = bytes.size();
@@ -41,7 +41,7 @@ Result<TranscriptLine> LineReader::skip_oversized_line(uint64_t seen) {
     const std::string_view chunk = TRY(read(offset_ + seen, MAX_READ_AHEAD));
     if (chunk.empty()) return take(LineOutcome::OversizedTail, seen);
     const size_t feed = chunk.find('\n');
-    if (feed != chunk.npos) return take(LineOutcome::SkippedOversized, seen + feed + 1);
+    if (feed != std::string_view::npos) return take(LineOutcome::SkippedOversized, seen + feed + 1);
     seen += chunk.size();
   }
 }

@@ -7,16 +7,8 @@
 namespace zarvick {
 namespace {
 
-std::string_view without_unfinished_line(std::string_view bytes) {
-  const size_t last_feed = bytes.rfind('\n');
-  return last_feed == bytes.npos ? std::string_view() : bytes.substr(0, last_feed + 1);
-}
-
 /// A tail window begins anywhere in a line.
-std::string_view complete_lines_of_tail(std::string_view window) {
-  const size_t first_feed = window.find('\n');
-  return first_feed == window.npos ? std::string_view() : without_unfinished_line(window.substr(first_feed + 1));
-}
+std::string_view complete_lines_of_tail(std::string_view window) { return complete_lines(after_first_line(window)); }
 
 std::string_view head_window(std::string_view transcript) { return transcript.substr(0, SAMPLE_HEAD_BYTES); }
 
@@ -25,12 +17,12 @@ std::string_view tail_window(std::string_view transcript) {
   return transcript.substr(transcript.size() - SAMPLE_TAIL_BYTES);
 }
 
-std::vector<std::string_view> non_blank_lines(std::string_view complete_lines, size_t limit) {
+std::vector<std::string_view> non_blank_lines(std::string_view rest, size_t limit) {
   std::vector<std::string_view> lines;
-  while (!complete_lines.empty() && lines.size() < limit) {
-    const size_t length = complete_lines.find('\n') + 1;
-    if (const auto line = trim_ascii(complete_lines.substr(0, length)); !line.empty()) lines.push_back(line);
-    complete_lines.remove_prefix(length);
+  while (!rest.empty() && lines.size() < limit) {
+    const size_t length = rest.find('\n') + 1;
+    if (const auto line = trim_ascii(rest.substr(0, length)); !line.empty()) lines.push_back(line);
+    rest.remove_prefix(length);
   }
   return lines;
 }
@@ -39,13 +31,13 @@ std::vector<std::string_view> non_blank_lines(std::string_view complete_lines, s
 
 TranscriptSample::TranscriptSample(SharedBytes transcript)
     : head_owner_(std::move(transcript)),
-      head_(without_unfinished_line(head_window(*head_owner_))),
+      head_(complete_lines(head_window(*head_owner_))),
       tail_(complete_lines_of_tail(tail_window(*head_owner_))) {}
 
 TranscriptSample::TranscriptSample(std::string head_window, std::string tail_window)
     : head_owner_(std::make_shared<const std::string>(std::move(head_window))),
       tail_owner_(std::make_shared<const std::string>(std::move(tail_window))),
-      head_(without_unfinished_line(*head_owner_)),
+      head_(complete_lines(*head_owner_)),
       tail_(complete_lines_of_tail(*tail_owner_)) {}
 
 std::vector<std::string_view> TranscriptSample::head_lines(size_t limit) const { return non_blank_lines(head_, limit); }

@@ -40,7 +40,7 @@ struct ReliableDevices {
 }  // namespace
 
 bool is_reliable_local_filesystem(std::string_view path, const FileStat& status) {
-  static auto& devices = *new ReliableDevices;  // Never destroyed: workers may outlive the process's exit handlers.
+  static ReliableDevices devices;
   std::unique_lock lock(devices.mutex);
   if (const auto known = devices.answers.find(status.device); known != devices.answers.end()) return known->second;
   lock.unlock();  // A network file system can take long to answer.

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "discover/observed_stamps.h"
 #include "source/diagnostics.h"
-#include "support/temporary_store.h"
+#include "support/test_store.h"
 
 namespace zarvick {
 namespace {
@@ -51,7 +51,7 @@ struct FakeConnector : SourceConnector {
   }
 };
 
-struct Discovery : testing::Test, TemporaryStore {
+struct Discovery : TestStore {
   ProviderRoots roots;
   Connectors connectors;
 

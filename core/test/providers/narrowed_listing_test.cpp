@@ -6,7 +6,7 @@
 #include "base/path.h"
 #include "providers/cursor/roots.h"
 #include "providers/grok/listing.h"
-#include "providers/muse/files.h"
+#include "providers/muse/roots.h"
 #include "support/result.h"
 
 namespace zarvick {

@@ -13,7 +13,7 @@
 #include "providers/qwen_code/descriptor.h"
 #include "providers/vtcode/descriptor.h"
 #include "source/connector.h"
-#include "support/temporary_store.h"
+#include "support/test_store.h"
 
 namespace zarvick {
 namespace {
@@ -23,7 +23,7 @@ using Names = std::vector<std::string>;
 /// The transcript replica of conversation "b" of account "a".
 constexpr char REPLICA[] = "onqw4zbomnwgszlooqxhg3djmnss4yldmnxxk3tufzqs45dsmfxhgy3snfyhiltsmvygy2ldmfzs4yq.blob";
 
-class PluginListing : public testing::Test, protected TemporaryStore {
+class PluginListing : public TestStore {
  protected:
   void create(std::string_view name, std::string_view content = "") {
     const auto file = join_path(root, name);

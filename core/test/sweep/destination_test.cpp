@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temporary_store.h"
+#include "support/test_store.h"
 
 namespace zarvick {
 namespace {
@@ -27,7 +27,7 @@ constexpr SourceDescriptor ALL{.source = "all", .sweep = &REPLAYS_ALL};
 constexpr SourceDescriptor ONCE{.source = "once"};
 constexpr const SourceDescriptor* REPLAYERS[] = {&EVENTS, &ALL, &ONCE};
 
-struct DestinationAdvance : testing::Test, TemporaryStore {
+struct DestinationAdvance : TestStore {
   Destination destination{store, REPLAYERS};
 
   void SetUp() override {

@@ -2,7 +2,7 @@
 
 #include "base/environment.h"
 #include "sql/transaction.h"
-#include "support/temporary_store.h"
+#include "support/test_store.h"
 #include "sweep/contention.h"
 #include "sweep/free_space.h"
 #include "sweep/wal_checkpoint.h"
@@ -10,7 +10,7 @@
 namespace zarvick {
 namespace {
 
-struct StoreHealth : testing::Test, TemporaryStore {
+struct StoreHealth : TestStore {
   void write_program(std::string_view name, std::string_view script) {
     must(write_new_file(join_path(directory.path(), name), fmt::format("#!/bin/sh\n{}\n", script), 0755));
   }

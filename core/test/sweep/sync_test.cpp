@@ -9,7 +9,7 @@
 #include "ingest/sync_state.h"
 #include "ingest/sync_state_file.h"
 #include "source/sweep.h"
-#include "support/temporary_store.h"
+#include "support/test_store.h"
 #include "sweep/source_summary.h"
 
 namespace zarvick {
@@ -45,7 +45,7 @@ constexpr SourceDescriptor ALPHA{.source = "alpha", .sweep = &ALPHA_HOOKS};
 constexpr SourceDescriptor BETA{.source = "beta", .sweep = &BETA_HOOKS};
 constexpr const SourceDescriptor* SOURCES[] = {&ALPHA, &BETA};
 
-struct Sync : testing::Test, TemporaryStore {
+struct Sync : TestStore {
   /// What the last sync wrote to standard error.
   std::string warnings;
 

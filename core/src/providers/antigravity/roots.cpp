@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "ingest/catalog_owner.h"
 #include "providers/antigravity/format.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/roots.h"
@@ -61,9 +62,7 @@ Result<std::string> session_id_of(const ProviderRoots& roots, std::string_view t
 }
 
 Result<void> check_stored_transcript(sql::Connection& store, std::string_view session_id, std::string_view transcript) {
-  const auto stored = TRY(store.find<std::string>(
-      "SELECT raw_path FROM sessions WHERE source = ?1 AND session_id = ?2 AND raw_path IS NOT NULL", SOURCE,
-      session_id));
+  const auto stored = TRY(stored_session_raw_path(store, {SOURCE, session_id}));
   if (!stored || (is_transcript(*stored) && paths_equal(directory_of(*stored), directory_of(transcript)))) return {};
   return kit::check_native_id_collision(store, LABEL, session_id, transcript);
 }

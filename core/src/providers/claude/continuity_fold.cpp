@@ -1,6 +1,7 @@
 #include "providers/claude/continuity_fold.h"
 
 #include "base/text.h"
+#include "ingest/content_text.h"
 #include "json/timestamp.h"
 #include "providers/claude/control_text.h"
 #include "providers/claude/descriptor.h"
@@ -8,11 +9,6 @@
 
 namespace zarvick::claude {
 namespace {
-
-/// Clients have written these members in both spellings.
-TextView either_spelling(const json::Value& record, std::string_view camel_case, std::string_view snake_case) {
-  return first_present(trimmed_non_empty(record[camel_case].string()), trimmed_non_empty(record[snake_case].string()));
-}
 
 /// A target keeps the time of the first record that names it.
 void note_target(std::vector<std::string>& targets, ContinuityEvidence::ByTarget<int64_t>& times, TextView target,

@@ -43,9 +43,9 @@ bool is_resume_command(std::string_view text) {
 SplitText split_system_reminder(std::string_view text) {
   SplitText split;
   std::string outside;
-  for (size_t start; (start = text.find(REMINDER_START)) != text.npos;) {
+  for (size_t start; (start = text.find(REMINDER_START)) != std::string_view::npos;) {
     const size_t closing = text.find(REMINDER_END, start);
-    const size_t end = closing == text.npos ? text.size() : closing + REMINDER_END.size();
+    const size_t end = closing == std::string_view::npos ? text.size() : closing + REMINDER_END.size();
     outside += text.substr(0, start);
     split.reminders.push_back(text.substr(start, end - start));
     text.remove_prefix(end);

@@ -29,10 +29,7 @@ bool block_has_content(const json::Value& block) {
 
 std::string_view without_line_end(std::string_view line) { return line.substr(0, line.find_last_not_of("\r\n") + 1); }
 
-TextView transcript_stem(std::string_view path) {
-  const TextView stem = non_empty(file_stem(path));
-  return stem && is_valid_utf8(*stem) ? stem : std::nullopt;
-}
+TextView transcript_stem(std::string_view path) { return if_valid_utf8(non_empty(file_stem(path))); }
 
 const json::Value& record_message(const json::Value& record) {
   return record["type"] == "api-request-blob" ? json::Value::absent() : record["message"];

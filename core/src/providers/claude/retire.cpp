@@ -89,9 +89,8 @@ Result<void> retire_numbered_events(sql::Connection& store, std::string_view ses
 
 Result<void> retire_local_claude_record_rows(sql::Connection& store, std::string_view session_id, std::string_view key,
                                              bool keep_own_marker) {
-  // Never destroyed: workers may outlive the process's exit handlers.
-  static const auto& ANY_ROW = *new std::string(claude_message_local_rows_sql(false));
-  static const auto& ANY_OTHER_ROW = *new std::string(claude_message_local_rows_sql(true));
+  static const std::string ANY_ROW = claude_message_local_rows_sql(false);
+  static const std::string ANY_OTHER_ROW = claude_message_local_rows_sql(true);
   if (!TRY(store.one<bool>(keep_own_marker ? ANY_OTHER_ROW : ANY_ROW, session_id, key))) return {};
   for (const auto& [table, condition] : RECORD_ROW_SETS) {
     TRY(drop_location_rows(store, table, condition, {session_id, key}));

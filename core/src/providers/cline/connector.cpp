@@ -28,8 +28,8 @@ Result<void> list_session(const ProviderContext& context, const DirectoryEntry& 
 }
 
 Result<std::string_view> session_id_of(std::string_view path) {
-  const auto id = file_name(parent_path(path).value_or(""));
-  if (!id || !is_valid_utf8(*id)) return LABEL.fail("INVALID_PATH: no session directory");
+  const auto id = if_valid_utf8(file_name(parent_path(path).value_or("")));
+  if (!id) return LABEL.fail("INVALID_PATH: no session directory");
   if (file_name(path) != document_name(*id)) {
     return LABEL.fail("INVALID_PATH: artifact name does not match session directory");
   }
@@ -37,7 +37,7 @@ Result<std::string_view> session_id_of(std::string_view path) {
 }
 
 bool lies_in_a_root(const ProviderRoots& roots, std::string_view path) {
-  const auto root = parent_path(parent_path(path).value_or(""));
+  const auto root = ancestor_path(path, 2);
   return root && kit::is_configured_root(roots, SOURCE, *root);
 }
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "base/text.h"
-#include "json/compare.h"
+#include "json/value.h"
 
 namespace zarvick::codebuddy {
 namespace {

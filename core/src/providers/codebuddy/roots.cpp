@@ -21,8 +21,8 @@ Result<std::string> check_path(const ProviderRoots& roots, std::string_view path
   if (!rooted) return LABEL.fail("INVALID_PATH: outside projects roots");
   if (!rooted->matches({"*", "*"})) return LABEL.fail("INVALID_PATH: expected project/session.jsonl");
   if (file_extension(path) != "jsonl") return LABEL.fail("INVALID_PATH: not JSONL");
-  const auto stem = non_empty(file_stem(path));
-  if (!stem || !is_valid_utf8(*stem)) return LABEL.fail("INVALID_PATH: invalid session ID");
+  const auto stem = if_valid_utf8(non_empty(file_stem(path)));
+  if (!stem) return LABEL.fail("INVALID_PATH: invalid session ID");
   const json::Array project{kit::portable_root_text(roots, rooted->root), utf8_lossy(rooted->names.front())};
   return fmt::format("project:{}:{}", sha256_hex(json::to_text(project)), *stem);
 }

@@ -11,8 +11,6 @@ constexpr kit::UsageCounter COUNTERS[] = {
     {"total_tokens", &TokenCounts::provider_total},
 };
 
-}  // namespace
-
 UsageReading read_usage(const json::Value& usage) {
   auto counts = TRY(kit::read_usage_counters(usage, COUNTERS));
   const bool has_totals = !counts.empty();
@@ -22,5 +20,9 @@ UsageReading read_usage(const json::Value& usage) {
   if (!has_totals) return std::nullopt;
   return counts.totals();
 }
+
+}  // namespace
+
+constinit const UsageSemantics USAGE{.read = read_usage, .accounting = UsageAccounting::PerMessage};
 
 }  // namespace zarvick::codebuddy

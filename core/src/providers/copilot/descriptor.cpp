@@ -1,8 +1,8 @@
 #include "providers/copilot/descriptor.h"
 
-#include "base/path.h"
 #include "providers/copilot/plugin.h"
-#include "providers/kit/usage_counters.h"
+#include "providers/copilot/roots.h"
+#include "providers/copilot/usage.h"
 
 namespace zarvick::copilot {
 namespace {
@@ -16,18 +16,6 @@ constexpr kit::FileTraits TRAITS{
     .partial = {.code = "COPILOT_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Copilot native identity changed",
 };
-
-PluginRoots default_roots(const Home& home) {
-  return {.roots = {join_path(home.env_or_home_relative("COPILOT_HOME", ".copilot"), "session-state")}};
-}
-
-/// An assistant message reports only what it produced.
-UsageReading parse_usage(const json::Value& usage) {
-  static constexpr kit::UsageCounter COUNTERS[] = {{"outputTokens", &TokenCounts::output}};
-  return kit::usage_of(TRY(kit::read_usage_counters(usage, COUNTERS)));
-}
-
-constexpr UsageSemantics USAGE{.read = parse_usage, .accounting = UsageAccounting::PerMessage};
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/text.h"
 #include "json/parse.h"
 
 namespace zarvick::copilot {
@@ -117,7 +118,7 @@ std::vector<std::string> with_models_of(kit::Records events, std::vector<std::st
 }
 
 std::optional<int64_t> last_record_time(std::string_view bytes) {
-  const auto lines = split_lines(kit::complete_lines(bytes));
+  const auto lines = split_lines(complete_lines(bytes));
   for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
     if (const auto time = FIELDS.required_time(json::parse_or_absent(*line))) return *time;
   }

@@ -1,8 +1,7 @@
 #include "providers/cortex/descriptor.h"
 
-#include "base/path.h"
 #include "providers/cortex/plugin.h"
-#include "providers/kit/roots.h"
+#include "providers/cortex/roots.h"
 
 namespace zarvick::cortex {
 namespace {
@@ -17,20 +16,6 @@ constexpr kit::FileTraits TRAITS{
                 .refusal = "CORTEX_PARTIAL_TAIL: incomplete final record; prior evidence retained"},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Cortex native identity changed",
 };
-
-PluginRoots conversations_in(const Home& home, std::string_view directory, std::string_view below) {
-  return kit::absolute_roots({join_path(kit::expand_home(home, directory), below)}, "CORTEX_INVALID_ROOT");
-}
-
-PluginRoots default_roots(const Home& home) {
-  if (const auto value = kit::non_empty_env_text(home, "CORTEX_HOME")) {
-    return conversations_in(home, *value, "conversations");
-  }
-  if (const auto value = kit::non_empty_env_text(home, "SNOWFLAKE_HOME")) {
-    return conversations_in(home, *value, "cortex/conversations");
-  }
-  return {.roots = {home.join(".snowflake/cortex/conversations")}};
-}
 
 }  // namespace
 

@@ -7,7 +7,6 @@
 #include "base/cancellation.h"
 #include "base/file.h"
 #include "base/path.h"
-#include "base/subdirectories.h"
 #include "base/text.h"
 #include "transcript/root_entries.h"
 

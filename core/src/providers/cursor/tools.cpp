@@ -1,5 +1,6 @@
 #include "providers/cursor/tools.h"
 
+#include "base/text.h"
 #include "providers/kit/tool_targets.h"
 
 namespace zarvick::cursor {
@@ -36,7 +37,7 @@ TextView first_patch_file(std::string_view patch) {
 
 TextView cursor_tool_target(std::string_view tool, const json::Value& input) {
   if (const TextView text = non_empty(input.string())) {
-    return first_patch_file(*text).value_or(kit::trimmed_first_line(*text));
+    return first_patch_file(*text).value_or(trim(first_line(*text)));
   }
   const TextView patched = input["patch"].string().and_then(first_patch_file);
   return patched ? patched : kit::find_tool_target(TOOL_TARGETS, tool, input);

@@ -130,7 +130,7 @@ Value next_child(std::string_view& children) { return read(children).value_or(Va
 
 }  // namespace
 
-std::optional<std::string_view> Value::text() const {
+TextView Value::text() const {
   return type == Type::String && is_valid_utf8(bytes) ? std::optional(bytes) : std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text.h"
 
 // A reader of MessagePack. A value is a view of its document's bytes, so reading allocates nothing, whatever lengths
 // the document declares.
@@ -30,7 +31,7 @@ struct Value {
   /// Neither absent nor nil.
   bool has_value() const { return type > Type::Nil; }
   /// A string that is valid UTF-8.
-  std::optional<std::string_view> text() const;
+  TextView text() const;
   /// An integer of either kind that is in range.
   std::optional<int64_t> integer() const;
 

@@ -16,6 +16,8 @@ constexpr std::string_view DATABASE = "sessions.db";
 
 std::string database_in(std::string_view root) { return join_path(root, SESSIONS_DIRECTORY, DATABASE); }
 
+bool is_database_of(std::string_view root, std::string_view path) { return paths_equal(database_in(root), path); }
+
 }  // namespace
 
 PluginRoots default_roots(const Home& home) {
@@ -52,17 +54,13 @@ Result<void> Plugin::check_locator(const ProviderRoots& roots, std::string_view 
 }
 
 Result<std::string> Plugin::label_of(const ProviderRoots& roots, std::string_view path) const {
-  const auto root = parent_path(parent_path(path).value_or(""));
+  const auto root = ancestor_path(path, 2);
   if (!root) return LABEL.fail(fmt::format("INVALID_PATH: {} has no data root", utf8_lossy(path)));
   return kit::root_label(roots, SOURCE, *root);
 }
 
 Result<bool> Plugin::has_vanished(const ProviderRoots& roots, std::string_view path) const {
-  for (const auto& root : roots.configured_roots(SOURCE)) {
-    if (!paths_equal(database_in(root), path) || !TRY(kit::is_present(root))) continue;
-    return kit::is_gone_from(roots, SOURCE, root, path);
-  }
-  return false;
+  return kit::is_gone_from_its_root(roots, SOURCE, path, is_database_of);
 }
 
 }  // namespace zarvick::goose

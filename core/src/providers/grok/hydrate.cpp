@@ -4,7 +4,7 @@
 #include "providers/grok/diagnostics.h"
 #include "providers/grok/log_import.h"
 #include "providers/grok/roots.h"
-#include "store/settings.h"
+#include "providers/grok/usage_replay.h"
 
 namespace zarvick::grok {
 namespace {

@@ -10,7 +10,7 @@
 #include "providers/grok/log_format.h"
 #include "providers/grok/logged_usage.h"
 #include "providers/grok/roots.h"
-#include "store/settings.h"
+#include "providers/grok/usage_replay.h"
 #include "transcript/cursor_reader.h"
 #include "transcript/cursor_store.h"
 

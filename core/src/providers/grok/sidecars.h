@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "providers/grok/directory.h"
 
 // The small files beside a session's conversation. One that is no JSON still counts, without the facts it would hold.
@@ -16,7 +17,7 @@ inline constexpr std::string_view SUBAGENT_EVIDENCE = "grok_subagent_dir";
 struct SidecarMarker {
   std::string uid;
   std::string_view kind;
-  std::optional<std::string_view> subkind;
+  TextView subkind;
   std::optional<int64_t> ts_ms;
   std::string text;
   std::optional<std::string> payload_json;

@@ -8,10 +8,7 @@
 namespace zarvick::grok {
 namespace {
 
-TextView name_as_text(TextView path) {
-  const TextView name = path.and_then(file_name);
-  return name && is_valid_utf8(*name) ? name : std::nullopt;
-}
+TextView name_as_text(TextView path) { return if_valid_utf8(path.and_then(file_name)); }
 
 /// Sessions are grouped in folders named after their percent-encoded working directory.
 std::optional<std::string> grok_cwd_from_path(const SessionDirectory& session) {

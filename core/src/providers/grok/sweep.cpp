@@ -5,9 +5,9 @@
 #include "providers/grok/log_import.h"
 #include "providers/grok/logged_usage.h"
 #include "providers/grok/roots.h"
+#include "providers/grok/usage_replay.h"
 #include "providers/grok/writer.h"
 #include "providers/kit/session_sweep.h"
-#include "store/settings.h"
 
 namespace zarvick::grok {
 namespace {

@@ -1,5 +1,6 @@
 #include "providers/grok/tools.h"
 
+#include "base/text.h"
 #include "providers/kit/tool_targets.h"
 
 namespace zarvick::grok {
@@ -47,7 +48,7 @@ TextView grok_patch_target(std::string_view patch) {
 
 TextView grok_tool_call_target(std::string_view key, const json::Value& arguments) {
   if (const TextView text = arguments.string()) {
-    return grok_patch_target(*text).value_or(kit::trimmed_first_line(*text));
+    return grok_patch_target(*text).value_or(trim(first_line(*text)));
   }
   const TextView patched = arguments.first_of({"patch", "diff"}).string().and_then(grok_patch_target);
   return patched ? patched : kit::find_tool_target(TOOL_TARGETS, key, arguments);

@@ -75,10 +75,10 @@ bool LoggedTimes::covers(std::optional<int64_t> start_ms, std::optional<int64_t>
 Result<bool> write_turn_usage(sql::Connection& store, std::string_view session_id, std::string_view event_uid,
                               const UpdateTurn& turn, const LoggedTimes& logged) {
   // An event that has these facts already, with their usage set aside for the log, is left as it is.
-  static const auto& UPDATE = *new std::string(fmt::format(
+  static const std::string UPDATE = fmt::format(
       "UPDATE session_events SET token_json = ?3 WHERE source = 'grok' AND session_id = ?1 AND event_uid = ?2 "
       "AND token_json IS NOT (CASE WHEN ?4 AND token_json = {} THEN token_json ELSE ?3 END)",
-      with_usage_set_aside("?3")));
+      with_usage_set_aside("?3"));
   const TurnFacts facts{.context_total_tokens = turn.total_tokens,
                         .model = turn.model,
                         .turn_end_ms = turn.ended_ms,

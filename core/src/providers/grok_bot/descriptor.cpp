@@ -1,8 +1,7 @@
 #include "providers/grok_bot/descriptor.h"
 
-#include "base/path.h"
 #include "providers/grok_bot/plugin.h"
-#include "providers/kit/roots.h"
+#include "providers/grok_bot/roots.h"
 
 namespace zarvick::grok_bot {
 namespace {
@@ -20,16 +19,6 @@ constexpr kit::FileTraits TRAITS{
     .commit = {.always_merges = true},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Grok Bot native identity changed",
 };
-
-std::string user_data_directory(const Home& home) {
-  if (const auto value = kit::non_empty_env_text(home, "GROK_BOT_USER_DATA")) return kit::expand_home(home, *value);
-  const auto config = kit::env_value(home, "XDG_CONFIG_HOME").value_or("");
-  return join_path(is_absolute_path(config) ? config : home.join(".config"), "Grok Bot");
-}
-
-PluginRoots default_roots(const Home& home) {
-  return {.roots = {join_path(user_data_directory(home), "sand-client-persistence")}};
-}
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/number.h"
-#include "json/parse_leading.h"
+#include "json/parse.h"
 #include "providers/grok_bot/format.h"
 #include "providers/kit/reading.h"
 

@@ -120,10 +120,7 @@ Result<std::string> Plugin::label_of(const ProviderRoots& roots, std::string_vie
 }
 
 Result<bool> Plugin::has_vanished(const ProviderRoots& roots, std::string_view path) const {
-  for (const auto& root : roots.configured_roots(SOURCE)) {
-    if (is_database_of(root, path) && TRY(kit::is_present(root))) return kit::is_gone_from(roots, SOURCE, root, path);
-  }
-  return false;
+  return kit::is_gone_from_its_root(roots, SOURCE, path, is_database_of);
 }
 
 }  // namespace zarvick::hermes

@@ -1,6 +1,7 @@
 #include "base/cancellation.h"
 #include "base/file.h"
 #include "base/output.h"
+#include "base/text.h"
 #include "ingest/session_rows.h"
 #include "providers/junie/plugin.h"
 #include "providers/junie/project.h"
@@ -55,7 +56,7 @@ Result<kit::Jsonl> read_head(const ProviderContext& context, std::string_view pa
   const auto file = TRY(kit::ShallowFile::open(context, SOURCE, path));
   const auto bytes = TRY(file.read(0, kit::WINDOW_BYTES + 1));
   std::string_view lines = bytes;
-  if (file.exceeds_head()) lines = kit::complete_lines(lines.substr(0, kit::WINDOW_BYTES));
+  if (file.exceeds_head()) lines = complete_lines(lines.substr(0, kit::WINDOW_BYTES));
   const bool first_line_is_oversized = file.exceeds_head() && lines.empty();
   auto head = first_line_is_oversized ? kit::Jsonl() : TRY(parse_journal(lines));
   head.partial |= file.exceeds_head();
@@ -69,6 +70,30 @@ void fill_from_stored_row(kit::SessionSummary& summary, const CatalogSession& st
   summary.activity.last = first_present(summary.activity.last, stored.last_activity_ms);
   summary.first_prompt = first_present(summary.first_prompt, stored.first_prompt);
   summary.title = first_present(summary.title, stored.title);
+}
+
+/// A snapshot without its fingerprint, and what that is made of.
+struct Capture {
+  ProviderSnapshot snapshot;
+  std::string journal_bytes;
+  std::shared_ptr<const Index> index;
+};
+
+Result<Capture> read_session(const ProviderRoots& roots, IndexCache& indexes, std::string_view locator) {
+  const auto place = TRY(locate_session(roots, locator));
+  auto bytes = TRY(kit::read_rooted_file(roots, SOURCE, locator));
+  auto journal = TRY(parse_journal(bytes));
+  auto index = TRY(indexes.load(roots, place.root));
+
+  ProviderSnapshot snapshot{
+      .files = {std::string(locator)}, .bytes = bytes.size() + index->bytes.size(), .records = journal.records.size()};
+  if (index->path) snapshot.files.push_back(*index->path);
+  json::Object payload{
+      {"sid", place.session_id}, {"path", locator}, {"partial", journal.partial}, {"index_issue", index->issue}};
+  payload.set("summary", TRY(index->entry(place.native_id)));
+  payload.set("rows", std::move(journal.records));
+  snapshot.payload = std::move(payload);
+  return Capture{std::move(snapshot), std::move(bytes), std::move(index)};
 }
 
 }  // namespace
@@ -99,6 +124,31 @@ Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext
     if (stored) fill_from_stored_row(summary, *stored);
   }
   return kit::with_summary(kit::shallow_session(candidate, place.session_id), std::move(summary));
+}
+
+// The fingerprint covers the whole index, which a sweep would hash once for every session in it.
+Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string_view locator) {
+  return TRY(read_session(roots, indexes_, locator)).snapshot;
+}
+
+Result<ProviderSnapshot> Plugin::fingerprinted_capture(const ProviderRoots& roots, std::string_view locator) {
+  auto session = TRY(read_session(roots, indexes_, locator));
+  Sha256 hash;
+  session.index->add_to(hash.update(session.journal_bytes));
+  session.snapshot.fingerprint = "sha256:" + hash.hex_digest();
+  return std::move(session.snapshot);
+}
+
+Result<void> Plugin::amend_hydration(const HydrationAdapterContext& context, const ProviderSnapshot& snapshot, uint64_t,
+                                     AdapterOutput& output) {
+  if (const auto issue = snapshot.payload["index_issue"].string()) {
+    output.diagnostics.push_back(
+        {.code = std::string(*issue),
+         .message = "Optional Junie index metadata was unavailable; verified journal evidence was retained",
+         .source_bytes = snapshot.bytes,
+         .records_parsed = snapshot.records});
+  }
+  return carry_complete_locator(context.store, context.request.session(), context.checkpoint);
 }
 
 }  // namespace zarvick::junie

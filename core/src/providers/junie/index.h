@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/hash.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "json/value.h"
 #include "source/connector.h"
 
@@ -22,7 +23,7 @@ namespace zarvick::junie {
 /// index that cannot be used is not an error: it has an issue, and no entries.
 struct Index {
   /// The code of the diagnostic that says why the file was not used.
-  std::optional<std::string_view> issue;
+  TextView issue;
   /// The file and its content, when it was read whole.
   std::optional<std::string> path;
   std::string bytes;

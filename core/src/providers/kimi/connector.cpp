@@ -1,7 +1,9 @@
 #include <algorithm>
 
 #include "base/file.h"
+#include "base/hash.h"
 #include "base/path.h"
+#include "base/text.h"
 #include "json/parse.h"
 #include "providers/kimi/branches.h"
 #include "providers/kimi/plugin.h"
@@ -58,7 +60,7 @@ Result<json::Array> read_tail(const kit::ShallowFile& file, size_t head_size) {
     TRY(record_time(record));
     return {};
   };
-  return TRY(kit::parse_jsonl(kit::after_first_line(window), TAIL_LINES, has_time)).records;
+  return TRY(kit::parse_jsonl(after_first_line(window), TAIL_LINES, has_time)).records;
 }
 
 /// The records at both ends of a wire log.
@@ -72,7 +74,7 @@ Result<WireSample> sample_wire(const ProviderContext& context, std::string_view 
   const auto file = TRY(kit::ShallowFile::open(context, SOURCE, path));
   auto head = TRY(file.head());
   if (file.size() > head.size()) {
-    head.resize(kit::complete_lines(head).size());
+    head.resize(complete_lines(head).size());
     if (head.empty()) return LABEL.invalid_record("oversized metadata");
   }
   auto wire = TRY(parse_wire(head));
@@ -114,6 +116,25 @@ Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext
     if (auto stored = TRY(reload_catalog_row(*store, {SOURCE, conversation.session_id}))) return stored;
   }
   return kit::with_summary(kit::shallow_session(candidate, conversation.session_id), TRY(summarize(state, wire)));
+}
+
+Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string_view locator) {
+  const auto conversation = TRY(session_locator(roots, locator));
+  const auto state_bytes = TRY(kit::read_rooted_file(roots, SOURCE, conversation.state_path));
+  auto state = TRY(with_context(json::parse(state_bytes), "KIMI_INVALID_STATE"));
+  TRY(check_state(state, conversation.native_id));
+  const auto wire_bytes = TRY(kit::read_rooted_file(roots, SOURCE, locator));
+  auto wire = TRY(parse_wire(wire_bytes));
+
+  const size_t count = wire.records.size();
+  json::Object payload{{"sid", conversation.session_id}, {"path", locator}, {"partial", wire.partial}};
+  payload.set("rows", std::move(wire.records));
+  payload.set("state", std::move(state));
+  return ProviderSnapshot{.fingerprint = "sha256:" + Sha256().update(wire_bytes).update(state_bytes).hex_digest(),
+                          .files = {std::string(locator), conversation.state_path},
+                          .payload = std::move(payload),
+                          .bytes = wire_bytes.size() + state_bytes.size(),
+                          .records = count};
 }
 
 }  // namespace zarvick::kimi

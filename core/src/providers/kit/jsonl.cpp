@@ -62,16 +62,4 @@ bool opens_a_record(std::string_view bytes) {
   return start != std::string_view::npos && bytes[start] == '{';
 }
 
-std::string_view complete_lines(std::string_view bytes) {
-  const size_t end = bytes.rfind('\n');
-  return bytes.substr(0, end == std::string_view::npos ? 0 : end + 1);
-}
-
-std::string_view unterminated_tail(std::string_view bytes) { return bytes.substr(complete_lines(bytes).size()); }
-
-std::string_view after_first_line(std::string_view bytes) {
-  const size_t end = bytes.find('\n');
-  return bytes.substr(end == std::string_view::npos ? bytes.size() : end + 1);
-}
-
 }  // namespace zarvick::kit

@@ -57,11 +57,4 @@ Result<Jsonl> parse_jsonl(std::string_view bytes, const LinePolicy& policy, cons
 /// Whether the first byte that is no white space is "{": a record begins, though it may be too long to be seen whole.
 bool opens_a_record(std::string_view bytes);
 
-/// The bytes up to and including the last line feed; none when there is no line feed.
-std::string_view complete_lines(std::string_view bytes);
-/// The bytes after the last line feed; all of them when there is no line feed.
-std::string_view unterminated_tail(std::string_view bytes);
-/// The bytes after the first line feed; none when there is no line feed.
-std::string_view after_first_line(std::string_view bytes);
-
 }  // namespace zarvick::kit

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/number.h"
-#include "providers/kit/jsonl.h"
+#include "base/text.h"
 #include "transcript/locator.h"
 
 namespace zarvick::kit {

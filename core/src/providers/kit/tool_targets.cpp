@@ -39,6 +39,4 @@ std::string_view unqualified_tool_name(std::string_view name) {
   return parts ? parts->second : name;
 }
 
-std::string_view trimmed_first_line(std::string_view text) { return trim(text.substr(0, text.find('\n'))); }
-
 }  // namespace zarvick::kit

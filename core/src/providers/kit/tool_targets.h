@@ -27,7 +27,4 @@ json::Value decoded_arguments(const json::Value& arguments);
 /// A tool's name without the namespaces before it, as in "functions.grep".
 std::string_view unqualified_tool_name(std::string_view name);
 
-/// The text's first line, trimmed: what stands for the target when the arguments are free text.
-std::string_view trimmed_first_line(std::string_view text);
-
 }  // namespace zarvick::kit

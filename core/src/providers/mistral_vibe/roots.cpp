@@ -12,7 +12,7 @@ constexpr size_t MAX_NATIVE_ID_BYTES = 128;
 
 bool is_native_id(std::string_view name) {
   return !name.empty() && name.size() <= MAX_NATIVE_ID_BYTES && is_ascii_alphanumeric(name.front()) &&
-         all_bytes(name, [](char c) { return is_ascii_alphanumeric(c) || c == '_' || c == '-'; });
+         all_alphanumeric_or(name, "-_");
 }
 
 }  // namespace

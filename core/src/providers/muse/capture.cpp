@@ -5,7 +5,7 @@
 #include "base/cancellation.h"
 #include "base/path.h"
 #include "ingest/session_rows.h"
-#include "providers/muse/files.h"
+#include "providers/muse/roots.h"
 
 namespace zarvick::muse {
 namespace {

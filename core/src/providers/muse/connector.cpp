@@ -4,7 +4,6 @@
 #include "ingest/source_files.h"
 #include "providers/kit/sample_scan.h"
 #include "providers/muse/descriptor.h"
-#include "providers/muse/files.h"
 #include "providers/muse/format.h"
 #include "providers/muse/roots.h"
 #include "transcript/locator.h"

@@ -5,7 +5,7 @@
 #include "hydrate/transcript_evidence.h"
 #include "providers/kit/caveats.h"
 #include "providers/muse/capture.h"
-#include "providers/muse/files.h"
+#include "providers/muse/roots.h"
 #include "transcript/read.h"
 
 namespace zarvick::muse {

@@ -6,7 +6,6 @@
 #include "ingest/session_rows.h"
 #include "providers/kit/session_sweep.h"
 #include "providers/muse/capture.h"
-#include "providers/muse/files.h"
 #include "providers/muse/roots.h"
 
 namespace zarvick::muse {

@@ -2,9 +2,9 @@
 
 #include "base/cancellation.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "json/parse.h"
-#include "providers/kit/jsonl.h"
-#include "providers/muse/files.h"
+#include "providers/muse/roots.h"
 
 namespace zarvick::muse {
 namespace {
@@ -88,7 +88,7 @@ std::vector<std::string> Transcript::models() const {
 Result<Log> read_muse_transcript(std::string_view path) {
   const std::string bytes = TRY(with_context(read_file(path), "read Muse transcript {}", utf8_lossy(path)));
   TranscriptFold fold;
-  for (const std::string_view line : split_lines(kit::complete_lines(bytes))) {
+  for (const std::string_view line : split_lines(complete_lines(bytes))) {
     if (!is_blank(line)) fold.add(line);
   }
   return Log{.path = std::string(path), .transcript = std::move(fold).finish()};

@@ -10,7 +10,7 @@
 #include "ingest/session_rows.h"
 #include "ingest/tool_call_text.h"
 #include "json/record.h"
-#include "providers/muse/files.h"
+#include "providers/muse/roots.h"
 #include "providers/muse/steps.h"
 #include "providers/muse/tools.h"
 

@@ -1,5 +1,6 @@
 #include "providers/omp/format.h"
 
+#include "base/text.h"
 #include "json/parse.h"
 
 namespace zarvick::omp {
@@ -37,8 +38,8 @@ void set_or_erase(json::Object& header, std::string_view key, TextView text) {
 
 Result<json::Array> parse_session_file(std::string_view bytes, size_t max_records) {
   TRY(kit::require_terminated_line(LABEL, bytes));
-  const auto rest = kit::after_first_line(bytes);
-  const auto slot = TRY(read_title_slot(bytes.substr(0, bytes.find('\n')), rest));
+  const auto rest = after_first_line(bytes);
+  const auto slot = TRY(read_title_slot(first_line(bytes), rest));
   auto records = TRY(kit::pi_family::parse_session_records(DIALECT, rest, max_records));
   auto& header = *records.front().object();
   set_or_erase(header, "title", non_empty(slot["title"].string()));

@@ -33,15 +33,7 @@ Result<void> add_agents_of(const ProviderRoots& roots, std::string_view root, Pa
   return {};
 }
 
-TextView ancestor(TextView path, int levels) {
-  for (; path && levels > 0; --levels) path = parent_path(*path);
-  return path;
-}
-
-bool is_agent_id(std::string_view name) {
-  return !name.starts_with('.') &&
-         all_bytes(name, [](char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '.' || c == '_'; });
-}
+bool is_agent_id(std::string_view name) { return !name.starts_with('.') && all_alphanumeric_or(name, "-._"); }
 
 }  // namespace
 
@@ -86,15 +78,15 @@ Result<Paths> list_legacy_session_dirs(const ProviderRoots& roots) {
 }
 
 Result<std::string> check_agent_dir_name(std::string_view agent_file) {
-  const auto name = file_name(ancestor(agent_file, 2).value_or(""));
-  if (!name || !is_valid_utf8(*name)) return fail("OpenClaw agent directory name is not UTF-8");
+  const auto name = if_valid_utf8(ancestor_path(agent_file, 2).and_then(file_name));
+  if (!name) return fail("OpenClaw agent directory name is not UTF-8");
   if (!is_agent_id(*name)) return fail("OpenClaw agent directory {} is not a normalized agent ID", debug_quoted(*name));
   return std::string(*name);
 }
 
 Result<std::string> root_label(const ProviderRoots& roots, std::string_view agent_file) {
   auto agent_id = TRY(check_agent_dir_name(agent_file));
-  const auto root = ancestor(agent_file, 4);
+  const auto root = ancestor_path(agent_file, 4);
   if (!root) return fail("OpenClaw database outside agents/<id>/agent");
   if (kit::is_default_root(roots, SOURCE, *root)) return agent_id;
   return fmt::format("root-{}:{}", sha256_hex(*root).substr(0, ROOT_DIGEST_DIGITS), agent_id);

@@ -67,8 +67,8 @@ Result<std::string> unpack(std::string_view bytes, const ColdArchive& archive) {
 }
 
 Result<json::Value> take_line(std::string_view& lines, std::string_view what) {
-  const auto line = lines.substr(0, lines.find('\n'));
-  lines = kit::after_first_line(lines);
+  const auto line = first_line(lines);
+  lines = after_first_line(lines);
   return as_invalid_record(json::parse(line), what);
 }
 
@@ -121,7 +121,7 @@ bool matches_metadata(const std::vector<ArchivedEvent>& events, const ColdArchiv
 
 Result<std::string> cold_archive_path(std::string_view database, std::string_view name) {
   const auto digest = strip_suffix(name, ARCHIVE_SUFFIX).value_or("");
-  if (digest.size() != DIGEST_DIGITS || digest.find_first_not_of("0123456789abcdef") != digest.npos) {
+  if (digest.size() != DIGEST_DIGITS || digest.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
     return LABEL.invalid_record("invalid cold archive name");
   }
   return join_path(TRY(cold_directory(database)), name);

@@ -35,7 +35,7 @@ constexpr std::string_view USAGE_COUNTERS[] = {"input", "output", "cacheRead", "
 constexpr size_t MAX_ACK_REMARK_CHARS = 300;
 
 bool is_gateway_prompt(std::string_view text) {
-  if (contains(WAKE_UPS, text) || contains(OPENING_LINES, text.substr(0, text.find('\n')))) return true;
+  if (contains(WAKE_UPS, text) || contains(OPENING_LINES, first_line(text))) return true;
   return text.starts_with(TASK_LIST_OPENING) &&
          std::ranges::any_of(TASK_LIST_CLOSINGS, [&](std::string_view closing) { return text.contains(closing); });
 }
@@ -49,12 +49,6 @@ bool is_copy_or_import(const json::Value& message) {
   return is_delivery_mirror(message) || message["provider"] == "openclaw" || message["api"] == "cli" ||
          is_one_of(message["model"].string(), {"native-history", "gateway-injected", "delivery-mirror"}) ||
          message["__openclaw"]["mirrorOrigin"].string().value_or("").ends_with("-catalog-import");
-}
-
-std::string_view trim_emphasis_marks(std::string_view text) {
-  constexpr std::string_view MARKS = "*_`~";
-  const size_t start = text.find_first_not_of(MARKS);
-  return start == text.npos ? std::string_view() : text.substr(start, text.find_last_not_of(MARKS) + 1 - start);
 }
 
 }  // namespace
@@ -85,7 +79,8 @@ bool usage_counts(const json::Value& message) {
 
 bool is_heartbeat_ack(std::string_view text) {
   constexpr std::string_view TOKEN = "HEARTBEAT_OK";
-  const auto reply = trim_emphasis_marks(trim(text));
+  constexpr std::string_view EMPHASIS_MARKS = "*_`~";
+  const auto reply = trim_bytes(trim(text), EMPHASIS_MARKS);
   const auto remark = first_present(strip_prefix(reply, TOKEN), strip_suffix(reply, TOKEN));
   return reply == "NO_REPLY" || (remark && count_chars(trim(*remark)) <= MAX_ACK_REMARK_CHARS);
 }

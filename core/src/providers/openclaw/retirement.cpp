@@ -35,10 +35,7 @@ bool is_agent_file_of(std::string_view root, std::string_view path) {
 }
 
 Result<bool> is_proven_gone(const ProviderRoots& roots, std::string_view path) {
-  for (const auto& root : roots.configured_roots(SOURCE)) {
-    if (is_agent_file_of(root, path) && TRY(kit::is_present(root))) return kit::is_gone_from(roots, SOURCE, root, path);
-  }
-  return false;
+  return kit::is_gone_from_its_root(roots, SOURCE, path, is_agent_file_of);
 }
 
 /// Null when the agent's database cannot be read, which is reported once.
@@ -60,7 +57,7 @@ Result<bool> marker_taken_elsewhere(sql::Connection& store, std::string_view ses
 
 /// A transcript that was moved into the agent's database keeps its session until a conversation has taken that over.
 Result<void> retire_transcript(SweepContext& context, std::string_view path, AgentSessionSets& cache) {
-  const auto agent = *parent_path(*parent_path(path));
+  const auto agent = *ancestor_path(path, 2);
   const auto* in_database = TRY(agent_session_set(context.roots, agent, cache));
   if (!in_database) return {};
   const auto prefix = TRY(root_label(context.roots, path)) + ':';

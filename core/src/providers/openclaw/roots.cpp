@@ -33,8 +33,7 @@ std::optional<std::string> env_path(const Home& home, std::string_view variable,
 }
 
 bool names_a_profile(std::string_view name) {
-  return name.size() <= MAX_PROFILE_BYTES && is_ascii_alphanumeric(name.front()) &&
-         all_bytes(name, [](char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '_'; }) &&
+  return name.size() <= MAX_PROFILE_BYTES && is_ascii_alphanumeric(name.front()) && all_alphanumeric_or(name, "-_") &&
          !equals_ignoring_ascii_case(name, "default");
 }
 

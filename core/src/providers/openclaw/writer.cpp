@@ -4,6 +4,7 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "ingest/catalog_owner.h"
 #include "ingest/session_rows.h"
 #include "providers/kit/write/commit.h"
 #include "providers/kit/write/native_rows.h"
@@ -46,9 +47,7 @@ Result<kit::SessionSummary> normalize_windows(const Conversation& conversation, 
 }
 
 Result<bool> was_read_from(sql::Connection& store, std::string_view session_id, std::string_view directory) {
-  const auto raw_path = TRY(store.find<std::string>(
-      "SELECT raw_path FROM sessions WHERE source = ?1 AND session_id = ?2 AND raw_path IS NOT NULL", SOURCE,
-      session_id));
+  const auto raw_path = TRY(stored_session_raw_path(store, {SOURCE, session_id}));
   const auto parent = raw_path ? parent_path(*raw_path) : std::nullopt;
   return parent && paths_equal(*parent, directory);
 }
@@ -56,7 +55,7 @@ Result<bool> was_read_from(sql::Connection& store, std::string_view session_id, 
 /// Only once the conversation's rows are written, since it then holds all that the twins did.
 Result<void> withdraw_legacy_twins(sql::Connection& store, const Conversation& conversation,
                                    std::string_view database) {
-  const auto agent = parent_path(parent_path(database).value_or(""));
+  const auto agent = ancestor_path(database, 2);
   if (conversation.windows.empty() || conversation.windows.front().legacy || !agent) return {};
   const auto directory = legacy_session_dir(*agent);
   for (const auto& twin : window_session_ids(conversation)) {

@@ -12,8 +12,7 @@ constexpr std::string_view DATABASE_VARIABLE = "OPENCODE_DB";
 bool is_channel_database_name(std::string_view name) {
   const TextView rest = strip_prefix(name, "opencode-");
   const TextView channel = rest ? non_empty(strip_suffix(*rest, ".db")) : std::nullopt;
-  return channel &&
-         all_bytes(*channel, [](char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '_' || c == '.'; });
+  return channel && all_alphanumeric_or(*channel, "-._");
 }
 
 void add_channel_databases(CurrentStore& store, std::string_view directory) {

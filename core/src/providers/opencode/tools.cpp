@@ -31,8 +31,8 @@ std::optional<ToolPart> ToolPart::of(const Part& part) {
 }
 
 const json::Value& ToolPart::input() const {
-  static const auto& no_input = *new json::Value(json::Object());
-  return state["input"].is_object() ? state["input"] : no_input;
+  static const json::Value NO_INPUT = json::Object();
+  return state["input"].is_object() ? state["input"] : NO_INPUT;
 }
 
 TextView ToolPart::target() const {

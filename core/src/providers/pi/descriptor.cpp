@@ -1,9 +1,8 @@
 #include "providers/pi/descriptor.h"
 
-#include "base/path.h"
 #include "providers/kit/pi_family/plugin.h"
 #include "providers/kit/pi_family/usage.h"
-#include "providers/kit/roots.h"
+#include "providers/pi/roots.h"
 
 namespace zarvick::pi {
 namespace {
@@ -33,14 +32,6 @@ class Plugin final : public kit::pi_family::SessionFilePlugin {
     return kit::pi_family::parse_session_records(DIALECT, bytes, max_records);
   }
 };
-
-PluginRoots default_roots(const Home& home) {
-  if (const auto sessions = kit::non_empty_env_text(home, "PI_CODING_AGENT_SESSION_DIR")) {
-    return {.roots = {kit::expand_home(home, *sessions)}};
-  }
-  const auto agent = kit::non_empty_env_text(home, "PI_CODING_AGENT_DIR").value_or("~/.pi/agent");
-  return {.roots = {join_path(kit::expand_home(home, agent), "sessions")}};
-}
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "providers/qoder/descriptor.h"
 
-#include "base/path.h"
-#include "providers/kit/roots.h"
 #include "providers/qoder/plugin.h"
+#include "providers/qoder/roots.h"
 
 namespace zarvick::qoder {
 namespace {
@@ -16,12 +15,6 @@ constexpr kit::FileTraits TRAITS{
     .partial = {.code = "QODER_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Qoder native identity changed",
 };
-
-PluginRoots default_roots(const Home& home) {
-  const auto config = kit::non_empty_env_text(home, "QODER_CONFIG_DIR").value_or("~/.qoder");
-  return kit::absolute_roots({join_path(kit::expand_home(home, config), "projects")},
-                             "QODER_INVALID_ROOT: cannot resolve current directory");
-}
 
 }  // namespace
 

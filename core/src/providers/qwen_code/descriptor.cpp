@@ -1,8 +1,8 @@
 #include "providers/qwen_code/descriptor.h"
 
-#include "providers/kit/usage_counters.h"
 #include "providers/qwen_code/plugin.h"
 #include "providers/qwen_code/roots.h"
+#include "providers/qwen_code/usage.h"
 
 namespace zarvick::qwen_code {
 namespace {
@@ -20,19 +20,6 @@ constexpr kit::FileTraits TRAITS{
                 .message = "Incomplete final JSONL record deferred; prior complete evidence retained"},
     .identity_changed = "QWEN_CODE_ID_MISMATCH: selected conversation changed",
 };
-
-/// The prompt's count includes what was read from the cache.
-UsageReading parse_usage(const json::Value& usage) {
-  static constexpr kit::UsageCounter COUNTERS[] = {{"promptTokenCount", &TokenCounts::input},
-                                                   {"candidatesTokenCount", &TokenCounts::output},
-                                                   {"cachedContentTokenCount", &TokenCounts::cache_read},
-                                                   {"totalTokenCount", &TokenCounts::provider_total}};
-  auto counts = TRY(kit::read_usage_counters(usage, COUNTERS));
-  if (counts.input) counts.input = TRY(uncached_input(counts.input, counts.cache_read));
-  return kit::usage_of(counts);
-}
-
-constexpr UsageSemantics USAGE{.read = parse_usage, .accounting = UsageAccounting::PerMessage};
 
 }  // namespace
 

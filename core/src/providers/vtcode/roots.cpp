@@ -45,9 +45,7 @@ Result<SessionLocator> session_locator(const ProviderRoots& roots, std::string_v
 }
 
 std::optional<std::string> workspace_of(std::string_view journal) {
-  TextView ancestor = journal;
-  for (int level = 0; ancestor && level < LEVELS_BELOW_WORKSPACE; ++level) ancestor = parent_path(*ancestor);
-  return ancestor.transform(utf8_lossy);
+  return ancestor_path(journal, LEVELS_BELOW_WORKSPACE).transform(utf8_lossy);
 }
 
 }  // namespace zarvick::vtcode

@@ -12,7 +12,7 @@
 #include "providers/kit/write/remote_guard.h"
 #include "providers/kit/write/retirement.h"
 #include "sql/transaction.h"
-#include "support/temporary_store.h"
+#include "support/test_store.h"
 
 namespace zarvick::kit {
 namespace {
@@ -50,7 +50,7 @@ class NotesPlugin : public FilePlugin {
   }
 };
 
-class FilePluginTest : public testing::Test, protected TemporaryStore {
+class FilePluginTest : public TestStore {
  protected:
   FilePluginTest() { must(create_directories(root)); }
 

@@ -1,6 +1,7 @@
 #include "providers/codex/rollout/continuity.h"
 
 #include "continuity/evidence_store.h"
+#include "ingest/content_text.h"
 #include "json/timestamp.h"
 #include "providers/codex/rollout/format.h"
 #include "providers/codex/rollout/meta.h"
@@ -9,13 +10,9 @@
 namespace zarvick::codex {
 namespace {
 
-TextView either_text(const json::Value& payload, std::string_view key, std::string_view other_key) {
-  return first_present(trimmed_non_empty(payload[key].string()), trimmed_non_empty(payload[other_key].string()));
-}
-
 void add_fork_targets(ContinuityEvidence& evidence, const json::Value& payload) {
   const std::pair<TextView, std::string_view> referenced[] = {
-      {either_text(payload, "forked_from_id", "forkedFromId"), "forked_from_id"},
+      {either_spelling(payload, "forked_from_id", "forkedFromId"), "forked_from_id"},
       {spawning_thread(payload["source"]), "source.subagent.thread_spawn.parent_thread_id"},
   };
   for (const auto& [target, reference] : referenced) {
@@ -23,7 +20,7 @@ void add_fork_targets(ContinuityEvidence& evidence, const json::Value& payload) 
       evidence.explicit_fork_targets.emplace_back(*target);
     }
   }
-  push_distinct_trimmed(evidence.explicit_fork_targets, either_text(payload, "forkSessionId", "fork_session_id"));
+  push_distinct_trimmed(evidence.explicit_fork_targets, either_spelling(payload, "forkSessionId", "fork_session_id"));
 }
 
 std::optional<ContinuityEvidence> parse_codex_session_meta_continuity(std::string_view path,
@@ -38,11 +35,11 @@ std::optional<ContinuityEvidence> parse_codex_session_meta_continuity(std::strin
       .file_session_id = id,
       .first_ts_ms = json_timestamp_ms(record),
       .in_log_session_ids = {*id},
-      .explicit_source_session_id = owned(either_text(payload, "sourceSessionId", "source_session_id")),
-      .source_version = owned(either_text(payload, "cli_version", "version")),
+      .explicit_source_session_id = owned(either_spelling(payload, "sourceSessionId", "source_session_id")),
+      .source_version = owned(either_spelling(payload, "cli_version", "version")),
   };
   push_distinct_trimmed(evidence.explicit_continuation_targets,
-                        either_text(payload, "continuedFromSessionId", "continued_from_session_id"));
+                        either_spelling(payload, "continuedFromSessionId", "continued_from_session_id"));
   add_fork_targets(evidence, payload);
   return evidence;
 }

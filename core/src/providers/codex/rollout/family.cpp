@@ -5,9 +5,9 @@
 #include <ranges>
 #include <set>
 
+#include "base/file.h"
 #include "base/number.h"
 #include "base/path.h"
-#include "base/subdirectories.h"
 #include "base/time.h"
 #include "providers/codex/rollout/meta.h"
 #include "providers/codex/roots.h"
@@ -16,7 +16,6 @@
 namespace zarvick::codex {
 namespace {
 
-constexpr int64_t DAY_MS = 86'400'000;
 constexpr int LEVELS_OF_A_DATE = 3;
 
 constexpr std::string_view SELECT_FAMILY_LOCATORS = R"(
@@ -44,7 +43,7 @@ std::optional<std::string> day_after(std::span<const std::string_view> names) {
   const auto year = date_field(names[0], 4), month = date_field(names[1], 2), day = date_field(names[2], 2);
   const auto days = year && month && day ? days_since_epoch({*year, *month, *day}) : std::nullopt;
   if (!days) return std::nullopt;
-  const Date next = date_of((*days + 1) * DAY_MS);
+  const Date next = date_of((*days + 1) * MS_PER_DAY);
   return fmt::format("{:04}/{:02}/{:02}", next.year, next.month, next.day);
 }
 
@@ -62,7 +61,7 @@ std::optional<DateWindow> rollout_date_window(std::string_view folder) {
   if (components.size() < LEVELS_OF_A_DATE) return std::nullopt;
   const auto names = std::span(components).last(LEVELS_OF_A_DATE);
   auto next_day = day_after(names);
-  const auto root = parent_path(folder).and_then(parent_path).and_then(parent_path);
+  const auto root = ancestor_path(folder, 3);
   if (!next_day || !root) return std::nullopt;
   return DateWindow{codex_sessions_roots_for(*root), join(names, "/"), std::move(*next_day)};
 }

@@ -15,9 +15,8 @@ constexpr std::string_view WRAPPER_PREFIXES[] = {
 
 /// `rest` follows "<external_". The block must be all of the text.
 bool is_external_block(std::string_view rest) {
-  const auto is_name_byte = [](char c) { return is_ascii_alphanumeric(c) || c == '-' || c == '_'; };
   const auto tag = split_once(rest, ">");
-  if (!tag || tag->first.empty() || !all_bytes(tag->first, is_name_byte)) return false;
+  if (!tag || tag->first.empty() || !all_alphanumeric_or(tag->first, "-_")) return false;
   const auto block = split_once(tag->second, fmt::format("</external_{}>", tag->first));
   return block && is_blank(block->second);
 }

@@ -2,7 +2,6 @@
 
 #include "base/hash.h"
 #include "ingest/payload_json.h"
-#include "json/truncate.h"
 #include "providers/codex/rollout/usage_snapshot.h"
 
 namespace zarvick::codex {
@@ -117,7 +116,7 @@ Result<void> TurnContexts::write(RecordRows& rows, const RolloutRecord& record) 
   if (const TextView model = record.payload["model"].string()) state.model = model;
   state.turn_id = record.payload["turn_id"].string();
 
-  const json::Value bounded = json::truncate_json_strings(record.payload, json::TRUNCATED_ENTRIES);
+  const json::Value bounded = bounded_payload(record.payload);
   const auto previous = std::exchange(state.turn_context_digest, digest_turn_context(record.payload, bounded));
   if (previous == state.turn_context_digest) return {};
   return rows.add_marker(record.line, {.ts_ms = record.ts_ms,

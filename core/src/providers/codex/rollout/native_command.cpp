@@ -16,8 +16,7 @@ struct NativeCommand {
 };
 
 std::string shell_quote(std::string_view argument) {
-  const auto is_plain = [](char c) { return is_ascii_alphanumeric(c) || std::string_view("_./:@+=,-").contains(c); };
-  if (all_bytes(argument, is_plain)) return std::string(argument);
+  if (all_alphanumeric_or(argument, "_./:@+=,-")) return std::string(argument);
   return fmt::format("'{}'", replace_all(argument, "'", R"('"'"')"));
 }
 

@@ -1,7 +1,6 @@
 #include "providers/codex/rollout/usage_snapshot.h"
 
 #include "ingest/payload_json.h"
-#include "json/truncate.h"
 #include "providers/codex/rollout/token_totals.h"
 
 namespace zarvick::codex {
@@ -10,11 +9,9 @@ namespace {
 constexpr std::string_view USAGE_KEYS[] = {"total_token_usage", "last_token_usage"};
 constexpr std::string_view WINDOW_KEY = "model_context_window";
 
-json::Value bounded(const json::Value& value) { return json::truncate_json_strings(value, json::TRUNCATED_ENTRIES); }
-
 /// Bounded, but never at the cost of a counter.
 json::Value shrink_usage(json::Value usage) {
-  if (!usage.is_object()) return bounded(usage);
+  if (!usage.is_object()) return bounded_payload(usage);
   json::Object counters;
   for (const auto& [key, field] : TOKEN_COUNTERS) {
     if (usage[key].is_present()) counters.set(key, usage.object()->take(key));
@@ -27,7 +24,7 @@ json::Object shrink_token_count_info(const json::Value& info) {
   for (const std::string_view key : USAGE_KEYS) {
     if (info[key].is_present()) kept.set(key, shrink_usage(info[key]));
   }
-  if (info[WINDOW_KEY].is_present()) kept.set(WINDOW_KEY, bounded(info[WINDOW_KEY]));
+  if (info[WINDOW_KEY].is_present()) kept.set(WINDOW_KEY, bounded_payload(info[WINDOW_KEY]));
   return truncated_record_payload(std::move(kept), info);
 }
 
@@ -61,7 +58,7 @@ json::Value encode_info(json::Object info) {
 
 std::optional<std::string> encode_usage_snapshot(const json::Value& info) {
   if (!info.has_value()) return std::nullopt;
-  if (!info.is_object()) return fmt::format("[null,null,null,null,{}]", json::to_text(bounded(info)));
+  if (!info.is_object()) return fmt::format("[null,null,null,null,{}]", json::to_text(bounded_payload(info)));
   return json::to_text(encode_info(shrink_token_count_info(info)));
 }
 

@@ -9,13 +9,12 @@ namespace zarvick::codex {
 namespace {
 
 constexpr uint64_t DEFAULT_MAX_AGE_DAYS = 30;
-constexpr int64_t DAY_MS = 86'400'000;
 constexpr size_t PAGE_SIZE = 128;
 
 int64_t oldest_update_ms() {
   const uint64_t days = codex_sqlite_max_age_days();
   if (days == 0) return INT64_MIN;
-  return saturating_sub(current_time_ms(), saturating_mul(saturating_cast<int64_t>(days), DAY_MS));
+  return saturating_sub(current_time_ms(), saturating_mul(saturating_cast<int64_t>(days), MS_PER_DAY));
 }
 
 /// ?1 and ?2 are taken; the placeholders of `condition` begin at ?3.

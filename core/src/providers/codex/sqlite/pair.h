@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/text.h"
 #include "providers/codex/descriptor.h"
 #include "source/roots.h"
 #include "transcript/provider_snapshot.h"
@@ -43,8 +44,7 @@ Result<std::optional<CodexSqlitePair>> pair_of_state_path(const ProviderRoots& r
 
 /// The databases never make a call fail that the rollouts can answer: this reports the error as a diagnostic, and
 /// passes on only a cancellation.
-Result<void> tolerate_sqlite_failure(const Error& error, std::string_view summary,
-                                     std::optional<std::string_view> thread_id = std::nullopt);
+Result<void> tolerate_sqlite_failure(const Error& error, std::string_view summary, TextView thread_id = std::nullopt);
 /// The same for one thread of several. `kind` says what is skipped.
 Result<void> skip_thread(const Error& error, std::string_view kind, std::string_view thread_id);
 

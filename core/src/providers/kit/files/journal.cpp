@@ -32,13 +32,7 @@ Result<TimeSpan> activity_since_header(const Fields& fields, Records records) {
   return span;
 }
 
-json::Array tail_as_numbers(std::string_view bytes) {
-  const auto tail = unterminated_tail(bytes);
-  json::Array numbers;
-  numbers.reserve(tail.size());
-  for (const char byte : tail) numbers.emplace_back(static_cast<unsigned char>(byte));
-  return numbers;
-}
+json::Array tail_as_numbers(std::string_view bytes) { return json::array_of_bytes(unterminated_tail(bytes)); }
 
 Result<CatalogSession> JournalPlugin::begin_shallow_session(sql::Connection* store, const DiscoveryCandidate& candidate,
                                                             Records records) const {

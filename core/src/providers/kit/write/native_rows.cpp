@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "ingest/catalog_owner.h"
 
 namespace zarvick::kit {
 namespace {
@@ -82,17 +83,15 @@ std::string build_local_presence_condition() {
 
 Result<void> check_native_id_collision(sql::Connection& store, const Label& label, std::string_view session_id,
                                        std::string_view native_path) {
-  const auto stored = TRY(store.find<std::string>(
-      "SELECT raw_path FROM sessions WHERE source = ?1 AND session_id = ?2 AND raw_path IS NOT NULL", label.source,
-      session_id));
+  const auto stored = TRY(stored_session_raw_path(store, {label.source, session_id}));
   if (!stored || is_same_file(*stored, native_path) || !path_exists(*stored)) return {};
   return label.fail(fmt::format("ID_COLLISION: native session {} at {} conflicts with {}", session_id,
                                 utf8_lossy(native_path), *stored));
 }
 
 const std::string& local_presence_condition_sql() {
-  static const std::string condition = build_local_presence_condition();
-  return condition;
+  static const std::string CONDITION = build_local_presence_condition();
+  return CONDITION;
 }
 
 std::string remote_observation_sql(std::string_view column) {
@@ -132,11 +131,11 @@ Result<void> withdraw_local_session(sql::Connection& store, SessionKey session, 
 }
 
 Result<void> find_sessions_sharing_raw_path(sql::Connection& store, std::string_view source,
-                                            std::string_view native_path, std::optional<std::string_view> keep) {
-  static const auto query = fmt::format(
+                                            std::string_view native_path, TextView keep) {
+  static const std::string SQL = fmt::format(
       "SELECT session_id FROM sessions s WHERE source = ?1 AND raw_path = ?2 AND session_id IS NOT ?3 AND ({})",
       local_presence_condition_sql());
-  for (const auto& id : TRY(store.all<std::string>(query, source, utf8_lossy(native_path), keep))) {
+  for (const auto& id : TRY(store.all<std::string>(SQL, source, utf8_lossy(native_path), keep))) {
     TRY(withdraw_local_session(store, {source, id}));
   }
   return {};

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "ingest/presence.h"
 #include "providers/kit/label.h"
 #include "providers/kit/write/history.h"
@@ -50,6 +50,6 @@ Result<void> withdraw_local_session(sql::Connection& store, SessionKey session,
 
 /// Withdraws every local session of the source that names this file, but for `keep`.
 Result<void> find_sessions_sharing_raw_path(sql::Connection& store, std::string_view source,
-                                            std::string_view native_path, std::optional<std::string_view> keep);
+                                            std::string_view native_path, TextView keep);
 
 }  // namespace zarvick::kit

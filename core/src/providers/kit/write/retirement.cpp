@@ -58,6 +58,14 @@ Result<bool> is_gone_from(const ProviderRoots& roots, std::string_view source, s
   return !TRY(unless_not_found(stat_path(path)));
 }
 
+Result<bool> is_gone_from_its_root(const ProviderRoots& roots, std::string_view source, std::string_view path,
+                                   bool (*holds)(std::string_view root, std::string_view path)) {
+  for (const auto& root : roots.configured_roots(source)) {
+    if (holds(root, path) && TRY(unless_not_found(stat_path(root)))) return is_gone_from(roots, source, root, path);
+  }
+  return false;
+}
+
 Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_view source, std::string_view raw_path,
                                         std::string_view extension) {
   if (file_extension(raw_path) != extension) return false;

@@ -20,6 +20,10 @@ namespace zarvick::kit {
 Result<bool> is_gone_from(const ProviderRoots& roots, std::string_view source, std::string_view root,
                           std::string_view path);
 
+/// The same, from the first configured root that `holds` the path and is there. False when there is none.
+Result<bool> is_gone_from_its_root(const ProviderRoots& roots, std::string_view source, std::string_view path,
+                                   bool (*holds)(std::string_view root, std::string_view path));
+
 /// Whether `raw_path`, which must have this extension and lie under a configured root, is proven gone.
 /// Fails when the proof meets something unreadable or something that leads out of the roots.
 Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_view source, std::string_view raw_path,

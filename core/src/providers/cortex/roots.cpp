@@ -1,10 +1,11 @@
-#include "providers/cortex/files.h"
+#include "providers/cortex/roots.h"
 
 #include "base/file.h"
 #include "base/number.h"
 #include "base/path.h"
 #include "providers/cortex/format.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/roots.h"
 #include "providers/kit/write/retirement.h"
 
 namespace zarvick::cortex {
@@ -12,11 +13,25 @@ namespace {
 
 constexpr uint64_t MAX_METADATA_BYTES = 8 << 20;
 
+PluginRoots conversations_in(const Home& home, std::string_view directory, std::string_view below) {
+  return kit::absolute_roots({join_path(kit::expand_home(home, directory), below)}, "CORTEX_INVALID_ROOT");
+}
+
 }  // namespace
 
+PluginRoots default_roots(const Home& home) {
+  if (const auto value = kit::non_empty_env_text(home, "CORTEX_HOME")) {
+    return conversations_in(home, *value, "conversations");
+  }
+  if (const auto value = kit::non_empty_env_text(home, "SNOWFLAKE_HOME")) {
+    return conversations_in(home, *value, "cortex/conversations");
+  }
+  return {.roots = {home.join(".snowflake/cortex/conversations")}};
+}
+
 Result<std::string_view> filename_session_id(std::string_view path) {
-  const auto stem = non_empty(file_stem(path));
-  if (!stem || !is_valid_utf8(*stem)) return LABEL.fail("INVALID_METADATA: filename ID");
+  const auto stem = if_valid_utf8(non_empty(file_stem(path)));
+  if (!stem) return LABEL.fail("INVALID_METADATA: filename ID");
   return *stem;
 }
 

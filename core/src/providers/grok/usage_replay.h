@@ -5,9 +5,9 @@
 #include "base/error.h"
 #include "sql/connection.h"
 
-// The keys of `store_settings`.
+// A key of `store_settings` for each session whose usage is waiting to be replayed.
 
-namespace zarvick {
+namespace zarvick::grok {
 
 /// Whether the session's usage must still be replayed from Grok's usage log. Other tools that share the store set it.
 Result<bool> has_grok_usage_replay_marker(sql::Connection& store, std::string_view session_id);
@@ -15,4 +15,4 @@ Result<bool> has_grok_usage_replay_marker(sql::Connection& store, std::string_vi
 /// Call it in the transaction that imports the replay. A marker that is not there is no error.
 Result<void> clear_grok_usage_replay_marker(sql::Connection& store, std::string_view session_id);
 
-}  // namespace zarvick
+}  // namespace zarvick::grok

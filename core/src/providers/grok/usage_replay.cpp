@@ -1,8 +1,8 @@
-#include "store/settings.h"
+#include "providers/grok/usage_replay.h"
 
 #include <string>
 
-namespace zarvick {
+namespace zarvick::grok {
 namespace {
 
 std::string usage_replay_key(std::string_view session_id) {
@@ -19,4 +19,4 @@ Result<void> clear_grok_usage_replay_marker(sql::Connection& store, std::string_
   return store.execute("DELETE FROM store_settings WHERE key = ?1", usage_replay_key(session_id));
 }
 
-}  // namespace zarvick
+}  // namespace zarvick::grok

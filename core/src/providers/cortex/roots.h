@@ -12,6 +12,9 @@
 
 namespace zarvick::cortex {
 
+/// "conversations" in `CORTEX_HOME`, else "cortex/conversations" in `SNOWFLAKE_HOME`, else in ~/.snowflake.
+PluginRoots default_roots(const Home& home);
+
 Result<std::string_view> filename_session_id(std::string_view path);
 Result<std::string> sidecar_name(std::string_view path);
 
