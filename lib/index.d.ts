@@ -95,6 +95,9 @@ export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
 /** `sync` with every option at its default. */
 export function syncLocal(): Promise<void>;
 
+/** Where a project key comes from: a git remote, a parent session or the working directory. */
+export type ProjectKeyMethod = 'remote' | 'inherited' | 'path';
+
 /** One session as the catalog shows it. */
 export interface CatalogSession {
   source: SourceId;
@@ -121,7 +124,7 @@ export interface CatalogSession {
   /** `shallow` until a sync or a hydration has read the whole session. */
   discoveryState: 'shallow' | 'full';
   projectKey?: string;
-  projectKeyMethod?: 'remote' | 'inherited' | 'path';
+  projectKeyMethod?: ProjectKeyMethod;
   /** Where the session's evidence lives, `local` first. */
   locations: Location[];
   /** `false` when this very discovery read the session from its source. */
@@ -174,7 +177,7 @@ export interface DiscoveryCounters {
 }
 
 export interface DiscoveryReport {
-  contractVersion: number;
+  contractVersion: 7;
   scope: 'local' | 'all';
   locationsRun: Location[];
   /** New, changed and unchanged sessions alike, each once. */
@@ -218,7 +221,7 @@ export interface ListCatalogOptions extends StoreOptions {
 }
 
 export interface CatalogPage {
-  contractVersion: number;
+  contractVersion: 7;
   scope: Scope;
   sessions: CatalogSession[];
   /** Present whenever the page is full, so the last page can be empty. */
@@ -1048,7 +1051,7 @@ export interface HydrateSessionOptions extends StoreOptions {
   /** Default `local`; `all` means the same, and `remote` rejects with `CONNECTOR_NOT_CONFIGURED`. */
   scope?: Scope;
   /** Names of remote connectors. They are checked, and have no effect. */
-  sourceConnectors?: string[];
+  sourceConnectors?: RemoteConnector[];
 }
 
 export interface HydrationDiagnostic {
@@ -1060,7 +1063,7 @@ export interface HydrationDiagnostic {
 }
 
 export interface HydrationResult {
-  contractVersion: number;
+  contractVersion: 3;
   source: SourceId;
   sessionId: string;
   status: HydrationStatus;
@@ -1136,7 +1139,7 @@ export interface SuppliedObservation {
   initial_commit?: string | null;
   workspace_roots?: string[];
   project_key?: string | null;
-  project_key_method?: string | null;
+  project_key_method?: ProjectKeyMethod | null;
 }
 
 export interface ApplyObservationsRequest extends IntakeStoreOptions, ConnectorKey {
@@ -1154,7 +1157,7 @@ export interface ObservationCounts {
 }
 
 export interface ApplyObservationsAnswer {
-  contract_version: number;
+  contract_version: 7;
   scope: Location;
   locations_run: Location[];
   discovered: number;
@@ -1250,7 +1253,7 @@ export interface ApplyEvidenceRequest extends ObservationRequest {
 
 /** A {@link HydrationResult}, but `last_event_at_ms` is that of the session alone. */
 export interface ApplyEvidenceAnswer {
-  contract_version: number;
+  contract_version: 3;
   source: SourceId;
   session_id: string;
   status: HydrationStatus;

@@ -80,7 +80,7 @@ test('pages pass between a prompt and an event of the same time and id', async (
   assert.equal(labels(await zarvick.search('word', { after: { timestampMs: 1, id: 1 } })), 'e1');
 });
 
-test('a common word gives the same answers whichever window holds them', async (t) => {
+test('a common word or prefix gives the same answers whichever window holds them', async (t) => {
   const box = await storeWith(t);
   box.sql(`
     WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
@@ -101,7 +101,9 @@ test('a common word gives the same answers whichever window holds them', async (
   ];
   for (const [options, condition] of cases) {
     const expected = box.column(`SELECT id FROM session_events WHERE text = 'common' AND ${condition} ORDER BY id DESC LIMIT 30`);
-    assert.deepEqual(ids(await zarvick.search('common', { ...options, limit: 30 })), expected, condition);
+    for (const query of ['common', 'comm*']) {
+      assert.deepEqual(ids(await zarvick.search(query, { ...options, limit: 30 })), expected, `${query}: ${condition}`);
+    }
   }
 
   box.sql('DROP INDEX idx_session_events_ts');

@@ -75,14 +75,22 @@ class Walk {
     const std::string_view alias = spec_.rows.alias;
     sql::Query query(fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT {2}.id {3}", spec_.select_list,
                                  spec_.table, alias, from_time_index()));
-    if (search_.match) {
-      query.add(fmt::format(" AND EXISTS (SELECT 1 FROM {0} f WHERE {0} MATCH ? AND f.rowid = {1}.id)", spec_.fts_table,
-                            alias),
-                search_.match->per_row);
-    }
+    if (search_.match) query.add(row_matches(search_.match->per_row));
     query.add_if(fmt::format(" AND {} >= ?", spec_.rows.time_column), boundary).add(search_.filters);
     query.add(fmt::format(" {0} LIMIT ?) {0}", newest_first()), limit_);
     return store_.all<SearchHit>(query.text, query.arguments);
+  }
+
+  /// Every lookup of a prefix gathers all its matches anew, so a text with one is looked up once for the whole window.
+  sql::Query row_matches(const std::string& text) const {
+    const std::string_view alias = spec_.rows.alias;
+    if (text.find('*') != std::string::npos) {
+      return sql::Query(
+          fmt::format(" AND +{1}.id IN (SELECT rowid FROM {0} WHERE {0} MATCH ?)", spec_.fts_table, alias), text);
+    }
+    return sql::Query(
+        fmt::format(" AND EXISTS (SELECT 1 FROM {0} f WHERE {0} MATCH ? AND f.rowid = {1}.id)", spec_.fts_table, alias),
+        text);
   }
 
   Result<Hits> search_directly() const {
