@@ -21,6 +21,8 @@ const syncState = (box) => JSON.parse(fs.readFileSync(box.path('.local/share/zar
 
 /** Dates the files back, since a sweep trusts no stamp of the last two seconds. */
 const settle = (...files) => files.forEach((file) => fs.utimesSync(file, START / 1000, START / 1000));
+const storageFiles = (box) =>
+  fs.readdirSync(box.path(STORAGE), { recursive: true }).map((name) => box.path(`${STORAGE}/${name}`));
 
 async function assertSyncSays(box, failure) {
   const warnings = (await syncWarnings(box)).join('\n');
@@ -61,6 +63,7 @@ for (const [layout, write] of Object.entries(LAYOUTS)) {
   test(`${layout}: a sync stores the session, changes nothing the second time, and follows its growth`, async (t) => {
     const box = sandbox(t);
     write(box, session('ses_menu', CONVERSATION));
+    if (write === writeStorage) settle(...storageFiles(box));
     assert.deepEqual(await syncWarnings(box), []);
     assertConversation(box);
     await assertSweepChangesNothing(box);
