@@ -159,7 +159,7 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
     entries.push_back({std::string(name), std::move(path), type});
   }
   if (errno != 0) return system_failure();
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.name < b.name; });
   return entries;
 }
 

@@ -121,7 +121,7 @@ void append_char(std::string& text, char32_t character) {
 }
 
 size_t count_chars(std::string_view text) {
-  return text.size() - static_cast<size_t>(std::count_if(text.begin(), text.end(), is_continuation));
+  return text.size() - static_cast<size_t>(std::ranges::count_if(text, is_continuation));
 }
 
 std::string_view first_chars(std::string_view text, size_t count) {

@@ -10,6 +10,14 @@ const json::Value& first_with_value(const json::Value& object, std::initializer_
   return json::Value::absent();
 }
 
+UsageResult<std::optional<double>> read_usage_cost(const json::Value& object,
+                                                   std::initializer_list<std::string_view> keys) {
+  const json::Value& value = first_with_value(object, keys);
+  const auto cost = value.number();  // A JSON number is always finite.
+  if (value.is_present() && (!cost || *cost < 0)) return fail(UsageError::InvalidCost);
+  return cost;
+}
+
 }  // namespace
 
 UsageTotals TokenCounts::totals() const {
@@ -36,14 +44,6 @@ UsageResult<TokenCount> read_token_count(const json::Value& object, std::initial
   const TokenCount count = value.unsigned_integer();
   if (value.is_present() && !count) return fail(UsageError::NonIntegerCounter);
   return count;
-}
-
-UsageResult<std::optional<double>> read_usage_cost(const json::Value& object,
-                                                   std::initializer_list<std::string_view> keys) {
-  const json::Value& value = first_with_value(object, keys);
-  const auto cost = value.number();  // A JSON number is always finite.
-  if (value.is_present() && (!cost || *cost < 0)) return fail(UsageError::InvalidCost);
-  return cost;
 }
 
 UsageResult<TokenCount> uncached_input(TokenCount input, TokenCount cache_read) {

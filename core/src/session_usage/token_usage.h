@@ -35,9 +35,6 @@ struct TokenCounts {
 
 /// The count under the first of these keys that is neither missing nor null. A bad value does not yield to a later key.
 UsageResult<TokenCount> read_token_count(const json::Value& object, std::initializer_list<std::string_view> keys);
-/// The same for a cost.
-UsageResult<std::optional<double>> read_usage_cost(const json::Value& object,
-                                                   std::initializer_list<std::string_view> keys);
 
 /// For an input count that includes the cache reads. An absent input has room for none.
 UsageResult<TokenCount> uncached_input(TokenCount input, TokenCount cache_read);

@@ -9,8 +9,8 @@ namespace zarvick {
 namespace {
 
 bool is_remote_connector(std::string_view name) {
-  return std::any_of(std::begin(REMOTE_CONNECTORS), std::end(REMOTE_CONNECTORS),
-                     [&](const RemoteConnector& connector) { return connector.name == name; });
+  return std::ranges::any_of(REMOTE_CONNECTORS,
+                             [&](const RemoteConnector& connector) { return connector.name == name; });
 }
 
 }  // namespace

@@ -47,8 +47,7 @@ std::vector<std::string_view> source_ids(SourceTable sources) {
 Connectors builtin_source_connectors(SourceTable sources) {
   Connectors connectors;
   for (const SourceDescriptor* descriptor : sources) connectors.push_back(connector_of(*descriptor));
-  std::sort(connectors.begin(), connectors.end(),
-            [](const auto& a, const auto& b) { return a->source_name() < b->source_name(); });
+  std::ranges::sort(connectors, [](const auto& a, const auto& b) { return a->source_name() < b->source_name(); });
   return connectors;
 }
 

@@ -8,7 +8,7 @@
 namespace zarvick::sql {
 
 bool has_all_columns(const ColumnNames& columns, std::initializer_list<std::string_view> names) {
-  return std::all_of(names.begin(), names.end(), [&](std::string_view name) { return columns.contains(name); });
+  return std::ranges::all_of(names, [&](std::string_view name) { return columns.contains(name); });
 }
 
 std::string_view column_or_null(const ColumnNames& columns, std::string_view name) {

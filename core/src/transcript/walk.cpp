@@ -137,7 +137,7 @@ Result<Paths> collect_selected_files(std::string_view root, NameFilter names, co
 }
 
 void sort_unique_paths(Paths& paths) {
-  std::sort(paths.begin(), paths.end(), PathLess());
+  std::ranges::sort(paths, PathLess());
   paths.erase(std::unique(paths.begin(), paths.end(), paths_equal), paths.end());
 }
 

@@ -4,12 +4,12 @@
 #include <map>
 
 #include "base/file.h"
-#include "base/hash.h"
 #include "base/number.h"
 #include "base/quote.h"
 #include "base/time.h"
 #include "json/write.h"
 #include "sql/select_list.h"
+#include "sweep/field_hash.h"
 
 // The constants and the spelling of every text here are those of existing sync states.
 namespace zarvick::opencode {
@@ -18,10 +18,9 @@ namespace {
 constexpr int64_t SETTLING_MS = 2000;
 constexpr uint64_t STORE_KEY_SEED = 0x1f8aa3e405999630;
 constexpr uint64_t SESSION_STAMP_SEED = 0x8abacbb7084f00f3;
-constexpr uint64_t KEY_MULTIPLIER = 0x1000000001b3;
 
 std::string opencode_key_hash(uint64_t seed, std::string_view first, std::string_view second) {
-  return fmt::format("{:016x}", fnv1a(fmt::format("{}{}{}", first, '\0', second), seed, KEY_MULTIPLIER));
+  return fmt::format("{:016x}", hash_fields(seed, {first, second}));
 }
 
 /// What one session has in `message` or in `part`.

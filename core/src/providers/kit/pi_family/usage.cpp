@@ -13,8 +13,6 @@ constexpr UsageCounter COUNTERS[] = {
     {"totalTokens", &TokenCounts::provider_total},
 };
 
-}  // namespace
-
 UsageReading pi_parse_usage(const json::Value& usage) {
   auto counts = TRY(read_usage_counters(usage, COUNTERS));
   if (const auto& cost = usage["cost"]["total"]; cost.is_present() && !counts.empty()) {
@@ -23,5 +21,9 @@ UsageReading pi_parse_usage(const json::Value& usage) {
   }
   return usage_of(counts);
 }
+
+}  // namespace
+
+constinit const UsageSemantics USAGE{.read = pi_parse_usage, .accounting = UsageAccounting::PerMessage};
 
 }  // namespace zarvick::kit::pi_family
