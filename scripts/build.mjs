@@ -7,27 +7,12 @@ import os from 'node:os';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 
-import { ensurePackages, PACKAGES, ROOT, run } from './system.mjs';
+import { ensurePackages, installDependencies, once, PACKAGES, readIfThere, ROOT, run } from './system.mjs';
 
 const FLAG = { type: 'boolean' };
 const { values: flags } = parseArgs({ options: { tests: FLAG, bench: FLAG, sanitize: FLAG } });
 const withTests = flags.tests || flags.sanitize;
 const directory = flags.sanitize ? 'build/sanitize' : 'build';
-
-const readIfThere = (file) => (fs.existsSync(path.join(ROOT, file)) ? fs.readFileSync(path.join(ROOT, file), 'utf8') : '');
-
-/** Does `work` unless it was last done, to its end, for the same `inputs`. */
-function once(stampFile, inputs, work) {
-  if (readIfThere(stampFile) === inputs) return;
-  work();
-  fs.writeFileSync(path.join(ROOT, stampFile), inputs);
-}
-
-function installDependencies() {
-  // No install scripts: the SQLite package is here for its source files alone.
-  const install = ['ci', '--include=dev', '--ignore-scripts', '--no-audit', '--no-fund', '--loglevel=error'];
-  once('node_modules/.installed-from', readIfThere('package-lock.json'), () => run('npm', install));
-}
 
 function configure() {
   const settings = {

@@ -1,6 +1,7 @@
-// What the scripts share: running commands, and making sure that the system packages they need are there.
+// What the scripts share: running commands, and making sure that the packages they need are there.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 export const ROOT = fileURLToPath(new URL('..', import.meta.url));
@@ -46,4 +47,19 @@ export function ensurePackages(packages) {
     const [program, ...args] = [...(isRoot ? [] : ['sudo']), 'env', 'DEBIAN_FRONTEND=noninteractive', ...command];
     run(program, args);
   }
+}
+
+export const readIfThere = (file) => (fs.existsSync(path.join(ROOT, file)) ? fs.readFileSync(path.join(ROOT, file), 'utf8') : '');
+
+/** Does `work` unless it was last done, to its end, for the same `inputs`. */
+export function once(stampFile, inputs, work) {
+  if (readIfThere(stampFile) === inputs) return;
+  work();
+  fs.writeFileSync(path.join(ROOT, stampFile), inputs);
+}
+
+export function installDependencies() {
+  // No install scripts: the SQLite package is here for its source files alone.
+  const install = ['ci', '--include=dev', '--ignore-scripts', '--no-audit', '--no-fund', '--loglevel=error'];
+  once('node_modules/.installed-from', readIfThere('package-lock.json'), () => run('npm', install));
 }

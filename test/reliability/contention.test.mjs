@@ -9,7 +9,7 @@ import { transcript } from '../fixtures/claude.mjs';
 import { seedSources } from '../support/every-source.mjs';
 import { Random } from '../support/random.mjs';
 import { sandbox } from '../support/sandbox.mjs';
-import { assertIntact, contentOf, EFFORT, SEED } from '../support/soundness.mjs';
+import { assertContent, assertIntact, contentOf, EFFORT, SEED } from '../support/soundness.mjs';
 import { modulePath, zarvick } from '../support/zarvick.mjs';
 
 // Each user's function is sent as source text, and called again and again. Any rejection ends it with a failure.
@@ -79,12 +79,13 @@ test('no row is lost or doubled, and no call fails', async (t) => {
   box.write('stop', '');
   assert.deepEqual((await users).filter(({ status }) => status === 'rejected'), []);
 
-  // A hydration leaves marks of its own, so the calm store gets the same calls.
+  // A session's stamp is that of the call which read it last, so both stores end with the same calls on one more line.
+  growing.user('That will do').write(box);
   const calm = box.path('calm/zarvick.db');
   for (const dbPath of [box.dbPath, calm]) {
     await zarvick.sync({ dbPath });
     await zarvick.hydrateSession({ dbPath, source: 'claude', sessionId: 'growing' });
   }
   assertIntact(box.dbPath);
-  assert.deepEqual(contentOf(box.dbPath), contentOf(calm));
+  assertContent(box.dbPath, contentOf(calm));
 });

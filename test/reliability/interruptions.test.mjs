@@ -11,7 +11,7 @@ import { SEEDS, seedSources } from '../support/every-source.mjs';
 import { Random } from '../support/random.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { shimEnvironment } from '../support/shim.mjs';
-import { assertIntact, contentOf, EFFORT, forEachCase, SEED } from '../support/soundness.mjs';
+import { assertContent, assertIntact, contentOf, EFFORT, forEachCase, SEED } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -117,7 +117,7 @@ for (const [workName, { prepare, codes }] of Object.entries(WORKS)) {
 
           assert.deepEqual(await trial.run(), { code: 0, signal: null, stdout: '', stderr: '' });
           assertIntact(trial.dbPath);
-          assert.deepEqual(contentOf(trial.dbPath), expected);
+          assertContent(trial.dbPath, expected);
           fs.rmSync(trial.directory, { recursive: true });
         });
       });

@@ -26,6 +26,14 @@ export function contentOf(dbPath) {
   return sqlite(dbPath, `${lines.join(' UNION ALL ')} ORDER BY 1`).map(({ line }) => line);
 }
 
+/** Compares with an earlier `contentOf`, and shows only the lines that differ. */
+export function assertContent(dbPath, expected) {
+  const actual = contentOf(dbPath);
+  const without = (lines, others) => lines.filter((line) => !others.includes(line));
+  assert.deepEqual(without(actual, expected), without(expected, actual));
+  assert.equal(actual.length, expected.length);
+}
+
 /** SQLite's own check, and FTS5's of each index against its table. */
 export function assertIntact(dbPath) {
   assert.deepEqual(sqlite(dbPath, 'PRAGMA integrity_check'), [{ integrity_check: 'ok' }]);
