@@ -53,13 +53,18 @@ export class Author extends Random {
     if (endsTurn) return step;
     const edits = this.next() < 0.25;
     const file = `src/${this.word()}.js`;
-    const action = edits ? { file, before: this.text(40, 600), after: this.text(40, 900) } : { command: `grep -rn ${this.word()} src` };
+    const action = edits
+      ? { file, before: this.text(40, 600), after: this.text(40, 900) }
+      : { command: `grep -rn ${this.word()} src` };
     return { ...step, tool: { id: this.hex(24), ...action, result: this.words(this.between(100, 10_000)) } };
   }
 
   turn() {
     const count = this.between(2, 8);
-    return { prompt: this.text(30, 600), steps: Array.from({ length: count }, (_, index) => this.step(index === count - 1)) };
+    return {
+      prompt: this.text(30, 600),
+      steps: Array.from({ length: count }, (_, index) => this.step(index === count - 1)),
+    };
   }
 }
 

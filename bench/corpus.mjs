@@ -35,7 +35,8 @@ export function promptLine(text) {
 }
 
 export const FIRST_SESSION_ID = conversation(0, 0).id;
-export const firstTranscript = (directory) => path.join(directory, '.claude/projects/-work-project-0', `${FIRST_SESSION_ID}.jsonl`);
+export const firstTranscript = (directory) =>
+  path.join(directory, '.claude/projects/-work-project-0', `${FIRST_SESSION_ID}.jsonl`);
 
 /** About 150 MB and 50,000 events for each unit of `size`. */
 export const mixedHome = (size) =>
@@ -51,5 +52,6 @@ export const oneSessionHome = (source, turns) =>
 
 export const manyFilesHome = (count) =>
   home(`${count}-files`, (directory) => {
-    for (let number = 0; number < count; number++) WRITERS[number % 3 ? 'claude' : 'codex'](directory, conversation(number, 1));
+    for (let number = 0; number < count; number++)
+      WRITERS[number % 3 ? 'claude' : 'codex'](directory, conversation(number, 1));
   });

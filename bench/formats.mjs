@@ -21,8 +21,22 @@ function writeLines(file, session, records) {
 function* claudeRecords(session) {
   let parentUuid = null;
   const record = (type, members) => {
-    const shared = { isSidechain: false, userType: 'external', cwd: session.cwd, sessionId: session.id, version: '2.1.0', gitBranch: 'main' };
-    const line = { parentUuid, ...shared, type, ...members, uuid: session.author.uuid(), timestamp: iso(session.tick()) };
+    const shared = {
+      isSidechain: false,
+      userType: 'external',
+      cwd: session.cwd,
+      sessionId: session.id,
+      version: '2.1.0',
+      gitBranch: 'main',
+    };
+    const line = {
+      parentUuid,
+      ...shared,
+      type,
+      ...members,
+      uuid: session.author.uuid(),
+      timestamp: iso(session.tick()),
+    };
     parentUuid = line.uuid;
     return line;
   };
@@ -36,7 +50,12 @@ function* claudeRecords(session) {
         model: 'claude-sonnet-4-5',
         content: [block],
         stop_reason: tool ? 'tool_use' : 'end_turn',
-        usage: { input_tokens: usage.input, cache_creation_input_tokens: 0, cache_read_input_tokens: usage.cached, output_tokens: usage.output },
+        usage: {
+          input_tokens: usage.input,
+          cache_creation_input_tokens: 0,
+          cache_read_input_tokens: usage.cached,
+          output_tokens: usage.output,
+        },
       },
     });
 
@@ -52,7 +71,10 @@ function* claudeRecords(session) {
         : ['Bash', { command: tool.command }];
       yield reply(step, { type: 'tool_use', id: `toolu_${tool.id}`, name, input });
       yield record('user', {
-        message: { role: 'user', content: [{ type: 'tool_result', tool_use_id: `toolu_${tool.id}`, content: tool.result }] },
+        message: {
+          role: 'user',
+          content: [{ type: 'tool_result', tool_use_id: `toolu_${tool.id}`, content: tool.result }],
+        },
         toolUseResult: { stdout: tool.result, stderr: '', interrupted: false },
       });
     }
@@ -70,7 +92,13 @@ function* codexRecords(session) {
   });
   const total = { input: 0, cached: 0, output: 0 };
 
-  yield record('session_meta', { id: session.id, timestamp: iso(session.startMs), cwd: session.cwd, originator: 'codex_cli', cli_version: '0.150.0' });
+  yield record('session_meta', {
+    id: session.id,
+    timestamp: iso(session.startMs),
+    cwd: session.cwd,
+    originator: 'codex_cli',
+    cli_version: '0.150.0',
+  });
   for (const { prompt, steps } of session.turns()) {
     const turn_id = session.author.uuid();
     yield record('event_msg', { type: 'task_started', turn_id });
@@ -80,7 +108,11 @@ function* codexRecords(session) {
     for (const { thinking, text, tool, usage } of steps) {
       if (thinking) {
         yield record('event_msg', { type: 'agent_reasoning', text: thinking });
-        yield record('response_item', { type: 'reasoning', summary: [{ type: 'summary_text', text: thinking }], encrypted_content: session.author.hex(1200) });
+        yield record('response_item', {
+          type: 'reasoning',
+          summary: [{ type: 'summary_text', text: thinking }],
+          encrypted_content: session.author.hex(1200),
+        });
       }
       if (text) {
         yield record('event_msg', { type: 'agent_message', message: text });
@@ -94,7 +126,10 @@ function* codexRecords(session) {
         yield record('response_item', { type: `${call.type}_output`, call_id: `call_${tool.id}`, output: tool.result });
       }
       for (const counter of Object.keys(total)) total[counter] += usage[counter];
-      yield record('event_msg', { type: 'token_count', info: { total_token_usage: tokens(total), last_token_usage: tokens(usage) } });
+      yield record('event_msg', {
+        type: 'token_count',
+        info: { total_token_usage: tokens(total), last_token_usage: tokens(usage) },
+      });
     }
     yield record('event_msg', { type: 'task_complete', turn_id });
   }
@@ -104,7 +139,13 @@ function* piRecords(session) {
   let parentId = null;
   const entry = (message) => {
     const time = session.tick();
-    const line = { type: 'message', id: session.author.hex(16), parentId, timestamp: iso(time), message: { ...message, timestamp: time } };
+    const line = {
+      type: 'message',
+      id: session.author.hex(16),
+      parentId,
+      timestamp: iso(time),
+      message: { ...message, timestamp: time },
+    };
     parentId = line.id;
     return line;
   };
@@ -114,11 +155,30 @@ function* piRecords(session) {
     yield entry({ role: 'user', content: [{ type: 'text', text: prompt }] });
     for (const { thinking, text, tool, usage } of steps) {
       const name = tool?.file ? 'edit' : 'bash';
-      const input = tool?.file ? { path: tool.file, oldText: tool.before, newText: tool.after } : { command: tool?.command };
-      const content = [thinking && { type: 'thinking', thinking }, text && { type: 'text', text }, tool && { type: 'toolCall', id: tool.id, name, arguments: input }];
+      const input = tool?.file
+        ? { path: tool.file, oldText: tool.before, newText: tool.after }
+        : { command: tool?.command };
+      const content = [
+        thinking && { type: 'thinking', thinking },
+        text && { type: 'text', text },
+        tool && { type: 'toolCall', id: tool.id, name, arguments: input },
+      ];
       const counts = { input: usage.input, output: usage.output, cacheRead: usage.cached, cacheWrite: 0 };
-      yield entry({ role: 'assistant', content: content.filter(Boolean), provider: 'anthropic', model: 'claude-sonnet-4-5', usage: counts });
-      if (tool) yield entry({ role: 'toolResult', toolCallId: tool.id, toolName: name, content: [{ type: 'text', text: tool.result }], isError: false });
+      yield entry({
+        role: 'assistant',
+        content: content.filter(Boolean),
+        provider: 'anthropic',
+        model: 'claude-sonnet-4-5',
+        usage: counts,
+      });
+      if (tool)
+        yield entry({
+          role: 'toolResult',
+          toolCallId: tool.id,
+          toolName: name,
+          content: [{ type: 'text', text: tool.result }],
+          isError: false,
+        });
     }
   }
 }
@@ -134,38 +194,78 @@ const OPENCODE_SCHEMA = `
 function* opencodeStatements(session) {
   const row = (prefix, members) => {
     const time = session.tick();
-    return { id: `${prefix}_${time}${session.author.hex(8)}`, session_id: session.id, time_created: time, time_updated: time, ...members };
+    return {
+      id: `${prefix}_${time}${session.author.hex(8)}`,
+      session_id: session.id,
+      time_created: time,
+      time_updated: time,
+      ...members,
+    };
   };
   const message = (data, parts) => {
     const stored = row('msg', { data: { ...data, time: { created: session.tick() } } });
-    return insert('message', stored) + insert('part', parts.filter(Boolean).map((part) => row('prt', { message_id: stored.id, data: part })));
+    return (
+      insert('message', stored) +
+      insert(
+        'part',
+        parts.filter(Boolean).map((part) => row('prt', { message_id: stored.id, data: part })),
+      )
+    );
   };
 
   for (const { prompt, steps } of session.turns()) {
     yield message({ role: 'user' }, [{ type: 'text', text: prompt }]);
     for (const { thinking, text, tool, usage } of steps) {
-      const tokens = { input: usage.input, output: usage.output, reasoning: 0, cache: { read: usage.cached, write: 0 } };
-      const input = tool?.file ? { filePath: tool.file, oldString: tool.before, newString: tool.after } : { command: tool?.command };
+      const tokens = {
+        input: usage.input,
+        output: usage.output,
+        reasoning: 0,
+        cache: { read: usage.cached, write: 0 },
+      };
+      const input = tool?.file
+        ? { filePath: tool.file, oldString: tool.before, newString: tool.after }
+        : { command: tool?.command };
       yield message({ role: 'assistant', modelID: 'claude-sonnet-4-5', providerID: 'anthropic', tokens }, [
         thinking && { type: 'reasoning', text: thinking },
         text && { type: 'text', text },
-        tool && { type: 'tool', tool: tool.file ? 'edit' : 'bash', callID: tool.id, state: { status: 'completed', input, output: tool.result } },
+        tool && {
+          type: 'tool',
+          tool: tool.file ? 'edit' : 'bash',
+          callID: tool.id,
+          state: { status: 'completed', input, output: tool.result },
+        },
       ]);
     }
   }
   const { id, cwd, startMs } = session;
-  yield insert('session', { id, directory: cwd, title: 'A session', version: '1.19.5', time_created: startMs, time_updated: session.tick() });
+  yield insert('session', {
+    id,
+    directory: cwd,
+    title: 'A session',
+    version: '1.19.5',
+    time_created: startMs,
+    time_updated: session.tick(),
+  });
 }
 
 const folderOf = (session) => session.cwd.replaceAll('/', '-');
 
 export const WRITERS = {
-  claude: (home, session) => writeLines(path.join(home, '.claude/projects', folderOf(session), `${session.id}.jsonl`), session, claudeRecords(session)),
+  claude: (home, session) =>
+    writeLines(
+      path.join(home, '.claude/projects', folderOf(session), `${session.id}.jsonl`),
+      session,
+      claudeRecords(session),
+    ),
 
   codex(home, session) {
     const started = iso(session.startMs).slice(0, 19).replaceAll(':', '-');
     const day = started.slice(0, 10).replaceAll('-', '/');
-    return writeLines(path.join(home, '.codex/sessions', day, `rollout-${started}-${session.id}.jsonl`), session, codexRecords(session));
+    return writeLines(
+      path.join(home, '.codex/sessions', day, `rollout-${started}-${session.id}.jsonl`),
+      session,
+      codexRecords(session),
+    );
   },
 
   opencode(home, session) {
@@ -174,5 +274,10 @@ export const WRITERS = {
     return file;
   },
 
-  pi: (home, session) => writeLines(path.join(home, '.pi/agent/sessions', folderOf(session), `1_${session.id}.jsonl`), session, piRecords(session)),
+  pi: (home, session) =>
+    writeLines(
+      path.join(home, '.pi/agent/sessions', folderOf(session), `1_${session.id}.jsonl`),
+      session,
+      piRecords(session),
+    ),
 };

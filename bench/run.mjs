@@ -76,28 +76,78 @@ function ratio(over, under) {
 const peakMemory = (home) => ({ value: firstSync(home).peakMiB, detail: 'MiB' });
 
 const MEASURES = [
-  ['first sync ÷ floor', 2, () => ratio(() => firstSync(mixedHome(1)), () => floor(mixedHome(1)))],
-  ['first sync, size 4 ÷ size 1', 5, () => ratio(() => firstSync(mixedHome(4)), () => firstSync(mixedHome(1)))],
+  [
+    'first sync ÷ floor',
+    2,
+    () =>
+      ratio(
+        () => firstSync(mixedHome(1)),
+        () => floor(mixedHome(1)),
+      ),
+  ],
+  [
+    'first sync, size 4 ÷ size 1',
+    5,
+    () =>
+      ratio(
+        () => firstSync(mixedHome(4)),
+        () => firstSync(mixedHome(1)),
+      ),
+  ],
   ...['claude', 'codex', 'opencode', 'pi'].map((source) => [
     `one ${source} session, 4 times the records`,
     5,
-    () => ratio(() => firstSync(oneSessionHome(source, 800)), () => firstSync(oneSessionHome(source, 200))),
+    () =>
+      ratio(
+        () => firstSync(oneSessionHome(source, 800)),
+        () => firstSync(oneSessionHome(source, 200)),
+      ),
   ]),
-  ['nothing changed, 5,000 transcripts ÷ find', 5, () => ratio(() => unchangedSync(manyFilesHome(5000)), () => find(manyFilesHome(5000)))],
-  ['one line appended ÷ first sync', 0.03, () => ratio(() => syncAfterAppend(mixedHome(1)), () => firstSync(mixedHome(1)))],
+  [
+    'nothing changed, 5,000 transcripts ÷ find',
+    5,
+    () =>
+      ratio(
+        () => unchangedSync(manyFilesHome(5000)),
+        () => find(manyFilesHome(5000)),
+      ),
+  ],
+  [
+    'one line appended ÷ first sync',
+    0.03,
+    () =>
+      ratio(
+        () => syncAfterAppend(mixedHome(1)),
+        () => firstSync(mixedHome(1)),
+      ),
+  ],
   ...['events', 'catalog', 'usage', 'search'].map((read) => [
     `${read} read, size 4 ÷ size 1`,
     1.5,
-    () => ratio(() => probe(read, synced(mixedHome(4))), () => probe(read, synced(mixedHome(1)))),
+    () =>
+      ratio(
+        () => probe(read, synced(mixedHome(4))),
+        () => probe(read, synced(mixedHome(1))),
+      ),
   ]),
   ['peak memory, size 4', 256, () => peakMemory(mixedHome(4))],
   ['peak memory, one transcript of 500 MB', 256, () => peakMemory(oneSessionHome('claude', 9_500))],
-  ['event-loop delay during a sync ÷ idle', 2, () => ratio(() => firstSync(mixedHome(1), 'busyLoop'), () => probe('idleLoop', mixedHome(1)))],
+  [
+    'event-loop delay during a sync ÷ idle',
+    2,
+    () =>
+      ratio(
+        () => firstSync(mixedHome(1), 'busyLoop'),
+        () => probe('idleLoop', mixedHome(1)),
+      ),
+  ],
 ];
 
 const wanted = process.argv.slice(2).join(' ');
 console.log('| measure | target | measured | |\n|---|---|---|---|');
 for (const [name, target, measure] of MEASURES.filter(([name]) => name.includes(wanted))) {
   const { value, detail } = measure();
-  console.log(`| ${name} | ≤ ${target} | ${Number(value.toPrecision(3))}${value > target ? ' (missed)' : ''} | ${detail} |`);
+  console.log(
+    `| ${name} | ≤ ${target} | ${Number(value.toPrecision(3))}${value > target ? ' (missed)' : ''} | ${detail} |`,
+  );
 }

@@ -17,9 +17,33 @@
 
 /** The assistants whose sessions the store can hold. */
 export type SourceId =
-  | 'claude' | 'codex' | 'cursor' | 'grok' | 'opencode' | 'muse' | 'devin' | 'pi' | 'hermes' | 'omp' | 'antigravity'
-  | 'copilot' | 'qwen-code' | 'kimi' | 'cline' | 'codebuddy' | 'cortex' | 'deepagents' | 'goose' | 'junie' | 'kilo'
-  | 'mistral-vibe' | 'qoder' | 'vtcode' | 'grok-bot' | 'openclaw' | 'capy';
+  | 'claude'
+  | 'codex'
+  | 'cursor'
+  | 'grok'
+  | 'opencode'
+  | 'muse'
+  | 'devin'
+  | 'pi'
+  | 'hermes'
+  | 'omp'
+  | 'antigravity'
+  | 'copilot'
+  | 'qwen-code'
+  | 'kimi'
+  | 'cline'
+  | 'codebuddy'
+  | 'cortex'
+  | 'deepagents'
+  | 'goose'
+  | 'junie'
+  | 'kilo'
+  | 'mistral-vibe'
+  | 'qoder'
+  | 'vtcode'
+  | 'grok-bot'
+  | 'openclaw'
+  | 'capy';
 
 /** Where a session's evidence was read. */
 export type Location = 'local' | 'remote';
@@ -29,12 +53,33 @@ export type Scope = Location | 'all';
 
 /** The code in the message of a rejection. */
 export type ErrorCode =
-  | 'DATABASE_OPEN_FAILED' | 'DATABASE_STALE_SCHEMA' | 'DATABASE_QUERY_FAILED' | 'INVALID_ARGUMENT'
-  | 'UNSUPPORTED_OPERATION' | 'SESSION_NOT_FOUND' | 'SESSION_SOURCE_UNAVAILABLE' | 'SESSION_SOURCE_MISMATCH'
-  | 'HYDRATION_UNSUPPORTED' | 'HYDRATION_FAILED' | 'CONNECTOR_NOT_CONFIGURED' | 'AUTHENTICATION_EXPIRED'
-  | 'EVIDENCE_PARTIAL' | 'CONNECTOR_FAILURE' | 'SOURCE_REVISION_CONFLICT' | 'DISCOVERY_FAILED' | 'SYNC_FAILED'
-  | 'SYNC_LOCKED' | 'WATERMARK_AHEAD_OF_STORE' | 'CONSUMER_KINDS_MISMATCH' | 'INSUFFICIENT_SPACE' | 'CANCELLED'
-  | 'WORKER_FAILED' | 'GIT_LINK_FAILED' | 'GIT_HOOK_FAILED' | 'SOURCE_INTAKE_FAILED' | 'HISTORY_EXPORT_FAILED';
+  | 'DATABASE_OPEN_FAILED'
+  | 'DATABASE_STALE_SCHEMA'
+  | 'DATABASE_QUERY_FAILED'
+  | 'INVALID_ARGUMENT'
+  | 'UNSUPPORTED_OPERATION'
+  | 'SESSION_NOT_FOUND'
+  | 'SESSION_SOURCE_UNAVAILABLE'
+  | 'SESSION_SOURCE_MISMATCH'
+  | 'HYDRATION_UNSUPPORTED'
+  | 'HYDRATION_FAILED'
+  | 'CONNECTOR_NOT_CONFIGURED'
+  | 'AUTHENTICATION_EXPIRED'
+  | 'EVIDENCE_PARTIAL'
+  | 'CONNECTOR_FAILURE'
+  | 'SOURCE_REVISION_CONFLICT'
+  | 'DISCOVERY_FAILED'
+  | 'SYNC_FAILED'
+  | 'SYNC_LOCKED'
+  | 'WATERMARK_AHEAD_OF_STORE'
+  | 'CONSUMER_KINDS_MISMATCH'
+  | 'INSUFFICIENT_SPACE'
+  | 'CANCELLED'
+  | 'WORKER_FAILED'
+  | 'GIT_LINK_FAILED'
+  | 'GIT_HOOK_FAILED'
+  | 'SOURCE_INTAKE_FAILED'
+  | 'HISTORY_EXPORT_FAILED';
 
 export interface StoreOptions {
   /**
@@ -461,7 +506,10 @@ export interface ToolCallsPage {
 
 /** A session's tool calls, oldest first. */
 export function getSessionToolCallsPage(
-  source: SourceId, sessionId: string, options?: EvidencePageOptions | null): Promise<ToolCallsPage>;
+  source: SourceId,
+  sessionId: string,
+  options?: EvidencePageOptions | null,
+): Promise<ToolCallsPage>;
 
 export interface FileEditEntry {
   id: number;
@@ -490,7 +538,10 @@ export interface FileEditsPage {
 
 /** A session's file edits, oldest first. */
 export function getSessionFileEditsPage(
-  source: SourceId, sessionId: string, options?: EvidencePageOptions | null): Promise<FileEditsPage>;
+  source: SourceId,
+  sessionId: string,
+  options?: EvidencePageOptions | null,
+): Promise<FileEditsPage>;
 
 export interface UserTurnBlock {
   kind: 'text' | 'tool_result';
@@ -522,7 +573,10 @@ export interface UserTurnsPage {
 
 /** The user turns of a session's main thread, oldest first. */
 export function getSessionUserTurnsPage(
-  source: SourceId, sessionId: string, options?: UserTurnsPageOptions | null): Promise<UserTurnsPage>;
+  source: SourceId,
+  sessionId: string,
+  options?: UserTurnsPageOptions | null,
+): Promise<UserTurnsPage>;
 
 // ---------------------------------------------------------------------------------------------------------------------
 // Git
@@ -576,12 +630,24 @@ export type UsageAccounting = 'per-request' | 'per-message' | 'cumulative-delta'
 
 /** A reason to distrust a usage figure, or why there is none. */
 export type UsageWarning =
-  | 'ambiguous-usage-copies' | 'unnormalizable-usage' | 'ambiguous-model' | 'ambiguous-provider'
-  | 'unresolved-request-identity' | 'partial-cache-write-split' | 'partial-reported-cost' | 'count-not-representable';
+  | 'ambiguous-usage-copies'
+  | 'unnormalizable-usage'
+  | 'ambiguous-model'
+  | 'ambiguous-provider'
+  | 'unresolved-request-identity'
+  | 'partial-cache-write-split'
+  | 'partial-reported-cost'
+  | 'count-not-representable';
 
 export type UsageErrorCode =
-  | 'USAGE_MALFORMED' | 'USAGE_NOT_AN_OBJECT' | 'USAGE_UNKNOWN_SOURCE' | 'USAGE_NON_INTEGER_COUNTER'
-  | 'USAGE_COUNTER_REGRESSED' | 'USAGE_COUNTER_OVERFLOW' | 'USAGE_INVALID_COST' | 'USAGE_COUNT_NOT_REPRESENTABLE';
+  | 'USAGE_MALFORMED'
+  | 'USAGE_NOT_AN_OBJECT'
+  | 'USAGE_UNKNOWN_SOURCE'
+  | 'USAGE_NON_INTEGER_COUNTER'
+  | 'USAGE_COUNTER_REGRESSED'
+  | 'USAGE_COUNTER_OVERFLOW'
+  | 'USAGE_INVALID_COST'
+  | 'USAGE_COUNT_NOT_REPRESENTABLE';
 
 /** Token counts in one shape for all sources. The `has…` flags tell a reported 0 from a missing count. */
 export interface UsageTotals {
@@ -625,7 +691,10 @@ export interface SessionUsageSummary {
 
 /** The tokens that a whole session used. A reply that was stored in several pieces counts once. */
 export function getSessionUsage(
-  source: SourceId, sessionId: string, options?: SessionUsageOptions | null): Promise<SessionUsageSummary>;
+  source: SourceId,
+  sessionId: string,
+  options?: SessionUsageOptions | null,
+): Promise<SessionUsageSummary>;
 
 export type RequestCursor = EventCursor;
 export type RequestPageOptions = PageOptions<RequestCursor>;
@@ -661,18 +730,21 @@ export interface RequestsPage {
 
 /** A session's model requests with their usage, oldest first. */
 export function getSessionRequestsPage(
-  source: SourceId, sessionId: string, options?: RequestPageOptions | null): Promise<RequestsPage>;
+  source: SourceId,
+  sessionId: string,
+  options?: RequestPageOptions | null,
+): Promise<RequestsPage>;
 
 // ---------------------------------------------------------------------------------------------------------------------
 // The change feed and the other store calls
 // ---------------------------------------------------------------------------------------------------------------------
 
 /** A record as JSON text carries it: every key is there, and an absent value is null. */
-export type WithNulls<T> =
-  T extends (infer Item)[] ? WithNulls<Item>[]
+export type WithNulls<T> = T extends (infer Item)[]
+  ? WithNulls<Item>[]
   : T extends object
     ? { [Key in keyof T]-?: WithNulls<NonNullable<T[Key]>> | (undefined extends T[Key] ? null : never) }
-  : T;
+    : T;
 
 /** Arguments that are JSON text refuse unknown and repeated keys, and take null for an absent value. */
 export interface SessionCallArguments {
@@ -725,8 +797,17 @@ export interface SessionCapabilities {
 }
 
 export type ChangeKind =
-  | 'session' | 'session_event' | 'tool_call' | 'file_edit' | 'session_marker' | 'relationship' | 'history'
-  | 'presence' | 'commit_link' | 'source_observation' | 'observation_evidence';
+  | 'session'
+  | 'session_event'
+  | 'tool_call'
+  | 'file_edit'
+  | 'session_marker'
+  | 'relationship'
+  | 'history'
+  | 'presence'
+  | 'commit_link'
+  | 'source_observation'
+  | 'observation_evidence';
 
 /** A stored value. A blob is the array of its bytes. */
 export type ColumnValue = string | number | number[] | null;
@@ -884,7 +965,11 @@ export interface ExportOperations {
   /** `ttl_ms` is at most 24 hours. */
   create_export: {
     request: {
-      operation: 'create_export'; selection: ExportSelection; limits: ExportLimits; ttl_ms: number; now_ms: number;
+      operation: 'create_export';
+      selection: ExportSelection;
+      limits: ExportLimits;
+      ttl_ms: number;
+      now_ms: number;
     };
     answer: ExportHandle;
   };
@@ -942,8 +1027,11 @@ export interface RelationshipCapabilities {
 
 export interface RelationshipDiagnostic {
   code:
-    | 'RELATIONSHIP_UNLINKED_CHILD' | 'RELATIONSHIP_CONTINUITY_UNRESOLVED' | 'RELATIONSHIP_CYCLE'
-    | 'RELATIONSHIP_TREE_DEPTH_LIMIT' | 'RELATIONSHIP_TREE_TRUNCATED';
+    | 'RELATIONSHIP_UNLINKED_CHILD'
+    | 'RELATIONSHIP_CONTINUITY_UNRESOLVED'
+    | 'RELATIONSHIP_CYCLE'
+    | 'RELATIONSHIP_TREE_DEPTH_LIMIT'
+    | 'RELATIONSHIP_TREE_TRUNCATED';
   message: string;
   relationshipUid?: string;
 }
@@ -1035,7 +1123,13 @@ export function getSessionTree(options: SessionTreeOptions): Promise<SessionTree
 
 /** What a source can supply about a session. The first five together make a full read. */
 export type EvidenceKind =
-  | 'history' | 'session_event' | 'tool_call' | 'file_edit' | 'relationship' | 'commit_link' | 'session_marker';
+  | 'history'
+  | 'session_event'
+  | 'tool_call'
+  | 'file_edit'
+  | 'relationship'
+  | 'commit_link'
+  | 'session_marker';
 
 /** `hydrated` the first time; afterwards `updated`, or `unchanged` when the source is as it was. */
 export type HydrationStatus = 'hydrated' | 'updated' | 'unchanged';
@@ -1174,8 +1268,13 @@ export interface ApplyObservationsAnswer {
     error: string;
   }[];
   counters: Record<
-    | 'candidates_enumerated' | 'shallow_reads' | 'skipped_unchanged' | 'files_opened' | 'bytes_read'
-    | 'provider_queries' | 'records_inspected',
+    | 'candidates_enumerated'
+    | 'shallow_reads'
+    | 'skipped_unchanged'
+    | 'files_opened'
+    | 'bytes_read'
+    | 'provider_queries'
+    | 'records_inspected',
     number
   >;
 }

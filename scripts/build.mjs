@@ -35,7 +35,14 @@ function compile() {
   const jobs = Math.max(1, Math.min(os.availableParallelism(), Math.floor(os.totalmem() / 2 ** 30)));
   const isFirstBuild = !fs.existsSync(path.join(ROOT, directory, 'zarvick.node'));
   if (isFirstBuild) console.error('Building zarvick. The first time, this takes a few minutes.');
-  run('ninja', ['-C', directory, '-j', String(jobs), ...(isFirstBuild && process.stdout.isTTY ? [] : ['--quiet']), ...targets]);
+  run('ninja', [
+    '-C',
+    directory,
+    '-j',
+    String(jobs),
+    ...(isFirstBuild && process.stdout.isTTY ? [] : ['--quiet']),
+    ...targets,
+  ]);
 }
 
 ensurePackages([...PACKAGES.build, ...(withTests || flags.bench ? PACKAGES.test : [])]);

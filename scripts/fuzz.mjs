@@ -20,8 +20,22 @@ const FIRST_INPUTS = {
   'git-config': '[includeIf "gitdir:**/a?/*"]\n\tpath = "x\\\n/y" ; why\n[remote.origin]\nurl=a\n',
 };
 
-const settings = ['CMAKE_UNITY_BUILD=ON', 'CMAKE_C_COMPILER=clang-19', 'CMAKE_CXX_COMPILER=clang++-19', 'ZARVICK_SANITIZERS=address,undefined,fuzzer-no-link'];
-run('cmake', ['-S', '.', '-B', DIRECTORY, '-G', 'Ninja', '--log-level=WARNING', ...settings.map((setting) => `-D${setting}`)]);
+const settings = [
+  'CMAKE_UNITY_BUILD=ON',
+  'CMAKE_C_COMPILER=clang-19',
+  'CMAKE_CXX_COMPILER=clang++-19',
+  'ZARVICK_SANITIZERS=address,undefined,fuzzer-no-link',
+];
+run('cmake', [
+  '-S',
+  '.',
+  '-B',
+  DIRECTORY,
+  '-G',
+  'Ninja',
+  '--log-level=WARNING',
+  ...settings.map((setting) => `-D${setting}`),
+]);
 run('ninja', ['-C', DIRECTORY, 'fuzz_readers']);
 
 for (const [target, input] of Object.entries(FIRST_INPUTS)) {
@@ -29,6 +43,12 @@ for (const [target, input] of Object.entries(FIRST_INPUTS)) {
   fs.mkdirSync(corpus, { recursive: true });
   fs.writeFileSync(path.join(corpus, 'first'), input);
   console.log(`Fuzzing ${target} for ${seconds} s`);
-  const options = [`-max_total_time=${seconds}`, '-timeout=20', '-verbosity=0', '-print_final_stats=1', '-print_funcs=0'];
+  const options = [
+    `-max_total_time=${seconds}`,
+    '-timeout=20',
+    '-verbosity=0',
+    '-print_final_stats=1',
+    '-print_funcs=0',
+  ];
   run('./fuzz_readers', [...options, corpus], { cwd: DIRECTORY, env: { ...process.env, ZARVICK_FUZZ_TARGET: target } });
 }

@@ -6,7 +6,9 @@ import { ensurePackages, installDependencies, PACKAGES, ROOT, run } from './syst
 
 const sources = ['bench', 'binding', 'core', 'test']
   .filter((folder) => fs.existsSync(path.join(ROOT, folder)))
-  .flatMap((folder) => fs.readdirSync(path.join(ROOT, folder), { recursive: true }).map((file) => path.join(folder, file)))
+  .flatMap((folder) =>
+    fs.readdirSync(path.join(ROOT, folder), { recursive: true }).map((file) => path.join(folder, file)),
+  )
   .filter((file) => /\.(c|cpp|h)$/.test(file));
 
 const fix = process.argv.includes('--fix');

@@ -8,7 +8,16 @@ export const ROOT = fileURLToPath(new URL('..', import.meta.url));
 
 /** Debian package names, by what they are needed for. */
 export const PACKAGES = {
-  build: ['g++', 'cmake', 'ninja-build', 'libboost-json1.81-dev', 'libfmt-dev', 'libutf8proc-dev', 'libzstd-dev', 'nettle-dev'],
+  build: [
+    'g++',
+    'cmake',
+    'ninja-build',
+    'libboost-json1.81-dev',
+    'libfmt-dev',
+    'libutf8proc-dev',
+    'libzstd-dev',
+    'nettle-dev',
+  ],
   test: ['git', 'libgtest-dev', 'sqlite3', 'zstd'],
   lint: ['clang-format'],
   fuzz: ['clang-19', 'libclang-rt-19-dev', 'zstd'],
@@ -49,7 +58,8 @@ export function ensurePackages(packages) {
   }
 }
 
-export const readIfThere = (file) => (fs.existsSync(path.join(ROOT, file)) ? fs.readFileSync(path.join(ROOT, file), 'utf8') : '');
+export const readIfThere = (file) =>
+  fs.existsSync(path.join(ROOT, file)) ? fs.readFileSync(path.join(ROOT, file), 'utf8') : '';
 
 /** Does `work` unless it was last done, to its end, for the same `inputs`. */
 export function once(stampFile, inputs, work) {

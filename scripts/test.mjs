@@ -7,7 +7,10 @@ import { parseArgs } from 'node:util';
 
 import { output, ROOT, run } from './system.mjs';
 
-const { values: flags, positionals } = parseArgs({ options: { sanitize: { type: 'boolean' } }, allowPositionals: true });
+const { values: flags, positionals } = parseArgs({
+  options: { sanitize: { type: 'boolean' } },
+  allowPositionals: true,
+});
 const directory = path.join(ROOT, flags.sanitize ? 'build/sanitize' : 'build');
 
 /** Many tests provoke the library's warnings on purpose, so standard error is shown only after a failure. */

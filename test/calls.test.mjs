@@ -33,13 +33,30 @@ const READS = [
   [
     'getSessionUsage',
     ['claude', 's'],
-    { contractVersion: 3, ...SESSION, requestCount: 0, totalRequestCount: 0, accounting: [], models: [], diagnostics: [], overflowed: false },
+    {
+      contractVersion: 3,
+      ...SESSION,
+      requestCount: 0,
+      totalRequestCount: 0,
+      accounting: [],
+      models: [],
+      diagnostics: [],
+      overflowed: false,
+    },
   ],
   ['getSessionChildrenPage', [SESSION], { children: [] }],
   [
     'getSessionRelationships',
     [SESSION],
-    { contractVersion: 2, ...SESSION, asParent: [], asChild: [], continuity: [], capabilities: CAPABILITIES, diagnostics: [] },
+    {
+      contractVersion: 2,
+      ...SESSION,
+      asParent: [],
+      asChild: [],
+      continuity: [],
+      capabilities: CAPABILITIES,
+      diagnostics: [],
+    },
   ],
   [
     'getSessionTree',
@@ -73,7 +90,8 @@ test('a file that is no database fails every read and stays untouched', async (t
   const content = 'not a database\n'.repeat(100);
   box.write(box.dbPath, content);
   const failure = coded('DATABASE_OPEN_FAILED', `could not open ${box.dbPath}: file is not a database`);
-  for (const [name, args] of [...READS, ['migrateStore', []]]) await assert.rejects(zarvick[name](...args), failure, name);
+  for (const [name, args] of [...READS, ['migrateStore', []]])
+    await assert.rejects(zarvick[name](...args), failure, name);
   assert.equal(fs.readFileSync(box.dbPath, 'utf8'), content);
   assert.deepEqual(fs.readdirSync(box.path(box.dbPath, '..')), ['zarvick.db']);
 });
@@ -98,25 +116,69 @@ test('an argument of the wrong type is thrown at once and names its place', (t) 
     ['recent', [{ limit: '5', scope: 1 }], 'StringExpected', / on HistoryQueryOptions\.scope$/],
     ['recent', [{ after: null }], 'ObjectExpected', / on HistoryQueryOptions\.after$/],
     ['recent', [{ after: { id: 1 } }], 'InvalidArg', /^Missing field `timestampMs` on HistoryQueryOptions\.after$/],
-    ['search', ['a', { after: { timestampMs: 1, id: 1n } }], 'NumberExpected', / on NativeHistoryCursor\.id on SearchOptions\.after$/],
+    [
+      'search',
+      ['a', { after: { timestampMs: 1, id: 1n } }],
+      'NumberExpected',
+      / on NativeHistoryCursor\.id on SearchOptions\.after$/,
+    ],
     ['search', ['a', { rawFts: 'yes' }], 'BooleanExpected', / on SearchOptions\.rawFts$/],
     ['stats', [{ byCwd: 1 }], 'BooleanExpected', / on StatsOptions\.byCwd$/],
     ['getSession', ['s', { tag: 1 }], 'StringExpected', / on SessionOptions\.tag$/],
-    ['getSessionEventsPage', ['s', { after: { tsMs: '1' } }], 'NumberExpected', / on EventCursor\.tsMs on EventsPageOptions\.after$/],
-    ['getSessionToolCallsPage', ['a', 's', { after: { id: null } }], 'NumberExpected', / on EvidenceCursor\.id on EvidencePageOptions\.after$/],
-    ['getSessionUserTurnsPage', ['a', 's', { after: { id: 1 } }], 'InvalidArg', /^Missing field `tsMs` on UserTurnsPageOptions\.after$/],
-    ['getSessionRequestsPage', ['a', 's', { after: { tsMs: [] } }], 'NumberExpected', / on RequestCursor\.tsMs on RequestPageOptions\.after$/],
+    [
+      'getSessionEventsPage',
+      ['s', { after: { tsMs: '1' } }],
+      'NumberExpected',
+      / on EventCursor\.tsMs on EventsPageOptions\.after$/,
+    ],
+    [
+      'getSessionToolCallsPage',
+      ['a', 's', { after: { id: null } }],
+      'NumberExpected',
+      / on EvidenceCursor\.id on EvidencePageOptions\.after$/,
+    ],
+    [
+      'getSessionUserTurnsPage',
+      ['a', 's', { after: { id: 1 } }],
+      'InvalidArg',
+      /^Missing field `tsMs` on UserTurnsPageOptions\.after$/,
+    ],
+    [
+      'getSessionRequestsPage',
+      ['a', 's', { after: { tsMs: [] } }],
+      'NumberExpected',
+      / on RequestCursor\.tsMs on RequestPageOptions\.after$/,
+    ],
     ['getSessionUsage', ['a', 's', { dbPath: 1 }], 'StringExpected', / on SessionUsageOptions\.dbPath$/],
     ['getSessionTree', [], 'ObjectExpected', / on SessionTreeOptions\.source$/],
-    ['getSessionTree', [{ ...SESSION, relationshipKinds: 'fork' }], 'ArrayExpected', / on SessionTreeOptions\.relationshipKinds$/],
-    ['getSessionTree', [{ ...SESSION, relationshipKinds: Array(2 ** 32 - 1) }], 'StringExpected', /\.relationshipKinds$/],
+    [
+      'getSessionTree',
+      [{ ...SESSION, relationshipKinds: 'fork' }],
+      'ArrayExpected',
+      / on SessionTreeOptions\.relationshipKinds$/,
+    ],
+    [
+      'getSessionTree',
+      [{ ...SESSION, relationshipKinds: Array(2 ** 32 - 1) }],
+      'StringExpected',
+      /\.relationshipKinds$/,
+    ],
     ['getSessionRelationships', [{ source: 'claude' }], 'InvalidArg', /^Missing field `sessionId`$/],
-    ['getSessionChildrenPage', [{ ...SESSION, after: {} }], 'InvalidArg', /^Missing field `relationshipUid` on SessionChildrenPageOptions\.after$/],
+    [
+      'getSessionChildrenPage',
+      [{ ...SESSION, after: {} }],
+      'InvalidArg',
+      /^Missing field `relationshipUid` on SessionChildrenPageOptions\.after$/,
+    ],
     ['onStoreMigration', [null], 'FunctionExpected', /^$/],
   ];
   for (const [name, args, code, message] of cases) assert.throws(() => zarvick[name](...args), { code, message }, name);
 
-  const options = { get limit() { throw new RangeError('mine'); } };
+  const options = {
+    get limit() {
+      throw new RangeError('mine');
+    },
+  };
   assert.throws(() => zarvick.recent(options), RangeError);
 });
 
@@ -134,10 +196,18 @@ test('a failed check rejects with its coded message, the first check first', asy
   const cases = [
     ['recent', [{ limit: -1, scope: 'x' }], 'limit must be between 1 and 1000 (got -1)'],
     ['recentPage', [{ sinceMs: 10, untilMs: 5 }], 'since_ms (10) must not be later than until_ms (5)'],
-    ['recent', [{ after: { timestampMs: 1, id: 1, matchSource: 'event' } }], 'cursor match_source must be history or session_event (got event)'],
+    [
+      'recent',
+      [{ after: { timestampMs: 1, id: 1, matchSource: 'event' } }],
+      'cursor match_source must be history or session_event (got event)',
+    ],
     ['stats', [{ scope: 'Local' }], "scope must be local, remote, or all (got 'Local')"],
     ['search', ['a', { limit: 1001, role: 'x' }], 'limit must be between 1 and 1000 (got 1001)'],
-    ['searchPage', ['a', { role: 'User', scope: '' }], 'search role must be one of all, user, assistant, prompt (got User)'],
+    [
+      'searchPage',
+      ['a', { role: 'User', scope: '' }],
+      'search role must be one of all, user, assistant, prompt (got User)',
+    ],
     ['getSessionEventsPage', ['', { limit: NaN }], 'limit must be between 1 and 1000 (got 0)'],
     ['getSessionToolCallsPage', ['   ', ''], 'source must not be empty'],
     ['getSessionFileEditsPage', ['claude', '\u00a0'], 'sessionId must not be empty'],
@@ -145,10 +215,22 @@ test('a failed check rejects with its coded message, the first check first', asy
     ['getSessionUsage', ['claude ', 's'], 'source must not be padded with whitespace'],
     ['getSessionRequestsPage', ['claude', 's', { limit: 0 }], 'limit must be between 1 and 1000 (got 0)'],
     ['getSessionRelationships', [{ source: 'x', sessionId: ' ' }], 'sessionId must not be empty'],
-    ['getSessionChildrenPage', [{ source: ' claude', sessionId: 's', limit: 0 }], "unsupported catalog source ' claude'"],
+    [
+      'getSessionChildrenPage',
+      [{ source: ' claude', sessionId: 's', limit: 0 }],
+      "unsupported catalog source ' claude'",
+    ],
     ['getSessionTree', [{ ...SESSION, maxDepth: 65, maxNodes: 0 }], 'maxDepth must be between 1 and 64 (got 65)'],
-    ['getSessionTree', [{ ...SESSION, maxDepth: 64, maxNodes: 10001 }], 'maxNodes must be between 1 and 10000 (got 10001)'],
-    ['getSessionTree', [{ ...SESSION, relationshipKinds: ['fork', 'Fork'] }], `relationshipKinds must name only ${kinds}, got 'Fork'`],
+    [
+      'getSessionTree',
+      [{ ...SESSION, maxDepth: 64, maxNodes: 10001 }],
+      'maxNodes must be between 1 and 10000 (got 10001)',
+    ],
+    [
+      'getSessionTree',
+      [{ ...SESSION, relationshipKinds: ['fork', 'Fork'] }],
+      `relationshipKinds must name only ${kinds}, got 'Fork'`,
+    ],
   ];
   for (const [name, args, message] of cases) {
     await assert.rejects(zarvick[name](...args), { code: 'GenericFailure', ...coded('INVALID_ARGUMENT', message) });
@@ -163,7 +245,10 @@ test('a call sees the environment as it was when the call was made', async (t) =
     return zarvick.migrateStore(null);
   });
   assert.deepEqual(await Promise.all(calls), [undefined, undefined, undefined]);
-  assert.deepEqual(paths.filter((path) => !fs.existsSync(path)), []);
+  assert.deepEqual(
+    paths.filter((path) => !fs.existsSync(path)),
+    [],
+  );
 });
 
 test('texts keep NUL and every character on their way in and out', async (t) => {

@@ -26,7 +26,9 @@ async function catalog(t) {
     session('grok', 'none', 5),
     session('grok', 'remote', 10),
   ];
-  const local = sessions.filter(({ source }) => source !== 'grok').map((row) => presence(row.source, row.session_id, 'local'));
+  const local = sessions
+    .filter(({ source }) => source !== 'grok')
+    .map((row) => presence(row.source, row.session_id, 'local'));
   const remote = [presence('claude', 'both', 'remote'), presence('grok', 'remote', 'remote')];
   box.sql(insert('sessions', sessions) + insert('session_presences', local, remote));
   return box;
@@ -35,7 +37,11 @@ async function catalog(t) {
 test('a missing store lists nothing and is not created', async (t) => {
   const box = sandbox(t);
   assert.deepEqual(await zarvick.listSessionCatalog(), []);
-  assert.deepEqual(await zarvick.listSessionCatalogPage({ scope: 'all' }), { contractVersion: 7, scope: 'all', sessions: [] });
+  assert.deepEqual(await zarvick.listSessionCatalogPage({ scope: 'all' }), {
+    contractVersion: 7,
+    scope: 'all',
+    sessions: [],
+  });
   assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
@@ -75,7 +81,12 @@ test('pages of any size visit every session once, and only a full page has a cur
 test('a page holds 50 sessions unless told otherwise', async (t) => {
   const box = sandbox(t);
   await zarvick.migrateStore();
-  box.sql(insert('sessions', Array.from({ length: 51 }, (_, n) => session('pi', `s${n}`, n))));
+  box.sql(
+    insert(
+      'sessions',
+      Array.from({ length: 51 }, (_, n) => session('pi', `s${n}`, n)),
+    ),
+  );
   assert.equal((await zarvick.listSessionCatalog()).length, 50);
   assert.equal((await zarvick.listSessionCatalog({ limit: 1000 })).length, 51);
 });
@@ -87,15 +98,37 @@ test('an entry has its properties in a fixed order and leaves out what is absent
       project_key_method = 'path', models_json = '["small","large"]' WHERE session_id = 'both';
     UPDATE sessions SET discovery_state = NULL, models_json = '[1]', workspace_roots_json = '[' WHERE session_id = 'none'`);
   const entries = await zarvick.listSessionCatalog();
-  assert.deepEqual(Object.entries(entries[0]), Object.entries({
-    source: 'claude', sessionId: 'both', cwd: '/work', lastActivityMs: 30, models: ['small', 'large'], workspaceRoots: [],
-    rawPath: '/raw', sourceStamp: 'v18:1:2', discoveryState: 'shallow', projectKey: 'shop', projectKeyMethod: 'path',
-    locations: ['local', 'remote'], fromCache: true,
-  }));
-  assert.deepEqual(entries.find(({ sessionId }) => sessionId === 'none'), {
-    source: 'grok', sessionId: 'none', lastActivityMs: 5, models: [], workspaceRoots: [], discoveryState: 'full',
-    locations: [], fromCache: true,
-  });
+  assert.deepEqual(
+    Object.entries(entries[0]),
+    Object.entries({
+      source: 'claude',
+      sessionId: 'both',
+      cwd: '/work',
+      lastActivityMs: 30,
+      models: ['small', 'large'],
+      workspaceRoots: [],
+      rawPath: '/raw',
+      sourceStamp: 'v18:1:2',
+      discoveryState: 'shallow',
+      projectKey: 'shop',
+      projectKeyMethod: 'path',
+      locations: ['local', 'remote'],
+      fromCache: true,
+    }),
+  );
+  assert.deepEqual(
+    entries.find(({ sessionId }) => sessionId === 'none'),
+    {
+      source: 'grok',
+      sessionId: 'none',
+      lastActivityMs: 5,
+      models: [],
+      workspaceRoots: [],
+      discoveryState: 'full',
+      locations: [],
+      fromCache: true,
+    },
+  );
 });
 
 test('bad options are refused, the limit before the scope', async (t) => {

@@ -69,7 +69,9 @@ test('paging while every kind is inserted, changed, re-keyed and deleted yields 
     "UPDATE sessions SET title = 'renamed'; UPDATE history SET project = '/p'",
     wholeSession('d'),
     "UPDATE session_events SET event_uid = 'moved' WHERE session_id = 'a'; UPDATE history SET timestamp_ms = 2",
-    Object.values(TABLES).map((table) => `DELETE FROM ${table} WHERE rowid = 2;`).join(''),
+    Object.values(TABLES)
+      .map((table) => `DELETE FROM ${table} WHERE rowid = 2;`)
+      .join(''),
     wholeSession('b'),
     "DELETE FROM sessions WHERE session_id = 'c'",
   ];
@@ -79,7 +81,11 @@ test('paging while every kind is inserted, changed, re-keyed and deleted yields 
   }
   await mirror.assertCatchesUpWith(box);
 
-  box.sql(Object.values(TABLES).map((table) => `DELETE FROM ${table};`).join(''));
+  box.sql(
+    Object.values(TABLES)
+      .map((table) => `DELETE FROM ${table};`)
+      .join(''),
+  );
   await mirror.assertCatchesUpWith(box);
 });
 
@@ -112,25 +118,49 @@ test('a page is this text', async (t) => {
   const expected = {
     changes: [
       {
-        kind: 'history', source: 'mistral-vibe', sourceName: 'vibe', sessionId: '', recordKey: '[1,"kept"]',
-        key: ['history', 'vibe', 1, 'kept'], revision: 1, op: 'upsert',
+        kind: 'history',
+        source: 'mistral-vibe',
+        sourceName: 'vibe',
+        sessionId: '',
+        recordKey: '[1,"kept"]',
+        key: ['history', 'vibe', 1, 'kept'],
+        revision: 1,
+        op: 'upsert',
         columns: {
-          git_branch: [0, 255], id: 1, project: null, prompt: 'kept', prompt_hash: null, session_id: null,
-          source: 'vibe', timestamp_ms: 1,
+          git_branch: [0, 255],
+          id: 1,
+          project: null,
+          prompt: 'kept',
+          prompt_hash: null,
+          session_id: null,
+          source: 'vibe',
+          timestamp_ms: 1,
         },
       },
       {
-        kind: 'history', source: null, sourceName: 'other', sessionId: '', recordKey: '[1,"gone"]',
-        key: ['history', 'other', 1, 'gone'], revision: 3, op: 'delete', columns: null,
+        kind: 'history',
+        source: null,
+        sourceName: 'other',
+        sessionId: '',
+        recordKey: '[1,"gone"]',
+        key: ['history', 'other', 1, 'gone'],
+        revision: 3,
+        op: 'delete',
+        columns: null,
       },
     ],
-    position: head, head, done: true, consumer: null,
+    position: head,
+    head,
+    done: true,
+    consumer: null,
   };
   assert.equal(await zarvick.sessionStoreCall('changes', '{}'), JSON.stringify(expected));
 
   box.sql(`UPDATE evidence_tombstones SET record_key = 'no "array"'`);
-  await assert.rejects(changes(),
-    coded('DATABASE_QUERY_FAILED', /^change feed: history tombstone record key "no \\"array\\"" is not a JSON array/));
+  await assert.rejects(
+    changes(),
+    coded('DATABASE_QUERY_FAILED', /^change feed: history tombstone record key "no \\"array\\"" is not a JSON array/),
+  );
 });
 
 test('only real changes move the feed', async (t) => {
@@ -150,11 +180,18 @@ test('only real changes move the feed', async (t) => {
 });
 
 test('a page is done exactly when nothing follows it, also at the largest limit', async (t) => {
-  await storeWith(t, {}, `
+  await storeWith(
+    t,
+    {},
+    `
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10001)
     INSERT INTO session_presences (source, session_id, location) SELECT 'claude', i, 'local' FROM n;
-    ${inserts({ sessions: [{}] })}`);
-  const { head, changes: [first] } = await changes({ limit: 1 });
+    ${inserts({ sessions: [{}] })}`,
+  );
+  const {
+    head,
+    changes: [first],
+  } = await changes({ limit: 1 });
   const at = (revision) => ({ epoch: head.epoch, revision });
   const outcome = async (args) => {
     const page = await changes({ kinds: ['presence'], ...args });
@@ -189,9 +226,11 @@ test('a cursor only moves forwards, survives the process and belongs to one set 
   const { done } = box.spawn("console.log(await zarvick.sessionStoreCall('changes', process.env.ARGS));", { ARGS });
   assert.deepEqual(summary(JSON.parse((await done).stdout)), ['3 upsert history [1,"c"]']);
 
-  const mismatch = coded('CONSUMER_KINDS_MISMATCH',
+  const mismatch = coded(
+    'CONSUMER_KINDS_MISMATCH',
     'changes_since: consumer "c\\"1" is bound to kinds [session,history] but this drain reports [*]; ' +
-    "a cursor is a position in one kind set's stream, use another consumer name for another filter");
+      "a cursor is a position in one kind set's stream, use another consumer name for another filter",
+  );
   await assert.rejects(changes({ consumer: 'c"1' }), mismatch);
   await assert.rejects(commit('c"1', { epoch, revision: 3 }), mismatch);
 });
@@ -200,13 +239,17 @@ test('positions of a replaced or reset store are refused, and a fresh drain mend
   const box = await storeWith(t, { history: [{}], consumer_cursors: [{ name: 'c', revision: 9 }] });
   box.sql('UPDATE change_feed_store SET epoch = -3');
   const advice = 'the database was reset or replaced, resync from Watermark::START';
-  const foreign = coded('WATERMARK_AHEAD_OF_STORE',
+  const foreign = coded(
+    'WATERMARK_AHEAD_OF_STORE',
     'changes_since: watermark 1 was not issued by this store ' +
-    `(epoch 31, this store's is 18446744073709551613); ${advice}`);
+      `(epoch 31, this store's is 18446744073709551613); ${advice}`,
+  );
   await assert.rejects(changes({ from: { epoch: '1f', revision: 1 } }), foreign);
   await assert.rejects(commit('c', { epoch: '1f', revision: 1 }), foreign);
-  await assert.rejects(changes({ consumer: 'c' }),
-    coded('WATERMARK_AHEAD_OF_STORE', `changes_since: watermark 9 is ahead of the store head 1; ${advice}`));
+  await assert.rejects(
+    changes({ consumer: 'c' }),
+    coded('WATERMARK_AHEAD_OF_STORE', `changes_since: watermark 9 is ahead of the store head 1; ${advice}`),
+  );
 
   await commit('c', (await changes({ consumer: 'c', from: 'start' })).position);
   assert.deepEqual(box.column('SELECT revision FROM consumer_cursors'), [1]);
@@ -240,7 +283,10 @@ test('a digest that still counted the parser version resends nothing, and a rest
   box.sql(`
     UPDATE change_feed_store SET export_schema_digest = NULL;
     UPDATE observation_clock SET version = 9223372036854775807;`);
-  await assert.rejects(changes(), coded('DATABASE_OPEN_FAILED', /revision overflow while restamping an exported schema$/));
+  await assert.rejects(
+    changes(),
+    coded('DATABASE_OPEN_FAILED', /revision overflow while restamping an exported schema$/),
+  );
 });
 
 test('retiring a kind starts a new epoch, into which only the readers of other kinds carry over', async (t) => {
@@ -257,7 +303,10 @@ test('retiring a kind starts a new epoch, into which only the readers of other k
   const page = await changes({ from: old(1), kinds: ['history'] });
   assert.deepEqual([page.changes.length, page.position], [1, { epoch: '8000000000000001', revision: 2 }]);
   const carried = box.rows('SELECT name, kinds FROM consumer_cursors ORDER BY 1');
-  assert.deepEqual(carried, [['listed', '*'], ['some', 'history']]);
+  assert.deepEqual(carried, [
+    ['listed', '*'],
+    ['some', 'history'],
+  ]);
 
   box.sql(inserts({ history: promptRows('c') }));
   await assert.rejects(changes({ from: old(3), kinds: ['history'] }), coded('WATERMARK_AHEAD_OF_STORE', /not issued/));
@@ -269,8 +318,10 @@ test('without a store the feed is empty, a commit fails, and nothing is created'
   const nowhere = { epoch: '0000000000000000', revision: 0 };
   const page = await changes({ consumer: 'c' });
   assert.deepEqual(page, { changes: [], position: nowhere, head: nowhere, done: true, consumer: 'c' });
-  await assert.rejects(commit('c', { epoch: '1', revision: 0 }),
-    coded('WATERMARK_AHEAD_OF_STORE', `no database at ${box.dbPath}: the position names no store`));
+  await assert.rejects(
+    commit('c', { epoch: '1', revision: 0 }),
+    coded('WATERMARK_AHEAD_OF_STORE', `no database at ${box.dbPath}: the position names no store`),
+  );
   assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
@@ -282,8 +333,11 @@ test('bad arguments are refused', async (t) => {
     ['changes', { from: 'consumer' }, "from 'consumer' needs consumer to name the cursor"],
     ['changes', '{"from":{"epoch":"0","revision":18446744073709551615}}', /^from 'consumer' needs consumer/],
     ['changes', { from: { epoch: '1', revision: -1 } }, /data did not match any variant of untagged enum FromArgs/],
-    ...['', '+1f', '0x1f', '0'.repeat(17)].map((epoch) =>
-      ['changes', { from: { epoch, revision: 0 } }, `from.epoch must be up to 16 hex digits (got '${epoch}')`]),
+    ...['', '+1f', '0x1f', '0'.repeat(17)].map((epoch) => [
+      'changes',
+      { from: { epoch, revision: 0 } },
+      `from.epoch must be up to 16 hex digits (got '${epoch}')`,
+    ]),
     ['changes', { limit: 10001 }, 'limit must be between 1 and 10000 (got 10001)'],
     ['changes', { kinds: ['Session'] }, `kinds: unknown change kind 'Session' (expected one of ${KINDS.join(', ')})`],
     ['changes', { consumer: ' x' }, 'consumer must not be padded with whitespace'],

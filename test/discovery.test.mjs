@@ -22,15 +22,35 @@ test('an empty home gives a report on all 27 sources and creates the store', asy
   const sources = report.providers.map(({ source }) => source);
   assert.equal(sources.length, 27);
   assert.deepEqual(sources, sources.toSorted());
-  assert.deepEqual(Object.entries(report), Object.entries({
-    contractVersion: 7, scope: 'local', locationsRun: ['local'], sessions: [], discovered: 0, skippedUnchanged: 0,
-    providers: sources.map((source) => ({ source, candidates: 0, discovered: 0, skippedUnchanged: 0, failed: false })),
-    exemptSources: [], diagnostics: [],
-    counters: {
-      candidatesEnumerated: 0, shallowReads: 0, skippedUnchanged: 0, filesOpened: 0, bytesRead: 0, providerQueries: 0,
-      recordsInspected: 0,
-    },
-  }));
+  assert.deepEqual(
+    Object.entries(report),
+    Object.entries({
+      contractVersion: 7,
+      scope: 'local',
+      locationsRun: ['local'],
+      sessions: [],
+      discovered: 0,
+      skippedUnchanged: 0,
+      providers: sources.map((source) => ({
+        source,
+        candidates: 0,
+        discovered: 0,
+        skippedUnchanged: 0,
+        failed: false,
+      })),
+      exemptSources: [],
+      diagnostics: [],
+      counters: {
+        candidatesEnumerated: 0,
+        shallowReads: 0,
+        skippedUnchanged: 0,
+        filesOpened: 0,
+        bytesRead: 0,
+        providerQueries: 0,
+        recordsInspected: 0,
+      },
+    }),
+  );
   assert.ok(fs.existsSync(box.dbPath));
 });
 
@@ -40,7 +60,9 @@ test('sessions are entered latest first, without events, and read again only whe
   writeSession(box, 'newer', 2000);
 
   const first = await discover({ sources: ['claude', 'claude'] });
-  assert.deepEqual(first.providers, [{ source: 'claude', candidates: 2, discovered: 2, skippedUnchanged: 0, failed: false }]);
+  assert.deepEqual(first.providers, [
+    { source: 'claude', candidates: 2, discovered: 2, skippedUnchanged: 0, failed: false },
+  ]);
   assert.deepEqual(ids(first), ['newer', 'older']);
   const { firstPrompt, cwd, rawPath, sourceStamp, discoveryState, locations, fromCache } = first.sessions[1];
   assert.deepEqual(
@@ -51,13 +73,22 @@ test('sessions are entered latest first, without events, and read again only whe
 
   const before = box.dump();
   const second = await discover();
-  assert.deepEqual(second.sessions, first.sessions.map((session) => ({ ...session, fromCache: true })));
+  assert.deepEqual(
+    second.sessions,
+    first.sessions.map((session) => ({ ...session, fromCache: true })),
+  );
   assert.deepEqual([second.discovered, second.skippedUnchanged, second.counters.filesOpened], [0, 2, 0]);
   assert.deepEqual(box.dump(), before);
 
   writeSession(box, 'older', 3000);
   const third = await discover();
-  assert.deepEqual(third.sessions.map((session) => [session.sessionId, session.fromCache]), [['older', false], ['newer', true]]);
+  assert.deepEqual(
+    third.sessions.map((session) => [session.sessionId, session.fromCache]),
+    [
+      ['older', false],
+      ['newer', true],
+    ],
+  );
 });
 
 test('an unchanged session whose catalog row is gone is entered again', async (t) => {
@@ -92,7 +123,9 @@ test('more sessions than one batch holds keep their order', async (t) => {
 test('an id that no observation could carry costs only its own session', async (t) => {
   const box = sandbox(t);
   const bad = ['notes ', 'bell\u0007', 'x'.repeat(1025)].map((id, n) =>
-    transcript(id, { name: `bad${n}`, file: `${PROJECT}/bad${n}.jsonl` }).user('Hello').write(box),
+    transcript(id, { name: `bad${n}`, file: `${PROJECT}/bad${n}.jsonl` })
+      .user('Hello')
+      .write(box),
   );
   writeSession(box, 'sound');
   const error = 'source connector returned an empty or mismatched session identity';
@@ -108,22 +141,45 @@ test('an id that no observation could carry costs only its own session', async (
 
 test('the scope "all" names the selected remote connectors that it could not use', async (t) => {
   sandbox(t);
-  const leftOut = (source, name) => ({ source, error: `${name}: optional source plugin requires an explicitly composed host` });
+  const leftOut = (source, name) => ({
+    source,
+    error: `${name}: optional source plugin requires an explicitly composed host`,
+  });
   const sourceConnectors = ['cloud', 'devin-cloud', 'claude-web'];
   const report = await discover({ scope: 'all', sourceConnectors });
-  assert.deepEqual([report.scope, report.diagnostics], ['all', [leftOut('claude', 'claude-web'), leftOut('*', 'cloud')]]);
+  assert.deepEqual(
+    [report.scope, report.diagnostics],
+    ['all', [leftOut('claude', 'claude-web'), leftOut('*', 'cloud')]],
+  );
   assert.deepEqual((await discover({ sourceConnectors })).diagnostics, []);
 });
 
 test('bad requests are refused', async (t) => {
   sandbox(t);
   const cases = [
-    [{ scope: 'near', sourceConnectors: ['x'] }, 'INVALID_ARGUMENT', "scope must be local, remote, or all (got 'near')"],
-    [{ sourceConnectors: ['cloud', 'cloud'] }, 'INVALID_ARGUMENT', "INVALID_ARGUMENT: duplicate source connector 'cloud'"],
-    [{ scope: 'remote' }, 'UNSUPPORTED_OPERATION', /^no remote provider connectors are configured: remote session discovery /],
+    [
+      { scope: 'near', sourceConnectors: ['x'] },
+      'INVALID_ARGUMENT',
+      "scope must be local, remote, or all (got 'near')",
+    ],
+    [
+      { sourceConnectors: ['cloud', 'cloud'] },
+      'INVALID_ARGUMENT',
+      "INVALID_ARGUMENT: duplicate source connector 'cloud'",
+    ],
+    [
+      { scope: 'remote' },
+      'UNSUPPORTED_OPERATION',
+      /^no remote provider connectors are configured: remote session discovery /,
+    ],
     [{ scope: 'remote', sources: ['x'] }, 'UNSUPPORTED_OPERATION', "INVALID_ARGUMENT: invalid source 'x'"],
-    [{ sources: ['pi', 'x'] }, 'DISCOVERY_FAILED', /^invalid source 'x' \(choose from claude, codex, cursor, .*, capy\)$/],
+    [
+      { sources: ['pi', 'x'] },
+      'DISCOVERY_FAILED',
+      /^invalid source 'x' \(choose from claude, codex, cursor, .*, capy\)$/,
+    ],
   ];
-  for (const [options, code, message] of cases) await assert.rejects(zarvick.discoverSessions(options), coded(code, message));
+  for (const [options, code, message] of cases)
+    await assert.rejects(zarvick.discoverSessions(options), coded(code, message));
   assert.throws(() => zarvick.discoverSessions({ limit: '1' }), { message: / on DiscoverOptions\.limit$/ });
 });

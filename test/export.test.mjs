@@ -60,12 +60,26 @@ test('a page is this text', async (t) => {
   const origin_id = '000000000000001f';
   const record_id = sha256('["history","claude",1,"é\\""]');
   const payload = {
-    git_branch: null, id: 1, project: [0, 255], prompt: 'é"', prompt_hash: null, session_id: null, source: 'claude',
+    git_branch: null,
+    id: 1,
+    project: [0, 255],
+    prompt: 'é"',
+    prompt_hash: null,
+    session_id: null,
+    source: 'claude',
     timestamp_ms: 1,
   };
   const record = {
-    kind: 'history', operation: 'upsert', origin_id, payload, record_id, revision: 1,
-    revision_id: sha256(`${origin_id}:${record_id}:1`), schema_version: 2, session_id: null, source: 'claude',
+    kind: 'history',
+    operation: 'upsert',
+    origin_id,
+    payload,
+    record_id,
+    revision: 1,
+    revision_id: sha256(`${origin_id}:${record_id}:1`),
+    schema_version: 2,
+    session_id: null,
+    source: 'claude',
   };
   const page = { next_cursor: null, origin_id, records: [record], schema_version: 2 };
   assert.equal(await pageText(cursor), JSON.stringify(page));
@@ -176,7 +190,11 @@ test('malformed requests are refused', async (t) => {
   const box = sandbox(t);
   const close = '{"operation":"close_export","snapshot_id":"x"}';
   const malformed = [
-    '', '[]', '{"operation":"export"}', `${close} x`, '['.repeat(100_000),
+    '',
+    '[]',
+    '{"operation":"export"}',
+    `${close} x`,
+    '['.repeat(100_000),
     close.replace('}', ',"db_path":"x"}'),
     close.replace('}', ',"operation":"close_export"}'),
     '{"operation":"expire_exports","now_ms":1.0,"limit":1}',
@@ -186,10 +204,14 @@ test('malformed requests are refused', async (t) => {
   for (const text of malformed) await assert.rejects(zarvick.historyExport(text), invalid);
 
   assert.equal(await zarvick.historyExport(close.padEnd(397_312)), 'null');
-  await assert.rejects(zarvick.historyExport(close.padEnd(397_313)),
-    coded('INVALID_ARGUMENT', 'export request exceeds bounded envelope limit'));
+  await assert.rejects(
+    zarvick.historyExport(close.padEnd(397_313)),
+    coded('INVALID_ARGUMENT', 'export request exceeds bounded envelope limit'),
+  );
 
   const path = box.write('notes.txt', 'no database '.repeat(100));
-  await assert.rejects(zarvick.historyExport(JSON.stringify(createRequest()), path),
-    coded('DATABASE_OPEN_FAILED', `could not open ${path}: file is not a database`));
+  await assert.rejects(
+    zarvick.historyExport(JSON.stringify(createRequest()), path),
+    coded('DATABASE_OPEN_FAILED', `could not open ${path}: file is not a database`),
+  );
 });

@@ -54,7 +54,8 @@ test('a link records the commit in the store and in a note, once for each sessio
     match_method: 'explicit_session',
     confidence: 1,
     files_json: '["a.txt","logo.bin"]',
-    numstat_json: '[{"additions":2,"deletions":0,"path":"a.txt"},{"additions":null,"deletions":null,"path":"logo.bin"}]',
+    numstat_json:
+      '[{"additions":2,"deletions":0,"path":"a.txt"},{"additions":null,"deletions":null,"path":"logo.bin"}]',
     evidence_json: JSON.stringify({
       commit_time_ms: repo.git('show', '-s', '--format=%ct') * 1000,
       github_pr: { id: 'Acme/shop.js#12', system: 'github', url: PR_URL },
@@ -64,7 +65,10 @@ test('a link records the commit in the store and in a note, once for each sessio
   box.sql(insert('sessions', { source: 'codex', session_id: 's2' }));
   repo.git('checkout', '--detach');
   await zarvick.linkGitCommit(JSON.stringify([repo.dir, 's2', null, box.dbPath, null]));
-  assert.deepEqual(box.rows('SELECT session_id, branch FROM session_commit_links ORDER BY id'), [['s1', 'main'], ['s2', null]]);
+  assert.deepEqual(box.rows('SELECT session_id, branch FROM session_commit_links ORDER BY id'), [
+    ['s1', 'main'],
+    ['s2', null],
+  ]);
   assert.deepEqual(notes(head), ['zarvick:claude:s1', 'zarvick:codex:s2']);
 });
 
@@ -120,12 +124,36 @@ test('a pull-request URL is checked as a browser would read it', async (t) => {
     assert.deepEqual(ids, ['Acme/shop#7'], prUrl);
   }
 
-  const origins = ['http://github.com', 'https://www.github.com', 'https://github.com:8443', 'https://me@github.com', 'https://ｇithub.com'];
-  const paths = ['a/b/pull/7/', 'a/b/pull/7/.', 'a/b/pull/7?', 'a/b/pull/7#', 'a/b/pull/07', 'a/b/pull/0', 'a/b/pull/+7', 'a/b/issues/7', 'a/%62/pull/7', 'a//pull/7', 'a/b/pull/18446744073709551616'];
-  for (const prUrl of [...origins.map((origin) => `${origin}/a/b/pull/7`), ...paths.map((path) => `https://github.com/${path}`)]) {
+  const origins = [
+    'http://github.com',
+    'https://www.github.com',
+    'https://github.com:8443',
+    'https://me@github.com',
+    'https://ｇithub.com',
+  ];
+  const paths = [
+    'a/b/pull/7/',
+    'a/b/pull/7/.',
+    'a/b/pull/7?',
+    'a/b/pull/7#',
+    'a/b/pull/07',
+    'a/b/pull/0',
+    'a/b/pull/+7',
+    'a/b/issues/7',
+    'a/%62/pull/7',
+    'a//pull/7',
+    'a/b/pull/18446744073709551616',
+  ];
+  for (const prUrl of [
+    ...origins.map((origin) => `${origin}/a/b/pull/7`),
+    ...paths.map((path) => `https://github.com/${path}`),
+  ]) {
     await assert.rejects(link({ prUrl }), coded('GIT_LINK_FAILED', NOT_A_PR), prUrl);
   }
-  await assert.rejects(link({ prUrl: 'github.com/a/b/pull/7' }), coded('GIT_LINK_FAILED', 'relative URL without a base'));
+  await assert.rejects(
+    link({ prUrl: 'github.com/a/b/pull/7' }),
+    coded('GIT_LINK_FAILED', 'relative URL without a base'),
+  );
 });
 
 test('the hook links later commits after the earlier hook, whatever the names hold', async (t) => {
@@ -137,7 +165,9 @@ test('the hook links later commits after the earlier hook, whatever the names ho
   await install({ prUrl: PR_URL });
   const commit = repo.commit({ 'b.txt': 'b\n' });
 
-  assert.deepEqual(box.rows('SELECT session_id, commit_sha, files_json FROM session_commit_links'), [[sessionId, commit, '["b.txt"]']]);
+  assert.deepEqual(box.rows('SELECT session_id, commit_sha, files_json FROM session_commit_links'), [
+    [sessionId, commit, '["b.txt"]'],
+  ]);
   assert.deepEqual(notes(commit), [`zarvick:claude:${sessionId}`]);
   assert.equal(fs.readFileSync(`${repo.dir}/earlier.log`, 'utf8'), 'ran\n');
   assert.equal(fs.existsSync(`${repo.dir}/pwned`), false);
@@ -151,7 +181,10 @@ test('the hook keeps the status of the earlier one, and a second foreign hook is
   assert.deepEqual([status, stderr], [3, 'zarvick: commit linkage failed\n']);
 
   writeScript(box, hookPath, 'exit 4');
-  await assert.rejects(install({ prUrl: PR_URL }), coded('GIT_HOOK_FAILED', 'hook backup already exists; refusing to overwrite it'));
+  await assert.rejects(
+    install({ prUrl: PR_URL }),
+    coded('GIT_HOOK_FAILED', 'hook backup already exists; refusing to overwrite it'),
+  );
   assert.equal(spawnSync(hookPath).status, 4);
 });
 
@@ -171,13 +204,19 @@ test('shared hooks and a missing store are refused', async (t) => {
   const { box, repo, install } = await setUp(t);
   await assert.rejects(install({ dbPath: box.path('missing.db') }), coded('GIT_HOOK_FAILED', /^No such file/));
   repo.git('worktree', 'add', box.path('linked'));
-  await assert.rejects(install({ repo: box.path('linked'), prUrl: PR_URL }), coded('GIT_HOOK_FAILED', /^this is a linked Git worktree/));
+  await assert.rejects(
+    install({ repo: box.path('linked'), prUrl: PR_URL }),
+    coded('GIT_HOOK_FAILED', /^this is a linked Git worktree/),
+  );
 
   fs.mkdirSync(box.path('shared'));
   fs.symlinkSync(box.path('shared'), `${repo.dir}/outside`);
   for (const hooksPath of [box.path('shared'), '../shared/new', 'outside/new']) {
     repo.git('config', 'core.hooksPath', hooksPath);
-    await assert.rejects(install({ prUrl: PR_URL }), coded('GIT_HOOK_FAILED', /^Git uses an external shared core.hooksPath/));
+    await assert.rejects(
+      install({ prUrl: PR_URL }),
+      coded('GIT_HOOK_FAILED', /^Git uses an external shared core.hooksPath/),
+    );
   }
   assert.deepEqual(fs.readdirSync(box.path('shared')), []);
 });
@@ -191,7 +230,10 @@ test('links in a checked-in hooks directory are replaced, never written through'
 
   const { hookPath } = await install({ prUrl: PR_URL }, 'node');
 
-  assert.deepEqual(['empty', 'precious'].map((file) => fs.readFileSync(box.path(file), 'utf8')), ['', 'keep']);
+  assert.deepEqual(
+    ['empty', 'precious'].map((file) => fs.readFileSync(box.path(file), 'utf8')),
+    ['', 'keep'],
+  );
   assert.equal(fs.lstatSync(hookPath).mode & 0o777, 0o755);
   assert.equal(
     fs.readFileSync(hookPath, 'utf8'),

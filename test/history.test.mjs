@@ -28,9 +28,20 @@ test('an entry has exactly its stored properties and the locations of its sessio
   await storeWith(t, HISTORY);
   exactly(await zarvick.recent({ sinceMs: 10, untilMs: 20 }), [
     { id: 3, source: 'codex', prompt: 'prompt 3', timestampMs: 20, locations: [] },
-    { id: 1, source: 'claude', sessionId: 'both', project: '/work/API-server', prompt: 'prompt 1', timestampMs: 10, locations: ['local', 'remote'] },
+    {
+      id: 1,
+      source: 'claude',
+      sessionId: 'both',
+      project: '/work/API-server',
+      prompt: 'prompt 1',
+      timestampMs: 10,
+      locations: ['local', 'remote'],
+    },
   ]);
-  assert.deepEqual((await zarvick.getSession('both')).map((entry) => entry.locations.length), [2, 2, 0]);
+  assert.deepEqual(
+    (await zarvick.getSession('both')).map((entry) => entry.locations.length),
+    [2, 2, 0],
+  );
 });
 
 test('recent, and a search without words, apply every filter', async (t) => {
@@ -58,7 +69,13 @@ test('recent, and a search without words, apply every filter', async (t) => {
 test('recentPage continues within one time, and its last full page has no cursor', async (t) => {
   await storeWith(t, HISTORY);
   const pages = await allPages((after) => zarvick.recentPage({ scope: 'all', limit: 3, after }));
-  assert.deepEqual(pages.map((page) => ids(page.entries)), [[6, 4, 3], [2, 1, 5]]);
+  assert.deepEqual(
+    pages.map((page) => ids(page.entries)),
+    [
+      [6, 4, 3],
+      [2, 1, 5],
+    ],
+  );
   exactly(pages[0].nextCursor, { timestampMs: 20, id: 3 });
 });
 
@@ -81,16 +98,31 @@ test('stats counts by source and by project key or working directory', async (t)
   exactly(await zarvick.stats(), {
     scope: 'local',
     total: 5,
-    bySource: [{ source: 'claude', count: 3 }, { source: 'codex', count: 2 }],
-    byProject: [{ project: 'example.com/api', count: 2 }, { project: '/work/site', count: 1 }],
+    bySource: [
+      { source: 'claude', count: 3 },
+      { source: 'codex', count: 2 },
+    ],
+    byProject: [
+      { project: 'example.com/api', count: 2 },
+      { project: '/work/site', count: 1 },
+    ],
     groupedBy: 'project_key',
     firstTimestampMs: 5,
     lastTimestampMs: 40,
   });
   const byCwd = await zarvick.stats({ scope: 'all', byCwd: true });
-  assert.deepEqual([byCwd.groupedBy, byCwd.byProject.length, byCwd.byProject[0]], ['cwd', 3, { project: '/work/site', count: 2 }]);
+  assert.deepEqual(
+    [byCwd.groupedBy, byCwd.byProject.length, byCwd.byProject[0]],
+    ['cwd', 3, { project: '/work/site', count: 2 }],
+  );
   assert.equal((await zarvick.stats({ tag: 'über work' })).total, 2);
-  exactly(await zarvick.stats({ dbPath: '', scope: 'remote', byCwd: true }), { scope: 'remote', total: 0, bySource: [], byProject: [], groupedBy: 'cwd' });
+  exactly(await zarvick.stats({ dbPath: '', scope: 'remote', byCwd: true }), {
+    scope: 'remote',
+    total: 0,
+    bySource: [],
+    byProject: [],
+    groupedBy: 'cwd',
+  });
 });
 
 test('stats lists ten projects at most', async (t) => {

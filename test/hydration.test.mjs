@@ -26,7 +26,10 @@ test('a request is checked before the store is opened', async (t) => {
     [{ source: 'Claude' }, coded('INVALID_ARGUMENT', "unsupported catalog source 'Claude'")],
     [{ scope: 'near' }, coded('INVALID_ARGUMENT', "scope must be local, remote, or all (got 'near')")],
     [{ scope: 'near', sourceConnectors: ['fax'] }, coded('INVALID_ARGUMENT', /invalid source connector 'fax'/)],
-    [{ scope: 'remote' }, coded('CONNECTOR_NOT_CONFIGURED', /^no remote provider .* remote session hydration requires/)],
+    [
+      { scope: 'remote' },
+      coded('CONNECTOR_NOT_CONFIGURED', /^no remote provider .* remote session hydration requires/),
+    ],
   ];
   for (const [options, refusal] of refusals) await assert.rejects(hydrate('s', options), refusal);
   assert.throws(() => zarvick.hydrateSession({ source: 'claude' }), /Missing field `sessionId`/);
@@ -34,7 +37,10 @@ test('a request is checked before the store is opened', async (t) => {
   assert.throws(() => zarvick.hydrateSession(), /on HydrateSessionOptions\.sourceConnectors/);
   assert.equal(fs.existsSync(box.dbPath), false);
 
-  await assert.rejects(hydrate('s'), coded('SESSION_NOT_FOUND', 'Run discoverSessions() before hydrating this session.'));
+  await assert.rejects(
+    hydrate('s'),
+    coded('SESSION_NOT_FOUND', 'Run discoverSessions() before hydrating this session.'),
+  );
   await assert.rejects(hydrate('s', { dbPath: box.home }), coded('HYDRATION_FAILED'));
 });
 
@@ -59,9 +65,16 @@ test('a hydration reads the session, marks it as fully read and says what the st
   });
   assert.deepEqual([evidence.events, evidence.toolCalls, evidence.fileEdits, evidence.relatedSessions], [9, 2, 1, 0]);
   assert.ok(bytesRead >= file.size);
-  assert.deepEqual(diagnostics.map(({ code, message, sourceBytes }) => [code, message, sourceBytes]), [
-    ['HYDRATION_METRICS', `targeted provider evidence acquisition completed; ${bytesRead} byte(s) read`, Number(file.size)],
-  ]);
+  assert.deepEqual(
+    diagnostics.map(({ code, message, sourceBytes }) => [code, message, sourceBytes]),
+    [
+      [
+        'HYDRATION_METRICS',
+        `targeted provider evidence acquisition completed; ${bytesRead} byte(s) read`,
+        Number(file.size),
+      ],
+    ],
+  );
 
   for (const table of ['sessions', 'session_presences', 'session_observations']) {
     assert.deepEqual(box.column(`SELECT discovery_state FROM ${table}`), ['full'], table);
@@ -119,7 +132,9 @@ test('a message that is still being written is reported and keeps the session fr
 });
 
 test('subagents are read and counted only with includeRelated', async (t) => {
-  const agent = subagent('s', 'helper', { startMs: START_MS + 60_000 }).user('look').assistant('found');
+  const agent = subagent('s', 'helper', { startMs: START_MS + 60_000 })
+    .user('look')
+    .assistant('found');
   const box = await discovered(t, chat(), agent);
   writeMeta(box, agent, { agentType: 'Explore', spawnDepth: 1 });
 
@@ -162,7 +177,8 @@ test('related sessions follow delegations to any depth, once each, and never a f
   assert.deepEqual([result.relatedSessionIds, result.evidence.relatedSessions], [['a', 'b', 'z'], 3]);
   assert.deepEqual(result.diagnostics[1], {
     code: 'RELATIONSHIP_UNLINKED_CHILD',
-    message: 'claude related evidence at unknown has no stable child identity; its events remain attributed to the parent',
+    message:
+      'claude related evidence at unknown has no stable child identity; its events remain attributed to the parent',
   });
 });
 
@@ -176,10 +192,16 @@ test('evidence that is gone, foreign or outside the roots is refused, and nothin
   await assert.rejects(hydrate('s'), coded('SESSION_SOURCE_MISMATCH', /identity does not match the catalog row/));
 
   box.remove(path);
-  await assert.rejects(hydrate('s'), coded('SESSION_SOURCE_UNAVAILABLE', `provider source ${path} disappeared after discovery`));
+  await assert.rejects(
+    hydrate('s'),
+    coded('SESSION_SOURCE_UNAVAILABLE', `provider source ${path} disappeared after discovery`),
+  );
 
   fs.symlinkSync(box.write('elsewhere.jsonl', session.text), path);
-  await assert.rejects(hydrate('s'), coded('SESSION_SOURCE_MISMATCH', 'catalog locator does not belong to the claude provider root'));
+  await assert.rejects(
+    hydrate('s'),
+    coded('SESSION_SOURCE_MISMATCH', 'catalog locator does not belong to the claude provider root'),
+  );
 
   box.sql('UPDATE session_observations SET raw_locator = NULL');
   await assert.rejects(hydrate('s'), coded('SESSION_SOURCE_UNAVAILABLE', /^catalog row has no local provider locator/));
@@ -189,7 +211,10 @@ test('evidence that is gone, foreign or outside the roots is refused, and nothin
 test('a session that only another local connector has observed is not hydrated', async (t) => {
   const box = await discovered(t, chat());
   box.sql("UPDATE session_observations SET connector_id = 'outside'");
-  await assert.rejects(hydrate('s'), coded('CONNECTOR_NOT_CONFIGURED', 'the builtin local adapter has not observed this session'));
+  await assert.rejects(
+    hydrate('s'),
+    coded('CONNECTOR_NOT_CONFIGURED', 'the builtin local adapter has not observed this session'),
+  );
 
   box.sql("UPDATE session_observations SET connector_id = 'legacy-unknown'");
   assert.equal((await hydrate('s')).status, 'hydrated');

@@ -44,16 +44,36 @@ const toolCall = builder('tool_call', { ...SESSION, tool_use_id: 't', name: 'Edi
 const fileEdit = builder('file_edit', { ...SESSION, tool_use_id: 't', file_path: 'a.js', tool_name: 'Edit' });
 const marker = builder('session_marker', { ...SESSION, marker_uid: 'm', kind: 'compaction' });
 const commitLink = builder('commit_link', {
-  ...SESSION, repo: '/r', commit_sha: 'abc', match_method: 'manual', confidence: 0.5, created_at_ms: 1,
+  ...SESSION,
+  repo: '/r',
+  commit_sha: 'abc',
+  match_method: 'manual',
+  confidence: 0.5,
+  created_at_ms: 1,
 });
 const edge = builder('relationship', {
-  source: 'codex', parent_session_id: 's', relationship_uid: 'child:c', child_session_id: 'c', relationship: 'delegated',
-  identity_status: 'observed', evidence_kind: 'web', created_ms: 1, updated_ms: 1,
+  source: 'codex',
+  parent_session_id: 's',
+  relationship_uid: 'child:c',
+  child_session_id: 'c',
+  relationship: 'delegated',
+  identity_status: 'observed',
+  evidence_kind: 'web',
+  created_ms: 1,
+  updated_ms: 1,
 });
 const everyKind = () => [marker(), commitLink(), edge(), fileEdit(), toolCall({ is_error: true }), event(), prompt()];
 
 const events = (box) => box.rows('SELECT event_uid, text, location FROM session_events ORDER BY 1');
-const TABLES = ['history', 'session_events', 'tool_calls', 'file_edits', 'session_relationships', 'session_commit_links', 'session_markers'];
+const TABLES = [
+  'history',
+  'session_events',
+  'tool_calls',
+  'file_edits',
+  'session_relationships',
+  'session_commit_links',
+  'session_markers',
+];
 const counts = (box) => box.column(TABLES.map((table) => `SELECT count(*) FROM ${table}`).join(' UNION ALL '));
 
 async function observed(t) {
@@ -73,10 +93,19 @@ test('a request that cannot be read gets one fixed message', async (t) => {
       JSON.stringify(KEY).replace('{', '{"source":"pi",'),
     ],
     applySourceEvidence: [
-      { covered_kinds: ['prompt'] }, { source_bytes: 1.5 }, { source_bytes: 2 ** 63 }, { expected_revision: null },
-      { records: [{ kind: 'history', payload: [] }] }, { records: [['history']] },
+      { covered_kinds: ['prompt'] },
+      { source_bytes: 1.5 },
+      { source_bytes: 2 ** 63 },
+      { expected_revision: null },
+      { records: [{ kind: 'history', payload: [] }] },
+      { records: [['history']] },
     ].map((extra) => evidence([], extra)),
-    applySourceObservations: [batch([]), batch({ models: null }), batch({ last_activity_ms: 1.5 }), [null, 'web', 'one', 'remote']],
+    applySourceObservations: [
+      batch([]),
+      batch({ models: null }),
+      batch({ last_activity_ms: 1.5 }),
+      [null, 'web', 'one', 'remote'],
+    ],
   };
   for (const [name, requests] of Object.entries(unreadable)) {
     assert.throws(() => zarvick[name](KEY));
@@ -95,7 +124,10 @@ test('neither a refused batch, an empty one nor a look-up creates a store', asyn
     [[{ ...SESSION, raw_locator: '', raw_path: '/a' }], invalid('invalid observation locator')],
     [[{ ...SESSION, raw_path: 'a\0b' }], invalid('invalid observation locator')],
     [[{ session_id: 's' }], failed('invalid observation source')],
-    ...['', ' s', 'a\u0085b', 'x'.repeat(1025)].map((id) => [[{ ...SESSION, session_id: id }], failed('invalid observation identity')]),
+    ...['', ' s', 'a\u0085b', 'x'.repeat(1025)].map((id) => [
+      [{ ...SESSION, session_id: id }],
+      failed('invalid observation identity'),
+    ]),
   ];
   for (const [observations, refusal] of refusals) await assert.rejects(observe(observations), refusal);
   await assert.rejects(observe([], { connector_id: ' ' }), failed('invalid observation identity'));
@@ -117,10 +149,19 @@ test('neither a refused batch, an empty one nor a look-up creates a store', asyn
 
 test('a batch enters the catalog, and only a changed entry moves its revision', async (t) => {
   const box = sandbox(t);
-  const entry = { ...SESSION, raw_locator: 'web://s', first_prompt: 'hi', discovery_state: 'full', locations: ['local'] };
+  const entry = {
+    ...SESSION,
+    raw_locator: 'web://s',
+    first_prompt: 'hi',
+    discovery_state: 'full',
+    locations: ['local'],
+  };
   const other = { source: 'capy', session_id: 'x'.repeat(1024) };
   const summary = await observe([entry, other]);
-  assert.deepEqual([summary.discovered, summary.locations_run, Object.keys(summary.providers)], [2, ['remote'], ['capy', 'codex']]);
+  assert.deepEqual(
+    [summary.discovered, summary.locations_run, Object.keys(summary.providers)],
+    [2, ['remote'], ['capy', 'codex']],
+  );
   assert.deepEqual(box.rows('SELECT source, location, discovery_state FROM session_presences ORDER BY 1'), [
     ['capy', 'remote', 'shallow'],
     ['codex', 'remote', 'shallow'],
@@ -128,7 +169,10 @@ test('a batch enters the catalog, and only a changed entry moves its revision', 
 
   const { observation, checkpoint, revision } = await lookup();
   assert.deepEqual(observation.key, KEY);
-  assert.deepEqual([observation.raw_locator, observation.access_state, observation.first_prompt], ['web://s', 'available', 'hi']);
+  assert.deepEqual(
+    [observation.raw_locator, observation.access_state, observation.first_prompt],
+    ['web://s', 'available', 'hi'],
+  );
   assert.equal(checkpoint, null);
   assert.match(revision, /^v1:\d+$/);
 
@@ -157,15 +201,25 @@ test('evidence of every kind becomes rows, and goes with its records', async (t)
       related_session_ids: ['c'],
     }),
   );
-  assert.deepEqual(diagnostics.map((each) => [each.code, each.source_bytes, each.records_parsed]), [['SOURCE_EVIDENCE_INDEXED', 10, 7]]);
+  assert.deepEqual(
+    diagnostics.map((each) => [each.code, each.source_bytes, each.records_parsed]),
+    [['SOURCE_EVIDENCE_INDEXED', 10, 7]],
+  );
   assert.deepEqual(counts(box), [1, 1, 1, 1, 1, 1, 1]);
   assert.deepEqual(
     box.rows('SELECT prompt_hash, is_error, child_has_events FROM history, tool_calls, session_relationships'),
     [[sha256('hi').slice(0, 16), 1, 0]],
   );
-  assert.ok(box.column('SELECT evidence_uid FROM observation_evidence').includes(`record:${sha256('["history",["codex",5,"hi"]]')}`));
+  assert.ok(
+    box
+      .column('SELECT evidence_uid FROM observation_evidence')
+      .includes(`record:${sha256('["history",["codex",5,"hi"]]')}`),
+  );
   const { observation, checkpoint } = await lookup();
-  assert.deepEqual([observation.discovery_state, checkpoint.source_stamp, checkpoint.records_parsed], ['full', 'stamp', 7]);
+  assert.deepEqual(
+    [observation.discovery_state, checkpoint.source_stamp, checkpoint.records_parsed],
+    ['full', 'stamp', 7],
+  );
 
   const before = box.dump();
   assert.equal((await apply(everyKind())).status, 'unchanged');
@@ -180,7 +234,10 @@ test('evidence leaves the kinds that it does not cover as they are', async (t) =
   await apply(everyKind());
 
   const narrow = await apply([said('other', 'new')]);
-  assert.deepEqual([narrow.capability, narrow.discovery_state, narrow.coverage], ['partial', 'full', ['session_event']]);
+  assert.deepEqual(
+    [narrow.capability, narrow.discovery_state, narrow.coverage],
+    ['partial', 'full', ['session_event']],
+  );
   assert.equal(
     narrow.diagnostics[1].message,
     'codex evidence covers session_event; this hydration produces no history, tool_call, file_edit, relationship',
@@ -203,10 +260,16 @@ test('a stale revision, a withdrawn observation and a refused row change nothing
   const state = async () => [box.dump(), box.sql('SELECT * FROM observation_evidence'), await lookup()];
   const before = await state();
 
-  const conflict = coded('SOURCE_REVISION_CONFLICT', 'SOURCE_REVISION_CONFLICT: source observation changed during acquisition');
+  const conflict = coded(
+    'SOURCE_REVISION_CONFLICT',
+    'SOURCE_REVISION_CONFLICT: source observation changed during acquisition',
+  );
   await assert.rejects(apply([said('late')], { expected_revision: stale }), conflict);
   await assert.rejects(apply([prompt()], { connector_id: 'unseen', expected_revision: stale }), conflict);
-  await assert.rejects(apply([prompt(), edge({ identity_status: 'odd' })]), failed('persisting normalized source evidence'));
+  await assert.rejects(
+    apply([prompt(), edge({ identity_status: 'odd' })]),
+    failed('persisting normalized source evidence'),
+  );
   assert.deepEqual(await state(), before);
 
   box.sql("UPDATE session_observations SET access_state = 'withdrawn'");
@@ -234,7 +297,10 @@ test('invalid evidence is refused by its first fault', async (t) => {
     [edge({ child_session_id: null }), 'inconsistent relationship child identity'],
     [marker({ kind: ' ' }), 'marker kind must not be empty'],
     [marker({ payload_json: JSON.stringify(Array(33).fill(0)) }), 'payload_json exceeds the marker payload bound'],
-    [marker({ payload_json: JSON.stringify({ a: ['x'.repeat(129)] }) }), 'payload_json exceeds the marker payload bound'],
+    [
+      marker({ payload_json: JSON.stringify({ a: ['x'.repeat(129)] }) }),
+      'payload_json exceeds the marker payload bound',
+    ],
     [event({ role: 'system' }), 'invalid event role or kind'],
     [event({ control_kind: 'reminder' }), 'unsupported control_kind value'],
     [event({ role: 'assistant', control_kind: 'meta' }), 'control_kind is only valid on a user text event'],
@@ -244,7 +310,10 @@ test('invalid evidence is refused by its first fault', async (t) => {
     ],
     [result({ tool_use_id: ' ' }), 'tool_use_id must not be empty'],
     [result({ event_index: -1 }), 'event_index must not be negative'],
-    ...['result_status', 'event_source', 'error_signal'].map((field) => [result({ [field]: 'failed' }), `unsupported ${field} value`]),
+    ...['result_status', 'event_source', 'error_signal'].map((field) => [
+      result({ [field]: 'failed' }),
+      `unsupported ${field} value`,
+    ]),
   ];
   for (const [record, detail] of faults) await refuses(evidence([record]), detail);
 
@@ -263,7 +332,10 @@ test('rows that another writer made or changed are never written or deleted', as
   box.sql("UPDATE session_events SET text = 'by hand' WHERE event_uid = 'edited'");
 
   await apply([said('theirs', 'b'), said('edited', 'b'), said('ours', 'b')]);
-  const others = [['edited', 'by hand', 'remote'], ['theirs', 'synced', 'local']];
+  const others = [
+    ['edited', 'by hand', 'remote'],
+    ['theirs', 'synced', 'local'],
+  ];
   assert.deepEqual(events(box), [others[0], ['ours', 'b', 'remote'], others[1]]);
   await apply([], { covered_kinds: ['session_event'] });
   assert.deepEqual(events(box), others);
@@ -274,7 +346,10 @@ test('once the session is also read locally, its rows pass to that reader', asyn
   await apply([said('e', 'first')]);
   await observe([SESSION], { location: 'local' });
   await apply([said('new', 'second')]);
-  assert.deepEqual(events(box), [['e', 'first', 'remote'], ['new', 'second', 'remote']]);
+  assert.deepEqual(events(box), [
+    ['e', 'first', 'remote'],
+    ['new', 'second', 'remote'],
+  ]);
 });
 
 test('a row that two connectors hold stays until both have dropped it', async (t) => {
@@ -292,10 +367,21 @@ test('a row that two connectors hold stays until both have dropped it', async (t
 
 test('a snapshot of the older event form is taken over', async (t) => {
   const box = await observed(t);
-  const stored = ['managed', 'foreign'].map((uid, index) => ({ format: 'events', index, event: said(uid, 'old').payload, managed: !index }));
+  const stored = ['managed', 'foreign'].map((uid, index) => ({
+    format: 'events',
+    index,
+    event: said(uid, 'old').payload,
+    managed: !index,
+  }));
   box.sql(
-    insert('session_events', stored.map((row) => ({ ...row.event, location: 'remote' }))) +
-      insert('observation_evidence', stored.map((row) => ({ ...KEY, evidence_uid: `event:${row.event.event_uid}`, payload_json: row }))),
+    insert(
+      'session_events',
+      stored.map((row) => ({ ...row.event, location: 'remote' })),
+    ) +
+      insert(
+        'observation_evidence',
+        stored.map((row) => ({ ...KEY, evidence_uid: `event:${row.event.event_uid}`, payload_json: row })),
+      ),
   );
   await apply([], { covered_kinds: ['session_event'] });
   assert.deepEqual(events(box), [['foreign', 'old', 'remote']]);
@@ -306,7 +392,9 @@ test('a stored snapshot is read in every spelling, and an unreadable one refuses
   const box = await observed(t);
   await apply([said('e', 'text')]);
   const rewrite = (uid, path, json) =>
-    box.sql(`UPDATE observation_evidence SET payload_json = json_set(payload_json, '${path}', ${json}) WHERE evidence_uid LIKE '${uid}%'`);
+    box.sql(
+      `UPDATE observation_evidence SET payload_json = json_set(payload_json, '${path}', ${json}) WHERE evidence_uid LIKE '${uid}%'`,
+    );
   const kind = `json('{"session_event":null}')`;
 
   rewrite('manifest', '$.acquired_kinds[0]', kind);

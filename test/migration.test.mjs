@@ -67,7 +67,9 @@ test('an early store ends with the objects of a new one and keeps its rows', asy
     ['typed', 'local', 'legacy-unknown', null],
   ]);
 
-  const revisions = Object.values(box.dump()).flat().map(({ revision }) => revision);
+  const revisions = Object.values(box.dump())
+    .flat()
+    .map(({ revision }) => revision);
   assert.equal(new Set([0, ...revisions]).size, revisions.length + 1, 'every row has a revision of its own');
   box.sql('DELETE FROM sessions');
   assert.deepEqual(box.rows('SELECT * FROM session_relationships'), [], 'the delete trigger survived the new table');
@@ -140,11 +142,19 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
 });
 
 test('the evidence of remote-only sessions becomes remote', async (t) => {
-  const presences = [['far', 'remote'], ['mixed', 'remote'], ['mixed', 'local']];
-  const box = await migratedAfter(t, {
-    session_presences: presences.map(([session_id, location]) => ({ session_id, location })),
-    tool_calls: ['far', 'mixed', 'unknown'].map((session_id) => ({ session_id })),
-  }, forget('evidence_location_v1'));
+  const presences = [
+    ['far', 'remote'],
+    ['mixed', 'remote'],
+    ['mixed', 'local'],
+  ];
+  const box = await migratedAfter(
+    t,
+    {
+      session_presences: presences.map(([session_id, location]) => ({ session_id, location })),
+      tool_calls: ['far', 'mixed', 'unknown'].map((session_id) => ({ session_id })),
+    },
+    forget('evidence_location_v1'),
+  );
   assert.deepEqual(box.column('SELECT location FROM tool_calls ORDER BY id'), ['remote', 'local', 'local']);
 });
 
@@ -169,14 +179,18 @@ test("Claude's streamed usage is folded where the copies agree", async (t) => {
 
 test("Claude's placeholder messages become notices and leave the session's summary", async (t) => {
   const notice = { message_id: 'n', model: ' <Synthetic>' };
-  const box = await migratedAfter(t, {
-    sessions: [{ models_json: ['opus', '<synthetic>'], last_assistant_text: 'Limit reached' }],
-    session_events: [
-      { message_id: 'r', event_uid: 'r:0', text: 'Done' },
-      { ...notice, event_uid: 'n:10', text: 'reached', ts_ms: 0 },
-      { ...notice, event_uid: 'n:9', text: 'Limit', ts_ms: 8 },
-    ],
-  }, BEFORE_CLAUDE_REPAIR);
+  const box = await migratedAfter(
+    t,
+    {
+      sessions: [{ models_json: ['opus', '<synthetic>'], last_assistant_text: 'Limit reached' }],
+      session_events: [
+        { message_id: 'r', event_uid: 'r:0', text: 'Done' },
+        { ...notice, event_uid: 'n:10', text: 'reached', ts_ms: 0 },
+        { ...notice, event_uid: 'n:9', text: 'Limit', ts_ms: 8 },
+      ],
+    },
+    BEFORE_CLAUDE_REPAIR,
+  );
 
   assert.deepEqual(box.rows('SELECT marker_uid, ts_ms, kind, subkind, text FROM session_markers'), [
     ['n:marker', 8, 'local_notice', 'synthetic', 'Limit\nreached'],
@@ -193,13 +207,17 @@ for (const [age, setBack] of Object.entries({
   test(`a Claude session whose thinking marker lacks its event is read again, in a store ${age}`, async (t) => {
     const checkpoint = (session_id) => ({ session_id, source_stamp: 'old', committed_offset: 9 });
     const thinking = (payload_json) => ({ subkind: 'thinking_signature', payload_json });
-    const box = await migratedAfter(t, {
-      sessions: [{ raw_path: '/own' }],
-      session_markers: [thinking({ provider_message_id: 'm' }), thinking('{ damaged')],
-      session_relationships: [edgeRow('parent', 's', { evidence_locator: '/sidecar' })],
-      session_hydration_checkpoints: ['s', 'parent', 'other'].map(checkpoint),
-      transcript_cursors: ['/own', '/sidecar', '/other'].map((locator) => ({ locator })),
-    }, setBack + forget('claude_standalone_records_v1'));
+    const box = await migratedAfter(
+      t,
+      {
+        sessions: [{ raw_path: '/own' }],
+        session_markers: [thinking({ provider_message_id: 'm' }), thinking('{ damaged')],
+        session_relationships: [edgeRow('parent', 's', { evidence_locator: '/sidecar' })],
+        session_hydration_checkpoints: ['s', 'parent', 'other'].map(checkpoint),
+        transcript_cursors: ['/own', '/sidecar', '/other'].map((locator) => ({ locator })),
+      },
+      setBack + forget('claude_standalone_records_v1'),
+    );
 
     assert.deepEqual(box.column('SELECT locator FROM transcript_cursors'), ['/other']);
     const checkpoints = 'SELECT session_id, source_stamp, committed_offset FROM session_hydration_checkpoints';

@@ -43,7 +43,10 @@ test('the module tells its profile and contract', () => {
 test('the library exports nothing but the Node-API entry points', () => {
   const library = fileURLToPath(new URL('../build/zarvick.node', import.meta.url));
   const symbols = execFileSync('nm', ['-D', '--defined-only', '--format=just-symbols', library], { encoding: 'utf8' });
-  assert.deepEqual(symbols.trim().split('\n').sort(), ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+  assert.deepEqual(symbols.trim().split('\n').sort(), [
+    'napi_register_module_v1',
+    'node_api_module_get_api_version_v1',
+  ]);
 });
 
 test('more calls than there are threads all answer', async (t) => {

@@ -21,8 +21,21 @@ test('the types declare every function, without `any`, and serve a strict progra
   assert.deepEqual(declared.sort(), Object.keys(zarvick).sort());
   assert.doesNotMatch(types, /\bany\b/);
 
-  const options = ['--noEmit', '--strict', '--module', 'node16', '--target', 'es2022', '--lib', 'es2022', 'test/types/usage.mts'];
-  const { status, stdout } = spawnSync(process.execPath, ['node_modules/typescript/bin/tsc', ...options], { cwd: ROOT, encoding: 'utf8' });
+  const options = [
+    '--noEmit',
+    '--strict',
+    '--module',
+    'node16',
+    '--target',
+    'es2022',
+    '--lib',
+    'es2022',
+    'test/types/usage.mts',
+  ];
+  const { status, stdout } = spawnSync(process.execPath, ['node_modules/typescript/bin/tsc', ...options], {
+    cwd: ROOT,
+    encoding: 'utf8',
+  });
   assert.equal(status, 0, stdout);
 });
 
@@ -30,7 +43,10 @@ test('the tour says when there is nothing, and otherwise lists and finds', (t) =
   const box = sandbox(t);
   assert.match(example('tour'), /No assistant has left a session/);
   seed(box);
-  assert.match(example('tour', 'currency'), /claude +1\n.*Thanks, now describe it\n.*Matches for "currency"\n.*It prints an amount/s);
+  assert.match(
+    example('tour', 'currency'),
+    /claude +1\n.*Thanks, now describe it\n.*Matches for "currency"\n.*It prints an amount/s,
+  );
 });
 
 test('the other examples do what they say', (t) => {
@@ -39,18 +55,35 @@ test('the other examples do what they say', (t) => {
   assert.match(example('follow-changes'), /^upsert session claude claude-seed$/m);
   assert.equal(example('follow-changes'), '');
 
-  const exported = example('export-prompts').trim().split('\n').map((line) => JSON.parse(line).prompt);
+  const exported = example('export-prompts')
+    .trim()
+    .split('\n')
+    .map((line) => JSON.parse(line).prompt);
   assert.deepEqual(exported, ['Add a price formatter to the shop', 'Thanks, now describe it']);
 
   run('git', ['init', '-q', box.path('shop')]);
   example('link-commits', box.path('shop'));
-  run('git', ['-c', 'user.name=A', '-c', 'user.email=a@example.com', 'commit', '-qm', 'First', '--allow-empty'], box.path('shop'));
+  run(
+    'git',
+    ['-c', 'user.name=A', '-c', 'user.email=a@example.com', 'commit', '-qm', 'First', '--allow-empty'],
+    box.path('shop'),
+  );
   assert.deepEqual(box.column('SELECT session_id FROM session_commit_links'), ['claude-seed']);
 });
 
 test("the README's example runs from the tarball, which holds only what users need", (t) => {
   const box = sandbox(t);
-  const [{ filename, files }] = JSON.parse(run('npm', ['pack', '--json', '--ignore-scripts', '--offline', '--no-update-notifier', '--pack-destination', box.home]));
+  const [{ filename, files }] = JSON.parse(
+    run('npm', [
+      'pack',
+      '--json',
+      '--ignore-scripts',
+      '--offline',
+      '--no-update-notifier',
+      '--pack-destination',
+      box.home,
+    ]),
+  );
   const outsideLib = files.map((file) => file.path).filter((file) => !file.startsWith('lib/'));
   assert.deepEqual(outsideLib.sort(), ['README.md', 'build/zarvick.node', 'package.json']);
 

@@ -24,13 +24,18 @@ test('a file is skipped by its stamp until that changes or its session is lost',
   };
   const file = write('one');
   await zarvick.sync();
-  assert.deepEqual(stamps(box), { [file]: { generation: 'pi_v3_4', sid: 's', stamp: `1000000000000:${fs.statSync(file).size}` } });
+  assert.deepEqual(stamps(box), {
+    [file]: { generation: 'pi_v3_4', sid: 's', stamp: `1000000000000:${fs.statSync(file).size}` },
+  });
 
   write('two');
   await zarvick.sync();
   assert.deepEqual(prompts(box), ['one']);
 
-  for (const [prompt, table] of [['six', 'session_events'], ['ten', 'sessions']]) {
+  for (const [prompt, table] of [
+    ['six', 'session_events'],
+    ['ten', 'sessions'],
+  ]) {
     write(prompt);
     box.sql(`DELETE FROM ${table}`);
     await zarvick.sync();
@@ -40,7 +45,13 @@ test('a file is skipped by its stamp until that changes or its session is lost',
 
 test('a partial capture only adds; the next complete one replaces', async (t) => {
   const box = sandbox(t);
-  const file = pi.writeSession(box, 's', pi.header('s'), pi.conversation(), pi.entry(7, 'session_info', { name: 'Old' }));
+  const file = pi.writeSession(
+    box,
+    's',
+    pi.header('s'),
+    pi.conversation(),
+    pi.entry(7, 'session_info', { name: 'Old' }),
+  );
   await zarvick.sync();
 
   const records = [pi.header('s'), said(9, 'anew'), pi.entry(10, 'session_info', { name: 'New' })];
@@ -55,7 +66,10 @@ test('a partial capture only adds; the next complete one replaces', async (t) =>
 
   box.write(file, jsonl(records));
   assert.deepEqual(await syncWarnings(box), [], 'a session that has shrunk has lost no evidence');
-  assert.deepEqual([eventRows(box, 'event_uid'), prompts(box), box.sql('SELECT * FROM tool_calls')], [[['e9:0']], ['anew'], []]);
+  assert.deepEqual(
+    [eventRows(box, 'event_uid'), prompts(box), box.sql('SELECT * FROM tool_calls')],
+    [[['e9:0']], ['anew'], []],
+  );
   assert.deepEqual(box.column('SELECT marker_uid FROM session_markers ORDER BY id'), ['header', 'e10']);
   assert.deepEqual(texts(await onlySession()), ['New', undefined]);
 });
@@ -115,11 +129,21 @@ test('a file that names another session refuses hydration, and a sync withdraws 
 test('an id that no observation can name costs only its own file', async (t) => {
   const box = sandbox(t);
   pi.seed(box);
-  for (const [name, id] of [['padded', ' s '], ['long', 'x'.repeat(1025)]]) pi.writeSession(box, name, pi.header(id));
+  for (const [name, id] of [
+    ['padded', ' s '],
+    ['long', 'x'.repeat(1025)],
+  ])
+    pi.writeSession(box, name, pi.header(id));
   await zarvick.sync();
   const { sessions, diagnostics } = await zarvick.discoverSessions({ sources: ['pi'] });
-  assert.deepEqual(sessions.map(({ sessionId }) => sessionId), ['pi-seed']);
-  assert.deepEqual(diagnostics.map(({ error }) => /empty or mismatched session identity/.test(error)), [true, true]);
+  assert.deepEqual(
+    sessions.map(({ sessionId }) => sessionId),
+    ['pi-seed'],
+  );
+  assert.deepEqual(
+    diagnostics.map(({ error }) => /empty or mismatched session identity/.test(error)),
+    [true, true],
+  );
 });
 
 test('a link out of the roots is never read', async (t) => {
@@ -139,7 +163,11 @@ test('a session is retired only on proof, in a sweep where everything settled', 
     ['the root has moved', (box, file) => (box.remove(file), (process.env.PI_CODING_AGENT_DIR = '~/other')), false],
     ['a dangling link has its name', (box, file) => (box.remove(file), fs.symlinkSync('nowhere', file)), false],
     ['another file failed', (box, file) => (box.remove(file), box.write(`${pi.ROOT}/bad.jsonl`, '?\n')), false],
-    ['another file is partial', (box, file) => (box.remove(file), box.write(`${pi.ROOT}/t.jsonl`, `${jsonl(pi.header('t'))}{`)), false],
+    [
+      'another file is partial',
+      (box, file) => (box.remove(file), box.write(`${pi.ROOT}/t.jsonl`, `${jsonl(pi.header('t'))}{`)),
+      false,
+    ],
   ]) {
     const box = sandbox(t);
     const file = pi.writeSession(box, 's', pi.header('s'));
@@ -159,7 +187,9 @@ test('events of one time follow the order of the file, and stay searchable', asy
   await zarvick.sync();
   assert.deepEqual(eventRows(box, 'text').flat(), ['berry', 'cherry', 'apple', 'later']);
   assert.deepEqual(box.column("SELECT id FROM session_events WHERE text = 'later'"), [3]);
-  const indexed = box.column("SELECT count(*) FROM session_events_fts WHERE session_events_fts MATCH 'apple OR berry OR cherry'");
+  const indexed = box.column(
+    "SELECT count(*) FROM session_events_fts WHERE session_events_fts MATCH 'apple OR berry OR cherry'",
+  );
   assert.deepEqual(indexed, [3]);
 });
 
@@ -177,8 +207,14 @@ test('a rewrite that would change remote-backed evidence is rolled back', async 
   const { box, file } = await sharedWithRemote(t);
   const retry = 'prior snapshot retained, retry after ownership is reconciled';
   for (const [records, error] of [
-    [[asked('a', 'apricot'), asked('b', 'banana')], 'QODER_SHARED_EVIDENCE_CONFLICT: native rewrite changes remote-backed session_events a:0'],
-    [[asked('b', 'banana'), asked('a', 'apple')], 'FILE_HISTORY_SHARED_ORDER_CONFLICT: native event order changed in a timestamp bucket backed by remote evidence'],
+    [
+      [asked('a', 'apricot'), asked('b', 'banana')],
+      'QODER_SHARED_EVIDENCE_CONFLICT: native rewrite changes remote-backed session_events a:0',
+    ],
+    [
+      [asked('b', 'banana'), asked('a', 'apple')],
+      'FILE_HISTORY_SHARED_ORDER_CONFLICT: native event order changed in a timestamp bucket backed by remote evidence',
+    ],
   ]) {
     box.write(file, jsonl(records));
     assert.equal((await syncWarnings(box))[0], `Qoder ${file}: ${error}; ${retry}`);
@@ -186,7 +222,10 @@ test('a rewrite that would change remote-backed evidence is rolled back', async 
   }
   box.write(file, jsonl(asked('b', 'banana')));
   assert.deepEqual(await syncWarnings(box), []);
-  assert.deepEqual(eventRows(box, 'text, location'), [['apple', 'remote'], ['banana', 'local']]);
+  assert.deepEqual(eventRows(box, 'text, location'), [
+    ['apple', 'remote'],
+    ['banana', 'local'],
+  ]);
 });
 
 test('a vanished session falls back on its remote evidence', async (t) => {
@@ -194,6 +233,8 @@ test('a vanished session falls back on its remote evidence', async (t) => {
   box.remove(file);
   await zarvick.sync();
   assert.deepEqual([eventRows(box, 'text, location'), prompts(box)], [[['apple', 'remote']], ['apple']]);
-  assert.deepEqual(box.rows('SELECT raw_path, source_stamp, first_prompt, discovery_state FROM sessions'), [['cloud:s', null, 'apple', 'full']]);
+  assert.deepEqual(box.rows('SELECT raw_path, source_stamp, first_prompt, discovery_state FROM sessions'), [
+    ['cloud:s', null, 'apple', 'full'],
+  ]);
   assert.deepEqual(box.column('SELECT location FROM session_presences'), ['remote']);
 });

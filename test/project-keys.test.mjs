@@ -12,7 +12,15 @@ import { zarvick } from './support/zarvick.mjs';
 const session = (session_id, columns) => insert('sessions', { source: 'claude', session_id, ...columns });
 
 const event = (session_id, event_uid, columns) =>
-  insert('session_events', { source: 'claude', session_id, event_uid, ts_ms: 1, role: 'user', kind: 'text', ...columns });
+  insert('session_events', {
+    source: 'claude',
+    session_id,
+    event_uid,
+    ts_ms: 1,
+    role: 'user',
+    kind: 'text',
+    ...columns,
+  });
 
 const edge = (parent, child, created_ms = 1) =>
   insert('session_relationships', {
@@ -42,7 +50,9 @@ async function refreshed(box, ...statements) {
   box.sql(statements.join(''));
   await zarvick.discoverSessions();
   const key = `project_key || ' (' || project_key_method || ')'`;
-  return Object.fromEntries(box.rows(`SELECT session_id, ${key} FROM sessions UNION ALL SELECT event_uid, ${key} FROM session_events`));
+  return Object.fromEntries(
+    box.rows(`SELECT session_id, ${key} FROM sessions UNION ALL SELECT event_uid, ${key} FROM session_events`),
+  );
 }
 
 test('a remote URL becomes a key without credentials, port or suffix', async (t) => {
@@ -66,8 +76,14 @@ test('a remote URL becomes a key without credentials, port or suffix', async (t)
     'ssh://Srv/': null,
     'ssh://Srv/Team/App@next': null,
   });
-  const keys = await refreshed(await emptyStore(t), ...cases.map(([url]) => session(url, { repo_url: url, cwd: ' /nowhere/ ' })));
-  assert.deepEqual(keys, Object.fromEntries(cases.map(([url, key]) => [url, key ? `${key} (remote)` : '/nowhere/ (path)'])));
+  const keys = await refreshed(
+    await emptyStore(t),
+    ...cases.map(([url]) => session(url, { repo_url: url, cwd: ' /nowhere/ ' })),
+  );
+  assert.deepEqual(
+    keys,
+    Object.fromEntries(cases.map(([url, key]) => [url, key ? `${key} (remote)` : '/nowhere/ (path)'])),
+  );
 });
 
 test('a directory takes the origin of the nearest repository, also one added later', async (t) => {
@@ -81,7 +97,11 @@ test('a directory takes the origin of the nearest repository, also one added lat
   box.write('elsewhere/config', origin('git@host:module'));
   const directories = ['shop/src', 'shop/deleted/dir', 'linked', 'shortcut', 'shop/vendor', 'shop/module'];
 
-  const before = await refreshed(box, ...directories.map((name) => session(name, { cwd: box.path(name) })), event('linked', 'event'));
+  const before = await refreshed(
+    box,
+    ...directories.map((name) => session(name, { cwd: box.path(name) })),
+    event('linked', 'event'),
+  );
   assert.equal(before.shortcut, `${box.path('shortcut')} (path)`);
 
   shop.git('remote', 'add', 'origin', 'git@host:shop');
@@ -112,8 +132,14 @@ test("git's configuration is read with its syntax, includes and rewrites", async
   box.write('.gitconfig', `[includeIf "gitdir/i:~/GLOBAL/"]\npath = included\n`);
   const includeIf = (condition) => `[includeIf "${condition}"]\npath = ~/included\n${origin('git@host:own')}`;
   const cases = {
-    syntax: ['url = git@x:y\n[Remote "origin"]\r\n; url = git@x:y\n URL = "git@host:a#b"\\\n  c\\"  ; note\n', 'host/a#b  c"'],
-    subsection: [`[remote "Origin"]\nurl = git@x:y\n[remote"origin"]\nurl = git@x:y\n${origin('git@host:own')}`, 'host/own'],
+    syntax: [
+      'url = git@x:y\n[Remote "origin"]\r\n; url = git@x:y\n URL = "git@host:a#b"\\\n  c\\"  ; note\n',
+      'host/a#b  c"',
+    ],
+    subsection: [
+      `[remote "Origin"]\nurl = git@x:y\n[remote"origin"]\nurl = git@x:y\n${origin('git@host:own')}`,
+      'host/own',
+    ],
     rewrite: [origin('h:team/app'), 'long/app'],
     global: [origin('git@host:own'), 'host/included'],
     relative: ['[include]\npath = ../../included\n', 'host/included'],
@@ -190,12 +216,24 @@ test('hydration passes a new key down 64 generations', async (t) => {
   const shop = repository(box, 'shop');
   transcript('0', { cwd: shop.dir }).user('Hello').write(box);
   const generations = Array.from({ length: 65 }, (_, index) => index + 1);
-  await refreshed(box, ...generations.map((n) => session(`${n}`) + edge(`${n - 1}`, `${n}`)), edge('2', '1', 2), event('64', 'event'));
+  await refreshed(
+    box,
+    ...generations.map((n) => session(`${n}`) + edge(`${n - 1}`, `${n}`)),
+    edge('2', '1', 2),
+    event('64', 'event'),
+  );
 
   shop.git('remote', 'add', 'origin', 'git@host:shop');
   await zarvick.hydrateSession({ source: 'claude', sessionId: '0', includeRelated: false });
 
   const keys = (table) => box.rows(`SELECT project_key, project_key_method, count(*) FROM ${table} GROUP BY 1, 2`);
-  assert.deepEqual(keys('sessions'), [[null, null, 1], ['host/shop', 'inherited', 64], ['host/shop', 'remote', 1]]);
-  assert.deepEqual(keys('session_events'), [['host/shop', 'inherited', 1], ['host/shop', 'remote', 1]]);
+  assert.deepEqual(keys('sessions'), [
+    [null, null, 1],
+    ['host/shop', 'inherited', 64],
+    ['host/shop', 'remote', 1],
+  ]);
+  assert.deepEqual(keys('session_events'), [
+    ['host/shop', 'inherited', 1],
+    ['host/shop', 'remote', 1],
+  ]);
 });

@@ -22,41 +22,86 @@ const unlinked = (locator, relationshipUid) => ({
 });
 
 /** The tree in a line: each node as its id and child count, with "!" when it is truncated. */
-const outline = (tree) => tree.nodes.map((node) => `${node.sessionId}${node.childCount}${node.truncated ? '!' : ''}`).join(' ');
+const outline = (tree) =>
+  tree.nodes.map((node) => `${node.sessionId}${node.childCount}${node.truncated ? '!' : ''}`).join(' ');
 
 test('an edge has exactly its properties, and only its child can be null', async (t) => {
   const details = {
-    child_agent_type: 'type', child_agent_name: 'name', child_model: 'model', spawn_depth: 1, evidence_locator: '/l',
-    evidence_ref: 'ref', child_has_events: 1, spawned_at_ms: 5, origin_session_id: 'o',
+    child_agent_type: 'type',
+    child_agent_name: 'name',
+    child_model: 'model',
+    spawn_depth: 1,
+    evidence_locator: '/l',
+    evidence_ref: 'ref',
+    child_has_events: 1,
+    spawned_at_ms: 5,
+    origin_session_id: 'o',
   };
   await storeWith(t, { session_relationships: [edge('r>a', details), edge('r>')] });
   const common = { source: 'claude', parentSessionId: 'r' };
   exactly((await zarvick.getSessionChildrenPage(ROOT)).children, [
     {
-      ...common, childSessionId: 'a', relationship: 'delegated', identityStatus: 'observed', childAgentType: 'type',
-      childAgentName: 'name', childModel: 'model', spawnDepth: 1, evidenceKind: 'test', evidenceLocator: '/l',
-      evidenceRef: 'ref', childHasEvents: true, spawnedAtMs: 5, createdMs: 1, relationshipUid: 'r>a', originSessionId: 'o',
+      ...common,
+      childSessionId: 'a',
+      relationship: 'delegated',
+      identityStatus: 'observed',
+      childAgentType: 'type',
+      childAgentName: 'name',
+      childModel: 'model',
+      spawnDepth: 1,
+      evidenceKind: 'test',
+      evidenceLocator: '/l',
+      evidenceRef: 'ref',
+      childHasEvents: true,
+      spawnedAtMs: 5,
+      createdMs: 1,
+      relationshipUid: 'r>a',
+      originSessionId: 'o',
     },
     {
-      ...common, childSessionId: null, relationship: 'delegated', identityStatus: 'unlinked', evidenceKind: 'test',
-      childHasEvents: false, createdMs: 1, relationshipUid: 'r>',
+      ...common,
+      childSessionId: null,
+      relationship: 'delegated',
+      identityStatus: 'unlinked',
+      evidenceKind: 'test',
+      childHasEvents: false,
+      createdMs: 1,
+      relationshipUid: 'r>',
     },
   ]);
 });
 
 test('children page by spawn time and uid, the untimed last', async (t) => {
   const times = { 'r>b': 30, 'r>d': 10, 'r>c': null, 'r>e': 10, 'r>a': null };
-  await storeWith(t, { session_relationships: Object.entries(times).map(([uid, spawned_at_ms]) => edge(uid, { spawned_at_ms })) });
+  await storeWith(t, {
+    session_relationships: Object.entries(times).map(([uid, spawned_at_ms]) => edge(uid, { spawned_at_ms })),
+  });
   const pages = await allPages((after) => zarvick.getSessionChildrenPage({ ...ROOT, limit: 1, after }));
-  assert.deepEqual(pages.flatMap((page) => uids(page.children)), ['r>d', 'r>e', 'r>b', 'r>a', 'r>c']);
+  assert.deepEqual(
+    pages.flatMap((page) => uids(page.children)),
+    ['r>d', 'r>e', 'r>b', 'r>a', 'r>c'],
+  );
   exactly(pages[2].nextCursor, { spawnedAtMs: 30, relationshipUid: 'r>b' });
   exactly(pages[3].nextCursor, { relationshipUid: 'r>a' });
 });
 
 test('continuity edges are followed only when their kind is named', async (t) => {
-  const kinds = { 'r>a': 'delegated', 'r>b': 'materialized_local', 'r>c': 'continuation', 'r>d': 'fork', 'r>e': 'resume' };
-  await storeWith(t, { session_relationships: Object.entries(kinds).map(([uid, relationship]) => edge(uid, { relationship })) });
-  const cases = [[undefined, 'ab'], [[], 'ab'], [['fork'], 'd'], [['resume', 'delegated', 'resume'], 'ae']];
+  const kinds = {
+    'r>a': 'delegated',
+    'r>b': 'materialized_local',
+    'r>c': 'continuation',
+    'r>d': 'fork',
+    'r>e': 'resume',
+  };
+  await storeWith(t, {
+    session_relationships: Object.entries(kinds).map(([uid, relationship]) => edge(uid, { relationship })),
+  });
+  const cases = [
+    [undefined, 'ab'],
+    [[], 'ab'],
+    [['fork'], 'd'],
+    [['resume', 'delegated', 'resume'], 'ae'],
+  ];
   for (const [relationshipKinds, expected] of cases) {
     const { children } = await zarvick.getSessionChildrenPage({ ...ROOT, relationshipKinds });
     const { nodes } = await zarvick.getSessionTree({ ...ROOT, relationshipKinds });
@@ -83,35 +128,65 @@ test('the report sorts edges by role and explains what is unresolved', async (t)
     ],
   });
   const report = await zarvick.getSessionRelationships(ROOT);
-  assert.deepEqual([report.asParent, report.asChild, report.continuity].map(uids), [['r>', 'r>a'], ['p>r', 'q>r'], ['b>r', 'r>r', 'z>r']]);
+  assert.deepEqual([report.asParent, report.asChild, report.continuity].map(uids), [
+    ['r>', 'r>a'],
+    ['p>r', 'q>r'],
+    ['b>r', 'r>r', 'z>r'],
+  ]);
   exactly(report.diagnostics, [
     unlinked('unknown', 'r>'),
     unlinked('/a', 'r>a'),
-    { code: 'RELATIONSHIP_CONTINUITY_UNRESOLVED', message: 'claude continuity evidence at /late is unresolved: no parent' },
+    {
+      code: 'RELATIONSHIP_CONTINUITY_UNRESOLVED',
+      message: 'claude continuity evidence at /late is unresolved: no parent',
+    },
   ]);
 });
 
 test('the tree lists each session once, depth first, and reports cycles', async (t) => {
   await storeWith(t, {
-    session_relationships: [edge('r>a', { child_has_events: 1 }), ...['r>b', 'a>c', 'b>c', 'c>r', 'b>b', 'c>'].map((uid) => edge(uid))],
+    session_relationships: [
+      edge('r>a', { child_has_events: 1 }),
+      ...['r>b', 'a>c', 'b>c', 'c>r', 'b>b', 'c>'].map((uid) => edge(uid)),
+    ],
     session_events: [{ session_id: 'r' }],
   });
   const tree = await zarvick.getSessionTree(ROOT);
-  const cycle = (id, relationshipUid) => ({ code: 'RELATIONSHIP_CYCLE', message: `${id} already appears in this branch; not expanded again`, relationshipUid });
+  const cycle = (id, relationshipUid) => ({
+    code: 'RELATIONSHIP_CYCLE',
+    message: `${id} already appears in this branch; not expanded again`,
+    relationshipUid,
+  });
   assert.equal(outline(tree), 'r2 a1 c1! b2!');
-  assert.deepEqual(tree.nodes.map((node) => node.hasEvents), [true, true, false, false]);
+  assert.deepEqual(
+    tree.nodes.map((node) => node.hasEvents),
+    [true, true, false, false],
+  );
   assert.deepEqual(tree.diagnostics, [unlinked('unknown', 'c>'), cycle('r', 'c>r'), cycle('b', 'b>b')]);
   assert.deepEqual([uids(tree.unlinked), tree.truncated, tree.maxDepthReached], [['c>'], false, 2]);
 
   const { relationship } = tree.nodes[2];
   assert.equal(relationship.relationshipUid, 'a>c');
-  exactly(tree.nodes[2], { source: 'claude', sessionId: 'c', depth: 2, parentSessionId: 'a', relationship, childCount: 1, hasEvents: false, truncated: true });
+  exactly(tree.nodes[2], {
+    source: 'claude',
+    sessionId: 'c',
+    depth: 2,
+    parentSessionId: 'a',
+    relationship,
+    childCount: 1,
+    hasEvents: false,
+    truncated: true,
+  });
 });
 
 test('bounds cut the tree and mark the nodes that lost children', async (t) => {
   await storeWith(t, { session_relationships: ['r>a', 'r>z', 'a>b', 'b>c', 'b>d', 'z>'].map((uid) => edge(uid)) });
   const tooMany = (count) => ({ code: 'RELATIONSHIP_TREE_TRUNCATED', message: `tree exceeded max_nodes=${count}` });
-  const tooDeep = { code: 'RELATIONSHIP_TREE_DEPTH_LIMIT', message: 'a has children beyond max_depth=1; not expanded', relationshipUid: 'r>a' };
+  const tooDeep = {
+    code: 'RELATIONSHIP_TREE_DEPTH_LIMIT',
+    message: 'a has children beyond max_depth=1; not expanded',
+    relationshipUid: 'r>a',
+  };
   const cases = [
     [{ maxDepth: 1 }, 'r2 a1! z0', [tooDeep, unlinked('unknown', 'z>')], true],
     [{ maxNodes: 1 }, 'r2!', [tooMany(1)], true],

@@ -6,7 +6,8 @@ import { allPages, ids, storeWith } from './support/rows.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
 /** Each match as "h1" (a history row) or "e1" (an event). */
-const labels = (matches) => matches.map((match) => `${match.matchSource === 'history' ? 'h' : 'e'}${match.id}`).join(' ');
+const labels = (matches) =>
+  matches.map((match) => `${match.matchSource === 'history' ? 'h' : 'e'}${match.id}`).join(' ');
 
 test('words are literal unless one of them is search syntax', async (t) => {
   const prompts = ['red apple', 'green apple', 'parity-check "fails"', 'applesauce', 'zarvick no positive terms'];
@@ -30,7 +31,8 @@ test('words are literal unless one of them is search syntax', async (t) => {
 
 test('only a raw expression has its syntax errors explained', async (t) => {
   await storeWith(t, { history: [{ prompt: 'red apple' }], session_events: [{ text: 'red car' }] });
-  const advice = 'Invalid raw FTS5 MATCH expression. Quote literal terms (for example, "parity-check") or remove --fts to use the default search.';
+  const advice =
+    'Invalid raw FTS5 MATCH expression. Quote literal terms (for example, "parity-check") or remove --fts to use the default search.';
   assert.equal(labels(await zarvick.search('NEAR(red apple)', { rawFts: true })), 'h1');
   assert.equal(labels(await zarvick.search('assistant', { rawFts: true })), 'e1');
   assert.equal(labels(await zarvick.search('assistant')), '');
@@ -65,17 +67,42 @@ test('roles choose the tables, and a prompt that is also an event is found once'
 
   const session = { source: 'claude', sessionId: 's' };
   exactly(await zarvick.search('fix', { role: 'assistant' }), [
-    { id: 3, ...session, prompt: 'a fix', timestampMs: 3, locations: ['local'], matchSource: 'session_event', role: 'assistant', kind: 'thinking' },
+    {
+      id: 3,
+      ...session,
+      prompt: 'a fix',
+      timestampMs: 3,
+      locations: ['local'],
+      matchSource: 'session_event',
+      role: 'assistant',
+      kind: 'thinking',
+    },
   ]);
   exactly(await zarvick.search('one'), [
-    { id: 1, ...session, project: '/one', prompt: 'fix it', timestampMs: 1, locations: ['local'], matchSource: 'history', role: 'user', kind: 'history' },
+    {
+      id: 1,
+      ...session,
+      project: '/one',
+      prompt: 'fix it',
+      timestampMs: 1,
+      locations: ['local'],
+      matchSource: 'history',
+      role: 'user',
+      kind: 'history',
+    },
   ]);
 });
 
 test('pages pass between a prompt and an event of the same time and id', async (t) => {
-  await storeWith(t, { history: [{ prompt: 'word' }, { prompt: 'word' }], session_events: [{ text: 'word' }, { text: 'word' }] });
+  await storeWith(t, {
+    history: [{ prompt: 'word' }, { prompt: 'word' }],
+    session_events: [{ text: 'word' }, { text: 'word' }],
+  });
   const pages = await allPages((after) => zarvick.searchPage('word', { limit: 1, after }));
-  assert.deepEqual(pages.map((page) => labels(page.matches)), ['h2', 'e2', 'h1', 'e1']);
+  assert.deepEqual(
+    pages.map((page) => labels(page.matches)),
+    ['h2', 'e2', 'h1', 'e1'],
+  );
   exactly(pages[0].nextCursor, { timestampMs: 2, id: 2, matchSource: 'history' });
   assert.equal(labels(await zarvick.search('word', { after: { timestampMs: 1, id: 1 } })), 'e1');
 });
@@ -100,7 +127,9 @@ test('a common word or prefix gives the same answers whichever window holds them
     [{ after: { timestampMs: 2000, id: 6001, matchSource: 'session_event' } }, 'id < 6001'],
   ];
   for (const [options, condition] of cases) {
-    const expected = box.column(`SELECT id FROM session_events WHERE text = 'common' AND ${condition} ORDER BY id DESC LIMIT 30`);
+    const expected = box.column(
+      `SELECT id FROM session_events WHERE text = 'common' AND ${condition} ORDER BY id DESC LIMIT 30`,
+    );
     for (const query of ['common', 'comm*']) {
       assert.deepEqual(ids(await zarvick.search(query, { ...options, limit: 30 })), expected, `${query}: ${condition}`);
     }

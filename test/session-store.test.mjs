@@ -18,11 +18,23 @@ test('markers page in time order, those without a time last, and an older store 
   const session_markers = [{}, {}, { ts_ms: 5, payload_json: '{}' }, { session_id: 'other' }];
   await storeWith(t, { session_markers }, 'DROP TABLE discovery_skips; DROP INDEX idx_session_markers_page');
   const first = {
-    id: 3, ...SESSION, markerUid: 'm3', tsMs: 5, messageId: null, parentId: null, turnId: null, kind: 'compaction',
-    subkind: null, text: null, payloadJson: '{}',
+    id: 3,
+    ...SESSION,
+    markerUid: 'm3',
+    tsMs: 5,
+    messageId: null,
+    parentId: null,
+    turnId: null,
+    kind: 'compaction',
+    subkind: null,
+    text: null,
+    payloadJson: '{}',
   };
-  await assertAnswer('markers', { limit: 1, after: null },
-    { contractVersion: 4, ...SESSION, markers: [first], nextCursor: { tsMs: 5, id: 3 } });
+  await assertAnswer(
+    'markers',
+    { limit: 1, after: null },
+    { contractVersion: 4, ...SESSION, markers: [first], nextCursor: { tsMs: 5, id: 3 } },
+  );
 
   const after = async (cursor) => {
     const page = await storeCall('markers', { ...SESSION, limit: 1, after: cursor });
@@ -41,27 +53,68 @@ test('turns, requests and usage are written with every key, in order', async (t)
   });
 
   const turn = {
-    id: 1, ...SESSION, messageId: 'u', precedingMessageId: null, followingMessageId: 'r', tsMs: 1,
+    id: 1,
+    ...SESSION,
+    messageId: 'u',
+    precedingMessageId: null,
+    followingMessageId: 'r',
+    tsMs: 1,
     blocks: [{ kind: 'text', toolUseId: null, byteLen: 2, isError: null }],
   };
   await assertAnswer('user_turns', {}, { contractVersion: 4, ...SESSION, userTurns: [turn], nextCursor: null });
 
   const usage = {
-    inputTokens: 3, outputTokens: 4, reasoningTokens: null, cacheReadTokens: 0, cacheWriteTokens: 0,
-    cacheWrite5mTokens: null, cacheWrite1hTokens: null, providerTotalTokens: null, reportedCostUsd: null,
-    accounting: 'per-message', hasInputTokens: true, hasOutputTokens: true, hasReasoningTokens: false,
-    hasCacheReadTokens: false, hasCacheWriteTokens: false,
+    inputTokens: 3,
+    outputTokens: 4,
+    reasoningTokens: null,
+    cacheReadTokens: 0,
+    cacheWriteTokens: 0,
+    cacheWrite5mTokens: null,
+    cacheWrite1hTokens: null,
+    providerTotalTokens: null,
+    reportedCostUsd: null,
+    accounting: 'per-message',
+    hasInputTokens: true,
+    hasOutputTokens: true,
+    hasReasoningTokens: false,
+    hasCacheReadTokens: false,
+    hasCacheWriteTokens: false,
   };
   const request = {
-    id: 2, ...SESSION, requestKey: 'request-id:q', requestKeySource: 'request-id', messageIds: ['r'], model: 'opus',
-    provider: null, firstTsMs: 2, lastTsMs: 2, usage, usageError: null, toolUseIds: [], hasThinking: false,
-    eventCount: 1, diagnostics: [],
+    id: 2,
+    ...SESSION,
+    requestKey: 'request-id:q',
+    requestKeySource: 'request-id',
+    messageIds: ['r'],
+    model: 'opus',
+    provider: null,
+    firstTsMs: 2,
+    lastTsMs: 2,
+    usage,
+    usageError: null,
+    toolUseIds: [],
+    hasThinking: false,
+    eventCount: 1,
+    diagnostics: [],
   };
   await assertAnswer('requests', {}, { contractVersion: 3, ...SESSION, requests: [request], nextCursor: null });
-  await assertAnswer('usage_summary', { limit: 5000 }, {
-    contractVersion: 3, ...SESSION, usage, requestCount: 1, totalRequestCount: 1, accounting: ['per-message'],
-    models: ['opus'], firstTsMs: 2, lastTsMs: 2, diagnostics: [], overflowed: false,
-  });
+  await assertAnswer(
+    'usage_summary',
+    { limit: 5000 },
+    {
+      contractVersion: 3,
+      ...SESSION,
+      usage,
+      requestCount: 1,
+      totalRequestCount: 1,
+      accounting: ['per-message'],
+      models: ['opus'],
+      firstTsMs: 2,
+      lastTsMs: 2,
+      diagnostics: [],
+      overflowed: false,
+    },
+  );
 
   assert.deepEqual((await storeCall('user_turns', { ...SESSION, after: { tsMs: 1, id: 1 } })).userTurns, []);
   assert.deepEqual((await storeCall('requests', { ...SESSION, after: { tsMs: 2, id: 2 } })).requests, []);
@@ -74,8 +127,17 @@ test('a missing store reads as empty and is not created', async (t) => {
     user_turns: { contractVersion: 4, ...SESSION, userTurns: [], nextCursor: null },
     requests: { contractVersion: 3, ...SESSION, requests: [], nextCursor: null },
     usage_summary: {
-      contractVersion: 3, ...SESSION, usage: null, requestCount: 0, totalRequestCount: 0, accounting: [], models: [],
-      firstTsMs: null, lastTsMs: null, diagnostics: [], overflowed: false,
+      contractVersion: 3,
+      ...SESSION,
+      usage: null,
+      requestCount: 0,
+      totalRequestCount: 0,
+      accounting: [],
+      models: [],
+      firstTsMs: null,
+      lastTsMs: null,
+      diagnostics: [],
+      overflowed: false,
     },
   };
   for (const [operation, answer] of Object.entries(answers)) await assertAnswer(operation, {}, answer);
@@ -94,14 +156,25 @@ test('a file that is no database is refused and left alone', async (t) => {
 
 test('capabilities say what a source can supply', async (t) => {
   sandbox(t);
-  await assertAnswer('capabilities', { source: 'capy' }, {
-    hydrationContractVersion: 3, relationshipContractVersion: 2, source: 'capy', evidenceKinds: [],
-    missingEvidenceKinds: ['history', 'session_event', 'tool_call', 'file_edit', 'relationship'], fullCoverage: false,
-    relationships: {
-      source: 'capy', stableChildIdentity: 'never', recordsAgentType: false, recordsSpawnTime: false,
-      recordsEvidenceLocator: false,
+  await assertAnswer(
+    'capabilities',
+    { source: 'capy' },
+    {
+      hydrationContractVersion: 3,
+      relationshipContractVersion: 2,
+      source: 'capy',
+      evidenceKinds: [],
+      missingEvidenceKinds: ['history', 'session_event', 'tool_call', 'file_edit', 'relationship'],
+      fullCoverage: false,
+      relationships: {
+        source: 'capy',
+        stableChildIdentity: 'never',
+        recordsAgentType: false,
+        recordsSpawnTime: false,
+        recordsEvidenceLocator: false,
+      },
     },
-  });
+  );
   const claude = await storeCall('capabilities', { source: 'claude' });
   assert.deepEqual([claude.fullCoverage, claude.missingEvidenceKinds], [true, []]);
 });
@@ -116,8 +189,12 @@ test('bad arguments are refused, the source before the operation', async (t) => 
     ['markers', { ...SESSION, after: { id: 1, more: 1 } }, /unknown field `more`/],
     ['nothing', { source: ' claude' }, 'source must not be padded with whitespace'],
     ['markers', { source: 'Claude' }, /^source must be one of claude, codex, .*, capy \(got 'Claude'\)$/],
-    ['Markers', SESSION, "unknown session_store_call op 'Markers' " +
-      '(expected one of markers, requests, usage_summary, user_turns, capabilities, changes, commit_changes)'],
+    [
+      'Markers',
+      SESSION,
+      "unknown session_store_call op 'Markers' " +
+        '(expected one of markers, requests, usage_summary, user_turns, capabilities, changes, commit_changes)',
+    ],
     ['usage_summary', { source: 'claude' }, 'sessionId is required'],
     ['requests', { ...SESSION, sessionId: '' }, 'sessionId must not be empty'],
     ['markers', { ...SESSION, limit: 1001 }, 'limit must be between 1 and 1000 (got 1001)'],

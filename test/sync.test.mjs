@@ -11,7 +11,8 @@ import { coded, zarvick } from './support/zarvick.mjs';
 
 const statePath = (box) => path.join(path.dirname(box.dbPath), '.sync-state.json');
 const syncState = (box) => JSON.parse(fs.readFileSync(statePath(box), 'utf8'));
-const prompts = (box) => box.column("SELECT text FROM session_events WHERE role = 'user' AND kind = 'text' ORDER BY text");
+const prompts = (box) =>
+  box.column("SELECT text FROM session_events WHERE role = 'user' AND kind = 'text' ORDER BY text");
 
 /** Syncs in another process and answers what it wrote to standard error. */
 async function syncWarnings(box) {
@@ -44,9 +45,21 @@ test('a sync creates the store and answers what it was asked', async (t) => {
 test('bad requests are refused before anything is created', async (t) => {
   const box = sandbox(t);
   const cases = [
-    [{ scope: 'near', sourceConnectors: ['x'] }, 'INVALID_ARGUMENT', "scope must be local, remote, or all (got 'near')"],
-    [{ scope: 'remote', sourceConnectors: ['claude'] }, 'INVALID_ARGUMENT', /^INVALID_ARGUMENT: invalid source connector 'claude'/],
-    [{ scope: 'remote' }, 'UNSUPPORTED_OPERATION', /^no remote provider connectors are configured: remote session sync /],
+    [
+      { scope: 'near', sourceConnectors: ['x'] },
+      'INVALID_ARGUMENT',
+      "scope must be local, remote, or all (got 'near')",
+    ],
+    [
+      { scope: 'remote', sourceConnectors: ['claude'] },
+      'INVALID_ARGUMENT',
+      /^INVALID_ARGUMENT: invalid source connector 'claude'/,
+    ],
+    [
+      { scope: 'remote' },
+      'UNSUPPORTED_OPERATION',
+      /^no remote provider connectors are configured: remote session sync /,
+    ],
     [{ dbPath: '' }, 'SYNC_FAILED', 'database path has no file name'],
     [{ dbPath: '/' }, 'SYNC_FAILED', 'canonical database path has no file name'],
   ];
@@ -104,7 +117,10 @@ test('a second sync of the same store gives way at once, and reads answer meanwh
   const syncs = [zarvick.sync(), zarvick.sync({ dbPath: box.path('link.db') })];
   assert.equal((await Promise.race(syncs)).completed, false);
   assert.equal((await box.spawn('console.log((await zarvick.sync()).completed)').done).stdout.trim(), 'false');
-  assert.deepEqual((await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId), ['old']);
+  assert.deepEqual(
+    (await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId),
+    ['old'],
+  );
 
   release();
   assert.deepEqual((await Promise.all(syncs)).map(({ completed }) => completed).sort(), [false, true]);
@@ -168,7 +184,10 @@ test('a failing source is named, costs the others nothing and leaves the marker 
   const box = sandbox(t);
   transcript('s1').user('kept').write(box);
   fs.mkdirSync(box.path('.claude/history.jsonl'));
-  assert.match(await syncWarnings(box), /^zarvick: 1 history source\(s\) failed; \d+ source\(s\) completed:\n {2}\[claude\] .+\n$/);
+  assert.match(
+    await syncWarnings(box),
+    /^zarvick: 1 history source\(s\) failed; \d+ source\(s\) completed:\n {2}\[claude\] .+\n$/,
+  );
   assert.deepEqual(prompts(box), ['kept']);
   assert.equal(syncState(box).source_fingerprint, undefined);
 });

@@ -31,10 +31,18 @@ const split = (m5, h1) => ({ cache_creation: { ephemeral_5m_input_tokens: m5, ep
 
 test('each source has its usage read in its own dialect', async (t) => {
   const cases = [
-    ['claude', { input_tokens: 1, cache_read_input_tokens: 9, cache_creation_input_tokens: 7, ...split(2, 3) }, { input: 1, read: 9, write: 7, write5m: 2, write1h: 3 }],
+    [
+      'claude',
+      { input_tokens: 1, cache_read_input_tokens: 9, cache_creation_input_tokens: 7, ...split(2, 3) },
+      { input: 1, read: 9, write: 7, write5m: 2, write1h: 3 },
+    ],
     ['claude', split(2), { write: 2, write5m: 2 }],
     ['claude', { cache_creation: 5, output_tokens: null, cost_usd: null, costUSD: 0 }, { cost: 0 }],
-    ['claude', `{"cache_creation":{"ephemeral_5m_input_tokens":${U64_MAX},"ephemeral_1h_input_tokens":1}}`, 'USAGE_COUNTER_OVERFLOW'],
+    [
+      'claude',
+      `{"cache_creation":{"ephemeral_5m_input_tokens":${U64_MAX},"ephemeral_1h_input_tokens":1}}`,
+      'USAGE_COUNTER_OVERFLOW',
+    ],
     ['claude', {}, undefined],
     ['claude', 'null', undefined],
     ['claude', [], 'USAGE_NOT_AN_OBJECT'],
@@ -45,12 +53,34 @@ test('each source has its usage read in its own dialect', async (t) => {
     ['claude', { cost_usd: -1 }, 'USAGE_INVALID_COST'],
     ['claude', { output_tokens: 2 ** 53 - 1 }, { output: 2 ** 53 - 1 }],
     ['claude', { total_tokens: 2 ** 53 }, 'USAGE_COUNT_NOT_REPRESENTABLE'],
-    ['codex', { input_tokens: 10, cached_input_tokens: 4, cache_write_input_tokens: 1, reasoning_output_tokens: 2, total_tokens: 15 }, { input: 6, read: 4, write: 1, reasoning: 2, total: 15 }],
+    [
+      'codex',
+      {
+        input_tokens: 10,
+        cached_input_tokens: 4,
+        cache_write_input_tokens: 1,
+        reasoning_output_tokens: 2,
+        total_tokens: 15,
+      },
+      { input: 6, read: 4, write: 1, reasoning: 2, total: 15 },
+    ],
     ['codex', { cached_input_tokens: 4 }, 'USAGE_COUNTER_REGRESSED'],
     ['codex', { cached_input_tokens: 0 }, { read: 0 }],
-    ['muse', { cache_read_tokens: null, cached_tokens: 3, input_tokens: 5, reasoning_tokens: 1, cache_write_tokens: 8 }, { input: 2, read: 3, write: 8, reasoning: 1 }],
+    [
+      'muse',
+      { cache_read_tokens: null, cached_tokens: 3, input_tokens: 5, reasoning_tokens: 1, cache_write_tokens: 8 },
+      { input: 2, read: 3, write: 8, reasoning: 1 },
+    ],
     ['muse', { cache_read_tokens: '3', cached_tokens: 3, input_tokens: 5 }, 'USAGE_NON_INTEGER_COUNTER'],
-    ['grok', { usage: { promptTokens: 9, cachedReadTokens: 4, completionTokens: 1, thoughtTokens: 2 }, total_tokens: 7, cost_usd: 0.5 }, { input: 5, output: 1, read: 4, reasoning: 2, cost: 0.5 }],
+    [
+      'grok',
+      {
+        usage: { promptTokens: 9, cachedReadTokens: 4, completionTokens: 1, thoughtTokens: 2 },
+        total_tokens: 7,
+        cost_usd: 0.5,
+      },
+      { input: 5, output: 1, read: 4, reasoning: 2, cost: 0.5 },
+    ],
     ['grok', { usage: { cacheReadTokens: 4 } }, { read: 4 }],
     ['grok', { usage: { inputTokens: 3, cacheReadTokens: 4 } }, 'USAGE_COUNTER_REGRESSED'],
     ['grok', { output_tokens: 5, usage: {} }, {}],
@@ -59,7 +89,9 @@ test('each source has its usage read in its own dialect', async (t) => {
     ['cursor', { output_tokens: 5 }, 'USAGE_UNKNOWN_SOURCE'],
   ];
   const accounting = { claude: 'per-message', codex: 'cumulative-delta', muse: 'per-request', grok: 'per-request' };
-  await storeWith(t, { session_events: cases.map(([source, usage], n) => request(n, usage, { source, session_id: `s${n}` })) });
+  await storeWith(t, {
+    session_events: cases.map(([source, usage], n) => request(n, usage, { source, session_id: `s${n}` })),
+  });
   for (const [n, [source, usage, expected]] of cases.entries()) {
     const [entry] = (await zarvick.getSessionRequestsPage(source, `s${n}`)).requests;
     assert.deepEqual(entry.usage ? reported(entry.usage) : entry.usageError, expected, JSON.stringify(usage));
@@ -68,50 +100,133 @@ test('each source has its usage read in its own dialect', async (t) => {
 });
 
 test('a streamed reply is one request, with its tool calls, and counts once', async (t) => {
-  const blob = { input_tokens: 3, output_tokens: 4, cache_read_input_tokens: 5, reasoning_output_tokens: 1, total_tokens: 9, cost_usd: 0.25, ...split(2, 0) };
+  const blob = {
+    input_tokens: 3,
+    output_tokens: 4,
+    cache_read_input_tokens: 5,
+    reasoning_output_tokens: 1,
+    total_tokens: 9,
+    cost_usd: 0.25,
+    ...split(2, 0),
+  };
   const piece = (message_id, more) => request(1, blob, { message_id, model: 'b', provider: 'p', ...more });
   await storeWith(t, {
-    session_events: [piece('m1', { kind: 'thinking' }), piece('m1'), piece('m2'), { role: 'user', message_id: 'u' }, request(5, null, { model: 'a' }), request(6, null, { model: '' })],
-    tool_calls: [{ message_id: 'm2' }, { message_id: 'm1', ts_ms: 2 }, { message_id: 'm1', ts_ms: 1 }, { message_id: 'elsewhere' }],
+    session_events: [
+      piece('m1', { kind: 'thinking' }),
+      piece('m1'),
+      piece('m2'),
+      { role: 'user', message_id: 'u' },
+      request(5, null, { model: 'a' }),
+      request(6, null, { model: '' }),
+    ],
+    tool_calls: [
+      { message_id: 'm2' },
+      { message_id: 'm1', ts_ms: 2 },
+      { message_id: 'm1', ts_ms: 1 },
+      { message_id: 'elsewhere' },
+    ],
   });
   const usage = {
-    inputTokens: 3, outputTokens: 4, reasoningTokens: 1, cacheReadTokens: 5, cacheWriteTokens: 2, cacheWrite5mTokens: 2,
-    cacheWrite1hTokens: 0, providerTotalTokens: 9, reportedCostUsd: 0.25, accounting: 'per-message', hasInputTokens: true,
-    hasOutputTokens: true, hasReasoningTokens: true, hasCacheReadTokens: true, hasCacheWriteTokens: true,
+    inputTokens: 3,
+    outputTokens: 4,
+    reasoningTokens: 1,
+    cacheReadTokens: 5,
+    cacheWriteTokens: 2,
+    cacheWrite5mTokens: 2,
+    cacheWrite1hTokens: 0,
+    providerTotalTokens: 9,
+    reportedCostUsd: 0.25,
+    accounting: 'per-message',
+    hasInputTokens: true,
+    hasOutputTokens: true,
+    hasReasoningTokens: true,
+    hasCacheReadTokens: true,
+    hasCacheWriteTokens: true,
   };
   exactly(await zarvick.getSessionRequestsPage('claude', 's', { limit: 1 }), {
-    contractVersion: 3, ...SESSION,
-    requests: [{
-      id: 1, ...SESSION, requestKey: 'request-id:r1', requestKeySource: 'request-id', messageIds: ['m1', 'm2'], model: 'b',
-      provider: 'p', firstTsMs: 1, lastTsMs: 3, usage, toolUseIds: ['t3', 't2', 't1'], hasThinking: true, eventCount: 3, diagnostics: [],
-    }],
+    contractVersion: 3,
+    ...SESSION,
+    requests: [
+      {
+        id: 1,
+        ...SESSION,
+        requestKey: 'request-id:r1',
+        requestKeySource: 'request-id',
+        messageIds: ['m1', 'm2'],
+        model: 'b',
+        provider: 'p',
+        firstTsMs: 1,
+        lastTsMs: 3,
+        usage,
+        toolUseIds: ['t3', 't2', 't1'],
+        hasThinking: true,
+        eventCount: 3,
+        diagnostics: [],
+      },
+    ],
     nextCursor: { tsMs: 1, id: 1 },
   });
   exactly(await zarvick.getSessionUsage('claude', 's'), {
-    contractVersion: 3, ...SESSION, usage, requestCount: 1, totalRequestCount: 3, accounting: ['per-message'],
-    models: ['a', 'b'], firstTsMs: 1, lastTsMs: 6, diagnostics: [], overflowed: false,
+    contractVersion: 3,
+    ...SESSION,
+    usage,
+    requestCount: 1,
+    totalRequestCount: 3,
+    accounting: ['per-message'],
+    models: ['a', 'b'],
+    firstTsMs: 1,
+    lastTsMs: 6,
+    diagnostics: [],
+    overflowed: false,
   });
 });
 
 test('requests of one time are neither skipped nor repeated across pages', async (t) => {
   await storeWith(t, { session_events: [7, 3, 3, 3].map((ts_ms, n) => request(n, null, { ts_ms })) });
   const pages = await allPages((after) => zarvick.getSessionRequestsPage('claude', 's', { limit: 2, after }));
-  assert.deepEqual(pages.map((page) => ids(page.requests)), [[2, 3], [4, 1]]);
+  assert.deepEqual(
+    pages.map((page) => ids(page.requests)),
+    [
+      [2, 3],
+      [4, 1],
+    ],
+  );
 });
 
 test('a request lists its doubts as they were raised, and the summary in their fixed order', async (t) => {
-  const copy = (n, source) => ({ source, message_id: 'm', model: `m${n}`, provider: `p${n}`, token_json: { output_tokens: n } });
+  const copy = (n, source) => ({
+    source,
+    message_id: 'm',
+    model: `m${n}`,
+    provider: `p${n}`,
+    token_json: { output_tokens: n },
+  });
   await storeWith(t, {
-    session_events: [copy(1, 'claude'), copy(2, 'claude'), request(3, '{oops'), request(4, { output_tokens: 1 }), copy(5, 'codex')],
+    session_events: [
+      copy(1, 'claude'),
+      copy(2, 'claude'),
+      request(3, '{oops'),
+      request(4, { output_tokens: 1 }),
+      copy(5, 'codex'),
+    ],
   });
   const { requests } = await zarvick.getSessionRequestsPage('claude', 's');
-  assert.deepEqual(requests.map((entry) => [entry.diagnostics, 'usage' in entry]), [
-    [['unresolved-request-identity', 'ambiguous-model', 'ambiguous-provider', 'ambiguous-usage-copies'], false],
-    [['unnormalizable-usage'], false],
-    [[], true],
-  ]);
+  assert.deepEqual(
+    requests.map((entry) => [entry.diagnostics, 'usage' in entry]),
+    [
+      [['unresolved-request-identity', 'ambiguous-model', 'ambiguous-provider', 'ambiguous-usage-copies'], false],
+      [['unnormalizable-usage'], false],
+      [[], true],
+    ],
+  );
   const summary = await zarvick.getSessionUsage('claude', 's');
-  assert.deepEqual(summary.diagnostics, ['ambiguous-usage-copies', 'unnormalizable-usage', 'ambiguous-model', 'ambiguous-provider', 'unresolved-request-identity']);
+  assert.deepEqual(summary.diagnostics, [
+    'ambiguous-usage-copies',
+    'unnormalizable-usage',
+    'ambiguous-model',
+    'ambiguous-provider',
+    'unresolved-request-identity',
+  ]);
   assert.deepEqual([summary.usage, summary.requestCount], [undefined, 1]);
   assert.equal((await zarvick.getSessionUsage('codex', 's')).usage.outputTokens, 5);
 });
@@ -119,7 +234,14 @@ test('a request lists its doubts as they were raised, and the summary in their f
 test('a total keeps only the figures that every request knows', async (t) => {
   const written = (count) => ({ cache_creation_input_tokens: count });
   const cases = [
-    [[{ input_tokens: 1, cost_usd: 1 }, { input_tokens: 2, output_tokens: 3, cost_usd: 0.5 }], { input: 3, output: 3, cost: 1.5 }, []],
+    [
+      [
+        { input_tokens: 1, cost_usd: 1 },
+        { input_tokens: 2, output_tokens: 3, cost_usd: 0.5 },
+      ],
+      { input: 3, output: 3, cost: 1.5 },
+      [],
+    ],
     [[{ reasoning_output_tokens: 1, total_tokens: 1 }, { total_tokens: 2 }], { total: 3 }, []],
     [[{ cost_usd: 1 }, { input_tokens: 0 }], { input: 0 }, ['partial-reported-cost']],
     [[split(2, 3), written(0)], { write: 5, write5m: 2, write1h: 3 }, []],
@@ -129,7 +251,9 @@ test('a total keeps only the figures that every request knows', async (t) => {
     [[`{"input_tokens":${U64_MAX}}`, { input_tokens: 1 }], undefined, [], 'overflowed'],
     [[{ cost_usd: 1e308 }, { cost_usd: 1e308 }], undefined, [], 'overflowed'],
   ];
-  await storeWith(t, { session_events: cases.flatMap(([blobs], n) => blobs.map((blob, id) => request(id, blob, { session_id: `s${n}` }))) });
+  await storeWith(t, {
+    session_events: cases.flatMap(([blobs], n) => blobs.map((blob, id) => request(id, blob, { session_id: `s${n}` }))),
+  });
   for (const [n, [blobs, figures, diagnostics, overflowed]] of cases.entries()) {
     const summary = await zarvick.getSessionUsage('claude', `s${n}`);
     assert.deepEqual(

@@ -2,13 +2,36 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
 
-import { answer, enveloped, prompt, seed, sessionIdOf, START, step, writeTranscript } from '../fixtures/antigravity.mjs';
-import { checkPlugin, checkRefusals, eventRows, fingerprintOf, onlySession, prompts, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  answer,
+  enveloped,
+  prompt,
+  seed,
+  sessionIdOf,
+  START,
+  step,
+  writeTranscript,
+} from '../fixtures/antigravity.mjs';
+import {
+  checkPlugin,
+  checkRefusals,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  prompts,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const ANTIGRAVITY = { source: 'antigravity', name: 'Antigravity', seed };
-const CATALOG = { cwd: undefined, firstPrompt: 'Price the café menu', firstActivityMs: START, lastActivityMs: START + 3000 };
+const CATALOG = {
+  cwd: undefined,
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START,
+  lastActivityMs: START + 3000,
+};
 const FULL = { name: 'transcript_full.jsonl' };
 
 const texts = (box) => eventRows(box, 'text').flat();
@@ -77,7 +100,12 @@ test('a turn waits for an open one of its time, unless it is stored already', as
     ['RUNNING', 'edited', ['first', 'answer', 'edited', 'later']],
   ];
   for (const [status, sameTime, stored] of states) {
-    writeTranscript(box, 'c', [prompt(0, 1, 'first'), answer(1, 1, 'answer', { status }), answer(2, 1, sameTime), prompt(3, 2, 'later')]);
+    writeTranscript(box, 'c', [
+      prompt(0, 1, 'first'),
+      answer(1, 1, 'answer', { status }),
+      answer(2, 1, sameTime),
+      prompt(3, 2, 'later'),
+    ]);
     await syncWarnings(box);
     assert.deepEqual(texts(box), stored);
   }
@@ -85,7 +113,11 @@ test('a turn waits for an open one of its time, unless it is stored already', as
 
 test('the full transcript takes over from a truncated compact one, and only a whole one prunes', async (t) => {
   const box = sandbox(t);
-  const compact = writeTranscript(box, 'c', [prompt(0, 0, 'hi'), answer(1, 1, 'long…', { is_truncated: true }), prompt(2, 2, 'undone')]);
+  const compact = writeTranscript(box, 'c', [
+    prompt(0, 0, 'hi'),
+    answer(1, 1, 'long…', { is_truncated: true }),
+    prompt(2, 2, 'undone'),
+  ]);
   await zarvick.sync();
   assert.deepEqual([texts(box), (await onlySession()).rawPath], [['hi', 'undone'], compact]);
 
@@ -105,10 +137,13 @@ test('the catalog read makes do with what its two windows hold', async (t) => {
   writeTranscript(box, 'one-step', [long]);
   const locator = writeTranscript(box, 'noise', ['x'.repeat(200_000)]);
   const { diagnostics, counters } = await zarvick.discoverSessions({ sources: ['antigravity'] });
-  assert.deepEqual(box.rows('SELECT first_prompt, first_activity_ms, last_activity_ms FROM sessions ORDER BY session_id'), [
-    [null, null, null],
-    [null, null, START + 9000],
-  ]);
+  assert.deepEqual(
+    box.rows('SELECT first_prompt, first_activity_ms, last_activity_ms FROM sessions ORDER BY session_id'),
+    [
+      [null, null, null],
+      [null, null, START + 9000],
+    ],
+  );
   const error = 'ANTIGRAVITY_INVALID_RECORD: no complete timed steps in bounded transcript';
   assert.deepEqual(diagnostics, [{ source: 'antigravity', locator, error }]);
   assert.deepEqual([counters.bytesRead, counters.recordsInspected], [3 * (65_536 + 65_537), 1]);

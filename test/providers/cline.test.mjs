@@ -3,8 +3,31 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { documentOf, documentPath, message, READ_CALL, result, ROOT, seed, START, text, UPDATED, writeSession } from '../fixtures/cline.mjs';
-import { canonical, checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, onlySession, prompts, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  documentOf,
+  documentPath,
+  message,
+  READ_CALL,
+  result,
+  ROOT,
+  seed,
+  START,
+  text,
+  UPDATED,
+  writeSession,
+} from '../fixtures/cline.mjs';
+import {
+  canonical,
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  prompts,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -27,7 +50,10 @@ checkPlugin({
   session: { ...CATALOG, lastAssistantText: 'Tea costs 4.' },
   shallow: CATALOG,
   fingerprint: (box, file) => fingerprintOf(readDocument(file)),
-  grow: (box, file) => (writeSession(box, 'cline-seed', [...readDocument(file).messages, message('u3', 5, 'user', [text('zebra')])]), 'zebra'),
+  grow: (box, file) => (
+    writeSession(box, 'cline-seed', [...readDocument(file).messages, message('u3', 5, 'user', [text('zebra')])]),
+    'zebra'
+  ),
   error: /CLINE_INCOMPLETE_SNAPSHOT: invalid or partially written JSON/,
   tear: (box, file) => fs.truncateSync(file, 100),
   partial: /CLINE_INCOMPLETE_SNAPSHOT/,
@@ -103,7 +129,8 @@ const projection = (label, subject, original, extra) =>
 test('a text beyond the export bound gives way to a projection', async (t) => {
   const box = sandbox(t);
   const [fitting, long, wide] = ['x'.repeat(BOUND - 2), '"'.repeat(BOUND / 2), '🛒'.repeat(40_000)];
-  const textSuffix = (original) => `\n\n[Native Cline text projection]\n${projection('visible-text', 'text', original)}`;
+  const textSuffix = (original) =>
+    `\n\n[Native Cline text projection]\n${projection('visible-text', 'text', original)}`;
   const wideHead = '🛒'.repeat(Math.floor((BOUND - JSON.stringify(textSuffix(wide)).length) / 4));
   const resultHeading = '\n\n[Native Cline result projection]\n';
   const input = { body: long };
@@ -122,10 +149,19 @@ test('a text beyond the export bound gives way to a projection', async (t) => {
         canonical({ content: mixed, projection: 'cline-tool-result-v1', truncated: false }),
     ],
   ];
-  writeSession(box, 's', [message('a1', 0, 'assistant', cases.map(([block]) => block))]);
+  writeSession(box, 's', [
+    message(
+      'a1',
+      0,
+      'assistant',
+      cases.map(([block]) => block),
+    ),
+  ]);
   await zarvick.sync();
   eventRows(box, 'text').forEach(([stored], index) => assert.ok(stored === cases[index][1], `case ${index}`));
-  assert.deepEqual(box.column('SELECT args_json FROM tool_calls'), [projection('tool-input', 'input', canonical(input))]);
+  assert.deepEqual(box.column('SELECT args_json FROM tool_calls'), [
+    projection('tool-input', 'input', canonical(input)),
+  ]);
 });
 
 test('a prompt follows its message to another session, even when only its marker can show that', async (t) => {
@@ -179,7 +215,10 @@ test('the first variable that is not blank moves the root, and sessions left beh
     box.write(documentPath(variable, root), documentOf(variable, []));
     await zarvick.sync();
   }
-  assert.deepEqual(box.rows('SELECT session_id, first_activity_ms FROM sessions ORDER BY 1'), settings.map(([id]) => [id, UPDATED]).sort());
+  assert.deepEqual(
+    box.rows('SELECT session_id, first_activity_ms FROM sessions ORDER BY 1'),
+    settings.map(([id]) => [id, UPDATED]).sort(),
+  );
 });
 
 test('links and other files are no sessions', async (t) => {

@@ -2,8 +2,29 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import test from 'node:test';
 
-import { assistant, call, READ_ARGUMENTS, record, result, seed, sessionId, START, user, writeTranscript } from '../fixtures/codebuddy.mjs';
-import { checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, onlySession, pick, prompts, sha256 } from '../support/plugin.mjs';
+import {
+  assistant,
+  call,
+  READ_ARGUMENTS,
+  record,
+  result,
+  seed,
+  sessionId,
+  START,
+  user,
+  writeTranscript,
+} from '../fixtures/codebuddy.mjs';
+import {
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  pick,
+  prompts,
+  sha256,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -55,16 +76,27 @@ checkRefusals({
     [[hello({ content: {} })], 'CODEBUDDY_UNSUPPORTED_CONTENT: message content must be string or blocks'],
     [[hello({ sessionId: 'other' })], 'CODEBUDDY_ID_MISMATCH: record belongs to another session'],
     [[hello(), { type: 'novel' }], 'CODEBUDDY_UNSUPPORTED_REPLAY: unrecognized native control fact'],
-    [[hello({ parentId: 'u2' }), user('u2', 1, 'x', { parentId: 'u1' }), fork('u2')], 'CODEBUDDY_INVALID_REPLAY: cyclic native parent chain'],
+    [
+      [hello({ parentId: 'u2' }), user('u2', 1, 'x', { parentId: 'u1' }), fork('u2')],
+      'CODEBUDDY_INVALID_REPLAY: cyclic native parent chain',
+    ],
     [[hello({ parentId: 'u2' }), user('u2', 1, 'x'), fork('u1')], 'CODEBUDDY_INVALID_REPLAY: unresolved native parent'],
-    [[hello(), result('t1', 1, { output: { text: '<persisted-output>…' } })], 'CODEBUDDY_UNSUPPORTED_RESULT: sidecar-only output'],
+    [
+      [hello(), result('t1', 1, { output: { text: '<persisted-output>…' } })],
+      'CODEBUDDY_UNSUPPORTED_RESULT: sidecar-only output',
+    ],
     [[hello(), result('t1', 1, { output: null })], 'CODEBUDDY_UNSUPPORTED_RESULT: no native text result'],
   ],
 });
 
 test('only the active lane gives events and prompts, while every record gives a marker', async (t) => {
   const box = sandbox(t);
-  const trunk = [hello(), assistant('a1', 1, 'one', { parentId: 'u1' }), assistant('a1', 1, 'one', { parentId: 'u1' }), user('u2', 2, 'old', { parentId: 'a1' })];
+  const trunk = [
+    hello(),
+    assistant('a1', 1, 'one', { parentId: 'u1' }),
+    assistant('a1', 1, 'one', { parentId: 'u1' }),
+    user('u2', 2, 'old', { parentId: 'a1' }),
+  ];
   const resent = (extra) => user('u3', 3, 'new', { parentId: 'a1', ...extra });
   const cases = [
     [[resent()], ['u2:0', 'u3:0'], ['old', 'new']],
@@ -78,7 +110,10 @@ test('only the active lane gives events and prompts, while every record gives a 
     await zarvick.sync();
     assert.deepEqual(eventRows(box, 'event_uid').flat(), ['u1:0', 'a1:0', 'a1:1', ...uids]);
     assert.deepEqual(prompts(box), ['hi', ...texts]);
-    assert.deepEqual(box.column('SELECT marker_uid FROM session_markers ORDER BY 1'), [...trunk, ...rest].map((_, index) => `record:${index}`));
+    assert.deepEqual(
+      box.column('SELECT marker_uid FROM session_markers ORDER BY 1'),
+      [...trunk, ...rest].map((_, index) => `record:${index}`),
+    );
   }
 });
 
@@ -104,9 +139,16 @@ test('what CodeBuddy says to itself is neither an event nor a prompt', async (t)
     [false, assistant, 'x', { skipRun: 'yes' }],
     [false, assistant, 'x', { agent: 'compact' }],
   ];
-  writeTranscript(box, 's', cases.map(([, build, text, providerData], index) => build(`m${index}`, index, text, { providerData })));
+  writeTranscript(
+    box,
+    's',
+    cases.map(([, build, text, providerData], index) => build(`m${index}`, index, text, { providerData })),
+  );
   await zarvick.sync();
-  assert.deepEqual(eventRows(box, 'message_id').flat(), cases.flatMap(([visible], index) => (visible ? [`m${index}`] : [])));
+  assert.deepEqual(
+    eventRows(box, 'message_id').flat(),
+    cases.flatMap(([visible], index) => (visible ? [`m${index}`] : [])),
+  );
   assert.equal((await onlySession()).firstPrompt, 'the first prompt');
 });
 
@@ -118,7 +160,13 @@ test('a result settles its call when it has failed or completed', async (t) => {
     [{ error: '' }, ['tea: 4', null, null], null],
   ];
   for (const [toolResult, facts, flag] of cases) {
-    writeTranscript(box, 's', hello(), call('c1', 1), result('t1', 2, { status: 'running', providerData: { toolResult } }));
+    writeTranscript(
+      box,
+      's',
+      hello(),
+      call('c1', 1),
+      result('t1', 2, { status: 'running', providerData: { toolResult } }),
+    );
     await zarvick.sync();
     assert.deepEqual(eventRows(box, 'text, result_status, error_signal')[2], facts);
     assert.deepEqual(box.rows('SELECT args_json, is_error FROM tool_calls'), [[READ_ARGUMENTS, flag]]);
@@ -131,7 +179,11 @@ test('the title is the latest usable one of the best kind, and goes when there i
   const generated = (aiTitle) => ({ type: 'ai-title', aiTitle });
   const cases = [
     ['/compact', custom(' /compact '), custom(' '), generated('later')],
-    ['carried', { type: 'session-meta', meta: { 'example.test/sessionTitle': [custom('carried', 9)] } }, custom('older', 8)],
+    [
+      'carried',
+      { type: 'session-meta', meta: { 'example.test/sessionTitle': [custom('carried', 9)] } },
+      custom('older', 8),
+    ],
     ['second', generated('first'), generated('second'), generated('(No content)')],
     ['tea', { type: 'topic', topic: 'tea' }, generated('<image_local_path>a.png</image_local_path>')],
     [undefined],
@@ -184,9 +236,20 @@ test('the catalog read of a large transcript looks at its two ends and takes no 
   writeTranscript(box, 'one-line', filler);
   const untimed = writeTranscript(box, 'untimed', { type: 'topic' });
   const { sessions, diagnostics } = await zarvick.discoverSessions({ sources: ['codebuddy'] });
-  const found = Object.fromEntries(sessions.map((session) => [session.sessionId, [session.firstActivityMs, session.lastActivityMs, session.title]]));
-  assert.deepEqual(found, { [sessionId('large')]: [START, START + 5000, undefined], [sessionId('one-line')]: [undefined, undefined, undefined] });
-  assert.deepEqual(diagnostics, [{ source: 'codebuddy', locator: untimed, error: 'CODEBUDDY_INVALID_RECORD: no complete timed steps in bounded transcript' }]);
+  const found = Object.fromEntries(
+    sessions.map((session) => [session.sessionId, [session.firstActivityMs, session.lastActivityMs, session.title]]),
+  );
+  assert.deepEqual(found, {
+    [sessionId('large')]: [START, START + 5000, undefined],
+    [sessionId('one-line')]: [undefined, undefined, undefined],
+  });
+  assert.deepEqual(diagnostics, [
+    {
+      source: 'codebuddy',
+      locator: untimed,
+      error: 'CODEBUDDY_INVALID_RECORD: no complete timed steps in bounded transcript',
+    },
+  ]);
 });
 
 test('transcripts lie directly in a project directory, and the root is part of their id', async (t) => {

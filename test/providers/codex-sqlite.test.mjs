@@ -4,7 +4,19 @@ import { once } from 'node:events';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
-import { HISTORY_DB, MODEL, START_MS, STATE_DB, agentItem, rollout, spawnedBy, subagent, userItem, writeHistory, writeThreads } from '../fixtures/codex.mjs';
+import {
+  HISTORY_DB,
+  MODEL,
+  START_MS,
+  STATE_DB,
+  agentItem,
+  rollout,
+  spawnedBy,
+  subagent,
+  userItem,
+  writeHistory,
+  writeThreads,
+} from '../fixtures/codex.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
@@ -26,7 +38,11 @@ async function synced(t, ...threads) {
 
 test('a thread without a rollout is read from the databases', async (t) => {
   const items = [
-    { id: 'u', type: 'userMessage', content: [{ text: 'Fix it' }, { type: 'input_image', image_url: 'file:///a.png' }] },
+    {
+      id: 'u',
+      type: 'userMessage',
+      content: [{ text: 'Fix it' }, { type: 'input_image', image_url: 'file:///a.png' }],
+    },
     { id: 'r1', type: 'reasoning', summary: [], content: [{ text: 'Hm' }, { text: 'Yes' }] },
     { id: 'r2', type: 'reasoning' },
     { id: 'c', type: 'commandExecution', command: 'make', exitCode: 2, status: 'completed', aggregatedOutput: null },
@@ -36,46 +52,84 @@ test('a thread without a rollout is read from the databases', async (t) => {
     { id: 'n', type: 'novelty' },
     agentItem('a', 'Fixed', { phase: 'final_answer' }),
   ];
-  const box = await synced(t, { id: 't', items, turns: [{ turn_id: 'x', error_json: 'boom' }], name: 'Named', title: 'Titled', tokens_used: 0 });
+  const box = await synced(t, {
+    id: 't',
+    items,
+    turns: [{ turn_id: 'x', error_json: 'boom' }],
+    name: 'Named',
+    title: 'Titled',
+    tokens_used: 0,
+  });
 
-  assert.deepEqual(box.rows('SELECT event_uid, kind, substr(text, 1, 13), result_status, error_signal FROM session_events ORDER BY id'), [
-    ['u', 'text', 'Fix it', null, null],
-    ['u:input_image:1', 'text', '[Image unavai', null, null],
-    ['r1', 'thinking', 'Hm\nYes', null, null],
-    ['c', 'tool_use', 'make', null, null],
-    ['c:result', 'tool_result', 'null', 'errored', 'exit_code'],
-    ['m', 'tool_use', null, null, null],
-    ['m:result', 'tool_result', '{"a":2,"b":1}', 'errored', 'mcp_err'],
-    ['f', 'tool_use', 'file changes', null, null],
-    ['a', 'text', 'Fixed', null, null],
+  assert.deepEqual(
+    box.rows(
+      'SELECT event_uid, kind, substr(text, 1, 13), result_status, error_signal FROM session_events ORDER BY id',
+    ),
+    [
+      ['u', 'text', 'Fix it', null, null],
+      ['u:input_image:1', 'text', '[Image unavai', null, null],
+      ['r1', 'thinking', 'Hm\nYes', null, null],
+      ['c', 'tool_use', 'make', null, null],
+      ['c:result', 'tool_result', 'null', 'errored', 'exit_code'],
+      ['m', 'tool_use', null, null, null],
+      ['m:result', 'tool_result', '{"a":2,"b":1}', 'errored', 'mcp_err'],
+      ['f', 'tool_use', 'file changes', null, null],
+      ['a', 'text', 'Fixed', null, null],
+    ],
+  );
+  assert.deepEqual(box.rows('SELECT name, is_error FROM tool_calls ORDER BY id'), [
+    ['shell', 1],
+    ['mcp:unknown.find', 1],
   ]);
-  assert.deepEqual(box.rows('SELECT name, is_error FROM tool_calls ORDER BY id'), [['shell', 1], ['mcp:unknown.find', 1]]);
-  assert.deepEqual(box.rows('SELECT tool_use_id, structured_patch_json FROM file_edits ORDER BY id'), [['f:0', '{"path":"a.js"}'], ['f:2', '{"path":"c.js"}']]);
-  assert.deepEqual(box.rows("SELECT marker_uid, kind, payload_json FROM session_markers WHERE kind <> 'session_metadata' ORDER BY id"), [
-    ['r2', 'reasoning', '{"id":"r2","type":"reasoning"}'],
-    ['k', 'compaction', '{"id":"k","type":"contextCompaction"}'],
-    ['n', 'unknown', '{"id":"n","type":"novelty"}'],
-    ['a:phase', 'message_phase', '{"phase":"final_answer"}'],
-    ['turn:x:error', 'turn_error', '{"raw":"boom"}'],
-    ['sqlite:tokens_used', 'usage_snapshot', '{"accounting":"cumulative","tokens_used":0}'],
+  assert.deepEqual(box.rows('SELECT tool_use_id, structured_patch_json FROM file_edits ORDER BY id'), [
+    ['f:0', '{"path":"a.js"}'],
+    ['f:2', '{"path":"c.js"}'],
   ]);
-  assert.deepEqual(box.rows('SELECT raw_path, title, last_assistant_text, models_json, discovery_state FROM sessions'), [[locator(box, 't'), 'Named', 'Fixed', `["${MODEL}"]`, 'full']]);
+  assert.deepEqual(
+    box.rows("SELECT marker_uid, kind, payload_json FROM session_markers WHERE kind <> 'session_metadata' ORDER BY id"),
+    [
+      ['r2', 'reasoning', '{"id":"r2","type":"reasoning"}'],
+      ['k', 'compaction', '{"id":"k","type":"contextCompaction"}'],
+      ['n', 'unknown', '{"id":"n","type":"novelty"}'],
+      ['a:phase', 'message_phase', '{"phase":"final_answer"}'],
+      ['turn:x:error', 'turn_error', '{"raw":"boom"}'],
+      ['sqlite:tokens_used', 'usage_snapshot', '{"accounting":"cumulative","tokens_used":0}'],
+    ],
+  );
+  assert.deepEqual(
+    box.rows('SELECT raw_path, title, last_assistant_text, models_json, discovery_state FROM sessions'),
+    [[locator(box, 't'), 'Named', 'Fixed', `["${MODEL}"]`, 'full']],
+  );
   assert.deepEqual(prompts(box), ['Fix it']);
 });
 
 test('a changed thread replaces its rows, but not a prompt that the history file has too', async (t) => {
   const box = sandbox(t);
-  writeThreads(box, { id: 't', items: [userItem('1', 'Typed'), userItem('2', 'Retracted'), { id: 'f', type: 'fileChange', changes: [{ path: 'a' }] }] });
+  writeThreads(box, {
+    id: 't',
+    items: [
+      userItem('1', 'Typed'),
+      userItem('2', 'Retracted'),
+      { id: 'f', type: 'fileChange', changes: [{ path: 'a' }] },
+    ],
+  });
   writeHistory(box, { session_id: 't', ts: START_MS / 1000 + 1, text: 'Typed' });
   await zarvick.sync();
   writeThreads(box, { id: 't', items: [userItem('3', 'Instead', { ts: START_MS + 9000 })] });
   await zarvick.sync();
-  assert.deepEqual([texts(box), prompts(box), box.sql('SELECT * FROM file_edits')], [['Instead'], ['Typed', 'Instead'], []]);
+  assert.deepEqual(
+    [texts(box), prompts(box), box.sql('SELECT * FROM file_edits')],
+    [['Instead'], ['Typed', 'Instead'], []],
+  );
 });
 
 test('the databases fill in for a rollout that is behind, until it catches up', async (t) => {
   const box = sandbox(t);
-  const session = rollout('t').start().user('Again').command('call', 'ls', 'a.js').item('custom_tool_call', { call_id: 'edit', name: 'apply_patch', input: '*** Add File: b.js' });
+  const session = rollout('t')
+    .start()
+    .user('Again')
+    .command('call', 'ls', 'a.js')
+    .item('custom_tool_call', { call_id: 'edit', name: 'apply_patch', input: '*** Add File: b.js' });
   const path = session.write(box);
   session.user('Again').assistant('Done').complete();
   const at = (seconds) => ({ ts: START_MS + seconds * 1000 });
@@ -91,35 +145,60 @@ test('the databases fill in for a rollout that is behind, until it catches up', 
 
   await zarvick.sync();
   assert.deepEqual([texts(box), prompts(box)], [conversation, ['Again', 'Again']]);
-  assert.deepEqual(box.column('SELECT name FROM tool_calls UNION ALL SELECT file_path FROM file_edits ORDER BY 1'), ['apply_patch', 'b.js', 'exec_command']);
-  assert.deepEqual(box.rows("SELECT marker_uid, payload_json FROM session_markers WHERE kind = 'rollout_overlap'"), [['sqlite:overlap:u1', '{"rollout_event_uid":"3:response_item_user_message"}']]);
+  assert.deepEqual(box.column('SELECT name FROM tool_calls UNION ALL SELECT file_path FROM file_edits ORDER BY 1'), [
+    'apply_patch',
+    'b.js',
+    'exec_command',
+  ]);
+  assert.deepEqual(box.rows("SELECT marker_uid, payload_json FROM session_markers WHERE kind = 'rollout_overlap'"), [
+    ['sqlite:overlap:u1', '{"rollout_event_uid":"3:response_item_user_message"}'],
+  ]);
   assert.deepEqual(box.column('SELECT raw_path FROM sessions'), [locator(box, 't')]);
 
   session.write(box);
   await zarvick.sync();
   assert.deepEqual([texts(box), prompts(box)], [conversation, ['Again', 'Again']]);
-  assert.deepEqual(box.sql("SELECT id FROM session_events WHERE raw_kind IS NOT NULL UNION ALL SELECT id FROM session_markers WHERE subkind = 'sqlite'"), []);
+  assert.deepEqual(
+    box.sql(
+      "SELECT id FROM session_events WHERE raw_kind IS NOT NULL UNION ALL SELECT id FROM session_markers WHERE subkind = 'sqlite'",
+    ),
+    [],
+  );
   assert.deepEqual(box.column('SELECT raw_path FROM sessions'), [path]);
 });
 
 test('a message matches the nearest unclaimed one of the rollout within five seconds', async (t) => {
   const box = sandbox(t);
   const say = { message: 'Yes' };
-  const rollout_path = rollout('t').event('agent_message', say).event('agent_message', say).event('agent_message', say).write(box);
+  const rollout_path = rollout('t')
+    .event('agent_message', say)
+    .event('agent_message', say)
+    .event('agent_message', say)
+    .write(box);
   const items = [8001, 2500, 2400, 8000, 1000].map((ms) => agentItem(`at${ms}`, 'Yes', { ts: START_MS + ms }));
   writeThreads(box, { id: 't', items, rollout_path, offset: 1e6 });
   await zarvick.sync();
-  assert.deepEqual(box.rows("SELECT marker_uid, payload_json ->> 'rollout_event_uid' FROM session_markers WHERE kind = 'rollout_overlap' ORDER BY id"), [
-    ['sqlite:overlap:at2500', '2:agent_message'],
-    ['sqlite:overlap:at2400', '3:agent_message'],
-    ['sqlite:overlap:at1000', '1:agent_message'],
-  ]);
+  assert.deepEqual(
+    box.rows(
+      "SELECT marker_uid, payload_json ->> 'rollout_event_uid' FROM session_markers WHERE kind = 'rollout_overlap' ORDER BY id",
+    ),
+    [
+      ['sqlite:overlap:at2500', '2:agent_message'],
+      ['sqlite:overlap:at2400', '3:agent_message'],
+      ['sqlite:overlap:at1000', '1:agent_message'],
+    ],
+  );
 });
 
 test('a pass takes fifty threads a sync, newest first, and leaves old ones alone', async (t) => {
   const now = Date.now();
   const threads = Array.from({ length: 60 }, (_, index) => chat(`t${100 + index}`, { updated_at_ms: now }));
-  const box = await synced(t, ...threads, chat('old', { updated_at_ms: now - 31 * DAY_MS }), chat('legacy', { history_mode: 'legacy' }));
+  const box = await synced(
+    t,
+    ...threads,
+    chat('old', { updated_at_ms: now - 31 * DAY_MS }),
+    chat('legacy', { history_mode: 'legacy' }),
+  );
   const captured = () => box.rows('SELECT COUNT(*), MIN(session_id) FROM sessions')[0];
   assert.deepEqual(captured(), [50, 't110']);
   await zarvick.sync();
@@ -134,7 +213,11 @@ test('a pass takes fifty threads a sync, newest first, and leaves old ones alone
 test('a malformed thread is skipped, and tried again', async (t) => {
   const box = sandbox(t);
   writeThreads(box, chat('bad'), chat('good'));
-  const setItem = (json) => sqlite(box.path(HISTORY_DB), `UPDATE thread_items SET item_json = '${json}' WHERE thread_id = 'bad' AND item_id = 'a'`);
+  const setItem = (json) =>
+    sqlite(
+      box.path(HISTORY_DB),
+      `UPDATE thread_items SET item_json = '${json}' WHERE thread_id = 'bad' AND item_id = 'a'`,
+    );
   setItem('{"id":"other"}');
   await zarvick.sync();
   assert.deepEqual(texts(box), ['Ask good', 'Answer good']);
@@ -162,7 +245,9 @@ test('databases that cannot be used are reported, lose nothing and are not writt
     await t.test(name, async (t) => {
       const box = await synced(t, chat('t'));
       await spoil(box, t);
-      rollout('r', { startMs: START_MS + DAY_MS }).turn('Ask r', 'Answer r').write(box);
+      rollout('r', { startMs: START_MS + DAY_MS })
+        .turn('Ask r', 'Answer r')
+        .write(box);
       const before = fs.readFileSync(box.path(STATE_DB));
 
       const { stderr } = await box.spawn('await zarvick.discoverSessions(); await zarvick.sync();').done;
@@ -185,11 +270,17 @@ test('hydration gathers related threads from wherever each is complete', async (
     child('on-disk', 'root', { rollout_path, offset: 1, children: ['grandchild'] }),
     child('grandchild', 'on-disk'),
   );
-  assert.deepEqual((await zarvick.discoverSessions()).sessions.map(({ rawPath }) => rawPath), [locator(box, 'root')]);
+  assert.deepEqual(
+    (await zarvick.discoverSessions()).sessions.map(({ rawPath }) => rawPath),
+    [locator(box, 'root')],
+  );
   assert.equal((await hydrate('root', { includeRelated: false })).evidence.events, 1);
 
   const result = await hydrate('root');
-  assert.deepEqual([result.relatedSessionIds, result.evidence.events, result.capability], [['by-item', 'grandchild', 'on-disk'], 7, 'full']);
+  assert.deepEqual(
+    [result.relatedSessionIds, result.evidence.events, result.capability],
+    [['by-item', 'grandchild', 'on-disk'], 7, 'full'],
+  );
   assert.match(result.indexedThrough.sourceStamp, /^codex-sqlite-v2:sha256:[0-9a-f]{64}$/);
   assert.deepEqual([box.column('SELECT session_id FROM sessions'), prompts(box)], [['root'], []]);
   assert.equal((await hydrate('root')).status, 'unchanged');
@@ -202,12 +293,20 @@ test('hydration gathers related threads from wherever each is complete', async (
 test('a thread with too many rows or relatives is refused, not cut short', async (t) => {
   const box = sandbox(t);
   const receiverThreadIds = Array.from({ length: 1024 }, (_, index) => `gone-${index}`);
-  writeThreads(box, chat('long', { archived: 2 }), { id: 'wide', items: [{ id: 's', type: 'collabAgentToolCall', receiverThreadIds }] });
-  sqlite(box.path(HISTORY_DB), "INSERT INTO thread_turns (thread_id, turn_id) SELECT 'long', value FROM generate_series(1, 100001)");
+  writeThreads(box, chat('long', { archived: 2 }), {
+    id: 'wide',
+    items: [{ id: 's', type: 'collabAgentToolCall', receiverThreadIds }],
+  });
+  sqlite(
+    box.path(HISTORY_DB),
+    "INSERT INTO thread_turns (thread_id, turn_id) SELECT 'long', value FROM generate_series(1, 100001)",
+  );
   await zarvick.discoverSessions();
   await assert.rejects(hydrate('long'), coded('HYDRATION_FAILED', 'Codex turn capture exceeds safety limit'));
 
-  const { stdout } = await box.spawn("await zarvick.hydrateSession({ source: 'codex', sessionId: 'wide' }).catch((error) => console.log(error.message));").done;
+  const { stdout } = await box.spawn(
+    "await zarvick.hydrateSession({ source: 'codex', sessionId: 'wide' }).catch((error) => console.log(error.message));",
+  ).done;
   assert.match(stdout, /Codex related thread capture exceeds safety limit/);
   assert.deepEqual(texts(box), []);
 });
@@ -226,5 +325,8 @@ test('hydration follows a session between its rollout and the databases', async 
 
   session.write(box);
   await hydrate('t');
-  assert.deepEqual([box.column('SELECT event_uid FROM session_events ORDER BY id'), observed()], [['1:user_message', '2:agent_message'], [rollout_path]]);
+  assert.deepEqual(
+    [box.column('SELECT event_uid FROM session_events ORDER BY id'), observed()],
+    [['1:user_message', '2:agent_message'], [rollout_path]],
+  );
 });

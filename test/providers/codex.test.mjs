@@ -9,11 +9,14 @@ import { coded, zarvick } from '../support/zarvick.mjs';
 import { zstdFrame } from '../support/zstd.mjs';
 
 const FORK_MS = START_MS + 3_600_000;
-const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+const PNG =
+  'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
 const hydrate = (sessionId, options) => zarvick.hydrateSession({ source: 'codex', sessionId, ...options });
-const events = (box, columns, where = '1') => box.rows(`SELECT ${columns} FROM session_events WHERE ${where} ORDER BY id`);
-const markers = (box, columns, where = '1') => box.rows(`SELECT ${columns} FROM session_markers WHERE ${where} ORDER BY id`);
+const events = (box, columns, where = '1') =>
+  box.rows(`SELECT ${columns} FROM session_events WHERE ${where} ORDER BY id`);
+const markers = (box, columns, where = '1') =>
+  box.rows(`SELECT ${columns} FROM session_markers WHERE ${where} ORDER BY id`);
 
 async function synced(t, ...rollouts) {
   const box = sandbox(t);
@@ -28,17 +31,34 @@ async function outputTokens(sessionId) {
 
 /** All that was made of the rollouts, without what depends on when and where they were read. */
 function content(box) {
-  const keys = { session_events: 'event_uid', session_markers: 'marker_uid', tool_calls: 'tool_use_id', file_edits: 'tool_use_id', history: 'prompt' };
-  const rows = ([table, key]) => box.sql(`SELECT * FROM ${table} ORDER BY session_id, ${key}`).map(({ id, revision, ...row }) => row);
-  const sessions = box.rows('SELECT session_id, first_prompt, last_assistant_text, first_activity_ms, last_activity_ms FROM sessions ORDER BY 1');
+  const keys = {
+    session_events: 'event_uid',
+    session_markers: 'marker_uid',
+    tool_calls: 'tool_use_id',
+    file_edits: 'tool_use_id',
+    history: 'prompt',
+  };
+  const rows = ([table, key]) =>
+    box.sql(`SELECT * FROM ${table} ORDER BY session_id, ${key}`).map(({ id, revision, ...row }) => row);
+  const sessions = box.rows(
+    'SELECT session_id, first_prompt, last_assistant_text, first_activity_ms, last_activity_ms FROM sessions ORDER BY 1',
+  );
   return [...Object.entries(keys).map(rows), sessions];
 }
 
-const parent = () => rollout('parent').turn('Parent prompt', 'Parent answer', 1000, 600).start().patch('call-old', 'a.js', '+a').spend(500, 62).complete();
+const parent = () =>
+  rollout('parent')
+    .turn('Parent prompt', 'Parent answer', 1000, 600)
+    .start()
+    .patch('call-old', 'a.js', '+a')
+    .spend(500, 62)
+    .complete();
 
 /** A fork of `parent()` that begins with a copy of its records, from line `copyFrom` on. */
 function fork({ copyFrom = 0, totals = parent().totals, ...meta } = {}) {
-  const child = rollout('fork', { startMs: FORK_MS, forked_from_id: 'parent', ...meta }).raw(...parent().records.slice(copyFrom));
+  const child = rollout('fork', { startMs: FORK_MS, forked_from_id: 'parent', ...meta }).raw(
+    ...parent().records.slice(copyFrom),
+  );
   return Object.assign(child, { totals });
 }
 
@@ -59,38 +79,82 @@ test('a rollout becomes events, tool calls, edits, prompts and a catalog row', a
     ['22:agent_message', 'text', 'It takes ten percent off large orders.', '3', null, null],
   ]);
   assert.deepEqual(events(box, 'model, turn_id, token_json', "event_uid = '6:function_call'"), [
-    [MODEL, uuid7(START_MS + 1000), '{"cache_write_input_tokens":0,"cached_input_tokens":1000,"input_tokens":1200,"output_tokens":40,"reasoning_output_tokens":0,"total_tokens":1240}'],
+    [
+      MODEL,
+      uuid7(START_MS + 1000),
+      '{"cache_write_input_tokens":0,"cached_input_tokens":1000,"input_tokens":1200,"output_tokens":40,"reasoning_output_tokens":0,"total_tokens":1240}',
+    ],
   ]);
-  assert.deepEqual(box.rows('SELECT tool_use_id, name, is_error FROM tool_calls ORDER BY id'), [['call-test', 'exec_command', 1], ['call-edit', 'apply_patch', 0]]);
-  assert.deepEqual(box.rows('SELECT tool_use_id, lines_added, lines_removed FROM file_edits'), [[`call-edit#${CWD}/cart.js`, 1, 1]]);
-  assert.deepEqual(box.rows('SELECT project, git_branch FROM history'), [[CWD, 'main'], [CWD, 'main']]);
-  assert.deepEqual(box.rows('SELECT first_prompt, last_assistant_text, models_json, agent_version, last_activity_ms FROM sessions'), [
-    ['Add a discount rule to the cart', 'It takes ten percent off large orders.', `["${MODEL}"]`, '0.177.0', START_MS + 25_000],
+  assert.deepEqual(box.rows('SELECT tool_use_id, name, is_error FROM tool_calls ORDER BY id'), [
+    ['call-test', 'exec_command', 1],
+    ['call-edit', 'apply_patch', 0],
   ]);
+  assert.deepEqual(box.rows('SELECT tool_use_id, lines_added, lines_removed FROM file_edits'), [
+    [`call-edit#${CWD}/cart.js`, 1, 1],
+  ]);
+  assert.deepEqual(box.rows('SELECT project, git_branch FROM history'), [
+    [CWD, 'main'],
+    [CWD, 'main'],
+  ]);
+  assert.deepEqual(
+    box.rows('SELECT first_prompt, last_assistant_text, models_json, agent_version, last_activity_ms FROM sessions'),
+    [
+      [
+        'Add a discount rule to the cart',
+        'It takes ten percent off large orders.',
+        `["${MODEL}"]`,
+        '0.177.0',
+        START_MS + 25_000,
+      ],
+    ],
+  );
   assert.equal(await outputTokens(id), 120);
 });
 
 test('records become markers by their type, or as unknown when they leave no row', async (t) => {
   const cases = [
     ['compacted', { replacement_history: [1, 2] }, ['compaction_boundary', 'compacted', '{"replacement_items":2}']],
-    ['response_item', { type: 'reasoning', encrypted_content: 'é' }, ['encrypted_reasoning', 'reasoning', '{"bytes":2}']],
+    [
+      'response_item',
+      { type: 'reasoning', encrypted_content: 'é' },
+      ['encrypted_reasoning', 'reasoning', '{"bytes":2}'],
+    ],
     ['event_msg', { type: 'task_complete', duration_ms: 1.5 }, ['task_complete', 'task_complete', null]],
-    ['event_msg', { type: 'exec_command_begin', call_id: 'c' }, ['tool_begin', 'exec_command_begin', '{"call_id":"c"}']],
-    ['event_msg', { type: 'subagent_done', success: false }, ['subagent_notification', 'subagent_done', '{"success":false}']],
+    [
+      'event_msg',
+      { type: 'exec_command_begin', call_id: 'c' },
+      ['tool_begin', 'exec_command_begin', '{"call_id":"c"}'],
+    ],
+    [
+      'event_msg',
+      { type: 'subagent_done', success: false },
+      ['subagent_notification', 'subagent_done', '{"success":false}'],
+    ],
     ['turn_context', { turn_id: 'a', model: 'm' }, ['turn_context', 'turn_context', '{"model":"m","turn_id":"a"}']],
     ['turn_context', { turn_id: 'b', model: 'm' }],
     ['event_msg', { type: 'agent_message_delta' }],
     ['event_msg', 'no object'],
     ['world_state', { type: 'full' }, ['unknown', 'world_state', null]],
     ['event_msg', { type: 'agent_reasoning', text: ' ' }, ['unknown', 'agent_reasoning', null]],
-    ['event_msg', { type: 'exec_command_end', call_id: 'never-made', exit_code: 0 }, ['unknown', 'exec_command_end', null]],
+    [
+      'event_msg',
+      { type: 'exec_command_end', call_id: 'never-made', exit_code: 0 },
+      ['unknown', 'exec_command_end', null],
+    ],
     ['event_msg', { type: 'token_count' }, ['usage_snapshot', 'token_count', null]],
     ...[
-      [{ total_token_usage: { input_tokens: 30, output_tokens: 6 }, model_context_window: 400 }, '[[30,null,null,6],null,400]'],
+      [
+        { total_token_usage: { input_tokens: 30, output_tokens: 6 }, model_context_window: 400 },
+        '[[30,null,null,6],null,400]',
+      ],
       [{ last_token_usage: { input_tokens: null } }, '[null,[null,null,null,null,null,null,{"input_tokens":null}]]'],
       [{ note: 'n'.repeat(129) }, `[null,null,null,{"note":"${'n'.repeat(128)}"}]`],
       [7, '[null,null,null,null,7]'],
-    ].map(([info, payload]) => ['event_msg', { type: 'token_count', info }, ['usage_snapshot', 'token_count', payload]]),
+    ].map(([info, payload]) => [
+      'event_msg',
+      { type: 'token_count', info },
+      ['usage_snapshot', 'token_count', payload],
+    ]),
   ];
   const session = rollout('s').raw('not json');
   for (const [type, payload] of cases) session.record(type, payload);
@@ -101,9 +165,18 @@ test('records become markers by their type, or as unknown when they leave no row
 });
 
 test('context that Codex injects is no prompt, and images join their message', async (t) => {
-  const content = [{ type: 'input_text', text: 'look' }, { type: 'input_image', image_url: PNG }, { type: 'input_image', image_url: 'https://example.com/a.png' }];
+  const content = [
+    { type: 'input_text', text: 'look' },
+    { type: 'input_image', image_url: PNG },
+    { type: 'input_image', image_url: 'https://example.com/a.png' },
+  ];
   const session = rollout('s');
-  for (const message of [' <environment_context>…', '<external_notes>\nx\n</external_notes> ', '<external_notes></external_notes> and more', 'look']) {
+  for (const message of [
+    ' <environment_context>…',
+    '<external_notes>\nx\n</external_notes> ',
+    '<external_notes></external_notes> and more',
+    'look',
+  ]) {
     session.event('user_message', { message });
   }
   const box = await synced(t, session.item('message', { role: 'user', content }));
@@ -116,11 +189,16 @@ test('context that Codex injects is no prompt, and images join their message', a
     ['5:input_image:1', '4:user_message', null, '!['],
     ['5:input_image:2', '4:user_message', null, '[I'],
   ]);
-  assert.deepEqual(box.column('SELECT prompt FROM history ORDER BY id'), ['<external_notes></external_notes> and more', 'look']);
+  assert.deepEqual(box.column('SELECT prompt FROM history ORDER BY id'), [
+    '<external_notes></external_notes> and more',
+    'look',
+  ]);
 });
 
 test('tool calls of every kind are listed with their outcome', async (t) => {
-  const native = (id, command, exit_code) => ({ item: { type: 'CommandExecution', id, command, exit_code, aggregated_output: 'out' } });
+  const native = (id, command, exit_code) => ({
+    item: { type: 'CommandExecution', id, command, exit_code, aggregated_output: 'out' },
+  });
   const session = rollout('s')
     .item('function_call', { call_id: 'raw', name: 'shell', arguments: 'ls -la' })
     .item('function_call_output', { call_id: 'raw', output: [{ text: 'a' }, { text: 'b' }] })
@@ -153,17 +231,62 @@ test('a request is charged the growth of the running totals, once', async (t) =>
   const call = (session) => session.item('function_call', { name: 'shell' });
   // The steps, then each event's request span and output tokens.
   const cases = {
-    growth: [[say, total(10), say, total(30)], [['0', 10], ['1', 20]]],
-    repeat: [[say, total(10), total(10), say, total(30)], [['0', 10], ['1', 20]]],
-    regression: [[say, total(10), say, total(5), say, total(30)], [['0', 10], ['1', null], ['1', 20]]],
+    growth: [
+      [say, total(10), say, total(30)],
+      [
+        ['0', 10],
+        ['1', 20],
+      ],
+    ],
+    repeat: [
+      [say, total(10), total(10), say, total(30)],
+      [
+        ['0', 10],
+        ['1', 20],
+      ],
+    ],
+    regression: [
+      [say, total(10), say, total(5), say, total(30)],
+      [
+        ['0', 10],
+        ['1', null],
+        ['1', 20],
+      ],
+    ],
     baseline: [[total(500), say, total(510)], [['1', 10]]],
-    waiting: [[say, total(10), total(15), total(22), say], [['0', 10], ['3', 12]]],
-    'unreadable, then covered': [[say, total(-1), say, total(30)], [['0', null], ['0', 30]]],
+    waiting: [
+      [say, total(10), total(15), total(22), say],
+      [
+        ['0', 10],
+        ['3', 12],
+      ],
+    ],
+    'unreadable, then covered': [
+      [say, total(-1), say, total(30)],
+      [
+        ['0', null],
+        ['0', 30],
+      ],
+    ],
     'unreadable for good': [[say, total(-1)], [['0', -1]]],
-    'unreadable baseline': [[total(-1), say, total(500), say, total(510)], [['1', null], ['2', 10]]],
-    'opening with a tool call': [[call, spend(7), say, spend(5)], [['0', 7], ['1', 5]]],
+    'unreadable baseline': [
+      [total(-1), say, total(500), say, total(510)],
+      [
+        ['1', null],
+        ['2', 10],
+      ],
+    ],
+    'opening with a tool call': [
+      [call, spend(7), say, spend(5)],
+      [
+        ['0', 7],
+        ['1', 5],
+      ],
+    ],
   };
-  const sessions = Object.entries(cases).map(([id, [steps]]) => steps.reduce((session, step) => step(session), rollout(id)));
+  const sessions = Object.entries(cases).map(([id, [steps]]) =>
+    steps.reduce((session, step) => step(session), rollout(id)),
+  );
   const box = await synced(t, ...sessions);
   for (const [id, [, expected]] of Object.entries(cases)) {
     assert.deepEqual(events(box, "request_span, token_json ->> 'output_tokens'", `session_id = '${id}'`), expected, id);
@@ -176,17 +299,33 @@ test("a fork owns neither its parent's rows nor its tokens", async (t) => {
     'copy with the parent meta': [{}, [['session_meta', 'applied']]],
     'copy without it': [{ copyFrom: 1, history_mode: 'paginated' }, [['copied_history', 'applied']]],
     'totals that start afresh': [{ totals: usage(0, 0) }, [['session_meta', 'dropped']]],
-    'no copy, but inherited totals': [{ copyFrom: Infinity, history_mode: 'paginated', history_base: { thread_id: 'parent' } }, []],
+    'no copy, but inherited totals': [
+      { copyFrom: Infinity, history_mode: 'paginated', history_base: { thread_id: 'parent' } },
+      [],
+    ],
   };
   for (const [name, [options, boundary]] of Object.entries(cases)) {
     await t.test(name, async (t) => {
-      const box = await synced(t, parent(), fork(options).turn('Own prompt', 'Own answer', 90, 100).turn('More', 'Done', 90, 67));
+      const box = await synced(
+        t,
+        parent(),
+        fork(options).turn('Own prompt', 'Own answer', 90, 100).turn('More', 'Done', 90, 67),
+      );
       assert.deepEqual([await outputTokens('parent'), await outputTokens('fork')], [662, 167]);
       assert.deepEqual(events(box, 'text', "session_id = 'fork'").flat(), ['Own prompt', 'Own answer', 'More', 'Done']);
-      assert.deepEqual(box.column('SELECT session_id FROM tool_calls UNION ALL SELECT session_id FROM file_edits'), ['parent', 'parent']);
-      assert.deepEqual(markers(box, "subkind, payload_json ->> 'inherited_baseline'", "marker_uid = '1:fork_replay'"), boundary);
+      assert.deepEqual(box.column('SELECT session_id FROM tool_calls UNION ALL SELECT session_id FROM file_edits'), [
+        'parent',
+        'parent',
+      ]);
+      assert.deepEqual(
+        markers(box, "subkind, payload_json ->> 'inherited_baseline'", "marker_uid = '1:fork_replay'"),
+        boundary,
+      );
       assert.deepEqual(box.column("SELECT first_prompt FROM sessions WHERE session_id = 'fork'"), ['Own prompt']);
-      assert.deepEqual(box.rows('SELECT parent_session_id, child_session_id, relationship FROM session_relationships'), [['parent', 'fork', 'fork']]);
+      assert.deepEqual(
+        box.rows('SELECT parent_session_id, child_session_id, relationship FROM session_relationships'),
+        [['parent', 'fork', 'fork']],
+      );
     });
   }
 });
@@ -203,46 +342,108 @@ test('a copy lasts until the first turn that did not begin before the fork', asy
     'no time': [{ turn_id: 'plain' }, 'undecided'],
   };
   const forkWith = ([id, [turn]]) =>
-    rollout(id, { startMs: FORK_MS, forked_from_id: 'parent' }).record('session_meta', { id: 'parent' }).event('task_started', turn).record('turn_context', {}).user('Whose?');
+    rollout(id, { startMs: FORK_MS, forked_from_id: 'parent' })
+      .record('session_meta', { id: 'parent' })
+      .event('task_started', turn)
+      .record('turn_context', {})
+      .user('Whose?');
   const box = await synced(t, ...Object.entries(cases).map(forkWith));
   for (const [id, [, closedBy]] of Object.entries(cases)) {
-    const boundary = markers(box, "parent_id, payload_json ->> 'closed_by', payload_json ->> 'replayed_lines'", `session_id = '${id}' AND marker_uid = '1:fork_replay'`);
-    assert.deepEqual([boundary, events(box, 'text', `session_id = '${id}'`)], closedBy ? [[['parent', closedBy, 1]], [['Whose?']]] : [[['parent', null, 5]], []], id);
+    const boundary = markers(
+      box,
+      "parent_id, payload_json ->> 'closed_by', payload_json ->> 'replayed_lines'",
+      `session_id = '${id}' AND marker_uid = '1:fork_replay'`,
+    );
+    assert.deepEqual(
+      [boundary, events(box, 'text', `session_id = '${id}'`)],
+      closedBy ? [[['parent', closedBy, 1]], [['Whose?']]] : [[['parent', null, 5]], []],
+      id,
+    );
   }
 });
 
 test('discovery describes a rollout by its own opening and its last line', async (t) => {
   const box = sandbox(t);
-  const meta = { model: ' first ', git: { remote_url: 'https://example.com/shop', commit_hash: 'abc' }, workspace_roots: [CWD, '', 7] };
-  const session = fork(meta).start({ model: 'second' }).user('<environment_context>').user(' Own prompt ').start({ model: 'late' });
+  const meta = {
+    model: ' first ',
+    git: { remote_url: 'https://example.com/shop', commit_hash: 'abc' },
+    workspace_roots: [CWD, '', 7],
+  };
+  const session = fork(meta)
+    .start({ model: 'second' })
+    .user('<environment_context>')
+    .user(' Own prompt ')
+    .start({ model: 'late' });
   session.write(box);
   box.write('.codex/session_index.jsonl', jsonl({ id: 'fork', thread_name: 'Named' }));
   box.write('.codex/sessions/rollout-headless.jsonl', jsonl(...session.records.slice(2)));
 
   await zarvick.discoverSessions();
-  assert.deepEqual(box.rows('SELECT first_prompt, title, models_json, repo_url, initial_commit, workspace_roots_json, first_activity_ms, last_activity_ms FROM sessions'), [
-    ['Own prompt', 'Named', '["first","second"]', 'https://example.com/shop', 'abc', `["${CWD}"]`, FORK_MS, session.nowMs - 1000],
-  ]);
+  assert.deepEqual(
+    box.rows(
+      'SELECT first_prompt, title, models_json, repo_url, initial_commit, workspace_roots_json, first_activity_ms, last_activity_ms FROM sessions',
+    ),
+    [
+      [
+        'Own prompt',
+        'Named',
+        '["first","second"]',
+        'https://example.com/shop',
+        'abc',
+        `["${CWD}"]`,
+        FORK_MS,
+        session.nowMs - 1000,
+      ],
+    ],
+  );
 });
 
-test("rows made of a copy before it was recognised are withdrawn", async (t) => {
+test('rows made of a copy before it was recognised are withdrawn', async (t) => {
   const copied = () => fork({ copyFrom: 9, history_mode: 'paginated' });
-  const early = rollout('fork', { startMs: FORK_MS, forked_from_id: 'parent', history_mode: 'paginated' }).user('Copied').patch('call-old', 'a.js', '+a').assistant('Copied too');
+  const early = rollout('fork', { startMs: FORK_MS, forked_from_id: 'parent', history_mode: 'paginated' })
+    .user('Copied')
+    .patch('call-old', 'a.js', '+a')
+    .assistant('Copied too');
   const box = await synced(t, early);
   assert.equal(box.column('SELECT COUNT(*) FROM file_edits')[0], 1);
 
-  early.raw(...copied().records.slice(-2)).start().write(box);
+  early
+    .raw(...copied().records.slice(-2))
+    .start()
+    .write(box);
   await zarvick.sync();
-  for (const table of ['session_events', 'tool_calls', 'file_edits', 'history']) assert.deepEqual(box.sql(`SELECT * FROM ${table}`), [], table);
+  for (const table of ['session_events', 'tool_calls', 'file_edits', 'history'])
+    assert.deepEqual(box.sql(`SELECT * FROM ${table}`), [], table);
   assert.deepEqual(box.rows('SELECT first_prompt, last_assistant_text FROM sessions'), [[null, null]]);
 });
 
 test('a rollout fed in pieces ends as one cold read does', async (t) => {
   const session = fork({ copyFrom: 1, history_mode: 'paginated' })
-    .start().user('First, é').thinking('Hm').command('a', 'false', '', 1).spend(10, 1).assistant('One').spend(10, 2).complete()
-    .start({ model: 'other' }).user('Second').command('a', 'true').report({ input_tokens: 'many' }).assistant('Two').spend(10, 3).spend(0, 0).complete()
-    .start().user('Third').patch('b', 'b.js', '+b').assistant('Unpaid').complete()
-    .report({ input_tokens: 'many' }).turn('Fourth', 'Four').start().command('c', 'sleep 9');
+    .start()
+    .user('First, é')
+    .thinking('Hm')
+    .command('a', 'false', '', 1)
+    .spend(10, 1)
+    .assistant('One')
+    .spend(10, 2)
+    .complete()
+    .start({ model: 'other' })
+    .user('Second')
+    .command('a', 'true')
+    .report({ input_tokens: 'many' })
+    .assistant('Two')
+    .spend(10, 3)
+    .spend(0, 0)
+    .complete()
+    .start()
+    .user('Third')
+    .patch('b', 'b.js', '+b')
+    .assistant('Unpaid')
+    .complete()
+    .report({ input_tokens: 'many' })
+    .turn('Fourth', 'Four')
+    .start()
+    .command('c', 'sleep 9');
   const cold = content(await synced(t, session));
   const bytes = Buffer.from(session.text);
   const random = new Random(4);
@@ -251,7 +452,11 @@ test('a rollout fed in pieces ends as one cold read does', async (t) => {
   const plain = (box, part) => box.write(session.file, part);
   const compressed = (box, part) => box.write(`${session.file}.zst`, zstdFrame(part));
 
-  const feeds = { 'before each line feed': [lineFeeds, plain], anywhere: [anywhere(), plain], compressed: [anywhere(), compressed] };
+  const feeds = {
+    'before each line feed': [lineFeeds, plain],
+    anywhere: [anywhere(), plain],
+    compressed: [anywhere(), compressed],
+  };
   for (const [name, [cuts, write]] of Object.entries(feeds)) {
     await t.test(name, async (t) => {
       const box = sandbox(t);
@@ -269,9 +474,12 @@ test('a sync goes on from the last completed turn', async (t) => {
   const checkpoint = session.text.length;
   const box = await synced(t, session.start().command('b', 'ls'));
   const { file, codex } = JSON.parse(box.column('SELECT parser_state_json FROM transcript_cursors')[0]);
-  assert.deepEqual([file.offset, codex.next_line_index, codex.tool_results], [checkpoint, 10, { next_event_index: 1, calls: { a: 1 } }]);
+  assert.deepEqual(
+    [file.offset, codex.next_line_index, codex.tool_results],
+    [checkpoint, 10, { next_event_index: 1, calls: { a: 1 } }],
+  );
 
-  const firstTurn = () => box.sql("SELECT * FROM session_events WHERE CAST(event_uid AS INTEGER) < 10");
+  const firstTurn = () => box.sql('SELECT * FROM session_events WHERE CAST(event_uid AS INTEGER) < 10');
   const before = firstTurn();
   session.complete().write(box);
   await zarvick.sync();
@@ -311,7 +519,10 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
   const family = () => [
     rollout('root').turn('Delegate', 'Delegated'),
     subagent('child', 'root', { folder: 'archived_sessions/2025/01/02' }).turn('Task', 'Done'),
-    rollout('review', { thread_source: 'guardian_review', session_id: 'child', source: { subagent: 'review' } }).turn('Check', 'Fine'),
+    rollout('review', { thread_source: 'guardian_review', session_id: 'child', source: { subagent: 'review' } }).turn(
+      'Check',
+      'Fine',
+    ),
   ];
   const ways = {
     sync: () => zarvick.sync(),
@@ -326,13 +537,26 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
       for (const session of family()) session.write(box);
       await read();
       const { nodes } = await zarvick.getSessionTree({ source: 'codex', sessionId: 'root' });
-      assert.deepEqual(nodes.map((node) => [node.sessionId, node.depth, node.hasEvents]), [['root', 0, true], ['child', 1, true], ['review', 2, true]]);
-      assert.deepEqual(box.rows('SELECT child_session_id, relationship, child_agent_type FROM session_relationships ORDER BY 1, 2'), [
-        ['child', 'delegated', 'thread_spawn'],
-        ['child', 'fork', null],
-        ['review', 'delegated', 'review'],
+      assert.deepEqual(
+        nodes.map((node) => [node.sessionId, node.depth, node.hasEvents]),
+        [
+          ['root', 0, true],
+          ['child', 1, true],
+          ['review', 2, true],
+        ],
+      );
+      assert.deepEqual(
+        box.rows('SELECT child_session_id, relationship, child_agent_type FROM session_relationships ORDER BY 1, 2'),
+        [
+          ['child', 'delegated', 'thread_spawn'],
+          ['child', 'fork', null],
+          ['review', 'delegated', 'review'],
+        ],
+      );
+      assert.deepEqual(box.column('SELECT session_id FROM sessions UNION ALL SELECT session_id FROM history'), [
+        'root',
+        'root',
       ]);
-      assert.deepEqual(box.column('SELECT session_id FROM sessions UNION ALL SELECT session_id FROM history'), ['root', 'root']);
     });
   }
 });
@@ -352,13 +576,25 @@ test('hydration follows the rollout, and says when its search for subagents was 
   assert.equal(updated.diagnostics.find(({ code }) => code === 'HYDRATION_METRICS').recordsParsed, 8);
 
   rollout('other', { file: session.file }).write(box);
-  await assert.rejects(hydrate('s'), coded('SESSION_SOURCE_MISMATCH', 'Codex rollout identity does not match the selected root session'));
+  await assert.rejects(
+    hydrate('s'),
+    coded('SESSION_SOURCE_MISMATCH', 'Codex rollout identity does not match the selected root session'),
+  );
 });
 
 test('the prompt history gets its project from the rollouts, and the index names the threads', async (t) => {
   const box = sandbox(t);
-  const index = box.write('.codex/session_index.jsonl', jsonl({ id: 's', thread_name: 'Old' }, 'broken', { id: 's', thread_name: ' Prices ' }));
-  writeHistory(box, { session_id: 's', ts: 1.5, text: ' hi ' }, 'broken', { text: ' ' }, { session_id: 5, sessionId: 's', ts: 2, text: 'stray' });
+  const index = box.write(
+    '.codex/session_index.jsonl',
+    jsonl({ id: 's', thread_name: 'Old' }, 'broken', { id: 's', thread_name: ' Prices ' }),
+  );
+  writeHistory(
+    box,
+    { session_id: 's', ts: 1.5, text: ' hi ' },
+    'broken',
+    { text: ' ' },
+    { session_id: 5, sessionId: 's', ts: 2, text: 'stray' },
+  );
   await zarvick.sync();
   rollout('s').start().write(box);
   await zarvick.sync();
@@ -378,5 +614,8 @@ test('CODEX_HOME moves the home', async (t) => {
   seed(box);
   rollout('moved', { file: 'elsewhere/sessions/rollout-moved.jsonl' }).write(box);
   process.env.CODEX_HOME = box.path('elsewhere');
-  assert.deepEqual((await zarvick.discoverSessions()).sessions.map(({ sessionId }) => sessionId), ['moved']);
+  assert.deepEqual(
+    (await zarvick.discoverSessions()).sessions.map(({ sessionId }) => sessionId),
+    ['moved'],
+  );
 });

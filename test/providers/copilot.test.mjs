@@ -2,7 +2,17 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { event, header, seed, START, VIEW_REQUEST, writeJournal } from '../fixtures/copilot.mjs';
-import { canonical, checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, onlySession, prompts, readRecords } from '../support/plugin.mjs';
+import {
+  canonical,
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  prompts,
+  readRecords,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -57,7 +67,10 @@ checkRefusals({
     invalid('toolRequests must be an array', event(1, 'assistant.message', { toolRequests: {} })),
     invalid('missing/invalid name', event(1, 'assistant.message', { toolRequests: [{ toolCallId: 'c' }] })),
     invalid('missing/invalid toolName', event(1, 'tool.execution_start', { toolCallId: 'c' })),
-    invalid('tool.execution_complete success', event(1, 'tool.execution_complete', { toolCallId: 'c', success: 'true' })),
+    invalid(
+      'tool.execution_complete success',
+      event(1, 'tool.execution_complete', { toolCallId: 'c', success: 'true' }),
+    ),
   ],
 });
 
@@ -75,22 +88,42 @@ test('injected messages are no prompts, and the work of a subagent is a sidechai
     event(5, 'assistant.message', { ...inside, content: 'It failed.', requestId: 'req' }),
   );
   await zarvick.sync();
-  assert.deepEqual(eventRows(box, 'event_uid, text, control_kind, is_sidechain, request_id, provider_message_id, tool_use_id, error_signal'), [
-    ['e1:0', 'skill text', 'synthetic', null, null, null, null, null],
-    ['e2:0', null, null, null, null, 'msg', null, null],
-    ['e4:0', 'denied', null, 1, null, null, 'task/c', 'tool.execution_complete.success'],
-    ['e5:0', 'It failed.', null, 1, 'req', null, null, null],
+  assert.deepEqual(
+    eventRows(
+      box,
+      'event_uid, text, control_kind, is_sidechain, request_id, provider_message_id, tool_use_id, error_signal',
+    ),
+    [
+      ['e1:0', 'skill text', 'synthetic', null, null, null, null, null],
+      ['e2:0', null, null, null, null, 'msg', null, null],
+      ['e4:0', 'denied', null, 1, null, null, 'task/c', 'tool.execution_complete.success'],
+      ['e5:0', 'It failed.', null, 1, 'req', null, null, null],
+    ],
+  );
+  assert.deepEqual(box.rows('SELECT tool_use_id, message_id, name, args_json, is_error FROM tool_calls'), [
+    ['task/c', 'e3', 'bash', 'null', 1],
   ]);
-  assert.deepEqual(box.rows('SELECT tool_use_id, message_id, name, args_json, is_error FROM tool_calls'), [['task/c', 'e3', 'bash', 'null', 1]]);
   const { firstPrompt, lastAssistantText } = await onlySession();
   assert.deepEqual([prompts(box), firstPrompt, lastAssistantText], [[], undefined, undefined]);
 });
 
 test('the parent of an event skips markers, even ones that run in a circle', async (t) => {
   const box = sandbox(t);
-  const said = (second, parentId = `e${second - 1}`) => event(second, 'user.message', { content: `${second}` }, { parentId });
+  const said = (second, parentId = `e${second - 1}`) =>
+    event(second, 'user.message', { content: `${second}` }, { parentId });
   const circle = [event(6, 'note', {}, { parentId: 'e7' }), event(7, 'note')];
-  writeJournal(box, 's', header('s'), said(1), event(2, 'note'), event(3, 'note'), said(4), said(5, 'e3'), circle, said(8));
+  writeJournal(
+    box,
+    's',
+    header('s'),
+    said(1),
+    event(2, 'note'),
+    event(3, 'note'),
+    said(4),
+    said(5, 'e3'),
+    circle,
+    said(8),
+  );
   await zarvick.sync();
   assert.deepEqual(eventRows(box, 'parent_id').flat(), [null, 'e1', 'e1', null]);
   assert.deepEqual(box.column('SELECT parent_id FROM session_markers ORDER BY id'), [null, 'e1', 'e2', 'e7', 'e6']);
@@ -102,8 +135,14 @@ test('the catalog read of a long journal sees both its ends and keeps the stored
   const file = writeJournal(box, 's', header('s'), filler, event(2, 'session.model_change', { newModel: 'm-2' }));
   await zarvick.sync();
   box.append(file, `${jsonl(event(9, 'note'), 'not JSON')}{"timestamp":`);
-  const { sessions: [session], counters } = await zarvick.discoverSessions({ sources: ['copilot'] });
-  assert.deepEqual([session.models, session.lastActivityMs, counters.bytesRead], [['m-1', 'm-2'], START + 9000, 65_536 + 16_384]);
+  const {
+    sessions: [session],
+    counters,
+  } = await zarvick.discoverSessions({ sources: ['copilot'] });
+  assert.deepEqual(
+    [session.models, session.lastActivityMs, counters.bytesRead],
+    [['m-1', 'm-2'], START + 9000, 65_536 + 16_384],
+  );
 });
 
 test('COPILOT_HOME moves the root, where only directories with a journal count', async (t) => {

@@ -130,7 +130,10 @@ test('nodes that are no conversation become markers', async (t) => {
 
 test('a tool call is put together from its message and its state, or from its state alone', async (t) => {
   const box = sandbox(t);
-  const tool_calls = [{ name: 'str_edit', arguments: { path: '/x' } }, { id: 'w', arguments: { cmd: 'c' } }];
+  const tool_calls = [
+    { name: 'str_edit', arguments: { path: '/x' } },
+    { id: 'w', arguments: { cmd: 'c' } },
+  ];
   const states = [
     state('w', { title: 'Write', kind: 'write', rawInput: { filename: '/y' }, status: 'completed' }, {}),
     state('alone', { title: 'Run', rawInput: { command: 'ls' } }, { status: 'failed' }),
@@ -204,11 +207,17 @@ test('neither a rewrite nor a retirement destroys remote rows', async (t) => {
     UPDATE tool_calls SET location = 'remote' WHERE tool_use_id = 'call-1';`);
   edit(box, 'DELETE FROM message_nodes WHERE node_id > 1; DELETE FROM tool_call_state');
   await syncWarnings(box);
-  assert.deepEqual(eventRows(box, 'event_uid, location'), [['n1:text', 'both'], ['n4:text', 'remote']]);
+  assert.deepEqual(eventRows(box, 'event_uid, location'), [
+    ['n1:text', 'both'],
+    ['n4:text', 'remote'],
+  ]);
 
   edit(box, 'DELETE FROM sessions');
   await syncWarnings(box);
-  assert.deepEqual(eventRows(box, 'event_uid, location'), [['n1:text', 'remote'], ['n4:text', 'remote']]);
+  assert.deepEqual(eventRows(box, 'event_uid, location'), [
+    ['n1:text', 'remote'],
+    ['n4:text', 'remote'],
+  ]);
   assert.deepEqual(box.column('SELECT tool_use_id FROM tool_calls'), ['call-1']);
   const catalog = box.rows('SELECT raw_path, first_prompt, discovery_state FROM sessions');
   assert.deepEqual(catalog, [['cloud:1', null, 'shallow']]);
@@ -226,11 +235,14 @@ test('a damaged session costs only itself, and keeps its rows', async (t) => {
 
 test('a database with few columns is read, and a transcript outside its folder is not', async (t) => {
   const box = sandbox(t);
-  edit(box, `
+  edit(
+    box,
+    `
     CREATE TABLE sessions (id TEXT);
     CREATE TABLE message_nodes (row_id INTEGER PRIMARY KEY, session_id, node_id, parent_node_id, created_at,
       chat_message, metadata);
-    INSERT INTO sessions VALUES ('../up'), ('linked'), ('mistyped'), ('plain');`);
+    INSERT INTO sessions VALUES ('../up'), ('linked'), ('mistyped'), ('plain');`,
+  );
   const outside = box.write(`${ROOT}/up.json`, { schema_version: 'outside' });
   box.write(`${ROOT}/transcripts/plain.json`, { schema_version: 'inside', final_metrics: [] });
   box.write(`${ROOT}/transcripts/mistyped.json`, { schema_version: 1, agent: { name: 5 } });

@@ -1,15 +1,41 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { addMessages, message, MESSAGES, READ_CALL, response, seed, START, text, writeSession } from '../fixtures/goose.mjs';
+import {
+  addMessages,
+  message,
+  MESSAGES,
+  READ_CALL,
+  response,
+  seed,
+  START,
+  text,
+  writeSession,
+} from '../fixtures/goose.mjs';
 import { checkSessionRefusals, sessionIdOf, storedSessions } from '../support/database.mjs';
-import { canonical, checkPlugin, eventRows, fingerprintOf, onlySession, prompts, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  canonical,
+  checkPlugin,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  prompts,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const GOOSE = { source: 'goose', name: 'Goose', seed };
 const START_MS = START * 1000;
-const CATALOG = { cwd: '/src/shop', title: 'Menu', models: ['model-a'], firstPrompt: 'Price the café menu', firstActivityMs: START_MS, lastActivityMs: START_MS + 3000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Menu',
+  models: ['model-a'],
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START_MS,
+  lastActivityMs: START_MS + 3000,
+};
 const captured = (row, index) => ({
   row_id: index + 1,
   native_id: row.message_id ?? null,
@@ -36,8 +62,20 @@ checkPlugin({
   shallow: CATALOG,
   fingerprint: () =>
     fingerprintOf({
-      ...{ native_id: 'goose-seed', id: sessionIdOf('goose-seed'), namespace: 'default', title: 'Menu', model: 'model-a' },
-      ...{ cwd: '/src/shop', parent: null, started: START_MS, latest: START_MS + 3000, messages: MESSAGES.map(captured) },
+      ...{
+        native_id: 'goose-seed',
+        id: sessionIdOf('goose-seed'),
+        namespace: 'default',
+        title: 'Menu',
+        model: 'model-a',
+      },
+      ...{
+        cwd: '/src/shop',
+        parent: null,
+        started: START_MS,
+        latest: START_MS + 3000,
+        messages: MESSAGES.map(captured),
+      },
     }),
   grow: (box, file) => (addMessages(file, 'goose-seed', message(5, 'user', [text('zebra')])), 'zebra'),
   corrupt: (box, file) => sqlite(file, 'INSERT INTO schema_version VALUES (18)'),
@@ -71,14 +109,21 @@ test('hidden messages are no prompts, and blocks without an event become markers
   writeSession(box, 's', [
     message(0, 'user', [text('context')], { metadata_json: { turnContext: true } }),
     message(1, 'user', [text('unseen')], { metadata_json: { userVisible: false } }),
-    message(2, 'user', [text('a'), { type: 'image', data: 'x'.repeat(200) }, text('b')], { metadata_json: { userVisible: 'false' } }),
+    message(2, 'user', [text('a'), { type: 'image', data: 'x'.repeat(200) }, text('b')], {
+      metadata_json: { userVisible: 'false' },
+    }),
   ]);
   for (const read of [zarvick.discoverSessions, zarvick.sync]) {
     await read();
     assert.equal((await onlySession()).firstPrompt, 'a\nb');
   }
   assert.deepEqual(prompts(box), ['a\nb']);
-  assert.deepEqual(eventRows(box, 'event_uid, control_kind'), [['row:1:0:text', 'synthetic'], ['row:2:0:text', 'synthetic'], ['row:3:0:text', null], ['row:3:2:text', null]]);
+  assert.deepEqual(eventRows(box, 'event_uid, control_kind'), [
+    ['row:1:0:text', 'synthetic'],
+    ['row:2:0:text', 'synthetic'],
+    ['row:3:0:text', null],
+    ['row:3:2:text', null],
+  ]);
   assert.deepEqual(box.rows("SELECT marker_uid, payload_json FROM session_markers WHERE kind = 'content_block'"), [
     ['row:3:1:image', canonical({ type: 'image', data: 'x'.repeat(128) })],
   ]);
@@ -92,7 +137,10 @@ test('a result that holds more than text carries its JSON, or a projection when 
   writeSession(box, 's', [saying(READ_CALL, small, response(content, { isError: true }))]);
   await zarvick.sync();
   const projection = {
-    content: [{ mime_type: null, type: 'text', uri: null }, { mime_type: 'image/png', type: 'image', uri: null }],
+    content: [
+      { mime_type: null, type: 'text', uri: null },
+      { mime_type: 'image/png', type: 'image', uri: null },
+    ],
     native_payload_bytes: Buffer.byteLength(canonical(content)),
     native_payload_hash: sha256(canonical(content)).slice(0, 16),
     projection: 'goose-mixed-result-v1',
@@ -101,7 +149,12 @@ test('a result that holds more than text carries its JSON, or a projection when 
   };
   assert.deepEqual(eventRows(box, 'text, call_index, result_status, error_signal').slice(1), [
     [`seen\n\n[Native Goose result JSON]\n${canonical(small)}`, 0, 'completed', null],
-    [`${projection.visible_text_prefix}\n\n[Native Goose result projection]\n${canonical(projection)}`, 1, 'errored', 'tool_status'],
+    [
+      `${projection.visible_text_prefix}\n\n[Native Goose result projection]\n${canonical(projection)}`,
+      1,
+      'errored',
+      'tool_status',
+    ],
   ]);
   assert.deepEqual(box.column('SELECT is_error FROM tool_calls'), [1]);
 });
@@ -124,8 +177,11 @@ test('a failing session is kept and does not hold back the retirement of another
   const shared = message(0, 'user', [text('one'), text('two')]);
   const [file] = ['a', 'b', 'c'].map((id) => writeSession(box, id, [shared], { database, working_dir: `/src/${id}` }));
   await zarvick.sync();
-  sqlite(file, `UPDATE messages SET content_json = '[]' WHERE session_id = 'a';
-    UPDATE messages SET content_json = '[' WHERE session_id = 'b'; DELETE FROM sessions WHERE id = 'c'`);
+  sqlite(
+    file,
+    `UPDATE messages SET content_json = '[]' WHERE session_id = 'a';
+    UPDATE messages SET content_json = '[' WHERE session_id = 'b'; DELETE FROM sessions WHERE id = 'c'`,
+  );
   await syncWarnings(box);
   const [a, b] = ['a', 'b'].map((id) => sessionIdOf(id, `root:${sha256(box.path('g/data'))}`));
   assert.deepEqual(storedSessions(box), [a, b]);

@@ -3,13 +3,30 @@ import fs from 'node:fs';
 import test from 'node:test';
 import { addMessages, DATABASE, message, MESSAGES, READ_CALL, seed, START, writeSession } from '../fixtures/hermes.mjs';
 import { hex, holdOpen, sessionIdOf, storedSessions } from '../support/database.mjs';
-import { canonical, checkPlugin, eventRows, fingerprintOf, onlySession, prompts, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  canonical,
+  checkPlugin,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  prompts,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { insert, sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const START_MS = START * 1000;
-const CATALOG = { cwd: '/src/shop', gitBranch: 'main', title: 'Menu', models: ['model-a'], firstPrompt: 'Price the café menu', firstActivityMs: START_MS, lastActivityMs: START_MS + 4000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  gitBranch: 'main',
+  title: 'Menu',
+  models: ['model-a'],
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START_MS,
+  lastActivityMs: START_MS + 4000,
+};
 const nulls = (names) => Object.fromEntries(names.split(' ').map((name) => [name, null]));
 const captured = (row, index) => ({
   ...nulls('tool_call_id tool_calls tool_name reasoning reasoning_content finish_reason display_kind'),
@@ -38,8 +55,20 @@ checkPlugin({
   fingerprint: () =>
     fingerprintOf({
       ...nulls('parent end_reason ended'),
-      ...{ native_id: 'hermes-seed', id: sessionIdOf('hermes-seed'), profile: 'default', title: 'Menu', model: 'model-a' },
-      ...{ cwd: '/src/shop', git_branch: 'main', started: START_MS, latest: START_MS + 4000, messages: MESSAGES.map(captured) },
+      ...{
+        native_id: 'hermes-seed',
+        id: sessionIdOf('hermes-seed'),
+        profile: 'default',
+        title: 'Menu',
+        model: 'model-a',
+      },
+      ...{
+        cwd: '/src/shop',
+        git_branch: 'main',
+        started: START_MS,
+        latest: START_MS + 4000,
+        messages: MESSAGES.map(captured),
+      },
     }),
   grow: (box, file) => (addMessages(file, 'hermes-seed', message(5, 'user', 'zebra')), 'zebra'),
   corrupt: (box, file) => sqlite(file, 'UPDATE schema_version SET version = 30'),
@@ -59,7 +88,13 @@ test('a tool call on a tool message is stored with the role of a result', async 
 
 test('hidden user messages are no prompts, and marker payloads are not cut', async (t) => {
   const box = sandbox(t);
-  const hidden = [{ _compressed_summary: 1 }, { observed: 1 }, { active: 0 }, { display_kind: 'hidden' }, { display_kind: 'async_delegation_complete' }];
+  const hidden = [
+    { _compressed_summary: 1 },
+    { observed: 1 },
+    { active: 0 },
+    { display_kind: 'hidden' },
+    { display_kind: 'async_delegation_complete' },
+  ];
   const long = 'é'.repeat(600);
   writeSession(box, 's', [
     ...hidden.map((flags) => message(0, 'user', 'unseen', flags)),
@@ -72,7 +107,9 @@ test('hidden user messages are no prompts, and marker payloads are not cut', asy
   }
   assert.deepEqual(eventRows(box, 'control_kind').flat(), [...hidden.map(() => 'synthetic'), null]);
   assert.deepEqual(box.rows('SELECT prompt, prompt_hash FROM history'), [[long, null]]);
-  assert.deepEqual(box.column("SELECT payload_json FROM session_markers WHERE marker_uid = 'system:7'"), [canonical({ content: long })]);
+  assert.deepEqual(box.column("SELECT payload_json FROM session_markers WHERE marker_uid = 'system:7'"), [
+    canonical({ content: long }),
+  ]);
 });
 
 test('one bad session rolls its database back and ends the sweep; earlier databases stay', async (t) => {
@@ -84,22 +121,30 @@ test('one bad session rolls its database back and ends the sweep; earlier databa
     [message(0, 'assistant', 'x', { tool_calls: '[' }), 'malformed Hermes tool_calls'],
     [message(0, 'assistant', 'x', { tool_calls: {} }), 'Hermes tool_calls must be an array'],
     [message(0, 'assistant', 'x', { tool_calls: [{ ...READ_CALL, id: ' ' }] }), 'Hermes tool call missing id'],
-    [message(0, 'assistant', 'x', { tool_calls: [{ id: 'c', function: { name: 'f', arguments: {} } }] }), 'Hermes tool arguments must be a string'],
+    [
+      message(0, 'assistant', 'x', { tool_calls: [{ id: 'c', function: { name: 'f', arguments: {} } }] }),
+      'Hermes tool arguments must be a string',
+    ],
   ];
   for (const [bad, error] of cases) {
     const box = sandbox(t);
     writeSession(box, 'early', [message(0, 'user', 'kept')], { database: '.hermes/profiles/work/state.db' });
     writeSession(box, 'good', [message(9, 'user', 'rolled back')]);
     writeSession(box, 'bad', [bad]);
-    assert.ok((await syncWarnings(box)).some((line) => line.includes(error)), error);
+    assert.ok(
+      (await syncWarnings(box)).some((line) => line.includes(error)),
+      error,
+    );
     assert.deepEqual(prompts(box), ['kept']);
   }
 });
 
 test('a session is named by its profile, or by the digest of its directory under HERMES_HOME', async (t) => {
   const box = sandbox(t);
-  const ids = async () => (await zarvick.discoverSessions({ sources: ['hermes'] })).sessions.map(({ sessionId }) => sessionId).sort();
-  for (const database of ['.hermes-dev/state.db', '.hermes-dev/profiles/work/state.db', 'a/b$UNSET/${/state.db']) writeSession(box, 'ab', [], { database });
+  const ids = async () =>
+    (await zarvick.discoverSessions({ sources: ['hermes'] })).sessions.map(({ sessionId }) => sessionId).sort();
+  for (const database of ['.hermes-dev/state.db', '.hermes-dev/profiles/work/state.db', 'a/b$UNSET/${/state.db'])
+    writeSession(box, 'ab', [], { database });
   process.env.HERMES_DATA_DIR_SUFFIX = '-dev';
   assert.deepEqual(await ids(), ['default:6162', `profile:${hex('work')}:6162`]);
   Object.assign(process.env, { HERMES_HOME: ' ~/$ONE/${TWO}$UNSET/${ ', ONE: 'a', TWO: 'b' });
@@ -108,15 +153,23 @@ test('a session is named by its profile, or by the digest of its directory under
 
 test('edits are followed, a shared prompt moves on, and only a proven removal retires', async (t) => {
   const box = sandbox(t);
-  const file = writeSession(box, 'a', [message(0, 'user', 'shared'), message(9, 'assistant', 'gone')], { title: 'A', git_branch: 'main' });
+  const file = writeSession(box, 'a', [message(0, 'user', 'shared'), message(9, 'assistant', 'gone')], {
+    title: 'A',
+    git_branch: 'main',
+  });
   writeSession(box, 'b', [message(0, 'user', 'shared')], { cwd: '/src/b' });
   writeSession(box, 'c', [], { database: '.hermes/profiles/old/state.db' });
   await zarvick.sync();
 
-  sqlite(file, "DELETE FROM messages WHERE content = 'gone'; UPDATE sessions SET title = NULL, cwd = NULL, git_branch = NULL WHERE id = 'a'");
+  sqlite(
+    file,
+    "DELETE FROM messages WHERE content = 'gone'; UPDATE sessions SET title = NULL, cwd = NULL, git_branch = NULL WHERE id = 'a'",
+  );
   await zarvick.sync();
   const columns = 'title, cwd, git_branch, last_assistant_text, project_key, models_json';
-  assert.deepEqual(box.rows(`SELECT ${columns} FROM sessions WHERE session_id = 'default:61'`), [[null, null, null, null, null, '[]']]);
+  assert.deepEqual(box.rows(`SELECT ${columns} FROM sessions WHERE session_id = 'default:61'`), [
+    [null, null, null, null, null, '[]'],
+  ]);
 
   sqlite(file, "DELETE FROM sessions WHERE id = 'a'");
   box.remove('.hermes/profiles/old');
@@ -172,7 +225,10 @@ test('a retired session keeps what remote evidence also holds, and its row as it
 test('too many profiles or sessions are refused', async (t) => {
   const box = sandbox(t);
   const file = writeSession(box, 's', []);
-  const errors = async (options) => (await zarvick.discoverSessions({ sources: ['hermes', 'goose'], ...options })).diagnostics.map(({ error }) => error);
+  const errors = async (options) =>
+    (await zarvick.discoverSessions({ sources: ['hermes', 'goose'], ...options })).diagnostics.map(
+      ({ error }) => error,
+    );
   for (let index = 0; index < 1024; index++) box.write(`.hermes/profiles/${index}`, '');
   assert.deepEqual(await errors(), []);
   box.write('.hermes/profiles/more', '');

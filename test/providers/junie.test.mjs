@@ -3,13 +3,29 @@ import fs from 'node:fs';
 import test from 'node:test';
 
 import { block, entry, prompt, record, ROOT, seed, START, writeIndex, writeJournal } from '../fixtures/junie.mjs';
-import { checkPlugin, checkRefusals, eventRows, onlySession, pick, prompts, provokeSweep, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  checkPlugin,
+  checkRefusals,
+  eventRows,
+  onlySession,
+  pick,
+  prompts,
+  provokeSweep,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const JUNIE = { source: 'junie', name: 'Junie', seed };
 const KEY = { source: 'junie', sessionId: 's' };
-const CATALOG = { cwd: '/src/shop', title: 'Menu', firstPrompt: 'Price the café menu', firstActivityMs: START - 500, lastActivityMs: START + 9000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Menu',
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START - 500,
+  lastActivityMs: START + 9000,
+};
 
 const discover = (options) => zarvick.discoverSessions({ sources: ['junie'], ...options });
 const fingerprint = (...parts) => `sha256:${sha256(Buffer.concat(parts.map((part) => Buffer.from(part))))}`;
@@ -77,10 +93,13 @@ test('only delivered prompts and the last state of each block become events', as
     [`${uid(7)}:text`, uid(7), 'ResultBlockUpdatedEvent', 'no step'],
   ]);
   assert.deepEqual(prompts(box), ['sent']);
-  assert.deepEqual(box.rows(`SELECT kind, subkind FROM session_markers WHERE marker_uid IN ('${uid(0)}', '${uid(8)}') ORDER BY id`), [
-    ['provider_event', 'UserPromptEvent'],
-    ['a2ux', 'ToolBlockUpdatedEvent'],
-  ]);
+  assert.deepEqual(
+    box.rows(`SELECT kind, subkind FROM session_markers WHERE marker_uid IN ('${uid(0)}', '${uid(8)}') ORDER BY id`),
+    [
+      ['provider_event', 'UserPromptEvent'],
+      ['a2ux', 'ToolBlockUpdatedEvent'],
+    ],
+  );
 
   const before = box.dump();
   provokeSweep(box);
@@ -109,7 +128,10 @@ test("a tool block's status decides its call and its output", async (t) => {
 test('a session keeps its directory when it leaves the index, but not when its entry has none', async (t) => {
   const box = sandbox(t);
   const file = writeJournal(box, 's', [prompt(0, 'hi')]);
-  const directories = () => box.rows('SELECT s.cwd, e.cwd AS of_event, e.project_key IS NULL FROM sessions s JOIN session_events e USING (session_id)');
+  const directories = () =>
+    box.rows(
+      'SELECT s.cwd, e.cwd AS of_event, e.project_key IS NULL FROM sessions s JOIN session_events e USING (session_id)',
+    );
   writeIndex(box, entry('s'));
   await zarvick.sync();
 
@@ -133,7 +155,9 @@ test('a session that is found at another journal is no longer known in full', as
   process.env.HOME = box.path('moved');
   box.remove(ROOT);
   writeJournal(box, 'junie-seed', [prompt(0, 'hi')], `moved/${ROOT}`);
-  const { sessions: [session] } = await discover({ dbPath: box.dbPath });
+  const {
+    sessions: [session],
+  } = await discover({ dbPath: box.dbPath });
   assert.deepEqual([session.discoveryState, session.cwd], ['shallow', undefined]);
 });
 
@@ -152,7 +176,10 @@ test('an index that cannot be used is reported by hydration, and is part of the 
   for (const [index, codes, hashed, title] of cases) {
     box.write(`${ROOT}/index.jsonl`, index);
     const { diagnostics, indexedThrough } = await zarvick.hydrateSession(KEY);
-    assert.deepEqual(diagnostics.map(({ code }) => code).filter((code) => code.startsWith('JUNIE')), codes);
+    assert.deepEqual(
+      diagnostics.map(({ code }) => code).filter((code) => code.startsWith('JUNIE')),
+      codes,
+    );
     assert.equal(indexedThrough.sourceStamp, `junie_3110_7_v1:${fingerprint(journal, ...hashed)}`);
     assert.equal((await onlySession()).title, title);
   }
@@ -172,9 +199,14 @@ test('a repeated entry and a linked directory cost only their own session', asyn
 test('under JUNIE_HOME ids name their root, and a limit takes the latest journals', async (t) => {
   const box = sandbox(t);
   process.env.JUNIE_HOME = box.path('j');
-  ['a', 'b', 'c'].forEach((name, index) => fs.utimesSync(writeJournal(box, name, [prompt(0, name)], 'j/sessions'), 1, [5, 9, 7][index]));
+  ['a', 'b', 'c'].forEach((name, index) =>
+    fs.utimesSync(writeJournal(box, name, [prompt(0, name)], 'j/sessions'), 1, [5, 9, 7][index]),
+  );
   const { sessions, counters } = await discover({ limit: 1 });
-  assert.deepEqual(sessions.map(({ sessionId }) => sessionId), [`root:${sha256(box.path('j/sessions'))}:b`]);
+  assert.deepEqual(
+    sessions.map(({ sessionId }) => sessionId),
+    [`root:${sha256(box.path('j/sessions'))}:b`],
+  );
   assert.equal(counters.candidatesEnumerated, 1);
 });
 
@@ -184,7 +216,10 @@ test('the catalog read takes the index once, and from the stored row what a head
   for (const name of ['s', 'unlisted']) writeJournal(box, name, records);
   const index = writeIndex(box, entry('s'));
   const { counters } = await discover();
-  assert.deepEqual([counters.filesOpened, counters.bytesRead, counters.recordsInspected], [3, 2 * 65_537 + fs.statSync(index).size, 0]);
+  assert.deepEqual(
+    [counters.filesOpened, counters.bytesRead, counters.recordsInspected],
+    [3, 2 * 65_537 + fs.statSync(index).size, 0],
+  );
 
   box.remove(`${ROOT}/unlisted`);
   await zarvick.sync();

@@ -3,18 +3,39 @@ import fs from 'node:fs';
 import test from 'node:test';
 import { addMessages, DATABASE, message, MESSAGES, seed, START, text, tool, writeSession } from '../fixtures/kilo.mjs';
 import { checkSessionRefusals, sessionIdOf, storedSessions } from '../support/database.mjs';
-import { canonical, checkPlugin, eventRows, fingerprintOf, prompts, provokeSweep, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  canonical,
+  checkPlugin,
+  eventRows,
+  fingerprintOf,
+  prompts,
+  provokeSweep,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
 
 const KILO = { source: 'kilo', name: 'Kilo', seed };
-const CATALOG = { cwd: '/src/shop', title: 'Menu', firstPrompt: 'Price the café menu', firstActivityMs: START, lastActivityMs: START + 3000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Menu',
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START,
+  lastActivityMs: START + 3000,
+};
 const discover = () => zarvick.discoverSessions({ sources: ['kilo'] });
 
 function captured({ second, parts, data }) {
   const [id, timestamp] = [`kilo-seed-m${second}`, START + second * 1000];
-  return { id, role: data.role, timestamp, data, parts: parts.map((part, index) => ({ id: `${id}-p${index}`, timestamp: timestamp + 1, data: part })) };
+  return {
+    id,
+    role: data.role,
+    timestamp,
+    data,
+    parts: parts.map((part, index) => ({ id: `${id}-p${index}`, timestamp: timestamp + 1, data: part })),
+  };
 }
 
 checkPlugin({
@@ -33,7 +54,14 @@ checkPlugin({
   shallow: CATALOG,
   fingerprint: () =>
     fingerprintOf({
-      ...{ native_id: 'kilo-seed', id: sessionIdOf('kilo-seed'), namespace: 'default', title: 'Menu', cwd: '/src/shop', parent: null },
+      ...{
+        native_id: 'kilo-seed',
+        id: sessionIdOf('kilo-seed'),
+        namespace: 'default',
+        title: 'Menu',
+        cwd: '/src/shop',
+        parent: null,
+      },
       ...{ started: START, latest: START + 3000, invalid_metadata: false, messages: MESSAGES.map(captured) },
     }),
   grow: (box, file) => (addMessages(file, 'kilo-seed', message(5, 'user', [text('zebra')])), 'zebra'),
@@ -63,14 +91,25 @@ checkSessionRefusals({
 
 test('only true or 1 marks a summary in the catalog read, which no other value fails', async (t) => {
   const box = sandbox(t);
-  const cases = [[true, 'next'], [1, 'next'], [{ diffs: [] }, 'a\nb'], [[1], 'a\nb'], ['1', 'a\nb'], [1.5, 'a\nb'], [2, 'a\nb']];
+  const cases = [
+    [true, 'next'],
+    [1, 'next'],
+    [{ diffs: [] }, 'a\nb'],
+    [[1], 'a\nb'],
+    ['1', 'a\nb'],
+    [1.5, 'a\nb'],
+    [2, 'a\nb'],
+  ];
   cases.forEach(([summary], index) => {
     const parts = [text('a'), text('x', { synthetic: true }), text('y', { ignored: true }), text('b')];
     writeSession(box, `s${index}`, [message(0, 'user', parts, { summary }), message(1, 'user', [text('next')])]);
   });
   const { sessions, diagnostics } = await discover();
   assert.deepEqual(diagnostics, []);
-  assert.deepEqual(sessions.map(({ firstPrompt }) => firstPrompt), cases.map(([, prompt]) => prompt));
+  assert.deepEqual(
+    sessions.map(({ firstPrompt }) => firstPrompt),
+    cases.map(([, prompt]) => prompt),
+  );
 });
 
 test('the catalog read stops at 512 characters, and gives up after 256 parts', async (t) => {
@@ -80,15 +119,25 @@ test('the catalog read stops at 512 characters, and gives up after 256 parts', a
   writeSession(box, 'b', summary(256));
   writeSession(box, 'c', summary(257));
   const { sessions, diagnostics, counters } = await discover();
-  assert.deepEqual(sessions.map(({ firstPrompt }) => firstPrompt), [`${'é'.repeat(511)}\n`, undefined]);
-  assert.deepEqual(diagnostics.map(({ error }) => error), ['Kilo shallow prompt exceeds bounded scan budget']);
+  assert.deepEqual(
+    sessions.map(({ firstPrompt }) => firstPrompt),
+    [`${'é'.repeat(511)}\n`, undefined],
+  );
+  assert.deepEqual(
+    diagnostics.map(({ error }) => error),
+    ['Kilo shallow prompt exceeds bounded scan budget'],
+  );
   assert.deepEqual([counters.filesOpened, counters.providerQueries, counters.recordsInspected], [3, 6, 3]);
 });
 
 test('a tool part is followed through its states', async (t) => {
   const box = sandbox(t);
   const file = writeSession(box, 's', ...saying(tool({})));
-  for (const [status, results, flag] of [['error', [['null', 'errored', 'tool_status']], 1], ['running', [], null], ['completed', [['null', 'completed', null]], 0]]) {
+  for (const [status, results, flag] of [
+    ['error', [['null', 'errored', 'tool_status']], 1],
+    ['running', [], null],
+    ['completed', [['null', 'completed', null]], 0],
+  ]) {
     sqlite(file, `UPDATE part SET data = json_set(data, '$.state.status', '${status}')`);
     await zarvick.sync();
     assert.deepEqual(eventRows(box, 'text, result_status, error_signal').slice(1), results);
@@ -100,26 +149,52 @@ test('large texts, arguments and results are projected, and a projected prompt s
   const box = sandbox(t);
   const [half, output] = ['\u0001'.repeat(30_000), 'r'.repeat(524_287)];
   const input = { content: 'i'.repeat(262_144) };
-  writeSession(box, 's', [message(0, 'user', [text(half), text(half)]), message(1, 'assistant', [text('t'.repeat(262_142)), tool({ status: 'completed', input, output })])]);
+  writeSession(box, 's', [
+    message(0, 'user', [text(half), text(half)]),
+    message(1, 'assistant', [text('t'.repeat(262_142)), tool({ status: 'completed', input, output })]),
+  ]);
   await zarvick.sync();
-  const projected = (whole, noun, descriptor) => `${whole.slice(0, 32_768)}\n\n[Native Kilo ${noun} projection]\n${canonical({ ...descriptor, truncated: true })}`;
+  const projected = (whole, noun, descriptor) =>
+    `${whole.slice(0, 32_768)}\n\n[Native Kilo ${noun} projection]\n${canonical({ ...descriptor, truncated: true })}`;
   const [joined, json] = [`${half}\n${half}`, canonical(input)];
-  assert.deepEqual(prompts(box), [projected(joined, 'text', { input_basis: 'normalized_parts', input_bytes: 60_001, input_sha256: sha256(joined), projection: 'kilo-text-v1' })]);
+  assert.deepEqual(prompts(box), [
+    projected(joined, 'text', {
+      input_basis: 'normalized_parts',
+      input_bytes: 60_001,
+      input_sha256: sha256(joined),
+      projection: 'kilo-text-v1',
+    }),
+  ]);
   assert.deepEqual(eventRows(box, 'text').flat().slice(2), [
     't'.repeat(262_142),
-    canonical({ native_payload_bytes: json.length, native_payload_hash: sha256(json), preview: json.slice(0, 8192), projection: 'kilo-tool-arguments-v1', truncated: true }),
-    projected(output, 'result', { native_payload_bytes: 524_287, native_payload_hash: sha256(output).slice(0, 16), projection: 'kilo-tool-result-v1' }),
+    canonical({
+      native_payload_bytes: json.length,
+      native_payload_hash: sha256(json),
+      preview: json.slice(0, 8192),
+      projection: 'kilo-tool-arguments-v1',
+      truncated: true,
+    }),
+    projected(output, 'result', {
+      native_payload_bytes: 524_287,
+      native_payload_hash: sha256(output).slice(0, 16),
+      projection: 'kilo-tool-result-v1',
+    }),
   ]);
 });
 
 test('a deleted session is withdrawn, and those of a deleted database once its sidecars are gone too', async (t) => {
   const box = sandbox(t);
   process.env.KILO_DB = 'other.db';
-  const [file] = ['a', 'b'].map((id) => writeSession(box, id, [message(0, 'user', [text('one'), text('two')])], { database: '.local/share/kilo/other.db' }));
+  const [file] = ['a', 'b'].map((id) =>
+    writeSession(box, id, [message(0, 'user', [text('one'), text('two')])], { database: '.local/share/kilo/other.db' }),
+  );
   const [a, b] = ['a', 'b'].map((id) => sessionIdOf(id, `root:${sha256(file)}`));
   await zarvick.sync();
   sqlite(file, "DELETE FROM session WHERE id = 'a'");
-  await assert.rejects(zarvick.hydrateSession({ source: 'kilo', sessionId: a }), coded('SESSION_SOURCE_MISMATCH', /Kilo session not in this database/));
+  await assert.rejects(
+    zarvick.hydrateSession({ source: 'kilo', sessionId: a }),
+    coded('SESSION_SOURCE_MISMATCH', /Kilo session not in this database/),
+  );
   await zarvick.sync();
   assert.deepEqual(box.rows('SELECT session_id, prompt FROM history'), [[b, 'one\ntwo']]);
 
@@ -136,14 +211,20 @@ test('roots and sidecars that cannot be trusted are reported', async (t) => {
   const cases = [
     [() => (process.env.KILO_DB = ':memory:'), 'KILO_DB=:memory: has no passive history database'],
     [(box) => (process.env.KILO_DB = box.home), 'Kilo configured database root unreadable'],
-    [(box) => fs.symlinkSync(box.write('elsewhere', ''), box.path(`${DATABASE}-wal`)), 'Kilo SQLite sidecar escapes configured database directory'],
+    [
+      (box) => fs.symlinkSync(box.write('elsewhere', ''), box.path(`${DATABASE}-wal`)),
+      'Kilo SQLite sidecar escapes configured database directory',
+    ],
     [(box) => writeSession(box, 'untitled', [], { title: null }), 'Invalid column type'],
   ];
   for (const [spoil, error] of cases) {
     const box = sandbox(t);
     seed(box);
     spoil(box);
-    assert.ok((await syncWarnings(box)).some((line) => line.includes(error)), error);
+    assert.ok(
+      (await syncWarnings(box)).some((line) => line.includes(error)),
+      error,
+    );
     assert.deepEqual(storedSessions(box), []);
   }
 });

@@ -3,13 +3,37 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
-import { message, METADATA, record, seed, sessionIdOf, START, switched, text, writeSession } from '../fixtures/kimi.mjs';
-import { checkPlugin, checkRefusals, eventRows, onlySession, prompts, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  message,
+  METADATA,
+  record,
+  seed,
+  sessionIdOf,
+  START,
+  switched,
+  text,
+  writeSession,
+} from '../fixtures/kimi.mjs';
+import {
+  checkPlugin,
+  checkRefusals,
+  eventRows,
+  onlySession,
+  prompts,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const KIMI = { source: 'kimi', name: 'Kimi', seed };
-const CATALOG = { cwd: '/src/shop', title: 'Menu', firstPrompt: 'Price the café menu', firstActivityMs: START, lastActivityMs: START + 5000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Menu',
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START,
+  lastActivityMs: START + 5000,
+};
 
 const discover = () => zarvick.discoverSessions({ sources: ['kimi'] });
 const user = (second, prompt, origin) => message(second, 'user', prompt, { meta: { origin } });
@@ -27,7 +51,8 @@ checkPlugin({
   toolCalls: [['Read', null, null]],
   session: { ...CATALOG, lastAssistantText: 'Tea costs 4.' },
   shallow: CATALOG,
-  fingerprint: (box, file) => `sha256:${sha256(fs.readFileSync(file) + fs.readFileSync(path.join(file, '../../../state.json')))}`,
+  fingerprint: (box, file) =>
+    `sha256:${sha256(fs.readFileSync(file) + fs.readFileSync(path.join(file, '../../../state.json')))}`,
   grow: (box, file) => (box.append(file, JSON.stringify(user(6, 'zebra'))), 'zebra'),
   error: /KIMI_INVALID_RECORD: malformed wire JSONL/,
   partial: 'KIMI_INCOMPLETE_TRANSCRIPT',
@@ -57,7 +82,11 @@ checkRefusals({
     wire('INVALID_BRANCH: duplicate/future branch', switched(1, 'main', 'main', 1)),
     wire('INVALID_BRANCH: duplicate/future branch', switched(1, 'b', 'b', 1)),
     wire('INVALID_BRANCH: duplicate/future branch', switched(1, 'b', 'main', 2)),
-    wire('UNSUPPORTED_REWIND: unpaired legacy undo', record('context.undo', 1), switched(2, 'b', 'main', 2, { legacyUndoLine: '2' })),
+    wire(
+      'UNSUPPORTED_REWIND: unpaired legacy undo',
+      record('context.undo', 1),
+      switched(2, 'b', 'main', 2, { legacyUndoLine: '2' }),
+    ),
   ],
 });
 
@@ -67,7 +96,10 @@ test('messages are numbered with the injected ones, which leave only a marker', 
     METADATA,
     user(1, 'hook', { kind: 'plugin_command', trigger: 'hook' }),
     user(2, [text('a'), { type: 'image' }, text('b')], { kind: 'skill_activation', trigger: 'user-slash' }),
-    message(3, 'assistant', 'On it', { meta: { messageId: 'm' }, toolCalls: ['c1', 'c2'].map((id) => ({ id, name: 'Bash', arguments: '' })) }),
+    message(3, 'assistant', 'On it', {
+      meta: { messageId: 'm' },
+      toolCalls: ['c1', 'c2'].map((id) => ({ id, name: 'Bash', arguments: '' })),
+    }),
     message(4, 'tool', [], { toolCallId: 'c1', meta: { userMessageId: 'u', messageId: 'm' } }),
   ]);
   await zarvick.sync();
@@ -78,7 +110,10 @@ test('messages are numbered with the injected ones, which leave only a marker', 
     ['message:2:tool:1', 'm', '', 'c2', null],
     ['message:3:text', 'u', '', 'c1', 2],
   ]);
-  assert.deepEqual(box.column('SELECT marker_uid FROM session_markers ORDER BY id'), [0, 1, 2, 3, 4].map((index) => `wire:${index}`));
+  assert.deepEqual(
+    box.column('SELECT marker_uid FROM session_markers ORDER BY id'),
+    [0, 1, 2, 3, 4].map((index) => `wire:${index}`),
+  );
 });
 
 test('each rewind leaves what the last branch and its ancestors have kept', async (t) => {
@@ -86,10 +121,22 @@ test('each rewind leaves what the last branch and its ancestors have kept', asyn
   const file = writeSession(box, 's', [METADATA, user(1, 'A'), '', user(2, 'B')]);
   const steps = [
     [[], ['A', 'B']],
-    [[switched(3, 'b1', 'main', 2), user(4, 'C')], ['A', 'C']],
-    [[switched(5, 'b2', 'b1', 0), user(6, 'D')], ['A', 'D']],
-    [[record('context.undo', 7), switched(8, 'b3', 'b2', 8, { legacyUndoLine: 8 })], ['A', 'D']],
-    [[record('context.undo', 9), switched(10, 'b4', 'main', 3), user(11, 'E')], ['A', 'B', 'E']],
+    [
+      [switched(3, 'b1', 'main', 2), user(4, 'C')],
+      ['A', 'C'],
+    ],
+    [
+      [switched(5, 'b2', 'b1', 0), user(6, 'D')],
+      ['A', 'D'],
+    ],
+    [
+      [record('context.undo', 7), switched(8, 'b3', 'b2', 8, { legacyUndoLine: 8 })],
+      ['A', 'D'],
+    ],
+    [
+      [record('context.undo', 9), switched(10, 'b4', 'main', 3), user(11, 'E')],
+      ['A', 'B', 'E'],
+    ],
     [[switched(12, 'b5', 'main', 0)], []],
   ];
   for (const [appended, visible] of steps) {
@@ -104,7 +151,8 @@ test('the agents of a session are sessions of their own, and follow its state', 
   const box = sandbox(t);
   process.env.KIMI_CODE_HOME = box.path('k');
   for (const title of ['Menu', null]) {
-    for (const agent of ['main', 'sub']) writeSession(box, 's', [METADATA], { agent, root: 'k/sessions', state: { title } });
+    for (const agent of ['main', 'sub'])
+      writeSession(box, 's', [METADATA], { agent, root: 'k/sessions', state: { title } });
     await zarvick.sync();
     const expected = ['main', 'sub'].map((agent) => [sessionIdOf('s', agent, 'k/sessions'), title]);
     assert.deepEqual(box.rows('SELECT session_id, title FROM sessions ORDER BY 1'), expected);
@@ -114,14 +162,21 @@ test('the agents of a session are sessions of their own, and follow its state', 
 test('the catalog read of a long log takes its two ends, and prefers the stored row', async (t) => {
   const box = sandbox(t);
   const filler = record('note', 99, { text: 'x'.repeat(200_000) });
-  const file = writeSession(box, 's', [METADATA, user(1, 'é'.repeat(5000)), filler, record('note', 7)], { state: '{"version":2,"id":"s"}' });
-  const { sessions: [sampled], counters } = await discover();
+  const file = writeSession(box, 's', [METADATA, user(1, 'é'.repeat(5000)), filler, record('note', 7)], {
+    state: '{"version":2,"id":"s"}',
+  });
+  const {
+    sessions: [sampled],
+    counters,
+  } = await discover();
   assert.deepEqual([sampled.firstPrompt, sampled.lastActivityMs], [undefined, START + 7000]);
   assert.deepEqual([counters.filesOpened, counters.bytesRead, counters.recordsInspected], [2, 22 + 65_536 + 65_537, 3]);
 
   await zarvick.sync();
   box.append(file, `${jsonl(record('note', 200))}{"type":`);
-  const { sessions: [stored] } = await discover();
+  const {
+    sessions: [stored],
+  } = await discover();
   assert.deepEqual([stored.firstPrompt, stored.lastActivityMs], ['é'.repeat(4096), START + 99_000]);
 });
 
@@ -136,7 +191,9 @@ test('the catalog read refuses what does not fit its windows', async (t) => {
   ];
   const files = cases.map(([records, content], index) => writeSession(box, `s${index}`, records, { state: content }));
   const { diagnostics } = await discover();
-  cases.forEach(([, , error], index) => assert.match(diagnostics.find(({ locator }) => locator === files[index]).error, error));
+  cases.forEach(([, , error], index) =>
+    assert.match(diagnostics.find(({ locator }) => locator === files[index]).error, error),
+  );
 });
 
 test('a plain file among the directories is passed over, but a dangling link fails the listing', async (t) => {

@@ -4,9 +4,32 @@ import path from 'node:path';
 import test from 'node:test';
 
 import {
-  append, delta, effect, entry, message, ROOT, runtimeOf, seed, SEED_ENTRIES, SEED_STORE, SEGMENT, snapshotOf, START, writeStore,
+  append,
+  delta,
+  effect,
+  entry,
+  message,
+  ROOT,
+  runtimeOf,
+  seed,
+  SEED_ENTRIES,
+  SEED_STORE,
+  SEGMENT,
+  snapshotOf,
+  START,
+  writeStore,
 } from '../fixtures/mistral-vibe.mjs';
-import { checkPlugin, checkRefusals, eventRows, fingerprintOf, onlySession, pick, prompts, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  checkPlugin,
+  checkRefusals,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  pick,
+  prompts,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -25,10 +48,31 @@ checkPlugin({
   ],
   prompts: [PROMPT],
   toolCalls: [['read_file', null, 0]],
-  session: { cwd: '/src/shop', title: 'Menu', firstPrompt: PROMPT, lastAssistantText: 'Tea costs 4.', firstActivityMs: START, lastActivityMs: START + 3000 },
+  session: {
+    cwd: '/src/shop',
+    title: 'Menu',
+    firstPrompt: PROMPT,
+    lastAssistantText: 'Tea costs 4.',
+    firstActivityMs: START,
+    lastActivityMs: START + 3000,
+  },
   shallow: { cwd: undefined, title: undefined, firstActivityMs: undefined },
-  fingerprint: () => fingerprintOf({ sid: ID, native: ID, state: snapshotOf(ID, SEED_ENTRIES), runtime: runtimeOf(ID), partial: false, journal_count: 2 }),
-  grow: (box) => (writeStore(box, ID, { ...SEED_STORE, journal: [...SEED_STORE.journal, delta(append(message('u2', 5, 'user', 'zebra')))] }), 'zebra'),
+  fingerprint: () =>
+    fingerprintOf({
+      sid: ID,
+      native: ID,
+      state: snapshotOf(ID, SEED_ENTRIES),
+      runtime: runtimeOf(ID),
+      partial: false,
+      journal_count: 2,
+    }),
+  grow: (box) => (
+    writeStore(box, ID, {
+      ...SEED_STORE,
+      journal: [...SEED_STORE.journal, delta(append(message('u2', 5, 'user', 'zebra')))],
+    }),
+    'zebra'
+  ),
   corrupt: (box, file) => box.write(file, '{}'),
   error: /VIBE_INVALID_DOCUMENT: no final newline/,
   tear: (box, file) => box.append(path.join(file, '..', SEGMENT), '{"sequence":44'),
@@ -97,12 +141,30 @@ test('the journal rewrites the history, the envelope and the working directory',
   const said = (id, text = id) => message(id, 0, 'user', text);
   const replace = (id, replacement) => ({ op: 'replace_entry', id, entry: replacement });
   const envelope = { op: 'set_envelope', state: { session: { id: 's', title: 'Moved' } } };
-  const relocated = { type: 'session_relocated', payload: { watermark: 5, metadata: { cwd: '/elsewhere' }, delta: [envelope] } };
+  const relocated = {
+    type: 'session_relocated',
+    payload: { watermark: 5, metadata: { cwd: '/elsewhere' }, delta: [envelope] },
+  };
   const cases = [
     [[delta(append(said('a')), { op: 'remove_entry', id: 'a' })], ['b'], { title: 'Menu' }],
-    [[delta(append(said('a', 'twin')), replace('a', said('c')), replace('c', said('d')))], ['d', 'b', 'twin'], { firstPrompt: 'd' }],
-    [[delta({ op: 'set_history_entries', entries: [said('b'), said('a')] }), relocated], ['b', 'a'], { title: 'Moved', cwd: '/elsewhere' }],
-    [[noted({ payload: { a: 1, record_sha256: 'decoy' } }), advanced({ session: { id: 's' }, history: { entries: [] } })], [], { title: 'Moved', firstPrompt: undefined, firstActivityMs: 0 }],
+    [
+      [delta(append(said('a', 'twin')), replace('a', said('c')), replace('c', said('d')))],
+      ['d', 'b', 'twin'],
+      { firstPrompt: 'd' },
+    ],
+    [
+      [delta({ op: 'set_history_entries', entries: [said('b'), said('a')] }), relocated],
+      ['b', 'a'],
+      { title: 'Moved', cwd: '/elsewhere' },
+    ],
+    [
+      [
+        noted({ payload: { a: 1, record_sha256: 'decoy' } }),
+        advanced({ session: { id: 's' }, history: { entries: [] } }),
+      ],
+      [],
+      { title: 'Moved', firstPrompt: undefined, firstActivityMs: 0 },
+    ],
   ];
   for (const [journal, texts, session] of cases) {
     writeStore(box, 's', { entries: [said('a'), said('b')], journal });
@@ -118,7 +180,12 @@ test('an effect gives a call, a result once it has ended, and a marker when it n
   const entries = [
     message('s1', 0, 'system', 'rules'),
     message('u1', 0, 'user', ' '),
-    effect('effect-1', 1, { status: 'failed', error: { message: 'boom' }, reason: 'no', output: 'raw' }, { inputEntryId: 'u1' }),
+    effect(
+      'effect-1',
+      1,
+      { status: 'failed', error: { message: 'boom' }, reason: 'no', output: 'raw' },
+      { inputEntryId: 'u1' },
+    ),
     effect('effect-2', 2, { status: 'running' }),
     effect('effect-3', 3, { status: 'skipped' }, { detail: { kind: 'tool' }, title: 'grep' }),
     effect('shell-1', 4, {}, { detail: { kind: 'shell' }, message: 'ls', relatedEntryId: 'u1' }),
@@ -132,7 +199,11 @@ test('an effect gives a call, a result once it has ended, and a marker when it n
     ['effect-2:call', 'read_file', null, null, null, null],
     ['effect-3:call', 'grep', null, null, null, null],
   ]);
-  assert.deepEqual(box.rows('SELECT args_json, is_error FROM tool_calls ORDER BY id'), [['{"path":"menu.js"}', 1], ['{"path":"menu.js"}', null], ['null', null]]);
+  assert.deepEqual(box.rows('SELECT args_json, is_error FROM tool_calls ORDER BY id'), [
+    ['{"path":"menu.js"}', 1],
+    ['{"path":"menu.js"}', null],
+    ['null', null],
+  ]);
   assert.deepEqual(box.rows('SELECT marker_uid, kind, text, parent_id FROM session_markers ORDER BY id'), [
     ['marker:effect-3', 'effect', null, null],
     ['marker:shell-1', 'effect', 'ls', 'u1'],
@@ -168,14 +239,23 @@ test('a session is retired only when its directory is gone and all others could 
 
 test('a root that a variable names is part of the id, and must be absolute', async (t) => {
   const box = sandbox(t);
-  const settings = [['VIBE_HOME', box.path('v'), 'v/logs/session/unified'], ['VIBE_SESSION_LOGGING__SAVE_DIR', '~/logs', 'logs/unified']];
+  const settings = [
+    ['VIBE_HOME', box.path('v'), 'v/logs/session/unified'],
+    ['VIBE_SESSION_LOGGING__SAVE_DIR', '~/logs', 'logs/unified'],
+  ];
   for (const [variable, value, root] of settings) {
     process.env[variable] = value;
     writeStore(box, 'abc', { root });
     const { sessions } = await zarvick.discoverSessions({ sources: ['mistral-vibe'] });
-    assert.deepEqual(sessions.map(({ sessionId }) => sessionId), [`root:${sha256(box.path(root))}:abc`]);
+    assert.deepEqual(
+      sessions.map(({ sessionId }) => sessionId),
+      [`root:${sha256(box.path(root))}:abc`],
+    );
   }
   process.env.VIBE_SESSION_LOGGING__SAVE_DIR = '~user';
   const { diagnostics } = await zarvick.discoverSessions();
-  assert.match(diagnostics.find(({ source }) => source === 'mistral-vibe').error, /^VIBE_INVALID_ROOT: relative Vibe roots/);
+  assert.match(
+    diagnostics.find(({ source }) => source === 'mistral-vibe').error,
+    /^VIBE_INVALID_ROOT: relative Vibe roots/,
+  );
 });

@@ -3,12 +3,24 @@ import test from 'node:test';
 
 import { ROOT, seed, slot, writeSession } from '../fixtures/omp.mjs';
 import { CONVERSATION_ROWS, header, message, START, text } from '../fixtures/pi.mjs';
-import { checkPlugin, checkRefusals, discoveredPaths, fingerprintOf, onlySession, readRecords } from '../support/plugin.mjs';
+import {
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  fingerprintOf,
+  onlySession,
+  readRecords,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const OMP = { source: 'omp', name: 'OMP', seed };
-const CATALOG = { cwd: '/src/shop', title: 'Café menu', firstPrompt: 'Price the café menu', lastActivityMs: START + 6000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Café menu',
+  firstPrompt: 'Price the café menu',
+  lastActivityMs: START + 6000,
+};
 
 checkPlugin({
   ...OMP,
@@ -45,7 +57,10 @@ checkRefusals({
 
 test('the slot alone decides the title, and an empty one clears it', async (t) => {
   const box = sandbox(t);
-  for (const [title, stored] of [['One', 'One'], ['', undefined]]) {
+  for (const [title, stored] of [
+    ['One', 'One'],
+    ['', undefined],
+  ]) {
     writeSession(box, 's', slot(title), header('s', { title: 'stale' }));
     await zarvick.sync();
     assert.equal((await onlySession()).title, stored);
@@ -68,7 +83,9 @@ test('the environment and the profile choose the root', async (t) => {
   const WORK = '.omp/profiles/work/agent';
   const DIRECTORIES = ['.omp/agent', WORK, 'conf/agent', 'agent', 'data/omp', 'data/omp/profiles/work'];
   const box = sandbox(t);
-  const files = DIRECTORIES.map((name, index) => box.write(`${name}/sessions/s.jsonl`, jsonl(slot(''), header(`s${index}`))));
+  const files = DIRECTORIES.map((name, index) =>
+    box.write(`${name}/sessions/s.jsonl`, jsonl(slot(''), header(`s${index}`))),
+  );
   for (const [env, directory] of [
     [{ OMP_PROFILE: ' default ' }, '.omp/agent'],
     [{ OMP_PROFILE: '', PI_PROFILE: 'work' }, '.omp/agent'],
@@ -94,8 +111,9 @@ test('an unsafe profile fails this source alone', async (t) => {
     process.env.OMP_PROFILE = profile;
     const { sessions, diagnostics } = await zarvick.discoverSessions();
     assert.deepEqual(sessions, []);
-    assert.deepEqual(diagnostics.map(({ source, error }) => [source, error]), [
-      ['omp', 'OMP_INVALID_PROFILE: use 1-64 lowercase safe filename characters, excluding reserved device names'],
-    ]);
+    assert.deepEqual(
+      diagnostics.map(({ source, error }) => [source, error]),
+      [['omp', 'OMP_INVALID_PROFILE: use 1-64 lowercase safe filename characters, excluding reserved device names']],
+    );
   }
 });

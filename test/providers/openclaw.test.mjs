@@ -4,7 +4,19 @@ import path from 'node:path';
 import test from 'node:test';
 import * as claw from '../fixtures/openclaw.mjs';
 import { holdOpen, storedSessions } from '../support/database.mjs';
-import { canonical, checkPlugin, checkRefusals, eventRows, fingerprintOf, onlySession, pick, prompts, provokeSweep, sha256, syncWarnings } from '../support/plugin.mjs';
+import {
+  canonical,
+  checkPlugin,
+  checkRefusals,
+  eventRows,
+  fingerprintOf,
+  onlySession,
+  pick,
+  prompts,
+  provokeSweep,
+  sha256,
+  syncWarnings,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { insert, sqlite } from '../support/sqlite.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
@@ -13,33 +25,66 @@ import { zstdFrame } from '../support/zstd.mjs';
 const { AGENTS, KEY, START, conversation, databaseOf, entry, header, message, text, window } = claw;
 
 const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v3', ...claw.CONVERSATION_ROWS };
-const SESSION = { cwd: '/src/shop', firstPrompt: 'Price the café menu', title: 'Menu prices', firstActivityMs: START, lastActivityMs: START + 6000 };
+const SESSION = {
+  cwd: '/src/shop',
+  firstPrompt: 'Price the café menu',
+  title: 'Menu prices',
+  firstActivityMs: START,
+  lastActivityMs: START + 6000,
+};
 const HYDRATED = { ...SESSION, lastAssistantText: 'There is no menu.' };
 const INVALID = 'OPENCLAW_INVALID_RECORD:';
 
-const OPTIONAL_MEMBERS = `channel window_channel account_id chat_type scope reason previous_session_id parent_session_key
+const OPTIONAL_MEMBERS =
+  `channel window_channel account_id chat_type scope reason previous_session_id parent_session_key
   spawned_by created_via harness model_provider model status title ended rewrite cold schema_version`.split(/\s+/);
 
 /** The snapshot of the fixture's conversation as the session "w1". */
 function snapshot(members, isActive) {
-  const events = [header('w1'), ...conversation()].map((record, seq) => ({ seq, created_at: START + seq * 1000, active: isActive(seq), entry: record }));
+  const events = [header('w1'), ...conversation()].map((record, seq) => ({
+    seq,
+    created_at: START + seq * 1000,
+    active: isActive(seq),
+    entry: record,
+  }));
   const nulls = Object.fromEntries(OPTIONAL_MEMBERS.map((name) => [name, null]));
-  const shared = { native_id: 'w1', agent_id: 'main', session_key: KEY, channel: 'telegram', window_channel: 'telegram', model: 'm-2', title: 'Menu prices' };
+  const shared = {
+    native_id: 'w1',
+    agent_id: 'main',
+    session_key: KEY,
+    channel: 'telegram',
+    window_channel: 'telegram',
+    model: 'm-2',
+    title: 'Menu prices',
+  };
   return { ...nulls, ...shared, started: START, latest: START + 6000, event_count: 7, last_seq: 6, events, ...members };
 }
 
 const WINDOW_STAMP = JSON.stringify([7, 6, START + 6000, null, START, null, START + 1, 'Menu prices', null]);
-const INDEX_ENTRY = { sessionId: 'w1', updatedAt: 5, label: ' ', displayName: ' Menu prices ', model: 'm-2', provider: 'telegram', endedAt: -1 };
+const INDEX_ENTRY = {
+  sessionId: 'w1',
+  updatedAt: 5,
+  label: ' ',
+  displayName: ' Menu prices ',
+  model: 'm-2',
+  provider: 'telegram',
+  endedAt: -1,
+};
 
 function seedLegacy(box) {
   claw.writeTranscript(box, 'w1', conversation());
-  claw.writeIndex(box, { 'agent:main:older': { sessionId: 'x', sessionFile: ' ../w1.jsonl ', updatedAt: 4 }, [KEY]: INDEX_ENTRY, broken: 7 });
+  claw.writeIndex(box, {
+    'agent:main:older': { sessionId: 'x', sessionFile: ' ../w1.jsonl ', updatedAt: 4 },
+    [KEY]: INDEX_ENTRY,
+    broken: 7,
+  });
   return 'main:w1';
 }
 
 const change = (box, statements) => sqlite(databaseOf(box), statements);
 const texts = (box) => eventRows(box, 'text').flat();
-const say = (from, count) => Array.from({ length: count }, (_, index) => message(from + index, 'user', `say ${from + index}`));
+const say = (from, count) =>
+  Array.from({ length: count }, (_, index) => message(from + index, 'user', `say ${from + index}`));
 const syncState = (box) => JSON.parse(fs.readFileSync(path.join(box.dbPath, '../.sync-state.json'), 'utf8'));
 
 test.describe('agent database', () =>
@@ -51,7 +96,10 @@ test.describe('agent database', () =>
     usage: { inputTokens: 30, outputTokens: 12, cacheReadTokens: 200 },
     fingerprint() {
       const id = 'main:Telegram:direct:42';
-      const only = snapshot({ id, created_via: 'channel', schema_version: claw.SCHEMA_VERSION, stamp: WINDOW_STAMP }, () => true);
+      const only = snapshot(
+        { id, created_via: 'channel', schema_version: claw.SCHEMA_VERSION, stamp: WINDOW_STAMP },
+        () => true,
+      );
       return fingerprintOf({ id, key: KEY, windows: [only] });
     },
     grow(box) {
@@ -85,11 +133,15 @@ const after = (...entries) => jsonl(header('bad'), entries);
 checkRefusals({
   ...PLUGIN,
   seed: seedLegacy,
-  write: (box, content, index) => box.write(`${AGENTS}/main/sessions/bad-${index}.jsonl`, content.replace('"bad"', `"bad-${index}"`)),
+  write: (box, content, index) =>
+    box.write(`${AGENTS}/main/sessions/bad-${index}.jsonl`, content.replace('"bad"', `"bad-${index}"`)),
   cases: [
     [' \n{"type":"sess', `${INVALID} no session header`],
     [jsonl(entry(1, 'label')), `${INVALID} first transcript event must be the session header`],
-    [jsonl(header('bad', { version: '3' })), 'OPENCLAW_UNSUPPORTED_SCHEMA: transcript header version 0; supported: 3-4'],
+    [
+      jsonl(header('bad', { version: '3' })),
+      'OPENCLAW_UNSUPPORTED_SCHEMA: transcript header version 0; supported: 3-4',
+    ],
     [jsonl(header('a\tb')), `${INVALID} missing/invalid id`],
     [after(header('again')), `${INVALID} duplicate session header`],
     [after(entry(1, 'label'), entry(1, 'label')), `${INVALID} duplicate entry id`],
@@ -106,7 +158,11 @@ checkRefusals({
 /** Syncs, and checks that exactly these lines were printed, each perhaps with further causes. */
 async function assertReported(box, expected) {
   const lines = (await syncWarnings(box)).filter((line) => line.startsWith('OpenClaw '));
-  assert.deepEqual(expected.filter((start) => !lines.some((line) => `${line}: `.startsWith(`${start}: `))), [], lines.join('\n'));
+  assert.deepEqual(
+    expected.filter((start) => !lines.some((line) => `${line}: `.startsWith(`${start}: `))),
+    [],
+    lines.join('\n'),
+  );
   assert.equal(lines.length, expected.length);
 }
 
@@ -115,12 +171,18 @@ test('a database that is not understood is refused and costs only itself', async
   const sessionId = claw.seed(box);
   const version = (number) => `PRAGMA user_version = ${number}; UPDATE schema_meta SET schema_version = ${number};`;
   const cases = {
-    remote: ['CREATE TABLE openclaw_engine_anchor (x);', 'OpenClaw agent remote stores sessions in PostgreSQL; only SQLite agent databases are read'],
+    remote: [
+      'CREATE TABLE openclaw_engine_anchor (x);',
+      'OpenClaw agent remote stores sessions in PostgreSQL; only SQLite agent databases are read',
+    ],
     bare: ['DROP TABLE schema_meta;', 'unsupported OpenClaw agent database: missing schema_meta'],
     empty: ['DELETE FROM schema_meta;', 'unsupported OpenClaw agent database: no primary schema_meta row'],
     role: ["UPDATE schema_meta SET role = 'Agent';", 'OpenClaw database role Agent is not an agent database'],
     moved: ["UPDATE schema_meta SET agent_id = 'ops';", 'OpenClaw database under agents/moved belongs to agent ops'],
-    migrating: ['PRAGMA user_version = 40;', 'OpenClaw agent database is mid-migration (user_version 40, schema_meta 24)'],
+    migrating: [
+      'PRAGMA user_version = 40;',
+      'OpenClaw agent database is mid-migration (user_version 40, schema_meta 24)',
+    ],
     older: [version(18), 'unsupported OpenClaw agent schema 18; supported: 19-31'],
     newer: [version(32), 'unsupported OpenClaw agent schema 32; supported: 19-31'],
     blank: [window(' ', 'k', []), 'invalid OpenClaw session identity'],
@@ -128,7 +190,10 @@ test('a database that is not understood is refused and costs only itself', async
     typed: [window('w', 'k', [], { columns: { started_at: 1.5 } }), 'Invalid column type Real at index: 6, name'],
   };
   claw.writeDatabase(box, `${version(18)} DROP TABLE transcript_events;`, 'before-events');
-  await assertReported(box, Object.entries(cases).map(([agent, [sql, error]]) => `OpenClaw ${claw.writeDatabase(box, sql, agent)}: ${error}`));
+  await assertReported(
+    box,
+    Object.entries(cases).map(([agent, [sql, error]]) => `OpenClaw ${claw.writeDatabase(box, sql, agent)}: ${error}`),
+  );
   assert.deepEqual(storedSessions(box), [sessionId]);
 });
 
@@ -137,11 +202,19 @@ test('a damaged event or archive costs only its conversation', async (t) => {
   const record = JSON.stringify(entry(1, 'label'));
   const packed = claw.compressed(record);
   const bomb = zstdFrame(Buffer.alloc((64 << 20) + 1, ' '));
-  const event = (columns, error) => (id) => [window(id, id, [entry(1, 'label')], { stored: ({ seq }) => (seq === 1 ? columns : {}) }), error.replace('#', `event 1 of ${id}`)];
+  const event = (columns, error) => (id) => [
+    window(id, id, [entry(1, 'label')], { stored: ({ seq }) => (seq === 1 ? columns : {}) }),
+    error.replace('#', `event 1 of ${id}`),
+  ];
   const payload = (columns, error) => event({ ...packed, ...columns }, `OpenClaw #: ${INVALID} ${error}`);
   const archive = (columns, pack, error) => (id) => {
     const { bytes, row } = claw.coldArchive(id, [header(id)], pack);
-    const stored = insert('session_transcript_cold_archives', { ...row, storage: 'sqlite', archive_blob: bytes, ...columns });
+    const stored = insert('session_transcript_cold_archives', {
+      ...row,
+      storage: 'sqlite',
+      archive_blob: bytes,
+      ...columns,
+    });
     return [claw.windowRow(id, id) + stored, error.replace('#', row.archive_name)];
   };
   const lines = (edit) => (original) => zstdFrame(jsonl(edit(original)));
@@ -162,20 +235,41 @@ test('a damaged event or archive costs only its conversation', async (t) => {
     archive({}, () => bomb, 'OpenClaw cold archive exceeds 67108864 bytes'),
     archive({}, () => bomb.subarray(0, 40), `${INVALID} cold archive zstd`),
     archive({ generation: 'g2' }, undefined, 'OpenClaw cold archive header does not match its session'),
-    archive({}, lines(([first, ...rest]) => [first, '', ...rest]), `${INVALID} cold archive record`),
-    archive({}, lines((all) => [...all, all[0]]), 'OpenClaw cold archive has a second header'),
-    archive({}, lines((all) => [...all, { kind: 'event', row: { seq: 1 } }]), 'cold event_json'),
+    archive(
+      {},
+      lines(([first, ...rest]) => [first, '', ...rest]),
+      `${INVALID} cold archive record`,
+    ),
+    archive(
+      {},
+      lines((all) => [...all, all[0]]),
+      'OpenClaw cold archive has a second header',
+    ),
+    archive(
+      {},
+      lines((all) => [...all, { kind: 'event', row: { seq: 1 } }]),
+      'cold event_json',
+    ),
     archive({ raw_bytes: 1 }, undefined, 'OpenClaw cold archive metadata does not match its contents'),
   ].map((build, index) => build(`bad${index}`));
   const database = claw.writeDatabase(box, window('good', 'good', say(1, 1)) + cases.map(([sql]) => sql).join(''));
-  await assertReported(box, cases.map(([, error], index) => `OpenClaw ${database} session "bad${index}": ${error}`));
+  await assertReported(
+    box,
+    cases.map(([, error], index) => `OpenClaw ${database} session "bad${index}": ${error}`),
+  );
   assert.deepEqual(prompts(box), ['say 1']);
 });
 
 test('an event of the greatest length is read, and an archive of several frames in the order of its events', async (t) => {
   const box = sandbox(t);
   const stored = ({ seq, event_json }) => (seq === 1 ? claw.compressed(event_json.padEnd(4 << 20)) : {});
-  const swapped = ([first, opening, one, two, ...rest]) => Buffer.concat([[first, one], [opening, two, ...rest]].map((part) => zstdFrame(jsonl(part))));
+  const swapped = ([first, opening, one, two, ...rest]) =>
+    Buffer.concat(
+      [
+        [first, one],
+        [opening, two, ...rest],
+      ].map((part) => zstdFrame(jsonl(part))),
+    );
   const { bytes, row } = claw.coldArchive('cold', [header('cold'), ...say(2, 2)], swapped);
   const archive = insert('session_transcript_cold_archives', { ...row, storage: 'sqlite', archive_blob: bytes });
   claw.writeDatabase(box, window('big', 'big', say(1, 1), { stored }) + claw.windowRow('cold', 'cold') + archive);
@@ -187,7 +281,9 @@ test('an archive file that arrives after its row is read then', async (t) => {
   const box = sandbox(t);
   const { bytes, row } = claw.coldArchive('w', [header('w'), ...say(1, 1)]);
   const database = claw.writeDatabase(box, claw.windowRow('w', 'k') + insert('session_transcript_cold_archives', row));
-  await assertReported(box, [`OpenClaw ${database} session "k": OpenClaw cold transcript archive is missing or unreadable`]);
+  await assertReported(box, [
+    `OpenClaw ${database} session "k": OpenClaw cold transcript archive is missing or unreadable`,
+  ]);
   box.write(`${AGENTS}/main/sessions/cold/${row.archive_name}`, bytes);
   assert.deepEqual(await syncWarnings(box), []);
   assert.deepEqual([prompts(box), (await onlySession()).firstPrompt], [['say 1'], 'say 1']);
@@ -200,12 +296,25 @@ for (const storage of ['file', 'sqlite']) {
     await zarvick.sync();
     const { bytes, row } = claw.coldArchive('w1', [header('w1'), ...conversation()]);
     if (storage === 'file') box.write(`${AGENTS}/main/sessions/cold/${row.archive_name}`, bytes);
-    change(box, claw.dropEvents('w1') + insert('session_transcript_cold_archives', { ...row, storage, archive_blob: storage === 'file' ? null : bytes }));
+    change(
+      box,
+      claw.dropEvents('w1') +
+        insert('session_transcript_cold_archives', {
+          ...row,
+          storage,
+          archive_blob: storage === 'file' ? null : bytes,
+        }),
+    );
     assert.deepEqual(await syncWarnings(box), []);
     assert.deepEqual(eventRows(box), PLUGIN.events);
     const [metadata, ...others] = box.column("SELECT payload_json FROM session_markers WHERE kind LIKE '%metadata'");
     assert.deepEqual(others, []);
-    assert.deepEqual(JSON.parse(metadata).cold_archive, { name: row.archive_name, storage, archived_at_ms: row.archived_at, event_count: 7 });
+    assert.deepEqual(JSON.parse(metadata).cold_archive, {
+      name: row.archive_name,
+      storage,
+      archived_at_ms: row.archived_at,
+      event_count: 7,
+    });
     assert.equal((await zarvick.hydrateSession({ source: 'openclaw', sessionId })).status, 'hydrated');
   });
 }
@@ -238,11 +347,23 @@ test('windows are grouped by key, and each key has an id that leads back to it',
     message(n * 2 + 1, 'assistant', [{ type: 'toolCall', id: 'c', name: 'exec' }]),
     message(n * 2 + 2, 'toolResult', 'out', { toolCallId: 'c', isError: n === 1 }),
   ];
-  claw.writeDatabase(box, claw.windowRow('unused', 'unused') + Object.keys(ids).map((key, n) => window(`w${n}`, key, call(n))).join(''));
+  claw.writeDatabase(
+    box,
+    claw.windowRow('unused', 'unused') +
+      Object.keys(ids)
+        .map((key, n) => window(`w${n}`, key, call(n)))
+        .join(''),
+  );
   const { sessions } = await zarvick.discoverSessions({ sources: ['openclaw'] });
-  assert.deepEqual(sessions.map(({ sessionId }) => sessionId).sort(), [...new Set(Object.values(ids))].map((id) => `main:${id}`).sort());
+  assert.deepEqual(
+    sessions.map(({ sessionId }) => sessionId).sort(),
+    [...new Set(Object.values(ids))].map((id) => `main:${id}`).sort(),
+  );
   await zarvick.hydrateSession({ source: 'openclaw', sessionId: 'main:cron:nightly' });
-  assert.deepEqual(box.rows('SELECT tool_use_id, args_json, is_error FROM tool_calls ORDER BY id'), [['c', 'null', 0], ['c#w1', 'null', 1]]);
+  assert.deepEqual(box.rows('SELECT tool_use_id, args_json, is_error FROM tool_calls ORDER BY id'), [
+    ['c', 'null', 0],
+    ['c#w1', 'null', 1],
+  ]);
   assert.deepEqual(eventRows(box, 'tool_use_id').flat(), ['c', 'c', 'c#w1', 'c#w1']);
 
   change(box, `${claw.dropEvents('w1')} ${claw.dropEvents('w3')}`);
@@ -257,11 +378,24 @@ test('the catalog takes the first prompt of the oldest window, and the rest of t
     ['c', '/old', [], { display_name: 'Old', model: 'm-1' }],
     ['a', '/newer', say(1, 1), { display_name: 'Newer', model: 'm-2' }],
     ['b', ' ', say(2, 1), { model: 'm-3' }],
-  ].map(([id, cwd, entries, columns], n) => claw.windowRow(id, KEY, { ...columns, started_at: n }) + claw.events(id, [header(id, { cwd }), ...entries]));
+  ].map(
+    ([id, cwd, entries, columns], n) =>
+      claw.windowRow(id, KEY, { ...columns, started_at: n }) + claw.events(id, [header(id, { cwd }), ...entries]),
+  );
   claw.writeDatabase(box, windows.join(''));
   const { sessions, counters } = await zarvick.discoverSessions({ sources: ['openclaw'] });
-  const expected = { cwd: '/newer', firstPrompt: 'say 1', title: 'Newer', models: ['m-3'], firstActivityMs: 0, lastActivityMs: START + 2000 };
-  assert.deepEqual(sessions.map((session) => pick(session, expected)), [expected]);
+  const expected = {
+    cwd: '/newer',
+    firstPrompt: 'say 1',
+    title: 'Newer',
+    models: ['m-3'],
+    firstActivityMs: 0,
+    lastActivityMs: START + 2000,
+  };
+  assert.deepEqual(
+    sessions.map((session) => pick(session, expected)),
+    [expected],
+  );
   const work = { filesOpened: 1, providerQueries: 4, recordsInspected: 8 };
   assert.deepEqual(pick(counters, work), work);
 });
@@ -282,11 +416,17 @@ test('an append is read from the stored tail on, and any other change whole', as
   assert.equal(await readsWhole(claw.dropEvents('w', 42) + claw.events('w', say(44, 1), { from: 42 })), true);
   assert.equal(await readsWhole(insert('transcript_rewrite_watermarks', { session_id: 'w', generation: 'g' })), true);
   assert.equal(await readsWhole(claw.dropEvents('w', 39) + claw.dropEvents('next')), true);
-  assert.deepEqual(prompts(box), say(1, 38).map(({ message }) => message.content));
+  assert.deepEqual(
+    prompts(box),
+    say(1, 38).map(({ message }) => message.content),
+  );
 
   // The stamps have shrunk with the conversation, so the next append is known for one.
   const { windows } = syncState(box).openclaw_session_stamps[databaseOf(box)]['main:Telegram:direct:42'];
-  assert.deepEqual(Object.entries(windows).map(([id, { count, last_seq, tail }]) => [id, count, last_seq, tail[0]]), [['w', 39, 38, [7, 'e7']]]);
+  assert.deepEqual(
+    Object.entries(windows).map(([id, { count, last_seq, tail }]) => [id, count, last_seq, tail[0]]),
+    [['w', 39, 38, [7, 'e7']]],
+  );
   assert.equal(await readsWhole(claw.events('w', say(60, 1), { from: 39 })), false);
   box.remove(databaseOf(box));
   await zarvick.sync();
@@ -297,12 +437,21 @@ test('an appended acknowledgement counts only after a real prompt, however far b
   const box = sandbox(t);
   const filler = Array.from({ length: 40 }, (_, index) => entry(index + 3, 'label'));
   const opening = { real: 'Are you there?', poll: '[OpenClaw heartbeat poll]' };
-  const start = ([id, prompt]) => window(id, id, [message(1, 'user', prompt), message(2, 'assistant', 'Earlier'), ...filler]);
+  const start = ([id, prompt]) =>
+    window(id, id, [message(1, 'user', prompt), message(2, 'assistant', 'Earlier'), ...filler]);
   claw.writeDatabase(box, Object.entries(opening).map(start).join(''));
   await zarvick.sync();
-  change(box, Object.keys(opening).map((id) => claw.events(id, [message(43, 'assistant', '**HEARTBEAT_OK**')], { from: 43 })).join(''));
+  change(
+    box,
+    Object.keys(opening)
+      .map((id) => claw.events(id, [message(43, 'assistant', '**HEARTBEAT_OK**')], { from: 43 }))
+      .join(''),
+  );
   await zarvick.sync();
-  assert.deepEqual(box.column('SELECT last_assistant_text FROM sessions ORDER BY session_id'), ['Earlier', '**HEARTBEAT_OK**']);
+  assert.deepEqual(box.column('SELECT last_assistant_text FROM sessions ORDER BY session_id'), [
+    'Earlier',
+    '**HEARTBEAT_OK**',
+  ]);
 });
 
 test("the gateway's own messages are no prompts, replies, models or usage", async (t) => {
@@ -328,9 +477,20 @@ test("the gateway's own messages are no prompts, replies, models or usage", asyn
   ]);
   await zarvick.sync();
   assert.deepEqual(prompts(box), ['[OpenClaw cron wake] now', tasks]);
-  assert.deepEqual(box.column("SELECT DISTINCT message_id FROM session_events WHERE control_kind = 'synthetic' ORDER BY id"), ['e1', 'e2', 'e3', 'e4', 'e5', 'e6']);
-  assert.deepEqual(box.rows('SELECT message_id, token_json, provider_message_id FROM session_events WHERE coalesce(token_json, provider_message_id) NOT NULL'), [['e7', '{"input":5}', ' r1']]);
-  assert.deepEqual(box.column("SELECT marker_uid FROM session_markers WHERE payload_json LIKE '%uncounted_usage%' ORDER BY id"), ['message:e8', 'message:e9', 'message:e10']);
+  assert.deepEqual(
+    box.column("SELECT DISTINCT message_id FROM session_events WHERE control_kind = 'synthetic' ORDER BY id"),
+    ['e1', 'e2', 'e3', 'e4', 'e5', 'e6'],
+  );
+  assert.deepEqual(
+    box.rows(
+      'SELECT message_id, token_json, provider_message_id FROM session_events WHERE coalesce(token_json, provider_message_id) NOT NULL',
+    ),
+    [['e7', '{"input":5}', ' r1']],
+  );
+  assert.deepEqual(
+    box.column("SELECT marker_uid FROM session_markers WHERE payload_json LIKE '%uncounted_usage%' ORDER BY id"),
+    ['message:e8', 'message:e9', 'message:e10'],
+  );
   const expected = { firstPrompt: '[OpenClaw cron wake] now', lastAssistantText: 'Tidied', models: ['real'] };
   assert.deepEqual(pick(await onlySession(), expected), expected);
 });
@@ -340,7 +500,10 @@ test('what is no turn becomes a marker', async (t) => {
   claw.writeTranscript(box, 's', [
     entry(1, 'compaction', { summary: 'So far' }),
     message(2, 'bashExecution', 'ls'),
-    message(3, 'user', [{ type: 'image' }, { type: 'thinking', thinking: 'hm' }], { timestamp: -5, excludeFromContext: true }),
+    message(3, 'user', [{ type: 'image' }, { type: 'thinking', thinking: 'hm' }], {
+      timestamp: -5,
+      excludeFromContext: true,
+    }),
     message(4, 'toolResult', [], { toolCallId: 'c' }),
     entry(5, 'session_info', { name: 'Named' }),
   ]);
@@ -353,9 +516,19 @@ test('what is no turn becomes a marker', async (t) => {
     ['e3:0', 'unknown', 'image', null, -5],
     ['e5', 'session_info', null, null, START + 5000],
   ]);
-  assert.deepEqual(eventRows(box, 'event_uid, text, control_kind, result_status'), [['e3:1', 'hm', null, null], ['e4:0', '', null, 'unknown']]);
+  assert.deepEqual(eventRows(box, 'event_uid, text, control_kind, result_status'), [
+    ['e3:1', 'hm', null, null],
+    ['e4:0', '', null, 'unknown'],
+  ]);
   const metadata = JSON.parse(box.column("SELECT payload_json FROM session_markers WHERE marker_uid = 'session:s'")[0]);
-  const expected = { header: header('s'), native_session_id: 's', agent_id: 'main', session_key: '', cold_archive: null, layout: 'jsonl' };
+  const expected = {
+    header: header('s'),
+    native_session_id: 's',
+    agent_id: 'main',
+    session_key: '',
+    cold_archive: null,
+    layout: 'jsonl',
+  };
   assert.deepEqual(pick(metadata, expected), expected);
   assert.equal((await onlySession()).title, 'Named');
 });
@@ -376,8 +549,14 @@ test('the active branch follows leaves and passes over side entries', async (t) 
   ];
   cases.forEach(([entries], index) => claw.writeTranscript(box, `s${index}`, entries));
   await zarvick.sync();
-  const inactive = (index) => box.column(`SELECT message_id FROM session_markers WHERE session_id = 'main:s${index}' AND payload_json = '{"active_branch":false}' ORDER BY id`);
-  assert.deepEqual(cases.map((_, index) => inactive(index).join('')), cases.map(([, expected]) => expected));
+  const inactive = (index) =>
+    box.column(
+      `SELECT message_id FROM session_markers WHERE session_id = 'main:s${index}' AND payload_json = '{"active_branch":false}' ORDER BY id`,
+    );
+  assert.deepEqual(
+    cases.map((_, index) => inactive(index).join('')),
+    cases.map(([, expected]) => expected),
+  );
 });
 
 test('only the first transcript of a session is read, and no trajectory, checkpoint or link', async (t) => {
@@ -393,9 +572,18 @@ test('only the first transcript of a session is read, and no trajectory, checkpo
   assert.deepEqual([storedSessions(box), prompts(box)], [['main:a', 'main:d'], ['say 1']]);
 
   claw.writeTranscript(box, 'z', say(3, 1), 'a.jsonl');
-  await assert.rejects(zarvick.hydrateSession({ source: 'openclaw', sessionId: 'main:a' }), coded('SESSION_SOURCE_MISMATCH'));
+  await assert.rejects(
+    zarvick.hydrateSession({ source: 'openclaw', sessionId: 'main:a' }),
+    coded('SESSION_SOURCE_MISMATCH'),
+  );
   await zarvick.sync();
-  assert.deepEqual([storedSessions(box), prompts(box)], [['main:a', 'main:d', 'main:z'], ['say 2', 'say 3']]);
+  assert.deepEqual(
+    [storedSessions(box), prompts(box)],
+    [
+      ['main:a', 'main:d', 'main:z'],
+      ['say 2', 'say 3'],
+    ],
+  );
 });
 
 test('an unfinished transcript only adds, and is replaced once it is whole', async (t) => {
@@ -422,13 +610,13 @@ test('a transcript that moves into the database gives way only once its conversa
   seedLegacy(box);
   await zarvick.sync();
   const sessionId = claw.seed(box);
-  change(box, "UPDATE transcript_events SET event_utf8_bytes = -event_utf8_bytes");
+  change(box, 'UPDATE transcript_events SET event_utf8_bytes = -event_utf8_bytes');
   box.remove(`${AGENTS}/main/sessions/w1.jsonl`);
   await syncWarnings(box);
   assert.deepEqual(box.column('SELECT DISTINCT session_id FROM session_events'), ['main:w1']);
 
   seedLegacy(box);
-  change(box, "UPDATE transcript_events SET event_utf8_bytes = -event_utf8_bytes");
+  change(box, 'UPDATE transcript_events SET event_utf8_bytes = -event_utf8_bytes');
   assert.deepEqual(await syncWarnings(box), []);
   assert.deepEqual([storedSessions(box), eventRows(box)], [[sessionId], PLUGIN.events]);
   assert.deepEqual(box.column('SELECT session_id FROM history'), [sessionId, sessionId]);
@@ -453,9 +641,13 @@ test('nothing is retired while an index or the root cannot be read', async (t) =
   await zarvick.sync();
   box.remove(`${AGENTS}/main/sessions/w1.jsonl`);
   claw.writeIndex(box, []);
-  await assertReported(box, [`OpenClaw ${box.path(AGENTS, 'main/sessions')}: ${INVALID} sessions.json is not an object`]);
+  await assertReported(box, [
+    `OpenClaw ${box.path(AGENTS, 'main/sessions')}: ${INVALID} sessions.json is not an object`,
+  ]);
   fs.truncateSync(claw.writeIndex(box, {}), (256 << 20) + 1);
-  await assertReported(box, [`OpenClaw ${box.path(AGENTS, 'main/sessions')}: OpenClaw session index exceeds 268435456 bytes`]);
+  await assertReported(box, [
+    `OpenClaw ${box.path(AGENTS, 'main/sessions')}: OpenClaw session index exceeds 268435456 bytes`,
+  ]);
   box.remove('.openclaw');
   await syncWarnings(box);
   assert.deepEqual(storedSessions(box), [sessionId]);
@@ -484,9 +676,18 @@ test('the environment moves the root, and ids then name it', async (t) => {
 
 test('discovery refuses a badly named agent, and whatever leads out of the root', async (t) => {
   const cases = [
-    [(box) => claw.writeDatabase(box, '', 'é \u00a0\u0301'), 'OpenClaw agent directory "é \\u{a0}\\u{301}" is not a normalized agent ID'],
-    [(box) => fs.symlinkSync(box.write('outside', ''), `${databaseOf(box)}-wal`), 'SESSION_SOURCE_MISMATCH: catalog locator does not belong to the openclaw provider root'],
-    [(box) => Array.from({ length: 1024 }, (_, n) => box.write(`${AGENTS}/${n}`, '')), 'OpenClaw agent enumeration exceeds 1024 entries'],
+    [
+      (box) => claw.writeDatabase(box, '', 'é \u00a0\u0301'),
+      'OpenClaw agent directory "é \\u{a0}\\u{301}" is not a normalized agent ID',
+    ],
+    [
+      (box) => fs.symlinkSync(box.write('outside', ''), `${databaseOf(box)}-wal`),
+      'SESSION_SOURCE_MISMATCH: catalog locator does not belong to the openclaw provider root',
+    ],
+    [
+      (box) => Array.from({ length: 1024 }, (_, n) => box.write(`${AGENTS}/${n}`, '')),
+      'OpenClaw agent enumeration exceeds 1024 entries',
+    ],
   ];
   for (const [spoil, error] of cases) {
     const box = sandbox(t);

@@ -3,11 +3,29 @@ import fs from 'node:fs';
 import test from 'node:test';
 
 import {
-  assistant, CONVERSATION, DATABASE, INDEXES, seed, session, START, STORAGE, text, TOKENS, tool, user, writeDatabase,
+  assistant,
+  CONVERSATION,
+  DATABASE,
+  INDEXES,
+  seed,
+  session,
+  START,
+  STORAGE,
+  text,
+  TOKENS,
+  tool,
+  user,
+  writeDatabase,
   writeStorage,
 } from '../fixtures/opencode.mjs';
 import {
-  assertSweepChangesNothing, canonical, eventRows, onlySession, pick, prompts, syncWarnings,
+  assertSweepChangesNothing,
+  canonical,
+  eventRows,
+  onlySession,
+  pick,
+  prompts,
+  syncWarnings,
 } from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
@@ -211,7 +229,10 @@ test('of several databases the first supplies a session, until it is gone', asyn
     coded('SESSION_SOURCE_MISMATCH', RegExp(`row points at ${beta}, but ${main} is now the current store`)),
   );
   // The limited listing of the first database does not reach "both", which the second must skip all the same.
-  assert.deepEqual((await discover({ limit: 1 })).sessions.map(({ sessionId }) => sessionId), ['own']);
+  assert.deepEqual(
+    (await discover({ limit: 1 })).sessions.map(({ sessionId }) => sessionId),
+    ['own'],
+  );
 
   await zarvick.sync();
   assert.deepEqual(prompts(box).sort(), ['main', 'one', 'only beta']);
@@ -252,7 +273,10 @@ test('a file that is no database is reported, and the other databases are read',
   const broken = box.write(BETA.file, 'not a database, whatever its name');
   const { sessions, diagnostics } = await discover({ limit: 5 });
   assert.equal(sessions.length, 1);
-  assert.deepEqual(diagnostics.map(({ locator, error }) => [locator, error]), [[broken, 'file is not a database']]);
+  assert.deepEqual(
+    diagnostics.map(({ locator, error }) => [locator, error]),
+    [[broken, 'file is not a database']],
+  );
   await assertSyncSays(box, '[opencode] file is not a database');
   assertConversation(box);
 
@@ -280,7 +304,7 @@ test('storage: an id that is a path reads nothing outside its folder', async (t)
   assert.equal(indexedThrough.sourceStamp.split(':')[1], '3');
 });
 
-test('storage: an unreadable session costs only itself, and a database takes the directory\'s place', async (t) => {
+test("storage: an unreadable session costs only itself, and a database takes the directory's place", async (t) => {
   const box = sandbox(t);
   const file = writeStorage(box, session('ses_menu', CONVERSATION));
   const bad = writeStorage(box, saying('ses_bad', 'unread'));

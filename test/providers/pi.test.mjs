@@ -1,13 +1,39 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { at, CONVERSATION_ROWS, entry, header, message, ROOT, seed, START, text, writeSession } from '../fixtures/pi.mjs';
-import { canonical, checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, prompts, readRecords } from '../support/plugin.mjs';
+import {
+  at,
+  CONVERSATION_ROWS,
+  entry,
+  header,
+  message,
+  ROOT,
+  seed,
+  START,
+  text,
+  writeSession,
+} from '../fixtures/pi.mjs';
+import {
+  canonical,
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  eventRows,
+  fingerprintOf,
+  prompts,
+  readRecords,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const PI = { source: 'pi', name: 'Pi', seed };
-const CATALOG = { cwd: '/src/shop', title: 'Menu', firstPrompt: 'Price the café menu', firstActivityMs: START, lastActivityMs: START + 7000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Menu',
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START,
+  lastActivityMs: START + 7000,
+};
 
 checkPlugin({
   ...PI,
@@ -40,7 +66,11 @@ checkRefusals({
     invalid('timestamp', entry(1, 'label', { timestamp: '2026-02-30T00:00:00Z' })),
     invalid('message content', message(1, 'system', 5)),
     invalid('message timestamp must be integer milliseconds', message(1, 'user', 'hi', { timestamp: 1.5 })),
-    invalid('tool isError', message(1, 'user', 'hi'), message(2, 'toolResult', '', { toolCallId: 'c', isError: 'yes' })),
+    invalid(
+      'tool isError',
+      message(1, 'user', 'hi'),
+      message(2, 'toolResult', '', { toolCallId: 'c', isError: 'yes' }),
+    ),
   ],
 });
 
@@ -58,11 +88,17 @@ test('blocks keep their places, and what is no conversation becomes a marker', a
     entry(5, 'compaction', { summary: 'so far' }),
   );
   await zarvick.sync();
-  assert.deepEqual(eventRows(box, `event_uid, parent_id, ts_ms - ${START}, text, model, provider, stop_reason, tool_use_id, result_status`), [
-    ['e1:0', null, 1, 'a', null, null, null, null, null],
-    ['e2:0', 'e1', 2000, null, 'm', 'p', 'aborted', null, null],
-    ['e3:0', 'e2', 3000, 'ok', null, null, null, 'c', 'completed'],
-  ]);
+  assert.deepEqual(
+    eventRows(
+      box,
+      `event_uid, parent_id, ts_ms - ${START}, text, model, provider, stop_reason, tool_use_id, result_status`,
+    ),
+    [
+      ['e1:0', null, 1, 'a', null, null, null, null, null],
+      ['e2:0', 'e1', 2000, null, 'm', 'p', 'aborted', null, null],
+      ['e3:0', 'e2', 3000, 'ok', null, null, null, 'c', 'completed'],
+    ],
+  );
   assert.deepEqual(prompts(box), ['a\nb']);
   assert.deepEqual(box.rows('SELECT marker_uid, message_id, kind, subkind, text FROM session_markers ORDER BY id'), [
     ['header', 'header', 'session', null, null],
@@ -77,10 +113,18 @@ test('blocks keep their places, and what is no conversation becomes a marker', a
 
 test('the catalog read looks at 128 records and keeps 4,096 characters of a prompt', async (t) => {
   const box = sandbox(t);
-  const names = Array.from({ length: 200 }, (_, index) => entry(index + 2, 'session_info', { name: `name ${index + 2}` }));
+  const names = Array.from({ length: 200 }, (_, index) =>
+    entry(index + 2, 'session_info', { name: `name ${index + 2}` }),
+  );
   writeSession(box, 's', header('s'), message(1, 'user', 'é'.repeat(5000)), names);
-  const { sessions: [session], counters } = await zarvick.discoverSessions({ sources: ['pi'] });
-  assert.deepEqual([session.title, session.lastActivityMs, counters.recordsInspected], ['name 127', Date.parse(at(127)), 128]);
+  const {
+    sessions: [session],
+    counters,
+  } = await zarvick.discoverSessions({ sources: ['pi'] });
+  assert.deepEqual(
+    [session.title, session.lastActivityMs, counters.recordsInspected],
+    ['name 127', Date.parse(at(127)), 128],
+  );
   assert.equal(session.firstPrompt, 'é'.repeat(4096));
 });
 
@@ -93,10 +137,18 @@ test('usage needs a counter, and refuses what is no count or cost', async (t) =>
     [{ input: 1, cost: { total: -0.01 } }, 'USAGE_INVALID_COST', undefined],
     [[1], 'USAGE_NOT_AN_OBJECT', undefined],
   ];
-  writeSession(box, 's', header('s'), cases.map(([usage], index) => message(index + 1, 'assistant', 'hi', { usage })));
+  writeSession(
+    box,
+    's',
+    header('s'),
+    cases.map(([usage], index) => message(index + 1, 'assistant', 'hi', { usage })),
+  );
   await zarvick.sync();
   const { requests } = await zarvick.getSessionRequestsPage('pi', 's');
-  assert.deepEqual(requests.map(({ usageError, usage }) => [usageError, usage?.inputTokens]), cases.map((row) => row.slice(1)));
+  assert.deepEqual(
+    requests.map(({ usageError, usage }) => [usageError, usage?.inputTokens]),
+    cases.map((row) => row.slice(1)),
+  );
 });
 
 test('the environment moves the root', async (t) => {

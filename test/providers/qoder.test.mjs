@@ -3,12 +3,27 @@ import fs from 'node:fs';
 import test from 'node:test';
 
 import { message, READ_CALL, record, result, ROOT, seed, START, text, writeTranscript } from '../fixtures/qoder.mjs';
-import { canonical, checkPlugin, checkRefusals, discoveredPaths, eventRows, fingerprintOf, prompts, readRecords } from '../support/plugin.mjs';
+import {
+  canonical,
+  checkPlugin,
+  checkRefusals,
+  discoveredPaths,
+  eventRows,
+  fingerprintOf,
+  prompts,
+  readRecords,
+} from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const QODER = { source: 'qoder', name: 'Qoder', seed };
-const CATALOG = { cwd: '/src/shop', title: 'Menu', firstPrompt: 'Price the café menu', firstActivityMs: START, lastActivityMs: START + 4000 };
+const CATALOG = {
+  cwd: '/src/shop',
+  title: 'Menu',
+  firstPrompt: 'Price the café menu',
+  firstActivityMs: START,
+  lastActivityMs: START + 4000,
+};
 
 checkPlugin({
   ...QODER,
@@ -55,15 +70,27 @@ checkRefusals({
 
 test('a result settles its call only as far as it says, and is never a prompt', async (t) => {
   const box = sandbox(t);
-  for (const [isError, facts, flag] of [[true, ['errored', 'is_error'], 1], [undefined, [null, null], null]]) {
+  for (const [isError, facts, flag] of [
+    [true, ['errored', 'is_error'], 1],
+    [undefined, [null, null], null],
+  ]) {
     const answer = message('u2', 2, 'user', [result({ is_error: isError }), text('aside')]);
-    writeTranscript(box, 's', opening(), message('a1', 1, 'assistant', [READ_CALL]), answer, record('summary', { summary: 'so far' }));
+    writeTranscript(
+      box,
+      's',
+      opening(),
+      message('a1', 1, 'assistant', [READ_CALL]),
+      answer,
+      record('summary', { summary: 'so far' }),
+    );
     await zarvick.sync();
     assert.deepEqual(eventRows(box, 'event_uid, raw_kind, result_status, error_signal')[2], ['u2:0', 'user', ...facts]);
     assert.deepEqual(box.column('SELECT is_error FROM tool_calls'), [flag]);
   }
   assert.deepEqual(prompts(box), ['hi']);
-  assert.deepEqual(box.rows('SELECT marker_uid, kind, text, ts_ms FROM session_markers'), [['3:summary', 'summary', 'so far', null]]);
+  assert.deepEqual(box.rows('SELECT marker_uid, kind, text, ts_ms FROM session_markers'), [
+    ['3:summary', 'summary', 'so far', null],
+  ]);
 });
 
 test('the catalog read grows its head to the opening record, and takes the title from the tail', async (t) => {
@@ -72,10 +99,18 @@ test('the catalog read grows its head to the opening record, and takes the title
   const title = (customTitle) => record('custom-title', { customTitle, timestamp: START + 5000 });
   writeTranscript(box, 's', message('u1', 0, 'user', 'y'.repeat(100_000)), title('early'), filler, title('late'));
   const oversized = box.write(`${ROOT}/p/huge.jsonl`, 'x'.repeat((8 << 20) + 1));
-  const { sessions: [session], diagnostics, counters } = await zarvick.discoverSessions({ sources: ['qoder'] });
+  const {
+    sessions: [session],
+    diagnostics,
+    counters,
+  } = await zarvick.discoverSessions({ sources: ['qoder'] });
   assert.deepEqual([session.title, session.lastActivityMs], ['late', START + 5000]);
   assert.deepEqual(diagnostics, [
-    { source: 'qoder', locator: oversized, error: 'QODER_OVERSIZED_OPENING_RECORD: no terminated opening record within 8 MiB' },
+    {
+      source: 'qoder',
+      locator: oversized,
+      error: 'QODER_OVERSIZED_OPENING_RECORD: no terminated opening record within 8 MiB',
+    },
   ]);
   assert.deepEqual([counters.bytesRead, counters.recordsInspected], [(8 << 20) + 65_536 + 5 * 8192 + 65_536, 3]);
 });
@@ -83,7 +118,9 @@ test('the catalog read grows its head to the opening record, and takes the title
 test('only plain files directly in a project directory are transcripts', async (t) => {
   const box = sandbox(t);
   process.env.QODER_CONFIG_DIR = '~/q';
-  const [file] = ['p/a.jsonl', 'b.jsonl', 'p/sub/c.jsonl', 'p/d.JSONL', 'p/.jsonl'].map((name) => box.write(`q/projects/${name}`, jsonl(opening())));
+  const [file] = ['p/a.jsonl', 'b.jsonl', 'p/sub/c.jsonl', 'p/d.JSONL', 'p/.jsonl'].map((name) =>
+    box.write(`q/projects/${name}`, jsonl(opening())),
+  );
   fs.symlinkSync(file, box.path('q/projects/p/link.jsonl'));
   fs.symlinkSync('p', box.path('q/projects/linked'));
   assert.deepEqual(await discoveredPaths('qoder'), [file]);

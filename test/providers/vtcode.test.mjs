@@ -246,6 +246,9 @@ test('usage is refused when its counters are no counts, or the cached tokens exc
     writeJournal(box, 's', turn('t1', 0, 'hi'), call('i'), { type: 'turn.completed', usage });
     await zarvick.sync();
     const { requests } = await zarvick.getSessionRequestsPage(source, sessionIdOf(box, 's'));
-    assert.deepEqual(requests.map(({ usageError }) => usageError), [error]);
+    assert.deepEqual(
+      requests.map(({ usageError }) => usageError),
+      [error],
+    );
   }
 });

@@ -23,7 +23,11 @@ const USERS = {
   async reading(zarvick) {
     const { events } = await zarvick.getSessionEventsPage('growing', { source: 'claude', limit: 1000 });
     if (new Set(events.map((event) => event.eventUid)).size !== events.length) throw new Error('an event is doubled');
-    await Promise.all([zarvick.search('apples'), zarvick.getSessionUsage('claude', 'growing'), zarvick.listSessionCatalog()]);
+    await Promise.all([
+      zarvick.search('apples'),
+      zarvick.getSessionUsage('claude', 'growing'),
+      zarvick.listSessionCatalog(),
+    ]);
   },
 
   async draining(zarvick) {
@@ -35,7 +39,13 @@ const USERS = {
     const ask = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
     const selection = { all_sources: true, sources: [], sessions: [], kinds: ['session_event'], excluded_sessions: [] };
     const limits = { max_batch_records: 100, max_batch_bytes: 1 << 20, max_scan_records: 100 };
-    let { cursor, snapshot_id } = await ask({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms: Date.now() });
+    let { cursor, snapshot_id } = await ask({
+      operation: 'create_export',
+      selection,
+      limits,
+      ttl_ms: 600_000,
+      now_ms: Date.now(),
+    });
     while (cursor) cursor = (await ask({ operation: 'export_page', cursor, now_ms: Date.now() })).next_cursor;
     await ask({ operation: 'close_export', snapshot_id });
   },
@@ -77,7 +87,10 @@ test('no row is lost or doubled, and no call fails', async (t) => {
     box.append(growing.file, whole.slice(written, (written += random.between(1, 1500))));
   }
   box.write('stop', '');
-  assert.deepEqual((await users).filter(({ status }) => status === 'rejected'), []);
+  assert.deepEqual(
+    (await users).filter(({ status }) => status === 'rejected'),
+    [],
+  );
 
   // A session's stamp is that of the call which read it last, so both stores end with the same calls on one more line.
   growing.user('That will do').write(box);

@@ -12,7 +12,12 @@ import { assertIntact, EFFORT, SEED } from '../support/soundness.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const ROUNDS = Math.ceil(20 * EFFORT);
-const SESSION_READS = ['getSessionUsage', 'getSessionRequestsPage', 'getSessionUserTurnsPage', 'getSessionToolCallsPage'];
+const SESSION_READS = [
+  'getSessionUsage',
+  'getSessionRequestsPage',
+  'getSessionUserTurnsPage',
+  'getSessionToolCallsPage',
+];
 
 /** Reading a database in write-ahead mode makes SQLite create its empty log and its index. */
 function versionsOf(directory) {
@@ -57,7 +62,11 @@ for (const source of SEEDS.keys()) {
       await assertAnswers(zarvick.hydrateSession(session));
       for (const read of SESSION_READS) await assert.doesNotReject(zarvick[read](source, session.sessionId), damage);
 
-      assert.notDeepEqual((await zarvick.getSessionEventsPage(witness.sessionId, { source: witness.source })).events, [], damage);
+      assert.notDeepEqual(
+        (await zarvick.getSessionEventsPage(witness.sessionId, { source: witness.source })).events,
+        [],
+        damage,
+      );
       assert.deepEqual(versionsOf(box.home), before, damage);
       restore(box, file, originals.get(file));
       if (round % 4 !== 3) continue;

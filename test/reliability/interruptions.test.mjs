@@ -31,10 +31,21 @@ const WORKS = {
       const sources = [...SEEDS.keys()];
       const growing = transcript('growing').user('Count the apples').assistant('Three.');
       growing.write(box);
-      seedSources(box, sources.filter((_, index) => index % 2 === 0));
+      seedSources(
+        box,
+        sources.filter((_, index) => index % 2 === 0),
+      );
       await zarvick.sync();
-      growing.user('And the pears?').tool('toolu-1', 'Bash', { command: 'ls pears' }).assistant('Two.').user('Thanks').write(box);
-      seedSources(box, sources.filter((_, index) => index % 2 === 1));
+      growing
+        .user('And the pears?')
+        .tool('toolu-1', 'Bash', { command: 'ls pears' })
+        .assistant('Two.')
+        .user('Thanks')
+        .write(box);
+      seedSources(
+        box,
+        sources.filter((_, index) => index % 2 === 1),
+      );
       return [['sync', {}]];
     },
     codes: /SYNC_FAILED/,
@@ -53,7 +64,9 @@ const WORKS = {
     async prepare(box) {
       seedSources(box);
       await zarvick.sync();
-      box.sql('DROP VIEW session_requests; DROP TABLE session_events_fts; DROP TABLE history_fts; DROP INDEX idx_session_events_page');
+      box.sql(
+        'DROP VIEW session_requests; DROP TABLE session_events_fts; DROP TABLE history_fts; DROP INDEX idx_session_events_page',
+      );
       return [['migrateStore', undefined]];
     },
     codes: /DATABASE_OPEN_FAILED/,
@@ -61,7 +74,7 @@ const WORKS = {
 };
 
 const DISTURBANCES = {
-  'killed': (write) => ({ killAt: write }),
+  killed: (write) => ({ killAt: write }),
   'refused one write': (write) => ({ failAt: write, errno: constants.errno.EIO }),
   'out of disk space': (write) => ({ failAt: write, failUntil: 2 ** 31, errno: constants.errno.ENOSPC }),
 };
@@ -89,7 +102,10 @@ class Trial {
 /** One point from each of `count` equal stretches of the writes, or all of them when there are no more. */
 function spreadOver(writes, count, random) {
   const stretch = Math.max(1, writes / count);
-  return Array.from({ length: Math.min(writes, count) }, (_, index) => 1 + Math.floor((index + random.next()) * stretch));
+  return Array.from(
+    { length: Math.min(writes, count) },
+    (_, index) => 1 + Math.floor((index + random.next()) * stretch),
+  );
 }
 
 for (const [workName, { prepare, codes }] of Object.entries(WORKS)) {

@@ -49,9 +49,12 @@ for (const [activity, { start, setUp }] of Object.entries(ACTIVITIES)) {
       seedSources(box);
       await zarvick.migrateStore();
       await setUp?.(t, box);
-      await forEachCase(Array.from({ length: 4 * EFFORT }, (_, index) => (index * 23) % 200), async (delay) => {
-        assert.deepEqual(await box.spawn(body(start, delay)).done, { code: 0, signal: null, stdout: '', stderr: '' });
-      });
+      await forEachCase(
+        Array.from({ length: 4 * EFFORT }, (_, index) => (index * 23) % 200),
+        async (delay) => {
+          assert.deepEqual(await box.spawn(body(start, delay)).done, { code: 0, signal: null, stdout: '', stderr: '' });
+        },
+      );
     });
   }
 }

@@ -33,7 +33,10 @@ export function checkSessionRefusals({ source, name, seed, write, cases }) {
     const warnings = await syncWarnings(box);
     cases.forEach(([, error], index) => {
       const line = `${name} ${sessionIdOf(`bad-${index}`)}: ${error}`;
-      assert.ok(warnings.some((printed) => `${printed}: `.startsWith(`${line}: `)), `expected "${line}" in\n${warnings.join('\n')}`);
+      assert.ok(
+        warnings.some((printed) => `${printed}: `.startsWith(`${line}: `)),
+        `expected "${line}" in\n${warnings.join('\n')}`,
+      );
     });
     assert.deepEqual(box.column('SELECT DISTINCT session_id FROM session_markers'), [sessionId]);
   });

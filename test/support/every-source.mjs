@@ -4,7 +4,10 @@ const FIXTURES = new URL('../fixtures/', import.meta.url);
 
 /** Each source's `seed`, by source id. */
 export const SEEDS = new Map();
-for (const file of fs.readdirSync(FIXTURES).filter((name) => name.endsWith('.mjs')).sort()) {
+for (const file of fs
+  .readdirSync(FIXTURES)
+  .filter((name) => name.endsWith('.mjs'))
+  .sort()) {
   const { seed } = await import(new URL(file, FIXTURES));
   if (seed) SEEDS.set(file.replace(/\.mjs$/, ''), seed);
 }
@@ -17,5 +20,8 @@ export function seedSources(box, sources = [...SEEDS.keys()]) {
 /** The regular files below a directory, as absolute paths. */
 export function filesUnder(directory) {
   const entries = fs.readdirSync(directory, { recursive: true, withFileTypes: true });
-  return entries.filter((entry) => entry.isFile()).map((entry) => `${entry.parentPath}/${entry.name}`).sort();
+  return entries
+    .filter((entry) => entry.isFile())
+    .map((entry) => `${entry.parentPath}/${entry.name}`)
+    .sort();
 }

@@ -5,11 +5,48 @@ import fs from 'node:fs';
 import { literal, sqlite } from './sqlite.mjs';
 
 const ODD_JSON = [
-  'null', 'true', '0', '-1', '1.5', '1e308', '-1e308', '9223372036854775807', '-9223372036854775808', '18446744073709551615',
-  '1e999', '""', '" "', '"\\u0000"', '"a\\u0000b"', '"../../x"', '"/"', '"\\ud800"', '"é😀"', `"${'x'.repeat(5000)}"`,
-  '[]', '[null]', '[[]]', '{}', '{"type":null}', '['.repeat(120) + ']'.repeat(120), '['.repeat(5000) + ']'.repeat(5000),
+  'null',
+  'true',
+  '0',
+  '-1',
+  '1.5',
+  '1e308',
+  '-1e308',
+  '9223372036854775807',
+  '-9223372036854775808',
+  '18446744073709551615',
+  '1e999',
+  '""',
+  '" "',
+  '"\\u0000"',
+  '"a\\u0000b"',
+  '"../../x"',
+  '"/"',
+  '"\\ud800"',
+  '"é😀"',
+  `"${'x'.repeat(5000)}"`,
+  '[]',
+  '[null]',
+  '[[]]',
+  '{}',
+  '{"type":null}',
+  '['.repeat(120) + ']'.repeat(120),
+  '['.repeat(5000) + ']'.repeat(5000),
 ];
-const ODD_SQL = ['NULL', '0', '-1', '1.5', '1e308', '9223372036854775807', '-9223372036854775808', "''", "X'00ff'", "CAST(X'ff' AS TEXT)", "'null'", "'../../x'"];
+const ODD_SQL = [
+  'NULL',
+  '0',
+  '-1',
+  '1.5',
+  '1e308',
+  '9223372036854775807',
+  '-9223372036854775808',
+  "''",
+  "X'00ff'",
+  "CAST(X'ff' AS TEXT)",
+  "'null'",
+  "'../../x'",
+];
 
 /** Every place of a JSON value, as [holder, key]. */
 function placesOf(holder) {
@@ -34,7 +71,8 @@ export function mutateJson(text, random) {
 }
 
 function flipBits(bytes, random) {
-  for (let flips = random.between(1, 8); flips > 0; flips--) bytes[random.between(0, bytes.length)] ^= 1 << random.between(0, 7);
+  for (let flips = random.between(1, 8); flips > 0; flips--)
+    bytes[random.between(0, bytes.length)] ^= 1 << random.between(0, 7);
   return bytes;
 }
 

@@ -21,7 +21,12 @@ export function canonical(value) {
 export const fingerprintOf = (payload) => `sha256:${sha256(canonical(payload))}`;
 
 /** The records of a file of complete JSON lines. */
-export const readRecords = (file) => fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+export const readRecords = (file) =>
+  fs
+    .readFileSync(file, 'utf8')
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => JSON.parse(line));
 
 /** The members of `actual` that `expected` names, which may expect one to be undefined. */
 export const pick = (actual, expected) => Object.fromEntries(Object.keys(expected).map((key) => [key, actual?.[key]]));
@@ -34,7 +39,8 @@ export async function onlySession() {
 }
 
 /** The given columns of every event, in the order in which a session lists them. */
-export const eventRows = (box, columns = 'role, kind, text') => box.rows(`SELECT ${columns} FROM session_events ORDER BY ts_ms, id`);
+export const eventRows = (box, columns = 'role, kind, text') =>
+  box.rows(`SELECT ${columns} FROM session_events ORDER BY ts_ms, id`);
 
 export const prompts = (box) => box.column('SELECT prompt FROM history ORDER BY timestamp_ms, id');
 
@@ -83,7 +89,9 @@ export function checkRefusals({ source, name, seed, write, cases }) {
       const printed = warnings.find((line) => line.startsWith(prefix))?.slice(prefix.length) ?? 'nothing';
       assert.ok(isOrIsCausedBy(printed, error), `case ${index}: expected "${error}", printed "${printed}"`);
     });
-    assert.deepEqual(box.column(`SELECT DISTINCT session_id FROM session_events WHERE source = '${source}'`), [sessionId]);
+    assert.deepEqual(box.column(`SELECT DISTINCT session_id FROM session_events WHERE source = '${source}'`), [
+      sessionId,
+    ]);
   });
 }
 

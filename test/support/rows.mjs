@@ -37,7 +37,9 @@ const DEFAULTS = {
 /** The statements that insert these rows, given as lists by table. */
 export function inserts(tables) {
   const complete = (table, rows) => rows.map((row, index) => ({ ...DEFAULTS[table](index + 1), ...row }));
-  return Object.entries(tables).map(([table, rows]) => insert(table, complete(table, rows))).join('');
+  return Object.entries(tables)
+    .map(([table, rows]) => insert(table, complete(table, rows)))
+    .join('');
 }
 
 /** A sandbox whose store holds these rows, changed by `script`. Row ids count from 1 in the order given. */

@@ -12,7 +12,10 @@ const TEMPORARY_ROOT = fs.realpathSync(os.tmpdir());
 /** The records as JSON lines; a text stands as it is. */
 export function jsonl(...records) {
   const line = (record) => (typeof record === 'string' ? record : JSON.stringify(record));
-  return records.flat().map((record) => `${line(record)}\n`).join('');
+  return records
+    .flat()
+    .map((record) => `${line(record)}\n`)
+    .join('');
 }
 
 /** A throwaway home directory, and the store that the module keeps in it by default. */
@@ -44,7 +47,10 @@ export class Sandbox {
   write(file, content) {
     const target = this.path(file);
     fs.mkdirSync(path.dirname(target), { recursive: true });
-    fs.writeFileSync(target, typeof content === 'string' || Buffer.isBuffer(content) ? content : JSON.stringify(content));
+    fs.writeFileSync(
+      target,
+      typeof content === 'string' || Buffer.isBuffer(content) ? content : JSON.stringify(content),
+    );
     return target;
   }
 
@@ -73,7 +79,15 @@ export class Sandbox {
 
   /** Every row, revision included, of the tables that hold sessions: equal before and after means "nothing changed". */
   dump() {
-    const tables = ['sessions', 'session_events', 'tool_calls', 'file_edits', 'session_markers', 'history', 'session_relationships'];
+    const tables = [
+      'sessions',
+      'session_events',
+      'tool_calls',
+      'file_edits',
+      'session_markers',
+      'history',
+      'session_relationships',
+    ];
     return Object.fromEntries(tables.map((table) => [table, this.sql(`SELECT * FROM ${table} ORDER BY 1, 2, 3`)]));
   }
 

@@ -6,7 +6,15 @@ const SHIM = path.join(modulePath, modulePath.endsWith('.node') ? '..' : 'build'
 
 /** The variables that preload shim.c into a child process with these settings. */
 export function shimEnvironment({ directory, killAt, failAt, failUntil = failAt, errno, countTo, logOpensTo }) {
-  const settings = { DIRECTORY: directory, KILL_AT: killAt, FAIL_AT: failAt, FAIL_UNTIL: failUntil, ERRNO: errno, COUNT_TO: countTo, OPENS_TO: logOpensTo };
+  const settings = {
+    DIRECTORY: directory,
+    KILL_AT: killAt,
+    FAIL_AT: failAt,
+    FAIL_UNTIL: failUntil,
+    ERRNO: errno,
+    COUNT_TO: countTo,
+    OPENS_TO: logOpensTo,
+  };
   const given = Object.entries(settings).filter(([, value]) => value !== undefined);
   return {
     // A sanitizer's runtime must come first.

@@ -8,7 +8,16 @@ import { sqlite } from './sqlite.mjs';
 export const EFFORT = Number(process.env.ZARVICK_TEST_EFFORT ?? 1);
 export const SEED = Number(process.env.ZARVICK_TEST_SEED ?? 1);
 
-const CONTENT_TABLES = ['sessions', 'session_presences', 'session_events', 'tool_calls', 'file_edits', 'session_markers', 'history', 'session_relationships'];
+const CONTENT_TABLES = [
+  'sessions',
+  'session_presences',
+  'session_events',
+  'tool_calls',
+  'file_edits',
+  'session_markers',
+  'history',
+  'session_relationships',
+];
 
 /** Columns that depend on the clock or on the order in which sources ran. */
 const INCIDENTAL_COLUMNS = ['id', 'revision', 'created_ms', 'updated_ms'];
@@ -18,7 +27,10 @@ const LOCATOR = `iif(source IN ('devin', 'opencode'), NULL, raw_locator)`;
 
 /** What the store says about the sessions, as sorted lines: equal for two stores that were synced from one home. */
 export function contentOf(dbPath) {
-  const columns = sqlite(dbPath, `SELECT t.name AS owner, c.name FROM sqlite_master t, pragma_table_info(t.name) c WHERE t.type = 'table'`);
+  const columns = sqlite(
+    dbPath,
+    `SELECT t.name AS owner, c.name FROM sqlite_master t, pragma_table_info(t.name) c WHERE t.type = 'table'`,
+  );
   const lines = CONTENT_TABLES.map((table) => {
     const kept = columns.filter(({ owner, name }) => owner === table && !INCIDENTAL_COLUMNS.includes(name));
     return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${name === 'raw_locator' ? LOCATOR : name}`)}) AS line FROM ${table}`;
@@ -38,7 +50,10 @@ export function assertContent(dbPath, expected) {
 export function assertIntact(dbPath) {
   assert.deepEqual(sqlite(dbPath, 'PRAGMA integrity_check'), [{ integrity_check: 'ok' }]);
   const indexes = sqlite(dbPath, `SELECT name FROM sqlite_master WHERE name IN ('history_fts', 'session_events_fts')`);
-  sqlite(dbPath, indexes.map(({ name }) => `INSERT INTO ${name} (${name}, rank) VALUES ('integrity-check', 1);`).join(''));
+  sqlite(
+    dbPath,
+    indexes.map(({ name }) => `INSERT INTO ${name} (${name}, rank) VALUES ('integrity-check', 1);`).join(''),
+  );
 }
 
 /** Runs `check` for every case, a few at a time, and names the case that fails. */
