@@ -29,8 +29,9 @@ bool has_text_at(std::string_view text, size_t position, std::string_view expect
 bool says_it_is_truncated(std::string_view text) {
   constexpr char LOWER_CASE_BIT = 0x20;
   for (size_t at = 0; at + TRUNCATED.size() <= text.size(); ++at) {
-    const bool may_start = ((text[at] | LOWER_CASE_BIT) == 't') & ((text[at + 2] | LOWER_CASE_BIT) == 'u');
-    if (!may_start || !has_text_at(text, at, TRUNCATED)) continue;
+    const bool first_fits = (text[at] | LOWER_CASE_BIT) == 't';
+    const bool third_fits = (text[at + 2] | LOWER_CASE_BIT) == 'u';
+    if (!(first_fits && third_fits) || !has_text_at(text, at, TRUNCATED)) continue;
     const auto surrounds = [&](const TruncationMarker& marker) {
       return at >= marker.before.size() && has_text_at(text, at - marker.before.size(), marker.before) &&
              has_text_at(text, at + TRUNCATED.size(), marker.after);

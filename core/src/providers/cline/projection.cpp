@@ -29,7 +29,7 @@ std::string projection_json(std::string_view label, std::string_view subject, co
   members.set(fmt::format("native_{}_hash", subject), original.payload_hash);
   members.set("projection", label);
   members.set("truncated", true);
-  return json::to_text(std::move(members));
+  return json::to_text(json::Value(std::move(members)));
 }
 
 /// The longest head of the text that leaves room for the heading and the projection, and then those.

@@ -56,7 +56,7 @@ Result<std::map<PromptKey, std::string>> find_supporters(sql::Connection& store,
   if (prompts.empty()) return supporters;
   json::Array times;
   for (const auto& prompt : prompts) times.emplace_back(prompt.key.first);
-  auto rows = TRY(store.query(SUPPORT_MARKERS, session.source, session.session_id, json::to_text(std::move(times))));
+  auto rows = TRY(store.query(SUPPORT_MARKERS, session.source, session.session_id, json::to_text(times)));
   while (TRY(rows.next())) {
     TRY(check_sweep_cancelled());
     const auto [session_id, time_ms, text] = TRY(rows.read<std::string_view, int64_t, std::string_view>());
