@@ -1,9 +1,10 @@
 // Runs the C++ tests, then the JavaScript tests or the files given.
 //   --sanitize   uses what `build.mjs --sanitize` built
-import { spawnSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { parseArgs } from 'node:util';
+import { parseArgs, promisify } from 'node:util';
 
 import { output, ROOT, run } from './system.mjs';
 
@@ -13,13 +14,20 @@ const { values: flags, positionals } = parseArgs({
 });
 const directory = path.join(ROOT, flags.sanitize ? 'build/sanitize' : 'build');
 
-/** Many tests provoke the library's warnings on purpose, so standard error is shown only after a failure. */
-function runCoreTests() {
-  const options = { cwd: ROOT, stdio: ['ignore', 'inherit', 'pipe'], maxBuffer: 1 << 30 };
-  const { status, stderr } = spawnSync(path.join(directory, 'core_tests'), ['--gtest_brief=1'], options);
-  if (status === 0) return;
-  console.error(String(stderr));
-  process.exit(status ?? 1);
+/** Runs them in several processes. Many provoke warnings on purpose, so output is shown only after a failure. */
+async function runCoreTests() {
+  const shards = Math.min(8, os.availableParallelism());
+  const runShard = (index) => {
+    const env = { ...process.env, GTEST_TOTAL_SHARDS: shards, GTEST_SHARD_INDEX: index };
+    return promisify(execFile)(path.join(directory, 'core_tests'), ['--gtest_brief=1'], { env, maxBuffer: 1 << 30 });
+  };
+  const outcomes = await Promise.allSettled(Array.from({ length: shards }, (_, index) => runShard(index)));
+  const failures = outcomes.filter(({ status }) => status === 'rejected');
+  for (const { reason } of failures) console.error(reason.message, reason.stdout);
+  if (failures.length > 0) process.exit(1);
+
+  const passed = outcomes.map(({ value }) => Number(value.stdout.match(/PASSED +\] (\d+)/)[1]));
+  console.log(`core: ${passed.reduce((sum, count) => sum + count)} passed, 0 failed`);
 }
 
 function sanitizerVariables() {
@@ -28,8 +36,10 @@ function sanitizerVariables() {
     ZARVICK_TEST_MODULE: path.join(directory, 'zarvick.node'),
     // Node is not instrumented, so the runtime must be loaded before it. Node never frees what it holds at exit.
     LD_PRELOAD: output('c++', [`-print-file-name=${runtime}`]),
-    ASAN_OPTIONS: 'detect_leaks=0',
+    ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=32',
     UBSAN_OPTIONS: 'print_stacktrace=1',
+    // Everything runs several times slower here, so the random checks take fewer cases.
+    ZARVICK_TEST_EFFORT: process.env.ZARVICK_TEST_EFFORT ?? '0.25',
   };
 }
 
@@ -38,7 +48,7 @@ function everyTestFile() {
   return files.filter((file) => file.endsWith('.test.mjs')).map((file) => `test/${file}`);
 }
 
-runCoreTests();
+await runCoreTests();
 const files = positionals.length > 0 ? positionals : everyTestFile();
 const env = { ...process.env, ...(flags.sanitize && sanitizerVariables()) };
 run(process.execPath, ['--test', '--test-reporter=./test/support/reporter.mjs', ...files], { env });

@@ -7,7 +7,13 @@ import path from 'node:path';
 /** Runs a script on the database, creating it if need be, and answers the rows of its query as objects. */
 export function sqlite(file, script) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
-  const options = { input: script, encoding: 'utf8', maxBuffer: 1 << 30, stdio: 'pipe' };
+  const options = {
+    env: { PATH: process.env.PATH },
+    input: script,
+    encoding: 'utf8',
+    maxBuffer: 1 << 30,
+    stdio: 'pipe',
+  };
   const output = execFileSync('sqlite3', ['-bail', '-json', '-cmd', '.timeout 30000', file], options);
   return output.trim() === '' ? [] : JSON.parse(output);
 }
