@@ -38,6 +38,7 @@ function sanitizerVariables() {
     LD_PRELOAD: output('c++', [`-print-file-name=${runtime}`]),
     ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=32',
     UBSAN_OPTIONS: 'print_stacktrace=1',
+    TSAN_OPTIONS: `suppressions=${path.join(ROOT, 'scripts/tsan-suppressions.txt')}`,
     // Everything runs several times slower here, so the random checks take fewer cases.
     ZARVICK_TEST_EFFORT: process.env.ZARVICK_TEST_EFFORT ?? '0.25',
   };
