@@ -101,11 +101,9 @@ class Trial {
 
 /** One point from each of `count` equal stretches of the writes, or all of them when there are no more. */
 function spreadOver(writes, count, random) {
-  const stretch = Math.max(1, writes / count);
-  return Array.from(
-    { length: Math.min(writes, count) },
-    (_, index) => 1 + Math.floor((index + random.next()) * stretch),
-  );
+  const stretches = Math.min(writes, count);
+  const end = (index) => Math.floor((index * writes) / stretches);
+  return Array.from({ length: stretches }, (_, index) => random.between(end(index) + 1, end(index + 1)));
 }
 
 for (const [workName, { prepare, codes }] of Object.entries(WORKS)) {
@@ -140,3 +138,15 @@ for (const [workName, { prepare, codes }] of Object.entries(WORKS)) {
     }
   });
 }
+
+test('project keys that could not be refreshed are retried, though no file has changed', async (t) => {
+  const box = sandbox(t);
+  seedSources(box, ['goose']);
+  await zarvick.migrateStore();
+  box.sql('CREATE TABLE project_identity_refreshed (unusable)');
+  assert.match((await box.spawn('await zarvick.sync()').done).stderr, /could not refresh canonical project identity/);
+
+  box.sql('DROP TABLE project_identity_refreshed');
+  await zarvick.sync();
+  assert.deepEqual(box.column('SELECT DISTINCT project_key FROM session_events'), ['/src/shop']);
+});

@@ -94,9 +94,10 @@ std::optional<RepairPlan> plan_evidence_repair(DestinationMarker& marker) {
 
 // --- After the sources ---
 
-void refresh_project_identities_or_warn(sql::Connection& store) {
-  const auto refreshed = refresh_project_identities(store);
+void refresh_project_identities_or_warn(SweepContext& sweep) {
+  const auto refreshed = refresh_project_identities(sweep.store);
   if (refreshed) return;
+  sweep.problems.add();  // Or the next sync, finding no file changed, would not retry.
   print_warning(
       "zarvick: could not refresh canonical project identity: {} (project keys stay as they were; the next sync "
       "retries)",
@@ -110,7 +111,7 @@ Result<void> run_discovery_phase(SourceTable sources, const Connectors& connecto
   const auto report = TRY(discovery_run(sources, context, {}, connectors, DiscoveryForm::Sync));
   TRY(check_sweep_cancelled());
 
-  refresh_project_identities_or_warn(sweep.store);
+  refresh_project_identities_or_warn(sweep);
   for (const auto& diagnostic : report.summary.diagnostics) {
     print_progress("  [discovery] {} not read: {}", diagnostic.locator.value_or(diagnostic.source), diagnostic.error);
     sweep.problems.add();
