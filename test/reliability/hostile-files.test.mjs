@@ -1,6 +1,7 @@
 // Every source's files are damaged at random. Nothing crashes or hangs, an undamaged source is still synced, and no
 // assistant's file is touched.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
@@ -75,3 +76,17 @@ for (const source of SEEDS.keys()) {
     }
   });
 }
+
+test('a pipe in place of a database, or of its journal, blocks nothing', { timeout: 120_000 }, async (t) => {
+  for (const suffix of ['', '-journal']) {
+    const box = sandbox(t);
+    const { session, originals } = seedFiles(box, 'goose');
+    const [database] = originals.keys();
+    if (suffix === '') box.remove(database);
+    execFileSync('mkfifo', [database + suffix]);
+
+    const { stderr } = await box.spawn('await zarvick.sync(); await zarvick.discoverSessions();').done;
+    assert.match(stderr, /is not a regular file/);
+    assert.deepEqual(await zarvick.getSession(session.sessionId), []);
+  }
+});

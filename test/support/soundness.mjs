@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import os from 'node:os';
 
-import { sqlite } from './sqlite.mjs';
+import { literal, sqlite } from './sqlite.mjs';
 
 /** ZARVICK_TEST_EFFORT multiplies the number of cases, and ZARVICK_TEST_SEED picks other ones. */
 export const EFFORT = Number(process.env.ZARVICK_TEST_EFFORT ?? 1);
@@ -22,8 +22,13 @@ const CONTENT_TABLES = [
 /** Columns that depend on the clock or on the order in which sources ran. */
 const INCIDENTAL_COLUMNS = ['id', 'revision', 'created_ms', 'updated_ms'];
 
-/** A session of these databases is located by its id after a discovery, and by the database's path after a full read. */
-const LOCATOR = `iif(source IN ('devin', 'opencode'), NULL, raw_locator)`;
+/** Discovery and a full read both write these columns for these sources, differently, and the later one wins. */
+const LAST_READ_DECIDES = { raw_locator: ['devin', 'opencode'], models_json: ['grok', 'muse', 'openclaw'] };
+
+function comparable(column) {
+  const sources = LAST_READ_DECIDES[column];
+  return sources ? `iif(source IN (${sources.map(literal)}), NULL, ${column})` : column;
+}
 
 /** What the store says about the sessions, as sorted lines: equal for two stores that were synced from one home. */
 export function contentOf(dbPath) {
@@ -33,7 +38,7 @@ export function contentOf(dbPath) {
   );
   const lines = CONTENT_TABLES.map((table) => {
     const kept = columns.filter(({ owner, name }) => owner === table && !INCIDENTAL_COLUMNS.includes(name));
-    return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${name === 'raw_locator' ? LOCATOR : name}`)}) AS line FROM ${table}`;
+    return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${comparable(name)}`)}) AS line FROM ${table}`;
   });
   return sqlite(dbPath, `${lines.join(' UNION ALL ')} ORDER BY 1`).map(({ line }) => line);
 }

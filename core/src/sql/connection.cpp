@@ -5,6 +5,7 @@
 #include <list>
 #include <unordered_map>
 
+#include "base/file.h"
 #include "base/text.h"
 
 namespace zarvick::sql {
@@ -15,6 +16,15 @@ int open_flags(const OpenOptions& options) {
                      : options.access == Access::ReadWrite ? SQLITE_OPEN_READWRITE
                                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   return access | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | (options.uri ? SQLITE_OPEN_URI : 0);
+}
+
+/// SQLite opens a database, and a journal that it finds beside it, with a call that would wait for ever on a FIFO.
+Result<void> refuse_special_files(std::string_view database) {
+  for (const std::string& path : {std::string(database), fmt::format("{}-journal", database)}) {
+    const auto status = stat_path(path);
+    if (status && status->type == FileType::Other) return fail("{} is not a regular file", utf8_lossy(path));
+  }
+  return {};
 }
 
 }  // namespace
@@ -81,6 +91,7 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
   if (const size_t nul = path.find('\0'); nul != std::string_view::npos) {
     return fail("nul byte found in provided data at position: {}", nul);
   }
+  if (options.access == Access::ReadOnly) TRY(refuse_special_files(path));
   Connection connection(std::make_unique<State>(options.cached_statements));
   if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {
     return fail(connection.last_error());
