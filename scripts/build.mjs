@@ -31,8 +31,10 @@ function configure() {
 
 function compile() {
   const targets = ['zarvick', ...(withTests ? ['core_tests', 'shim'] : []), ...(flags.bench ? ['floor', 'shim'] : [])];
-  // One compiler for each processor, as long as each has a gigabyte of memory.
-  const jobs = Math.max(1, Math.min(os.availableParallelism(), Math.floor(os.totalmem() / 2 ** 30)));
+  // One compiler for each processor, as long as each has a gigabyte of memory, unless ZARVICK_JOBS says how many.
+  const jobs =
+    Number(process.env.ZARVICK_JOBS) ||
+    Math.max(1, Math.min(os.availableParallelism(), Math.floor(os.totalmem() / 2 ** 30)));
   const isFirstBuild = !fs.existsSync(path.join(ROOT, directory, 'zarvick.node'));
   if (isFirstBuild) console.error('Building zarvick. The first time, this takes a few minutes.');
   run('ninja', [

@@ -16,7 +16,7 @@ const directory = path.join(ROOT, flags.sanitize ? 'build/sanitize' : 'build');
 
 /** Runs them in several processes. Many provoke warnings on purpose, so output is shown only after a failure. */
 async function runCoreTests() {
-  const shards = Math.min(8, os.availableParallelism());
+  const shards = Number(process.env.ZARVICK_JOBS) || Math.min(8, os.availableParallelism());
   const runShard = (index) => {
     const env = { ...process.env, GTEST_TOTAL_SHARDS: shards, GTEST_SHARD_INDEX: index };
     return promisify(execFile)(path.join(directory, 'core_tests'), ['--gtest_brief=1'], { env, maxBuffer: 1 << 30 });
@@ -52,4 +52,5 @@ function everyTestFile() {
 await runCoreTests();
 const files = positionals.length > 0 ? positionals : everyTestFile();
 const env = { ...process.env, ...(flags.sanitize && sanitizerVariables()) };
-run(process.execPath, ['--test', '--test-reporter=./test/support/reporter.mjs', ...files], { env });
+const concurrency = process.env.ZARVICK_JOBS ? [`--test-concurrency=${process.env.ZARVICK_JOBS}`] : [];
+run(process.execPath, ['--test', ...concurrency, '--test-reporter=./test/support/reporter.mjs', ...files], { env });
