@@ -7,6 +7,7 @@
 #include "json/record.h"
 #include "sql/select_list.h"
 #include "transcript/locator.h"
+#include "transcript/read.h"
 
 namespace zarvick::devin {
 namespace {
@@ -32,7 +33,7 @@ std::string transcript_stamp(const Root& root, std::string_view session_id) {
 }
 
 Result<TranscriptEnvelope> read_envelope(std::string_view path) {
-  return json::parse_as<TranscriptEnvelope>(TRY(read_file(path)));
+  return json::parse_as<TranscriptEnvelope>(TRY(read_bounded_transcript(path)));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "base/output.h"
 #include "base/time.h"
+#include "providers/codex/descriptor.h"
+#include "providers/kit/reading.h"
 #include "transcript/read.h"
 
 namespace zarvick::codex {
@@ -73,7 +75,7 @@ std::optional<CodexRolloutMeta> parse_codex_rollout_meta(const json::Value& reco
 
 std::optional<CodexRolloutMeta> read_codex_rollout_meta(std::string_view path) {
   const auto head = read_transcript_head_line(path, 1, false);
-  if (!head) print_progress("  [codex] skipping unreadable rollout {}: {}", utf8_lossy(path), head.error());
+  if (!head) kit::report_unreadable(SOURCE, path, head.error());
   if (!head || head->records.empty()) return std::nullopt;
   auto meta = parse_codex_rollout_meta(head->records.front());
   if (!meta || meta->cwd.empty()) return std::nullopt;
