@@ -38,9 +38,8 @@ Result<TranscriptEnvelope> read_envelope(std::string_view path) {
 
 }  // namespace
 
-bool devin_tables_present(sql::Connection& connection) {
-  const auto has = [&](std::string_view table) { return sql::table_exists(connection, table).value_or(false); };
-  return has("sessions") && has("message_nodes");
+Result<bool> devin_tables_present(sql::Connection& connection) {
+  return TRY(sql::table_exists(connection, "sessions")) && TRY(sql::table_exists(connection, "message_nodes"));
 }
 
 Database::Database(sql::Connection connection, Root root, sql::ColumnNames columns)

@@ -1,6 +1,7 @@
 #include "providers/opencode/schema.h"
 
 #include "base/text.h"
+#include "sql/foreign.h"
 #include "sql/select_list.h"
 
 namespace zarvick::opencode {
@@ -27,10 +28,7 @@ bool Schema::indexes_lead_to_parts() const {
 }
 
 Result<sql::Connection> open_database(std::string_view path) {
-  constexpr int BUSY_TIMEOUT_MS = 5000;
-  auto connection = TRY(with_context(sql::Connection::open(path, {.uri = true}), "opening {}", utf8_lossy(path)));
-  TRY(connection.set_busy_timeout(BUSY_TIMEOUT_MS));
-  return connection;
+  return sql::open_foreign_database(path);
 }
 
 Result<bool> has_session(sql::Connection& connection, std::string_view session_id) {
