@@ -155,6 +155,19 @@ test('what a log does not explain is left out and reported', async (t) => {
   );
 });
 
+test('every subagent log beside the session answers a spawn call, whether or not the session tells of it', async (t) => {
+  const box = sandbox(t);
+  const top = new Log('top').prompt('Delegate').calls(['c1', 'subagent_spawn', {}], ['c2', 'subagent_spawn', {}]);
+  top.event('task_stream_linked', { display: { path: 'subagent/told/session.jsonl', role: 'explore' } });
+  const children = [top.child('told').prompt('Look'), top.child('untold').prompt('Look too')];
+  for (const log of [top, ...children]) log.write(box);
+  await zarvick.discoverSessions();
+  assert.deepEqual(caveats(await hydrate('top')), []);
+
+  box.remove(children[1].folder);
+  assert.deepEqual(caveats(await hydrate('top')), [['MUSE_SUBAGENT_LOG_MISSING', 2]]);
+});
+
 test('subagents are linked, and stay out of the catalog and the history', async (t) => {
   const box = sandbox(t);
   family(box);
