@@ -775,6 +775,37 @@ describe('prompt history', () => {
     assert.deepEqual([rows().length, syncState(box).claude.offset], [3, fs.statSync(file).size]);
   });
 
+  test('and a transcript give a prompt once, at the time of its record, in either order', async (t) => {
+    const box = sandbox(t);
+    const at = (ms) => ({ timestamp: new Date(START_MS + ms).toISOString() });
+    const line = (display, second) => ({ display, sessionId: 's', project: CWD, timestamp: START_MS + second * 1000 });
+    const file = writeHistory(box, line('typed', 1), line('typed', 2));
+    transcript('b').user('typed', at(1500)).write(box);
+    const session = transcript('s').user('typed', at(1234));
+    session.write(box);
+    await zarvick.sync();
+    session.user('again', at(5678)).write(box);
+    await zarvick.sync();
+    box.append(file, jsonl(line('again', 5)));
+    await zarvick.sync();
+
+    const rows = () => box.rows('SELECT prompt, session_id, timestamp_ms FROM history ORDER BY timestamp_ms');
+    const once = [
+      ['typed', 's', START_MS + 1234],
+      ['typed', 'b', START_MS + 1500],
+      ['typed', 's', START_MS + 2000],
+      ['again', 's', START_MS + 5678],
+    ];
+    assert.deepEqual(rows(), once);
+    await hydrate('s');
+    assert.deepEqual(rows(), once);
+    const hits = await zarvick.search('again');
+    assert.deepEqual(
+      hits.map(({ sessionId, matchSource }) => [sessionId, matchSource]),
+      [['s', 'history']],
+    );
+  });
+
   test('loses a line that its transcript shows to be no prompt, unless it is one elsewhere', async (t) => {
     const box = sandbox(t);
     const line = (display, second) => ({ display, sessionId: 's', timestamp: START_MS + second * 1000 });
