@@ -799,6 +799,15 @@ describe('prompt history', () => {
     assert.deepEqual(rows(), once);
     await hydrate('s');
     assert.deepEqual(rows(), once);
+
+    // A store that an older version wrote holds both.
+    box.sql(
+      `INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('claude', 's', 'again', ${START_MS + 5000})`,
+    );
+    box.write(syncStateFile(box), { ...syncState(box), claude_subagent_records: 0 });
+    box.write(`${PROJECT}/empty.jsonl`, '');
+    await zarvick.sync();
+    assert.deepEqual(rows(), once);
     const hits = await zarvick.search('again');
     assert.deepEqual(
       hits.map(({ sessionId, matchSource }) => [sessionId, matchSource]),

@@ -75,15 +75,26 @@ Result<bool> has_finer_copy(sql::Connection& store, SessionKey session, const Hi
       session.source, row.timestamp_ms, MS_PER_SECOND, row.prompt, session.session_id);
 }
 
-/// Moves the session's copy of the prompt at the whole second to the finer time of `row`, if it has one.
+Result<std::optional<int64_t>> find_session_prompt(sql::Connection& store, SessionKey session, int64_t timestamp_ms,
+                                                   std::string_view prompt) {
+  return store.find<int64_t>(
+      "SELECT id FROM history WHERE source = ?1 AND timestamp_ms = ?2 AND prompt = ?3 AND session_id = ?4",
+      session.source, timestamp_ms, prompt, session.session_id);
+}
+
+/// Moves the session's copy of the prompt at the whole second to the finer time of `row`, if it has one. A store of an
+/// older version may hold both; the coarse one goes then.
 Result<bool> refine_coarse_copy(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
   if (is_whole_second(row.timestamp_ms)) return false;
   const int64_t second = whole_second_of(row.timestamp_ms);
-  const bool moved = TRY(store.change("UPDATE OR IGNORE history SET timestamp_ms = ?1 WHERE source = ?2 "
-                                      "AND timestamp_ms = ?3 AND prompt = ?4 AND session_id = ?5",
-                                      row.timestamp_ms, session.source, second, row.prompt, session.session_id)) > 0;
-  if (moved) note_written_prompt(session, second, row.prompt);
-  return moved;
+  const auto coarse = TRY(find_session_prompt(store, session, second, row.prompt));
+  if (!coarse) return false;
+  const bool has_fine = TRY(find_session_prompt(store, session, row.timestamp_ms, row.prompt)).has_value();
+  const std::string_view merge =
+      has_fine ? "DELETE FROM history WHERE id = ?2" : "UPDATE OR IGNORE history SET timestamp_ms = ?1 WHERE id = ?2";
+  const bool merged = TRY(store.change(merge, row.timestamp_ms, *coarse)) > 0;
+  if (merged) note_written_prompt(session, second, row.prompt);
+  return merged;
 }
 
 }  // namespace
