@@ -112,6 +112,13 @@ for (const [layout, write] of Object.entries(LAYOUTS)) {
   });
 }
 
+test('discovery of the storage directory counts the messages it reads as its records', async (t) => {
+  const box = sandbox(t);
+  writeStorage(box, session('ses_menu', CONVERSATION));
+  writeStorage(box, session('ses_more', [user(text('more'))]));
+  assert.equal((await discover()).counters.recordsInspected, CONVERSATION.length + 1);
+});
+
 test('parts that are no conversation become markers, placeholders or nothing', async (t) => {
   const box = sandbox(t);
   const sealed = { type: 'reasoning', text: ' ', metadata: { openai: { reasoningEncryptedContent: 'x' } } };
