@@ -40,7 +40,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v1',
+  versionTag: 'kimi_wire_1_5_v2',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
@@ -204,4 +204,27 @@ test('a plain file among the directories is passed over, but a dangling link fai
   fs.symlinkSync('nowhere', path.join(agents, 'link'));
   const { sessions, diagnostics } = await zarvick.discoverSessions();
   assert.deepEqual([sessions, diagnostics.map(({ source }) => source)], [[], ['kimi']]);
+});
+
+test("a subagent's task is its first prompt but no typed one, and its state names the delegating agent", async (t) => {
+  const box = sandbox(t);
+  const task = { kind: 'system_trigger', name: 'subagent' };
+  const agents = { main: { type: 'main' }, 'agent-0': { type: 'sub', parentAgentId: 'main' } };
+  writeSession(box, 's', [METADATA, user(1, 'Price the café menu')], { state: { agents } });
+  writeSession(box, 's', [METADATA, user(2, 'Count the exports', task), message(3, 'assistant', 'Two.')], {
+    agent: 'agent-0',
+    state: { agents },
+  });
+  await zarvick.sync();
+  const sub = sessionIdOf('s', 'agent-0');
+  assert.deepEqual(box.rows(`SELECT role, kind, text, control_kind FROM session_events WHERE session_id = '${sub}'`), [
+    ['user', 'text', 'Count the exports', 'synthetic'],
+    ['assistant', 'text', 'Two.', null],
+  ]);
+  assert.deepEqual(prompts(box), ['Price the café menu']);
+  const catalog = await zarvick.listSessionCatalog();
+  assert.equal(catalog.find(({ sessionId }) => sessionId === sub).firstPrompt, 'Count the exports');
+  assert.deepEqual(box.rows('SELECT parent_session_id, relationship, child_session_id FROM session_relationships'), [
+    [sessionIdOf('s'), 'delegated', sub],
+  ]);
 });

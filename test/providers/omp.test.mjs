@@ -10,6 +10,7 @@ import {
   fingerprintOf,
   onlySession,
   readRecords,
+  syncWarnings,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -24,7 +25,7 @@ const CATALOG = {
 
 checkPlugin({
   ...OMP,
-  versionTag: 'omp_v3_3',
+  versionTag: 'omp_v3_4',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: CATALOG,
@@ -116,4 +117,31 @@ test('an unsafe profile fails this source alone', async (t) => {
       [['omp', 'OMP_INVALID_PROFILE: use 1-64 lowercase safe filename characters, excluding reserved device names']],
     );
   }
+});
+
+test("a subagent names its parent by its file, and the copy in a fork is the parent's", async (t) => {
+  const box = sandbox(t);
+  const [main, fork] = ['2026-01-05T09-00-00-000Z_main', '2026-01-05T09-00-09-000Z_fork'];
+  const subagent = [
+    slot(''),
+    header('sub', { parentSession: `/elsewhere/${main}.jsonl` }),
+    message(1, 'user', 'Count'),
+  ];
+  writeSession(box, main, slot(''), header('main'), message(1, 'user', 'Price the café menu'));
+  const original = writeSession(box, `${main}/Auditor`, ...subagent);
+  writeSession(box, fork, slot(''), header('fork', { parentSession: 'main' }), message(9, 'user', 'And tea?'));
+  writeSession(box, `${fork}/Auditor`, ...subagent);
+  for (let sync = 0; sync < 2; sync += 1) assert.deepEqual(await syncWarnings(box), []);
+  assert.deepEqual(box.rows("SELECT session_id, raw_path FROM sessions WHERE session_id = 'sub'"), [['sub', original]]);
+  assert.deepEqual((await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId).sort(), [
+    'fork',
+    'main',
+    'sub',
+  ]);
+  assert.deepEqual(
+    box.rows(
+      "SELECT parent_session_id, relationship, child_session_id FROM session_relationships WHERE relationship = 'delegated'",
+    ),
+    [['main', 'delegated', 'sub']],
+  );
 });

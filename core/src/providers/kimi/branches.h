@@ -17,7 +17,7 @@ namespace zarvick::kimi {
 /// one that a branch on the way to it has kept.
 Result<std::vector<bool>> resolve_branches(std::span<const json::Value> records);
 
-/// The first prompt among the visible messages, as much of it as the catalog keeps.
+/// The first prompt among the visible messages, or a subagent's task, as much of it as the catalog keeps.
 std::optional<std::string> first_visible_prompt(std::span<const json::Value> records, const std::vector<bool>& visible);
 
 }  // namespace zarvick::kimi

@@ -91,6 +91,20 @@ Result<kit::SessionSummary> summarize(const json::Value& state, const WireSample
   return summary;
 }
 
+/// The sessions that the state names as the agent's parents: the agent that delegated to it, and the same agent in
+/// the session that this one was forked from.
+json::Object lineage(const json::Value& state, const Conversation& conversation) {
+  json::Object parents;
+  const auto& agent = state["agents"][conversation.agent];
+  if (const TextView delegator = non_empty(agent["parentAgentId"].string()); delegator && agent["type"] == "sub") {
+    parents.set("delegated_by", conversation.agent_session_id(conversation.native_id, *delegator));
+  }
+  if (const TextView origin = non_empty(state["forkedFrom"].string()); origin && *origin != conversation.native_id) {
+    parents.set("forked_from", conversation.agent_session_id(*origin, conversation.agent));
+  }
+  return parents;
+}
+
 }  // namespace
 
 Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
@@ -129,6 +143,7 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
   const size_t count = wire.records.size();
   json::Object payload{{"sid", conversation.session_id}, {"path", locator}, {"partial", wire.partial}};
   payload.set("rows", std::move(wire.records));
+  payload.set("parents", lineage(state, conversation));
   payload.set("state", std::move(state));
   return ProviderSnapshot{.fingerprint = "sha256:" + Sha256().update(wire_bytes).update(state_bytes).hex_digest(),
                           .files = {std::string(locator), conversation.state_path},

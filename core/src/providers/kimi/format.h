@@ -33,7 +33,13 @@ bool is_message(const json::Value& record);
 /// Whether the message speaks as the user although something else, such as a reminder or a hook, put it there.
 bool is_injected(const json::Value& record);
 
+/// Whether the message is the task that a parent agent gave to this subagent.
+bool is_subagent_task(const json::Value& record);
+
 /// What the user typed in this record; empty for any other.
 std::string user_prompt_text(const json::Value& record);
+
+/// What the session was first asked in this record: what the user typed, or a subagent's task; empty for any other.
+std::string opening_text(const json::Value& record);
 
 }  // namespace zarvick::kimi

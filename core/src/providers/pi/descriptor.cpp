@@ -20,7 +20,8 @@ TextView session_title(kit::Records records) {
   return kit::last_record_with(records, "type", "session_info")["name"].string();
 }
 
-constexpr kit::pi_family::Dialect DIALECT{.fields = {TRAITS.label}, .title = session_title};
+constexpr kit::pi_family::Dialect DIALECT{
+    .fields = {TRAITS.label}, .title = session_title, .parent_evidence = "pi_parent_session"};
 
 class Plugin final : public kit::pi_family::SessionFilePlugin {
  public:

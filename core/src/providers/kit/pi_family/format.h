@@ -25,6 +25,8 @@ struct Dialect {
   bool other_roles_have_free_content = false;
   /// What a tool result holds besides text is kept as markers.
   bool marks_result_attachments = false;
+  /// The `evidence_kind` of the edge from a parent to its subagent.
+  std::string_view parent_evidence = {};
 };
 
 bool is_session_header(const json::Value& record);
