@@ -2,7 +2,18 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { ROOT, seed, slot, writeSession } from '../fixtures/omp.mjs';
-import { CONVERSATION_ROWS, header, message, START, text } from '../fixtures/pi.mjs';
+import {
+  at,
+  conversation,
+  CONVERSATION_ROWS,
+  FORK_ROWS,
+  forkRows,
+  forkTurn,
+  header,
+  message,
+  START,
+  text,
+} from '../fixtures/pi.mjs';
 import {
   checkPlugin,
   checkRefusals,
@@ -119,7 +130,7 @@ test('an unsafe profile fails this source alone', async (t) => {
   }
 });
 
-test("a subagent names its parent by its file, and the copy in a fork is the parent's", async (t) => {
+test("a subagent names its parent by its file, a fork by its id, and a fork's copy of a subagent is the parent's", async (t) => {
   const box = sandbox(t);
   const [main, fork] = ['2026-01-05T09-00-00-000Z_main', '2026-01-05T09-00-09-000Z_fork'];
   const subagent = [
@@ -127,21 +138,22 @@ test("a subagent names its parent by its file, and the copy in a fork is the par
     header('sub', { parentSession: `/elsewhere/${main}.jsonl` }),
     message(1, 'user', 'Count'),
   ];
-  writeSession(box, main, slot(''), header('main'), message(1, 'user', 'Price the café menu'));
+  writeSession(box, main, slot(''), header('main'), conversation());
   const original = writeSession(box, `${main}/Auditor`, ...subagent);
-  writeSession(box, fork, slot(''), header('fork', { parentSession: 'main' }), message(9, 'user', 'And tea?'));
+  writeSession(
+    box,
+    fork,
+    slot(''),
+    header('fork', { timestamp: at(10), parentSession: 'main' }),
+    conversation(),
+    forkTurn(),
+  );
   writeSession(box, `${fork}/Auditor`, ...subagent);
   for (let sync = 0; sync < 2; sync += 1) assert.deepEqual(await syncWarnings(box), []);
   assert.deepEqual(box.rows("SELECT session_id, raw_path FROM sessions WHERE session_id = 'sub'"), [['sub', original]]);
-  assert.deepEqual((await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId).sort(), [
-    'fork',
-    'main',
-    'sub',
-  ]);
-  assert.deepEqual(
-    box.rows(
-      "SELECT parent_session_id, relationship, child_session_id FROM session_relationships WHERE relationship = 'delegated'",
-    ),
-    [['main', 'delegated', 'sub']],
-  );
+  const { edges, firstPrompts, ...rows } = await forkRows(box, 'omp');
+  const { edges: forkEdges, firstPrompts: forkPrompts, ...forkOwn } = FORK_ROWS;
+  assert.deepEqual(rows, forkOwn);
+  assert.deepEqual(firstPrompts, [...forkPrompts, ['sub', 'Count']]);
+  assert.deepEqual(edges, [['main', 'delegated', 'sub'], ...forkEdges]);
 });

@@ -3,8 +3,12 @@ import test from 'node:test';
 
 import {
   at,
+  conversation,
   CONVERSATION_ROWS,
   entry,
+  FORK_ROWS,
+  forkRows,
+  forkTurn,
   header,
   message,
   ROOT,
@@ -37,7 +41,7 @@ const CATALOG = {
 
 checkPlugin({
   ...PI,
-  versionTag: 'pi_v3_4',
+  versionTag: 'pi_v3_5',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: { ...CATALOG, lastAssistantText: undefined },
@@ -163,4 +167,13 @@ test('the environment moves the root', async (t) => {
     const file = box.write(`${root}/deep/er/s.jsonl`, jsonl(header('s')));
     assert.deepEqual(await discoveredPaths('pi'), [file]);
   }
+});
+
+test('a fork leaves the entries that it copied to the parent that its header names by its file', async (t) => {
+  const box = sandbox(t);
+  const parent = `/elsewhere/${ROOT}/--src-shop--/2026-01-05T09-00-00-000Z_main.jsonl`;
+  writeSession(box, 'B', header('fork', { timestamp: at(10), parentSession: parent }), conversation(), forkTurn());
+  writeSession(box, '2026-01-05T09-00-00-000Z_main', header('main'), conversation());
+  await zarvick.sync();
+  assert.deepEqual(await forkRows(box, 'pi'), FORK_ROWS);
 });

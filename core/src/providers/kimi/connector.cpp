@@ -83,14 +83,6 @@ Result<WireSample> sample_wire(const ProviderContext& context, std::string_view 
   return WireSample{std::move(wire.records), !wire.partial && !file.exceeds_head()};
 }
 
-Result<kit::SessionSummary> summarize(const json::Value& state, const WireSample& wire) {
-  kit::SessionSummary summary{.cwd = owned(state["cwd"].string()), .title = owned(state["title"].string())};
-  for (const auto& record : wire.records) summary.activity.include(TRY(record_time(record)));
-  // A record that was not read may rewind any prompt.
-  if (wire.is_whole) summary.first_prompt = first_visible_prompt(wire.records, TRY(resolve_branches(wire.records)));
-  return summary;
-}
-
 /// The sessions that the state names as the agent's parents: the agent that delegated to it, and the same agent in
 /// the session that this one was forked from.
 json::Object lineage(const json::Value& state, const Conversation& conversation) {
@@ -103,6 +95,17 @@ json::Object lineage(const json::Value& state, const Conversation& conversation)
     parents.set("forked_from", conversation.agent_session_id(*origin, conversation.agent));
   }
   return parents;
+}
+
+Result<kit::SessionSummary> summarize(const json::Value& state, const Conversation& conversation,
+                                      const WireSample& wire) {
+  kit::SessionSummary summary{.cwd = owned(state["cwd"].string()), .title = owned(state["title"].string())};
+  for (const auto& record : wire.records) summary.activity.include(TRY(record_time(record)));
+  // A record that was not read may rewind any prompt.
+  if (!wire.is_whole) return summary;
+  const auto inherited = inherited_records(wire.records, lineage(state, conversation)["forked_from"].string());
+  summary.first_prompt = first_visible_prompt(wire.records, own_part(TRY(resolve_branches(wire.records)), inherited));
+  return summary;
 }
 
 }  // namespace
@@ -129,7 +132,8 @@ Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext
   if (store && !wire.is_whole) {
     if (auto stored = TRY(reload_catalog_row(*store, {SOURCE, conversation.session_id}))) return stored;
   }
-  return kit::with_summary(kit::shallow_session(candidate, conversation.session_id), TRY(summarize(state, wire)));
+  return kit::with_summary(kit::shallow_session(candidate, conversation.session_id),
+                           TRY(summarize(state, conversation, wire)));
 }
 
 Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string_view locator) {

@@ -77,4 +77,18 @@ std::string opening_text(const json::Value& record) {
   return user_prompt_text(record);
 }
 
+kit::InheritedPart inherited_records(std::span<const json::Value> records, TextView parent) {
+  kit::InheritedPart part;
+  size_t copies = 0;
+  for (size_t index = 0; parent && index < records.size(); ++index) {
+    if (records[index]["type"] == "forked") copies = index + 1;
+  }
+  for (size_t index = 0; index < records.size() && copies > 0; ++index) {
+    const bool is_copy = index < copies;
+    const std::string uid = fmt::format("wire:{}", index);
+    part.note(index, is_copy ? parent : std::nullopt, !is_copy, uid, ok(record_time(records[index])));
+  }
+  return part;
+}
+
 }  // namespace zarvick::kimi

@@ -70,9 +70,11 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
 
 Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& rows) const {
   const auto records = payload["rows"].items();
+  const auto& parents = payload["parents"];
+  auto inherited = inherited_records(records, parents["forked_from"].string());
   const auto visible = TRY(resolve_branches(records));
   rows.summary = {.cwd = owned(payload["state"]["cwd"].string()),
-                  .first_prompt = first_visible_prompt(records, visible),
+                  .first_prompt = first_visible_prompt(records, own_part(visible, inherited)),
                   .title = owned(payload["state"]["title"].string())};
 
   size_t messages = 0;
@@ -81,15 +83,22 @@ Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& row
     const auto time = TRY(record_time(record));
     const auto type = TRY(FIELDS.required_text(record, "type"));
     rows.summary.activity.include(time);
+    if (inherited.contains(index)) {
+      messages += visible[index] ? 1 : 0;
+      continue;
+    }
     rows.add_marker({.marker_uid = fmt::format("wire:{}", index), .ts_ms = time, .kind = type}, record);
     if (visible[index]) TRY(add_message(rows, record, time, messages++));
   }
-  if (const TextView parent = payload["parents"]["delegated_by"].string()) {
+  // A log that the fork copied whole is the parent's subagent, which the fork did not delegate to.
+  const TextView parent = parents["delegated_by"].string();
+  if (parent && inherited.end < records.size()) {
     kit::add_parent_edge(rows, {.parent_id = *parent,
                                 .evidence_kind = "kimi_parent_agent",
                                 .evidence_ref = "parentAgentId",
                                 .spawned_at_ms = rows.summary.activity.first});
   }
+  rows.inherit(std::move(inherited), FORK_REFERENCE);
   return {};
 }
 

@@ -9,7 +9,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = {SOURCE, "Pi", "PI"},
-    .version_tag = "pi_v3_4",
+    .version_tag = "pi_v3_5",
     .stamps_section = "pi_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .partial = {.code = "PI_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},

@@ -31,6 +31,20 @@ TextView directory_name(std::string_view path) {
 
 }  // namespace
 
+InheritedPart inherited_entries(const Fields& fields, Records records, std::string_view path) {
+  InheritedPart part;
+  const auto lineage = lineage_of(records.front(), path);
+  const auto forked_at = fields.required_time(records.front());
+  if (!lineage || lineage->relationship != Relationship::Fork || !forked_at) return part;
+  for (size_t index = 1; index < records.size(); ++index) {
+    const auto time = fields.required_time(records[index]);
+    const bool is_copy = time && *time < *forked_at;
+    part.note(index, is_copy ? TextView(lineage->parent_id) : std::nullopt, !is_copy, records[index]["id"].string(),
+              ok(time));
+  }
+  return part;
+}
+
 bool lies_among_subagents(std::string_view path) {
   const TextView directory = parent_path(path);
   return directory && !directory->empty() && is_regular_file(std::string(*directory).append(SESSION_FILE_EXTENSION));

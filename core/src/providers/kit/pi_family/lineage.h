@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "providers/kit/fields.h"
+#include "providers/kit/inherited.h"
 #include "store/relationship_kind.h"
 
 // A header's "parentSession" names the session that this one comes from: by its id, or by the path of its file, whose
@@ -20,6 +22,13 @@ struct Lineage {
 
 /// What the header at `path` says of the session's parent; absent when it names none.
 std::optional<Lineage> lineage_of(const json::Value& header, std::string_view path);
+
+/// What names a fork's parent, for the marker and the edge.
+inline constexpr std::string_view PARENT_REFERENCE = "parentSession";
+
+/// The entries that a fork copied from its parent, by their index among the records, of which the first is the header.
+/// The copies keep the parent's times, which come before the fork's header: the fork's own entries follow it.
+InheritedPart inherited_entries(const Fields& fields, Records records, std::string_view path);
 
 /// Whether the file's directory holds a session's subagents: a session file of the directory's name lies beside it.
 bool lies_among_subagents(std::string_view path);

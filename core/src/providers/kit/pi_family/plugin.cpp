@@ -35,7 +35,8 @@ Result<std::optional<CatalogSession>> SessionFilePlugin::read_shallow(const Prov
   file.count_records(records.size());
 
   auto session = TRY(begin_shallow_session(store, candidate, records));
-  return with_summary(std::move(session), TRY(summarize(dialect_, records)));
+  const auto inherited = inherited_entries(dialect_.fields, records, candidate.locator);
+  return with_summary(std::move(session), TRY(summarize(dialect_, records, inherited)));
 }
 
 Result<void> SessionFilePlugin::normalize_records(Records records, SessionRows& rows) const {
