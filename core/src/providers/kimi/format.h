@@ -44,10 +44,6 @@ std::string user_prompt_text(const json::Value& record);
 /// What the session was first asked in this record: what the user typed, or a subagent's task; empty for any other.
 std::string opening_text(const json::Value& record);
 
-}  // namespace zarvick::kimi
-
-namespace zarvick::kimi {
-
 /// What names a forked session's parent in its state.
 inline constexpr std::string_view FORK_REFERENCE = "forkedFrom";
 
