@@ -149,11 +149,13 @@ test("a subagent names its parent by its file, a fork by its id, and a fork's co
     forkTurn(),
   );
   writeSession(box, `${fork}/Auditor`, ...subagent);
+  const helper = header('helper', { timestamp: at(11), parentSession: `/elsewhere/${fork}.jsonl` });
+  writeSession(box, `${fork}/Helper`, slot(''), helper, message(12, 'user', 'Check'));
   for (let sync = 0; sync < 2; sync += 1) assert.deepEqual(await syncWarnings(box), []);
   assert.deepEqual(box.rows("SELECT session_id, raw_path FROM sessions WHERE session_id = 'sub'"), [['sub', original]]);
   const { edges, firstPrompts, ...rows } = await forkRows(box, 'omp');
   const { edges: forkEdges, firstPrompts: forkPrompts, ...forkOwn } = FORK_ROWS;
   assert.deepEqual(rows, forkOwn);
-  assert.deepEqual(firstPrompts, [...forkPrompts, ['sub', 'Count']]);
-  assert.deepEqual(edges, [['main', 'delegated', 'sub'], ...forkEdges]);
+  assert.deepEqual(firstPrompts, [...forkPrompts, ['helper', 'Check'], ['sub', 'Count']].sort());
+  assert.deepEqual(edges, [['fork', 'delegated', 'helper'], ['main', 'delegated', 'sub'], ...forkEdges]);
 });
