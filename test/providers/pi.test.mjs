@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import test from 'node:test';
 
 import {
@@ -25,6 +26,7 @@ import {
   eventRows,
   fingerprintOf,
   prompts,
+  provokeSweep,
   readRecords,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
@@ -174,6 +176,32 @@ test('a fork leaves the entries that it copied to the parent that its header nam
   const parent = `/elsewhere/${ROOT}/--src-shop--/2026-01-05T09-00-00-000Z_main.jsonl`;
   writeSession(box, 'B', header('fork', { timestamp: at(10), parentSession: parent }), conversation(), forkTurn());
   writeSession(box, '2026-01-05T09-00-00-000Z_main', header('main'), conversation());
+  await zarvick.sync();
+  assert.deepEqual(await forkRows(box, 'pi'), FORK_ROWS);
+});
+
+test("a fork that an earlier version stored with its parent's entries heals at the next sync", async (t) => {
+  const box = sandbox(t);
+  const parent = `/elsewhere/${ROOT}/--src-shop--/2026-01-05T09-00-00-000Z_main.jsonl`;
+  const fork = writeSession(
+    box,
+    'B',
+    header('fork', { timestamp: at(10), parentSession: parent }),
+    conversation(),
+    forkTurn(),
+  );
+  writeSession(box, '2026-01-05T09-00-00-000Z_main', header('main'), conversation());
+  await zarvick.sync();
+  // What the earlier version wrote: the parent's events and prompts in the fork too, under its own stamp.
+  box.sql(`CREATE TEMP TABLE copied AS SELECT * FROM session_events WHERE session_id = 'main';
+           UPDATE copied SET id = NULL, session_id = 'fork';
+           INSERT INTO session_events SELECT * FROM copied;
+           UPDATE history SET session_id = 'fork' WHERE session_id = 'main';`);
+  const statePath = box.path(box.dbPath, '../.sync-state.json');
+  const state = JSON.parse(fs.readFileSync(statePath));
+  state.pi_file_stamps[fork].generation = 'pi_v3_4';
+  fs.writeFileSync(statePath, JSON.stringify(state));
+  provokeSweep(box);
   await zarvick.sync();
   assert.deepEqual(await forkRows(box, 'pi'), FORK_ROWS);
 });
