@@ -8,6 +8,7 @@
 #include "ingest/session_rows.h"
 #include "providers/claude/continuity_fold.h"
 #include "providers/claude/descriptor.h"
+#include "providers/claude/roots.h"
 #include "sql/atomically.h"
 #include "store/schema/names.h"
 
@@ -48,15 +49,18 @@ Result<void> write_claude_session_row(sql::Connection& store, std::string_view p
                                       const ClaudeIdentityRead& identity) {
   const ClaudeMetaFold& fold = identity.fold;
   const std::string raw_path = utf8_lossy(path);
+  // A transcript named as a subagent's may still be read as its session's, but it never stands for the session.
+  const TextView own_path = is_agent_transcript_name(path) ? std::nullopt : TextView(raw_path);
   const SessionRowUpdate row{.session = {SOURCE, *fold.session_id},
                              .cwd = fold.cwd,
                              .git_branch = fold.git_branch,
                              .first_activity_ms = fold.first_ts.value_or(0),
                              .last_activity_ms = fold.last_ts.value_or(0),
                              .last_assistant_text = fold.last_assistant_text,
-                             .raw_path = raw_path};
+                             .raw_path = own_path};
   TRY(upsert_session_row(store, row, SessionRowMode::Merge, DESCRIPTOR.catalog));
   TRY(replace_unknown_start(store, fold));
+  TRY(kit::write_inherited_marker(store, row.session, fold.inherited, INHERITED_REFERENCE));
   if (identity.report.rewritten_during_read) return {};
   return update_claude_session_names(store, fold, raw_path);
 }
@@ -84,7 +88,7 @@ Result<void> link_claude_remote_correlations(sql::Connection& store) {
 }
 
 Result<void> record_claude_continuity(sql::Connection& store, std::string_view path, const ClaudeMetaFold& fold) {
-  return record_continuity_evidence(store, SOURCE, path, finish_claude_continuity(fold.continuity, path));
+  return record_continuity_evidence(store, SOURCE, path, claude_continuity_of(fold, path));
 }
 
 Result<void> reconcile_claude_continuity(sql::Connection& store) {
