@@ -1,6 +1,7 @@
 #include "providers/codex/rollout/fold.h"
 
 #include "base/number.h"
+#include "ingest/presence.h"
 #include "providers/codex/rollout/fork_replay.h"
 #include "providers/codex/rollout/markers.h"
 #include "providers/codex/rollout/native_command.h"
@@ -113,6 +114,16 @@ std::optional<CodexCursorState> resumable_state(TranscriptCursorState& cursor, c
   return std::nullopt;
 }
 
+/// Rows are keyed by the index of their line, so a read from the start, after a line was added or removed above
+/// others, would keep the rows of the old indices beside those of the new: it replaces all the file's rows instead.
+Result<void> drop_rows_of_lines(sql::Connection& store, const CodexRolloutMeta& meta) {
+  for (const auto& [table, key] : {std::pair{"session_events", "event_uid"}, {"session_markers", "marker_uid"}}) {
+    TRY(drop_location_rows(store, table, fmt::format("source = 'codex' AND session_id = ? AND {} GLOB '[0-9]*:*'", key),
+                           {meta.session_id}));
+  }
+  return {};
+}
+
 /// Prepares the gate for a read from the start. Answers the bytes read.
 Result<uint64_t> scan_fork_replay_head(ForkReplayGate& gate, const CodexRolloutMeta& meta,
                                        const TranscriptCursorReader& reader) {
@@ -162,6 +173,7 @@ Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, s
   if (reader.start_offset() == 0) {
     cursor = {};
     state.emplace();
+    TRY(drop_rows_of_lines(store, meta));
   }
 
   ForkReplayGate gate(meta);
