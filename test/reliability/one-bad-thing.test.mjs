@@ -301,16 +301,27 @@ test('reading a database in WAL mode leaves nothing beside it, and a deleted one
   assert.deepEqual(box.column("SELECT session_id FROM sessions WHERE source = 'deepagents'"), []);
 });
 
-test('an unreadable transcript is named, not passed over in silence', async (t) => {
-  const box = sandbox(t);
-  const files = seedEverySource(box);
-  const unreadable = ['dangling', 'loop'].map((kind) => {
-    const spare = path.join(path.dirname(sessionFile(files.get('claude'))), `${kind}.jsonl`);
-    fs.symlinkSync(kind === 'loop' ? spare : '/nowhere', spare);
-    return spare;
-  });
-  const { stderr } = await box.spawn('await zarvick.sync();', { QUIET_SYNC_OUTPUT: '1' }).done;
-  for (const file of unreadable) assert.ok(stderr.includes(file), `${file} is not named in:\n${stderr}`);
+test('an unreadable transcript is named, and costs only itself', async (t) => {
+  for (const source of ['claude', 'codex', 'cursor']) {
+    await t.test(source, async (t) => {
+      let link;
+      await checkCostsOnlyItself(t, {
+        sources: [],
+        damage: (box, files) => {
+          const file = sessionFile(files.get(source));
+          // Where the source looks for a transcript: beside its own, or as a session of its own.
+          link =
+            source === 'cursor'
+              ? box.path(path.dirname(file), '../spare/spare.jsonl')
+              : path.join(path.dirname(file), 'rollout-spare.jsonl');
+          fs.mkdirSync(path.dirname(link), { recursive: true });
+          fs.symlinkSync('/nowhere', link);
+          return link;
+        },
+        repair: () => fs.rmSync(link),
+      });
+    });
+  }
 });
 
 /** The lines of the tables that a rollout's records fill. */

@@ -100,6 +100,7 @@ Result<std::optional<LoadedSession>> Database::load(std::string_view session_id)
   if (const auto path = root_.find_transcript(session_id)) {
     // The envelope only adds to what the database holds: the session is read without one that cannot be.
     auto envelope = read_envelope(*path);
+    if (!envelope && envelope.error().is(ErrorKind::Cancelled)) return fail(std::move(envelope.error()));
     if (!envelope) kit::report_unreadable(SOURCE, *path, envelope.error());
     loaded.transcript = std::move(envelope).value_or(TranscriptEnvelope());
   }

@@ -68,7 +68,8 @@ class Sweep {
   }
 
   Result<void> sweep_session(const std::string& id) {
-    const auto stamp = rewrite_if_changed(id);
+    auto stamp = rewrite_if_changed(id);
+    if (!stamp && stamp.error().is(ErrorKind::Cancelled)) return fail(std::move(stamp.error()));
     if (!stamp) {
       context_.problems.add();
       failures_.push_back(fmt::format("{}: {}", id, stamp.error()));
