@@ -88,7 +88,6 @@ Result<void> refuse_special_files(std::string_view database) {
   return {};
 }
 
-
 Result<Connection> Connection::open(std::string_view path, OpenOptions options) {
   if (const size_t nul = path.find('\0'); nul != std::string_view::npos) {
     return fail("nul byte found in provided data at position: {}", nul);

@@ -65,8 +65,7 @@ Result<bool> holds_bytes(const std::string& path) {
 }  // namespace
 
 Result<bool> has_writer_sidecar(std::string_view database) {
-  return TRY(holds_bytes(fmt::format("{}-wal", database))) ||
-         path_exists(fmt::format("{}-journal", database));
+  return TRY(holds_bytes(fmt::format("{}-wal", database))) || path_exists(fmt::format("{}-journal", database));
 }
 
 Result<Connection> open_foreign_database(std::string_view path, ForeignBounds bounds) {

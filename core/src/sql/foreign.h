@@ -23,8 +23,9 @@ Result<bool> has_writer_sidecar(std::string_view database);
 
 /// Opens another program's database read-only, so that reading it creates no file beside it. A database in WAL mode
 /// without a writer's sidecar holds every commit in its own file, and is read as immutable, without locks; any other
-/// is read as any reader would, waiting for the writer at most `busy_milliseconds`. A query that reads a view is refused, since only tables
-/// hold what the owner wrote, and a step that runs longer than `step_milliseconds` fails as interrupted.
+/// is read as any reader would, waiting for the writer at most `busy_milliseconds`. A query that reads a view is
+/// refused, since only tables hold what the owner wrote, and a step that runs longer than `step_milliseconds` fails as
+/// interrupted.
 Result<Connection> open_foreign_database(std::string_view path, ForeignBounds bounds = {});
 
 }  // namespace zarvick::sql

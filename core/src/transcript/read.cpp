@@ -56,7 +56,8 @@ Result<std::string> read_bounded_lines(std::string_view path, TranscriptContent 
   for (;;) {
     TRY(check_sweep_cancelled());
     const TranscriptLine line = TRY(lines.next());
-    if (line.is_oversized()) return too_long(fmt::format("the line at byte {} of", line.offset), path, MAX_TRANSCRIPT_LINE);
+    if (line.is_oversized())
+      return too_long(fmt::format("the line at byte {} of", line.offset), path, MAX_TRANSCRIPT_LINE);
     text += line.text;
     if (text.size() > MAX_WHOLE_TRANSCRIPT) return too_long("transcript", path, MAX_WHOLE_TRANSCRIPT);
     if (!line.is_terminated()) return text;

@@ -16,8 +16,9 @@ class Foreign : public testing::Test {
   /// An owner's database in WAL mode, closed, as an assistant that has ended leaves it.
   Foreign() {
     auto owner = must(Connection::open(path, {.access = Access::Create}));
-    must(owner.execute_script(
-        "PRAGMA journal_mode = WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1), (2); CREATE VIEW v AS SELECT a FROM t"));
+    must(
+        owner.execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (a); INSERT INTO t VALUES (1), (2); CREATE "
+                             "VIEW v AS SELECT a FROM t"));
   }
 
   bool has_sidecars() const { return path_exists(path + "-wal") || path_exists(path + "-shm"); }
@@ -46,8 +47,8 @@ TEST_F(Foreign, RefusesViewsAndWrites) {
 TEST_F(Foreign, InterruptsAStepThatRunsTooLong) {
   auto database = must(open_foreign_database(path, {.step_milliseconds = 50}));
   const auto started = std::chrono::steady_clock::now();
-  const auto endless = database.one<int64_t>(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
+  const auto endless =
+      database.one<int64_t>("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n");
   EXPECT_EQ(error_of(endless), "interrupted");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(must(database.one<int64_t>("SELECT count(*) FROM t")), 2);

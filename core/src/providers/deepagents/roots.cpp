@@ -1,9 +1,9 @@
 #include "providers/kit/roots.h"
-#include "sql/foreign.h"
 #include "base/file.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "providers/deepagents/plugin.h"
+#include "sql/foreign.h"
 
 namespace zarvick::deepagents {
 namespace {

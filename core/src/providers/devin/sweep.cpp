@@ -113,7 +113,9 @@ Result<uint64_t> sweep_devin(SweepContext& context) {
   const Root root = Root::of(context.roots.home);
   if (!is_regular_file(root.database())) return 0;
   const std::string path_text = utf8_lossy(root.database());
-  const auto in_context = [&](auto result) { return with_context(std::move(result), "read devin store {}", path_text); };
+  const auto in_context = [&](auto result) {
+    return with_context(std::move(result), "read devin store {}", path_text);
+  };
   auto connection = TRY(in_context(sql::open_foreign_database(root.database())));
   TRY(in_context(kit::begin_snapshot(connection)));
   if (!TRY(in_context(devin_tables_present(connection)))) return 0;

@@ -79,7 +79,8 @@ std::optional<RootedPath> choose_root(const ProviderRoots& roots, std::string_vi
 
 std::optional<RootedPath> split_at_root(const ProviderRoots& roots, std::string_view source, std::string_view path,
                                         RootChoice choice) {
-  auto chosen = choose_root(roots, source, choice, [&](std::string_view root) { return strip_path_prefix(path, root); });
+  auto chosen =
+      choose_root(roots, source, choice, [&](std::string_view root) { return strip_path_prefix(path, root); });
   if (chosen) return chosen;
   auto resolved = canonical_path(path);
   if (!resolved) return std::nullopt;

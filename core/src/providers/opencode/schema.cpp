@@ -27,9 +27,7 @@ bool Schema::indexes_lead_to_parts() const {
   return parts_indexed_by_session || (messages_indexed_by_session && parts_indexed_by_message);
 }
 
-Result<sql::Connection> open_database(std::string_view path) {
-  return sql::open_foreign_database(path);
-}
+Result<sql::Connection> open_database(std::string_view path) { return sql::open_foreign_database(path); }
 
 Result<bool> has_session(sql::Connection& connection, std::string_view session_id) {
   return connection.has_row("SELECT 1 FROM session WHERE id = ?", session_id);
