@@ -173,6 +173,7 @@ test('context that Codex injects is no prompt, and images join their message', a
   const session = rollout('s');
   for (const message of [
     ' <environment_context>…',
+    '<subagent_notification>\n{"agent_path":"a","status":{"completed":"Done"}}\n</subagent_notification>',
     '<external_notes>\nx\n</external_notes> ',
     '<external_notes></external_notes> and more',
     'look',
@@ -183,11 +184,12 @@ test('context that Codex injects is no prompt, and images join their message', a
 
   assert.deepEqual(events(box, 'event_uid, message_id, control_kind, substr(text, 1, 2)'), [
     ['1:user_message', '1:user_message', 'codex_context_wrapper', '<e'],
-    ['2:user_message', '2:user_message', 'codex_context_wrapper', '<e'],
-    ['3:user_message', '3:user_message', null, '<e'],
-    ['4:user_message', '4:user_message', null, 'lo'],
-    ['5:input_image:1', '4:user_message', null, '!['],
-    ['5:input_image:2', '4:user_message', null, '[I'],
+    ['2:user_message', '2:user_message', 'codex_context_wrapper', '<s'],
+    ['3:user_message', '3:user_message', 'codex_context_wrapper', '<e'],
+    ['4:user_message', '4:user_message', null, '<e'],
+    ['5:user_message', '5:user_message', null, 'lo'],
+    ['6:input_image:1', '5:user_message', null, '!['],
+    ['6:input_image:2', '5:user_message', null, '[I'],
   ]);
   assert.deepEqual(box.column('SELECT prompt FROM history ORDER BY id'), [
     '<external_notes></external_notes> and more',
@@ -523,12 +525,16 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
       'Check',
       'Fine',
     ),
+    rollout('critic', { thread_source: 'subagent', session_id: 'root', source: { subagent: { other: 'critic' } } }).turn(
+      'Judge',
+      'Good',
+    ),
   ];
   const ways = {
     sync: () => zarvick.sync(),
     hydration: async () => {
       await zarvick.discoverSessions();
-      assert.deepEqual((await hydrate('root')).relatedSessionIds, ['child', 'review']);
+      assert.deepEqual((await hydrate('root')).relatedSessionIds, ['child', 'critic', 'review']);
     },
   };
   for (const [name, read] of Object.entries(ways)) {
@@ -543,13 +549,14 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
           ['root', 0, true],
           ['child', 1, true],
           ['review', 2, true],
+          ['critic', 1, true],
         ],
       );
       assert.deepEqual(
         box.rows('SELECT child_session_id, relationship, child_agent_type FROM session_relationships ORDER BY 1, 2'),
         [
           ['child', 'delegated', 'thread_spawn'],
-          ['child', 'fork', null],
+          ['critic', 'delegated', 'other'],
           ['review', 'delegated', 'review'],
         ],
       );

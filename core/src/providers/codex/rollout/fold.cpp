@@ -46,6 +46,7 @@ class RolloutFold {
 
   Result<CodexRolloutFoldResult> finish() {
     TRY(replay_.finish(result_.read_from_start));
+    TRY(rows_.book_unclaimed_usage());
     TRY(rows_.tokens.finish());
     TRY(tools_.settle_tool_result_statuses(ToolCalls::Turn::Open));
     result_.messages = messages_.summary();
@@ -71,7 +72,8 @@ class RolloutFold {
     if (message != Messages::Outcome::NoMessage) return {};
 
     if (record.type == "turn_context") return turn_contexts_.write(rows_, record);
-    if (record.is_native_command()) return write_native_command(rows_, record);
+    if (record.is_native_command()) return write_command_item(record);
+    if (record.is_file_change()) return tools_.end_file_change(record);
     if (record.is_event("token_count")) return count_tokens(record);
     if (record.is_event("task_complete")) return complete_turn(record.payload);
     if (record.is_event("task_started")) turn_contexts_.note_task_started(record.payload);
@@ -79,13 +81,25 @@ class RolloutFold {
     return tools_.write(record);
   }
 
-  Result<void> count_tokens(const RolloutRecord& record) {
-    TRY(write_usage_snapshot_marker(rows_, record));
-    return rows_.tokens.account(record.payload["info"]);
+  /// Codex writes the model's commands both as a call with its output and as an item; a command of its own is only an
+  /// item.
+  Result<void> write_command_item(const RolloutRecord& record) {
+    if (!tools_.has_call(record.payload["item"]["id"].string().value_or(""))) {
+      return write_native_command(rows_, record);
+    }
+    unused_.excuse();
+    return tools_.end_command_item(record);
   }
 
+  Result<void> count_tokens(const RolloutRecord& record) {
+    TRY(write_usage_snapshot_marker(rows_, record));
+    return rows_.tokens.account(record);
+  }
+
+  /// The turn is over, so no event of its will claim a usage that is still waiting.
   Result<void> complete_turn(const json::Value& payload) {
     messages_.note_last_agent_message(payload);
+    TRY(rows_.book_unclaimed_usage());
     return tools_.settle_tool_result_statuses(ToolCalls::Turn::Complete);
   }
 

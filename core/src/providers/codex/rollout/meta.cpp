@@ -28,11 +28,10 @@ TextView codex_forked_or_spawned_from(const json::Value& payload, std::string_vi
       own_id);
 }
 
+/// "review", or {"thread_spawn": {…}} and {"other": "…"}, whose kind is the member's name.
 TextView subagent_label(const json::Value& subagent) {
-  for (const auto& member : subagent.members()) {
-    if (member.value.is_string()) return member.value.string();
-  }
-  return subagent.members().empty() ? subagent.string() : subagent.members().front().key;
+  if (subagent.is_string()) return subagent.string();
+  return subagent.members().empty() ? TextView() : TextView(subagent.members().front().key);
 }
 
 std::optional<int64_t> written_time(const json::Value& object) {
