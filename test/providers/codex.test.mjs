@@ -208,21 +208,51 @@ test('tool calls of every kind are listed with their outcome', async (t) => {
     .item('function_call_output', { call_id: 'mcp', output: 'no' })
     .event('web_search_end', { call_id: 'web', query: 'prices' })
     .event('item_completed', native('script', ['/bin/bash', '-lc', 'ls | wc'], 0))
-    .event('item_completed', native('words', ['rg', '-c', "it's"], 2));
+    .event('item_completed', native('words', ['rg', '-c', "it's"], 2))
+    .item('tool_search_call', { call_id: 'search', arguments: { query: 'agents' } })
+    .item('tool_search_output', { call_id: 'search', tools: [{ name: 'spawn_agent' }] });
+  // Newer versions write a call and its output, and then an item as well: a command's tells how it ended, and a
+  // patch's stands in for the end of the patch.
+  for (const [id, exit_code] of [
+    ['ok', 0],
+    ['fails', 2],
+  ]) {
+    session
+      .item('function_call', { call_id: id, name: 'exec_command', arguments: JSON.stringify({ cmd: 'ls' }) })
+      .event('item_completed', native(id, ['/bin/bash', '-lc', 'ls'], exit_code))
+      .item('function_call_output', { call_id: id, output: `exited with ${exit_code}` });
+  }
+  const changes = { [`${CWD}/a.js`]: { type: 'update', unified_diff: '@@\n-a\n+b\n+c' } };
+  session
+    .item('custom_tool_call', { call_id: 'edit', name: 'apply_patch', input: '*** Update File: a.js' })
+    .event('item_completed', { item: { type: 'FileChange', id: 'edit', changes, status: 'completed' } })
+    .item('custom_tool_call_output', { call_id: 'edit', output: 'Success' })
+    .complete();
   const box = await synced(t, session);
 
   assert.deepEqual(box.rows('SELECT name, target, args_json, is_error FROM tool_calls ORDER BY id'), [
-    ['shell', null, '{"arguments":"ls -la"}', null],
+    ['shell', null, '{"arguments":"ls -la"}', 0],
     ['mcp.find', null, '{"tool":"find"}', 1],
     ['web_search', 'prices', 'null', null],
     ['exec_command', 'ls | wc', '{"cmd":"ls | wc"}', 0],
     ['exec_command', `rg -c 'it'"'"'s'`, JSON.stringify({ cmd: `rg -c 'it'"'"'s'` }), 1],
+    ['tool_search', 'agents', '{"query":"agents"}', 0],
+    ['exec_command', 'ls', '{"cmd":"ls"}', 0],
+    ['exec_command', 'ls', '{"cmd":"ls"}', 1],
+    ['apply_patch', 'a.js', '{"input":"*** Update File: a.js"}', 0],
   ]);
   assert.deepEqual(events(box, 'text, event_index, result_status, error_signal', "kind = 'tool_result'"), [
-    ['a\nb', 0, 'unknown', null],
+    ['a\nb', 0, 'completed', null],
     ['no', 1, 'errored', 'mcp_err'],
     ['out', 2, 'completed', null],
     ['out', 3, 'errored', 'exit_code'],
+    ['[{"name":"spawn_agent"}]', 4, 'completed', null],
+    ['exited with 0', 5, 'completed', null],
+    ['exited with 2', 6, 'errored', 'exit_code'],
+    ['Success', 7, 'completed', null],
+  ]);
+  assert.deepEqual(box.rows('SELECT tool_use_id, file_path, lines_added, lines_removed FROM file_edits'), [
+    [`edit#${CWD}/a.js`, `${CWD}/a.js`, 2, 1],
   ]);
 });
 
@@ -231,6 +261,7 @@ test('a request is charged the growth of the running totals, once', async (t) =>
   const total = (output) => (session) => session.report(usage(0, output));
   const spend = (output) => (session) => session.spend(0, output);
   const call = (session) => session.item('function_call', { name: 'shell' });
+  const search = (session) => session.item('tool_search_call', { call_id: 'find', arguments: {} });
   // The steps, then each event's request span and output tokens.
   const cases = {
     growth: [
@@ -282,6 +313,21 @@ test('a request is charged the growth of the running totals, once', async (t) =>
       [call, spend(7), say, spend(5)],
       [
         ['0', 7],
+        ['1', 5],
+      ],
+    ],
+    'a tool search': [
+      [say, spend(3), search, spend(7), say, spend(5)],
+      [
+        ['0', 3],
+        ['1', 7],
+        ['2', 5],
+      ],
+    ],
+    'unclaimed at the end': [
+      [say, total(10), total(15)],
+      [
+        ['0', 10],
         ['1', 5],
       ],
     ],
@@ -428,6 +474,10 @@ test('a rollout fed in pieces ends as one cold read does', async (t) => {
     .spend(10, 1)
     .assistant('One')
     .spend(10, 2)
+    .spend(1, 1)
+    .assistant('Also')
+    .spend(0, 2)
+    .spend(0, 3)
     .complete()
     .start({ model: 'other' })
     .user('Second')
