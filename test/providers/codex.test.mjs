@@ -666,6 +666,38 @@ test('the prompt history gets its project from the rollouts, and the index names
   assert.deepEqual(box.column('SELECT title FROM sessions'), ['Renamed']);
 });
 
+test('a prompt that the history file keeps to the second is the one the rollout keeps to the millisecond', async (t) => {
+  const typedMs = START_MS + 5_678;
+  const session = rollout('s').start().user('Hi');
+  for (const record of session.records.slice(-2)) record.timestamp = new Date(typedMs).toISOString();
+  const typed = { session_id: 's', ts: Math.floor(typedMs / 1000), text: 'Hi' };
+  const orders = {
+    'history first': [(box) => writeHistory(box, typed), (box) => session.write(box)],
+    'rollout first': [(box) => session.write(box), (box) => writeHistory(box, typed)],
+  };
+  for (const [name, steps] of Object.entries(orders)) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      for (const step of steps) {
+        step(box);
+        await zarvick.sync();
+      }
+      assert.deepEqual(box.rows('SELECT session_id, prompt, timestamp_ms FROM history'), [['s', 'Hi', typedMs]]);
+    });
+  }
+
+  await t.test('a store that holds both keeps one', async (t) => {
+    const box = await synced(t, session);
+    writeHistory(box, typed);
+    const stateFile = box.path(box.dbPath, '../.sync-state.json');
+    const { codex_history_prompt_twins, ...older } = JSON.parse(fs.readFileSync(stateFile));
+    fs.writeFileSync(stateFile, JSON.stringify(older));
+    box.sql(`INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Hi', ${typed.ts * 1000})`);
+    await zarvick.sync();
+    assert.deepEqual(box.column('SELECT timestamp_ms FROM history'), [typedMs]);
+  });
+});
+
 test('CODEX_HOME moves the home', async (t) => {
   const box = sandbox(t);
   seed(box);

@@ -48,6 +48,8 @@ std::string marker_upsert_sql() {
       rules.assignments());
 }
 
+bool is_whole_second(int64_t ms) { return ms % 1000 == 0; }
+
 /// A stored prompt is never written again, so a full read corrects its project here.
 Result<void> reconcile_history_projects(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
   if (!evidence_tracking(session)) return {};
@@ -93,7 +95,34 @@ Result<uint64_t> upsert_session_marker(sql::Connection& store, const SessionMark
                       row.parent_id, row.turn_id, row.kind, row.subkind, row.text, row.payload_json);
 }
 
-Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& row, Location location) {
+Result<std::optional<int64_t>> stored_prompt_time(sql::Connection& store, const HistoryPromptRow& row) {
+  if (!non_empty(row.session_id)) return std::nullopt;
+  return store.find<int64_t>(
+      "SELECT timestamp_ms FROM history WHERE source = ?1 AND session_id = ?2 AND prompt = ?3 "
+      "AND timestamp_ms > ?4 - 1000 AND timestamp_ms < ?4 + 1000 ORDER BY abs(timestamp_ms - ?4) LIMIT 1",
+      row.source, row.session_id, row.prompt, row.timestamp_ms);
+}
+
+Result<void> drop_second_prompt_twins(sql::Connection& store, std::string_view source) {
+  return store.execute(
+      "DELETE FROM history WHERE source = ?1 AND session_id IS NOT NULL AND timestamp_ms % 1000 = 0 AND EXISTS("
+      "SELECT 1 FROM history AS twin WHERE twin.source = ?1 AND twin.session_id = history.session_id "
+      "AND twin.prompt = history.prompt AND twin.timestamp_ms > history.timestamp_ms - 1000 "
+      "AND twin.timestamp_ms < history.timestamp_ms + 1000 AND twin.timestamp_ms % 1000 <> 0)",
+      source);
+}
+
+Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& given, Location location) {
+  HistoryPromptRow row = given;
+  if (const auto stored_ms = TRY(stored_prompt_time(store, row)); stored_ms && *stored_ms != row.timestamp_ms) {
+    if (is_whole_second(*stored_ms) && !is_whole_second(row.timestamp_ms)) {
+      TRY(store.execute("UPDATE OR IGNORE history SET timestamp_ms = ?4 "
+                        "WHERE source = ?1 AND session_id = ?2 AND prompt = ?3 AND timestamp_ms = ?5",
+                        row.source, row.session_id, row.prompt, row.timestamp_ms, *stored_ms));
+    } else {
+      row.timestamp_ms = *stored_ms;
+    }
+  }
   if (non_empty(row.session_id)) {
     const SessionKey session(row.source, *row.session_id);
     TRY(insert_session_presence(store, session, location));

@@ -133,7 +133,14 @@ struct HistoryPromptRow {
 };
 
 /// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session.
+///
+/// A session's prompt that is stored within a second of this one is the same prompt, as one file keeps it to the
+/// millisecond and another to the second: the row keeps the finer time.
 Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& row,
                                        Location location = Location::Local);
+/// The time at which the session's prompt is stored, by the rule of `insert_history_prompt`.
+Result<std::optional<int64_t>> stored_prompt_time(sql::Connection& store, const HistoryPromptRow& row);
+/// Deletes the prompts at whole seconds that the rule of `insert_history_prompt` would not have stored beside a twin.
+Result<void> drop_second_prompt_twins(sql::Connection& store, std::string_view source);
 
 }  // namespace zarvick

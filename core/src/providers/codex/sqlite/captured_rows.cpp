@@ -74,10 +74,11 @@ Result<std::vector<int64_t>> captured_history_ids(sql::Connection& store, std::s
 }
 
 Result<void> update_codex_history_ids(sql::Connection& store, const HistoryPromptRow& prompt) {
-  if (!prompt.session_id) return {};
+  const auto stored_ms = TRY(stored_prompt_time(store, prompt));
+  if (!stored_ms) return {};
   const auto history_id = TRY(store.find<int64_t>(
       "SELECT id FROM history WHERE source = 'codex' AND session_id = ? AND timestamp_ms = ? AND prompt = ?",
-      prompt.session_id, prompt.timestamp_ms, prompt.prompt));
+      prompt.session_id, *stored_ms, prompt.prompt));
   if (!history_id) return {};
   auto ids = TRY(captured_history_ids(store, *prompt.session_id));
   if (std::erase(ids, *history_id) == 0) return {};
