@@ -690,12 +690,40 @@ test('a prompt that the history file keeps to the second is the one the rollout 
     const box = await synced(t, session);
     writeHistory(box, typed);
     const stateFile = box.path(box.dbPath, '../.sync-state.json');
-    const { codex_history_prompt_twins, ...older } = JSON.parse(fs.readFileSync(stateFile));
+    const { codex_history_prompt_twins, source_fingerprint, ...older } = JSON.parse(fs.readFileSync(stateFile));
     fs.writeFileSync(stateFile, JSON.stringify(older));
     box.sql(`INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Hi', ${typed.ts * 1000})`);
     await zarvick.sync();
     assert.deepEqual(box.column('SELECT timestamp_ms FROM history'), [typedMs]);
   });
+});
+
+test('a store that an older fold wrote heals at the next sync', async (t) => {
+  const session = rollout('s')
+    .start()
+    .user('Go')
+    .item('function_call', { call_id: 'c', name: 'exec_command', arguments: '{"cmd":"ls"}' })
+    .event('item_completed', { item: { type: 'CommandExecution', id: 'c', command: ['ls'], exit_code: 2 } })
+    .item('function_call_output', { call_id: 'c', output: 'no such file' })
+    .item('tool_search_call', { call_id: 'f', arguments: {} })
+    .complete();
+  const box = await synced(t, session);
+  const clean = content(box);
+
+  // What the fold before wrote: the command twice, and an unknown record.
+  box.sql(`INSERT INTO session_events (source, session_id, ts_ms, role, kind, text, event_uid, message_id)
+    VALUES ('codex', 's', ${START_MS}, 'assistant', 'tool_use', 'exec_command ls', '6:native_command_call', '6:x');
+    INSERT INTO session_markers (source, session_id, marker_uid, kind, subkind)
+    VALUES ('codex', 's', '8:marker', 'unknown', 'tool_search_call');`);
+  const stateFile = box.path(box.dbPath, '../.sync-state.json');
+  // The generation is part of the fingerprint, which is therefore not the one of the last sync.
+  const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));
+  state.codex_state_markers_v2 = 2;
+  for (const entry of Object.values(state.codex_rollouts_v7)) entry.state_markers = 2;
+  fs.writeFileSync(stateFile, JSON.stringify(state));
+
+  await zarvick.sync();
+  assert.deepEqual(content(box), clean);
 });
 
 test('CODEX_HOME moves the home', async (t) => {

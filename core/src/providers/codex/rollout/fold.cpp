@@ -1,6 +1,7 @@
 #include "providers/codex/rollout/fold.h"
 
 #include "base/number.h"
+#include "ingest/presence.h"
 #include "providers/codex/rollout/fork_replay.h"
 #include "providers/codex/rollout/markers.h"
 #include "providers/codex/rollout/native_command.h"
@@ -127,6 +128,18 @@ std::optional<CodexCursorState> resumable_state(TranscriptCursorState& cursor, c
   return std::nullopt;
 }
 
+/// Before a read from the start, the rows that an older fold made of records that this one folds otherwise: a
+/// command's item beside its call, and markers of records it did not know. The read writes again what still holds.
+Result<void> drop_rows_of_older_folds(sql::Connection& store, const CodexRolloutMeta& meta) {
+  TRY(drop_location_rows(store, "session_events",
+                         "source = 'codex' AND session_id = ? AND event_uid GLOB '[0-9]*:native_command_*'",
+                         {meta.session_id}));
+  TRY(drop_location_rows(store, "session_markers",
+                         "source = 'codex' AND session_id = ? AND kind = 'unknown' AND marker_uid GLOB '[0-9]*:marker'",
+                         {meta.session_id}));
+  return {};
+}
+
 /// Prepares the gate for a read from the start. Answers the bytes read.
 Result<uint64_t> scan_fork_replay_head(ForkReplayGate& gate, const CodexRolloutMeta& meta,
                                        const TranscriptCursorReader& reader) {
@@ -176,6 +189,7 @@ Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, s
   if (reader.start_offset() == 0) {
     cursor = {};
     state.emplace();
+    TRY(drop_rows_of_older_folds(store, meta));
   }
 
   ForkReplayGate gate(meta);
