@@ -258,6 +258,19 @@ test('databases that cannot be used are reported, lose nothing and are not writt
   }
 });
 
+test('a database whose version is spelled with a sign or zeros is read as that version', async (t) => {
+  for (const name of ['state_005.sqlite', 'state_+5.sqlite']) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      writeThreads(box, chat('t'));
+      fs.renameSync(box.path(STATE_DB), box.path('.codex', name));
+      await zarvick.sync();
+      assert.deepEqual(texts(box), ['Ask t', 'Answer t']);
+      assert.equal((await hydrate('t')).status, 'hydrated');
+    });
+  }
+});
+
 test('hydration gathers related threads from wherever each is complete', async (t) => {
   const box = sandbox(t);
   const child = (id, parent, more) => chat(id, { source: spawnedBy(parent), ...more });
