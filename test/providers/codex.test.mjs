@@ -149,6 +149,11 @@ test('records become markers by their type, or as unknown when they leave no row
       ],
       [{ last_token_usage: { input_tokens: null } }, '[null,[null,null,null,null,null,null,{"input_tokens":null}]]'],
       [{ note: 'n'.repeat(129) }, `[null,null,null,{"note":"${'n'.repeat(128)}"}]`],
+      // What the usage is read from is kept whole even when the rest is cut.
+      [
+        { total_token_usage: { input_tokens: 1, detail: 'd'.repeat(129) }, note: 'n'.repeat(129) },
+        `[[1,null,null,null,null,null,{"detail":"${'d'.repeat(129)}"}],null,null,{"note":"${'n'.repeat(128)}"}]`,
+      ],
       [7, '[null,null,null,null,7]'],
     ].map(([info, payload]) => [
       'event_msg',
