@@ -200,6 +200,16 @@ test('an empty parent id names no parent', async (t) => {
   await zarvick.sync();
   assert.deepEqual(texts(box), ['Ask t', 'Answer t']);
   assert.deepEqual(box.rows('SELECT parent_session_id, child_session_id FROM session_relationships'), []);
+
+  // An edge that an older capture made goes at the next sync.
+  box.sql(`INSERT INTO session_relationships (source, parent_session_id, child_session_id, relationship,
+    relationship_uid, identity_status, evidence_kind, created_ms, updated_ms)
+    VALUES ('codex', '', 't', 'delegated', 'child:t', 'observed', 'codex_sqlite_thread_source', 0, 0)`);
+  const stateFile = box.path(box.dbPath, '../.sync-state.json');
+  const { codex_empty_parent_edges, source_fingerprint, ...older } = JSON.parse(fs.readFileSync(stateFile));
+  fs.writeFileSync(stateFile, JSON.stringify(older));
+  await zarvick.sync();
+  assert.deepEqual(box.rows('SELECT parent_session_id, child_session_id FROM session_relationships'), []);
 });
 
 test('a message matches the nearest unclaimed one of the rollout within five seconds', async (t) => {
