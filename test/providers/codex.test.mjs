@@ -691,16 +691,6 @@ test('a prompt that the history file keeps to the second is the one the rollout 
     });
   }
 
-  await t.test('a store that holds both keeps one', async (t) => {
-    const box = await synced(t, session);
-    writeHistory(box, typed);
-    const stateFile = box.path(box.dbPath, '../.sync-state.json');
-    const { codex_history_prompt_twins, source_fingerprint, ...older } = JSON.parse(fs.readFileSync(stateFile));
-    fs.writeFileSync(stateFile, JSON.stringify(older));
-    box.sql(`INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Hi', ${typed.ts * 1000})`);
-    await zarvick.sync();
-    assert.deepEqual(box.column('SELECT timestamp_ms FROM history'), [typedMs]);
-  });
 });
 
 test('a store that an older fold wrote heals at the next sync', async (t) => {
@@ -712,14 +702,20 @@ test('a store that an older fold wrote heals at the next sync', async (t) => {
     .item('function_call_output', { call_id: 'c', output: 'no such file' })
     .item('tool_search_call', { call_id: 'f', arguments: {} })
     .complete();
-  const box = await synced(t, session);
+  const typedMs = START_MS + 3_250;
+  for (const record of session.records.slice(3, 5)) record.timestamp = new Date(typedMs).toISOString();
+  const box = sandbox(t);
+  session.write(box);
+  writeHistory(box, { session_id: 's', ts: Math.floor(typedMs / 1000), text: 'Go' });
+  await zarvick.sync();
   const clean = content(box);
 
-  // What the fold before wrote: the command twice, and an unknown record.
+  // What the fold before wrote: the command twice, an unknown record, and the prompt of the history file beside it.
   box.sql(`INSERT INTO session_events (source, session_id, ts_ms, role, kind, text, event_uid, message_id)
     VALUES ('codex', 's', ${START_MS}, 'assistant', 'tool_use', 'exec_command ls', '6:native_command_call', '6:x');
     INSERT INTO session_markers (source, session_id, marker_uid, kind, subkind)
-    VALUES ('codex', 's', '8:marker', 'unknown', 'tool_search_call');`);
+    VALUES ('codex', 's', '8:marker', 'unknown', 'tool_search_call');
+    INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Go', ${Math.floor(typedMs / 1000) * 1000});`);
   const stateFile = box.path(box.dbPath, '../.sync-state.json');
   // The generation is part of the fingerprint, which is therefore not the one of the last sync.
   const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));

@@ -48,8 +48,6 @@ std::string marker_upsert_sql() {
       rules.assignments());
 }
 
-bool is_whole_second(int64_t ms) { return ms % 1000 == 0; }
-
 /// A stored prompt is never written again, so a full read corrects its project here.
 Result<void> reconcile_history_projects(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
   if (!evidence_tracking(session)) return {};
@@ -58,6 +56,45 @@ Result<void> reconcile_history_projects(sql::Connection& store, SessionKey sessi
       "UPDATE history SET project = ?1 "
       "WHERE source = ?2 AND timestamp_ms = ?3 AND prompt = ?4 AND session_id = ?5 AND project IS NOT ?1",
       row.project, row.source, row.timestamp_ms, row.prompt, session.session_id);
+}
+
+// A prompt history may keep whole seconds where the session's transcript keeps milliseconds. Both name one prompt of
+// the session, which is kept once, at the finer time.
+constexpr int64_t MS_PER_SECOND = 1000;
+
+bool is_whole_second(int64_t ms) { return ms % MS_PER_SECOND == 0; }
+
+int64_t whole_second_of(int64_t ms) { return ms - (ms % MS_PER_SECOND + MS_PER_SECOND) % MS_PER_SECOND; }
+
+/// Whether the session has the prompt at a finer time within the whole second that `row` gives.
+Result<bool> has_finer_copy(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
+  if (!is_whole_second(row.timestamp_ms)) return false;
+  return store.has_row(
+      "SELECT 1 FROM history WHERE source = ?1 AND timestamp_ms > ?2 AND timestamp_ms < ?2 + ?3 AND prompt = ?4 "
+      "AND session_id = ?5",
+      session.source, row.timestamp_ms, MS_PER_SECOND, row.prompt, session.session_id);
+}
+
+Result<std::optional<int64_t>> find_session_prompt(sql::Connection& store, SessionKey session, int64_t timestamp_ms,
+                                                   std::string_view prompt) {
+  return store.find<int64_t>(
+      "SELECT id FROM history WHERE source = ?1 AND timestamp_ms = ?2 AND prompt = ?3 AND session_id = ?4",
+      session.source, timestamp_ms, prompt, session.session_id);
+}
+
+/// Moves the session's copy of the prompt at the whole second to the finer time of `row`, if it has one. A store of an
+/// older version may hold both; the coarse one goes then.
+Result<bool> refine_coarse_copy(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
+  if (is_whole_second(row.timestamp_ms)) return false;
+  const int64_t second = whole_second_of(row.timestamp_ms);
+  const auto coarse = TRY(find_session_prompt(store, session, second, row.prompt));
+  if (!coarse) return false;
+  const bool has_fine = TRY(find_session_prompt(store, session, row.timestamp_ms, row.prompt)).has_value();
+  const std::string_view merge =
+      has_fine ? "DELETE FROM history WHERE id = ?2" : "UPDATE OR IGNORE history SET timestamp_ms = ?1 WHERE id = ?2";
+  const bool merged = TRY(store.change(merge, row.timestamp_ms, *coarse)) > 0;
+  if (merged) note_written_prompt(session, second, row.prompt);
+  return merged;
 }
 
 }  // namespace
@@ -79,6 +116,13 @@ Result<void> set_tool_call_error(sql::Connection& store, SessionKey session, std
       is_error, session.source, session.session_id, tool_use_id, evidence_tracking());
 }
 
+Result<void> settle_tool_call_success(sql::Connection& store, SessionKey session, std::string_view tool_use_id) {
+  note_written_evidence(ReconcileEvidenceKind::ToolResult, session, tool_use_id);
+  return store.execute(
+      "UPDATE tool_calls SET is_error = 0 WHERE source = ? AND session_id = ? AND tool_use_id = ? AND is_error IS NULL",
+      session.source, session.session_id, tool_use_id);
+}
+
 Result<void> upsert_file_edit(sql::Connection& store, const FileEditRow& row) {
   static const std::string SQL = file_edit_upsert_sql();
   TRY(ensure_local_presence(store, row.session));
@@ -95,38 +139,12 @@ Result<uint64_t> upsert_session_marker(sql::Connection& store, const SessionMark
                       row.parent_id, row.turn_id, row.kind, row.subkind, row.text, row.payload_json);
 }
 
-Result<std::optional<int64_t>> stored_prompt_time(sql::Connection& store, const HistoryPromptRow& row) {
-  if (!non_empty(row.session_id)) return std::nullopt;
-  return store.find<int64_t>(
-      "SELECT timestamp_ms FROM history WHERE source = ?1 AND session_id = ?2 AND prompt = ?3 "
-      "AND timestamp_ms > ?4 - 1000 AND timestamp_ms < ?4 + 1000 ORDER BY abs(timestamp_ms - ?4) LIMIT 1",
-      row.source, row.session_id, row.prompt, row.timestamp_ms);
-}
-
-Result<void> drop_second_prompt_twins(sql::Connection& store, std::string_view source) {
-  return store.execute(
-      "DELETE FROM history WHERE source = ?1 AND session_id IS NOT NULL AND timestamp_ms % 1000 = 0 AND EXISTS("
-      "SELECT 1 FROM history AS twin WHERE twin.source = ?1 AND twin.session_id = history.session_id "
-      "AND twin.prompt = history.prompt AND twin.timestamp_ms > history.timestamp_ms - 1000 "
-      "AND twin.timestamp_ms < history.timestamp_ms + 1000 AND twin.timestamp_ms % 1000 <> 0)",
-      source);
-}
-
-Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& given, Location location) {
-  HistoryPromptRow row = given;
-  if (const auto stored_ms = TRY(stored_prompt_time(store, row)); stored_ms && *stored_ms != row.timestamp_ms) {
-    if (is_whole_second(*stored_ms) && !is_whole_second(row.timestamp_ms)) {
-      TRY(store.execute("UPDATE OR IGNORE history SET timestamp_ms = ?4 "
-                        "WHERE source = ?1 AND session_id = ?2 AND prompt = ?3 AND timestamp_ms = ?5",
-                        row.source, row.session_id, row.prompt, row.timestamp_ms, *stored_ms));
-    } else {
-      row.timestamp_ms = *stored_ms;
-    }
-  }
+Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& row, Location location) {
   if (non_empty(row.session_id)) {
     const SessionKey session(row.source, *row.session_id);
     TRY(insert_session_presence(store, session, location));
     TRY(reconcile_history_projects(store, session, row));
+    if (TRY(has_finer_copy(store, session, row)) || TRY(refine_coarse_copy(store, session, row))) return 0;
   } else if (location == Location::Remote) {
     return fail("remote history requires a non-empty session id");
   }

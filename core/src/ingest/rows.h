@@ -90,6 +90,9 @@ Result<void> upsert_tool_call(sql::Connection& store, const ToolCallRow& row);
 Result<void> set_tool_call_error(sql::Connection& store, SessionKey session, std::string_view tool_use_id,
                                  bool is_error);
 
+/// Settles a call as successful when its result does not say whether it failed, unless a result said so before.
+Result<void> settle_tool_call_success(sql::Connection& store, SessionKey session, std::string_view tool_use_id);
+
 struct FileEditRow {
   SessionKey session;
   std::string_view message_id;
@@ -132,15 +135,9 @@ struct HistoryPromptRow {
   int64_t timestamp_ms = 0;
 };
 
-/// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session.
-///
-/// A session's prompt that is stored within a second of this one is the same prompt, as one file keeps it to the
-/// millisecond and another to the second: the row keeps the finer time.
+/// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session. A session's
+/// prompt stored at a whole second and again at a finer time within it is one prompt, kept at the finer time.
 Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& row,
                                        Location location = Location::Local);
-/// The time at which the session's prompt is stored, by the rule of `insert_history_prompt`.
-Result<std::optional<int64_t>> stored_prompt_time(sql::Connection& store, const HistoryPromptRow& row);
-/// Deletes the prompts at whole seconds that the rule of `insert_history_prompt` would not have stored beside a twin.
-Result<void> drop_second_prompt_twins(sql::Connection& store, std::string_view source);
 
 }  // namespace zarvick

@@ -9,7 +9,6 @@
 #include "ingest/sync_state.h"
 #include "providers/codex/descriptor.h"
 #include "providers/codex/sqlite/captured_rows.h"
-#include "sql/atomically.h"
 #include "transcript/file_read_plan.h"
 #include "transcript/root_entries.h"
 
@@ -18,8 +17,6 @@ namespace {
 
 constexpr std::string_view CURSOR_SECTION = SOURCE;
 constexpr std::string_view BACKFILL_SECTION = "codex_metadata_backfill";
-/// Stores from before a prompt of the history file and the same of a rollout were one hold both.
-constexpr std::string_view PROMPT_TWINS_SECTION = "codex_history_prompt_twins";
 
 /// Answers the rows inserted.
 Result<uint64_t> import_entry(sql::Connection& store, const json::Value& entry, const SessionPlaces& places,
@@ -102,10 +99,6 @@ Result<std::optional<HistoryImport>> import_codex_history(SweepContext& context,
   if (!path_exists(path)) {
     print_notice("  [codex] not found: {} (skipped)", utf8_lossy(path));
     return std::nullopt;
-  }
-  if (context.state[PROMPT_TWINS_SECTION].integer() < 1) {
-    TRY(sql::atomically(context.store, [&] { return drop_second_prompt_twins(context.store, SOURCE); }));
-    context.state.set(PROMPT_TWINS_SECTION, 1);
   }
   const json::Value stored = context.state[CURSOR_SECTION];
   auto plan = TRY(advance_file_cursor(path, stored));

@@ -191,11 +191,7 @@ Result<void> ToolCalls::settle_tool_result_statuses(Turn turn) {
         "WHERE source = 'codex' AND session_id = ? AND event_uid = ?",
         signal ? ResultStatus::Errored : ResultStatus::Completed, signal, rows_.meta.session_id, event_uid));
     // A call whose turn ended without a sign of failure succeeded.
-    if (!signal) {
-      TRY(rows_.store.execute("UPDATE tool_calls SET is_error = 0 "
-                              "WHERE source = 'codex' AND session_id = ? AND tool_use_id = ? AND is_error IS NULL",
-                              rows_.meta.session_id, call_id));
-    }
+    if (!signal) TRY(settle_tool_call_success(rows_.store, rows_.meta.session(), call_id));
   }
   error_signals_.clear();
   return {};
