@@ -644,6 +644,23 @@ test('hydration follows the rollout, and says when its search for subagents was 
   );
 });
 
+test('the search for subagents counts the bytes of a rollout it cannot use', async (t) => {
+  const junk = `${JSON.stringify({ type: 'event_msg', payload: {} })}\n`;
+  const bytesRead = async (t, withJunk) => {
+    const box = sandbox(t);
+    rollout('s').turn('One', 'Two').write(box);
+    if (withJunk) box.write('.codex/sessions/2025/01/01/rollout-junk.jsonl', junk);
+    await zarvick.discoverSessions();
+    return (await hydrate('s')).bytesRead;
+  };
+  let without, withJunk;
+  await t.test('without', async (t) => (without = await bytesRead(t, false)));
+  await t.test('with', async (t) => (withJunk = await bytesRead(t, true)));
+  // As often as it was read.
+  const extra = withJunk - without;
+  assert.ok(extra > 0 && extra % junk.length === 0, String(extra));
+});
+
 test('the prompt history gets its project from the rollouts, and the index names the threads', async (t) => {
   const box = sandbox(t);
   const index = box.write(
