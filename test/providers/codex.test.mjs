@@ -580,10 +580,11 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
       'Check',
       'Fine',
     ),
-    rollout('critic', { thread_source: 'subagent', session_id: 'root', source: { subagent: { other: 'critic' } } }).turn(
-      'Judge',
-      'Good',
-    ),
+    rollout('critic', {
+      thread_source: 'subagent',
+      session_id: 'root',
+      source: { subagent: { other: 'critic' } },
+    }).turn('Judge', 'Good'),
   ];
   const ways = {
     sync: () => zarvick.sync(),
@@ -707,7 +708,6 @@ test('a prompt that the history file keeps to the second is the one the rollout 
       assert.deepEqual(box.rows('SELECT session_id, prompt, timestamp_ms FROM history'), [['s', 'Hi', typedMs]]);
     });
   }
-
 });
 
 test('a store that an older fold wrote heals at the next sync', async (t) => {

@@ -117,8 +117,8 @@ TEST_F(Codex, AnUnchangedRolloutIsReadAgainOnlyWhileAnUpgradeConcernsIt) {
 }
 
 std::string token_count(uint64_t output) {
-  const json::Object totals{{"input_tokens", 100},        {"cached_input_tokens", 0},     {"cache_write_input_tokens", 0},
-                            {"output_tokens", output},    {"reasoning_output_tokens", 0}, {"total_tokens", 100 + output}};
+  const json::Object totals{{"input_tokens", 100},     {"cached_input_tokens", 0},     {"cache_write_input_tokens", 0},
+                            {"output_tokens", output}, {"reasoning_output_tokens", 0}, {"total_tokens", 100 + output}};
   return record("event_msg", {{"type", "token_count"}, {"info", json::Object{{"total_token_usage", totals}}}});
 }
 

@@ -76,8 +76,7 @@ constexpr std::string_view EMPTY_PARENT_SECTION = "codex_empty_parent_edges";
 Result<void> drop_edges_from_no_parent(SweepContext& context) {
   if (context.state[EMPTY_PARENT_SECTION].integer() >= 1) return {};
   TRY(sql::atomically(context.store, [&] {
-    return context.store.execute(
-        "DELETE FROM session_relationships WHERE source = 'codex' AND parent_session_id = ''");
+    return context.store.execute("DELETE FROM session_relationships WHERE source = 'codex' AND parent_session_id = ''");
   }));
   context.state.set(EMPTY_PARENT_SECTION, 1);
   return {};

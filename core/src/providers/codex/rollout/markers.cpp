@@ -56,9 +56,8 @@ std::optional<Marker> response_item_marker(const RolloutRecord& record) {
   if (type == "reasoning") {
     return Marker{"encrypted_reasoning", type, byte_count_payload(record.payload["encrypted_content"])};
   }
-  const bool is_folded = is_one_of(
-      type, {"message", "function_call", "custom_tool_call", "function_call_output", "custom_tool_call_output",
-             "tool_search_call", "tool_search_output"});
+  const bool is_folded = is_one_of(type, {"message", "function_call", "custom_tool_call", "function_call_output",
+                                          "custom_tool_call_output", "tool_search_call", "tool_search_output"});
   return is_folded ? std::nullopt : std::optional(Marker{"unknown", type});
 }
 

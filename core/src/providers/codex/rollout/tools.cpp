@@ -107,8 +107,7 @@ Result<void> ToolCalls::write_call(const RolloutRecord& record, std::string_view
                                         .args_json = json::to_text(arguments)});
 }
 
-Result<void> ToolCalls::write_output(const RolloutRecord& record, std::string_view call_id,
-                                     const json::Value& output) {
+Result<void> ToolCalls::write_output(const RolloutRecord& record, std::string_view call_id, const json::Value& output) {
   const std::string uid = record.uid(record.payload_type);
   if (!call_id.empty()) pending_results_.push_back({uid, std::string(call_id)});
   return rows_.add_tool_result({.message_id = record.payload["id"].string().value_or(uid),
