@@ -624,6 +624,26 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
   }
 });
 
+test('a subagent that an older version also took for a fork of its parent loses that edge', async (t) => {
+  const child = subagent('child', 'root').turn('Task', 'Done');
+  const box = await synced(t, rollout('root').turn('Delegate', 'Delegated'), child);
+  box.sql(`UPDATE session_continuity_evidence SET explicit_targets_json = json_set(explicit_targets_json,
+      '$.fork', json('["root"]'), '$.fork_refs', json('{"root":"source.subagent.thread_spawn.parent_thread_id"}'))
+    WHERE session_id = 'child';
+    INSERT INTO session_relationships (source, parent_session_id, child_session_id, relationship, relationship_uid,
+      identity_status, evidence_kind, evidence_locator, created_ms, updated_ms)
+    VALUES ('codex', 'root', 'child', 'fork', 'fork:child', 'observed', 'codex_session_meta', '${box.path(child.file)}',
+      0, 0);`);
+  const stateFile = box.path(box.dbPath, '../.sync-state.json');
+  const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));
+  fs.writeFileSync(stateFile, JSON.stringify(state));
+
+  await zarvick.sync();
+  assert.deepEqual(box.rows('SELECT child_session_id, relationship FROM session_relationships'), [
+    ['child', 'delegated'],
+  ]);
+});
+
 test('hydration follows the rollout, and says when its search for subagents was limited', async (t) => {
   const box = sandbox(t);
   const session = rollout('s').turn('One', 'Two');
