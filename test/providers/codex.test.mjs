@@ -752,7 +752,9 @@ test('a store that an older fold wrote heals at the next sync', async (t) => {
     VALUES ('codex', 's', ${START_MS}, 'assistant', 'tool_use', 'exec_command ls', '6:native_command_call', '6:x');
     INSERT INTO session_markers (source, session_id, marker_uid, kind, subkind)
     VALUES ('codex', 's', '8:marker', 'unknown', 'tool_search_call');
-    INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Go', ${Math.floor(typedMs / 1000) * 1000});`);
+    INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Go', ${Math.floor(typedMs / 1000) * 1000});
+    INSERT INTO history (source, session_id, prompt, timestamp_ms)
+    VALUES ('codex', 's', '<subagent_notification>{}</subagent_notification>', ${START_MS});`);
   const stateFile = box.path(box.dbPath, '../.sync-state.json');
   // The generation is part of the fingerprint, which is therefore not the one of the last sync.
   const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));

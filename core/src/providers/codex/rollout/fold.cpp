@@ -128,9 +128,21 @@ std::optional<CodexCursorState> resumable_state(TranscriptCursorState& cursor, c
   return std::nullopt;
 }
 
+/// Context that an older fold took for prompts, which the events of a new read mark as context again.
+Result<void> drop_context_prompts(sql::Connection& store, std::string_view session_id) {
+  const auto prompts = TRY(store.all<std::pair<int64_t, std::string>>(
+      "SELECT id, prompt FROM history WHERE source = 'codex' AND session_id = ?", session_id));
+  for (const auto& [id, prompt] : prompts) {
+    if (is_codex_context_wrapper(prompt)) TRY(store.execute("DELETE FROM history WHERE id = ?", id));
+  }
+  return {};
+}
+
 /// Before a read from the start, the rows that an older fold made of records that this one folds otherwise: a
-/// command's item beside its call, and markers of records it did not know. The read writes again what still holds.
+/// command's item beside its call, markers of records it did not know, and context taken for a prompt. The read writes
+/// again what still holds.
 Result<void> drop_rows_of_older_folds(sql::Connection& store, const CodexRolloutMeta& meta) {
+  TRY(drop_context_prompts(store, meta.session_id));
   TRY(drop_location_rows(store, "session_events",
                          "source = 'codex' AND session_id = ? AND event_uid GLOB '[0-9]*:native_command_*'",
                          {meta.session_id}));
