@@ -9,7 +9,7 @@ import { PROJECT, seed, transcript, writeHistory } from './fixtures/claude.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
-const statePath = (box) => path.join(path.dirname(box.dbPath), '.sync-state.json');
+const statePath = (box) => path.join(path.dirname(box.dbPath), 'zarvick.db.sync-state.json');
 const syncState = (box) => JSON.parse(fs.readFileSync(statePath(box), 'utf8'));
 const prompts = (box) =>
   box.column("SELECT text FROM session_events WHERE role = 'user' AND kind = 'text' ORDER BY text");

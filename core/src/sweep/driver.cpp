@@ -57,13 +57,24 @@ void mention_missing_roots(SourceTable sources, const Home& home) {
   }
 }
 
-/// When the database's path is a link, the sync state can lie on another volume than the database.
-Result<SyncState> prepare_sync_state(SourceTable sources, std::string_view database_path) {
+/// When the database's path is a link, the sync state can lie on another volume than the database. A store that is
+/// new starts from an empty state; one that existed may take over the state that its directory once shared.
+Result<SyncState> prepare_sync_state(SourceTable sources, sql::Connection& store, std::string_view database_path,
+                                     bool store_existed) {
   std::string path = sync_state_path(database_path);
   remove_stale_sync_state_temps(path);
   TRY(require_free_space(database_path));
   TRY(require_free_space(non_empty(parent_path(path)).value_or(".")));
-  return SyncState::load(std::move(path), sources);
+  StateOwner owner{.store = &store, .database_path = std::string(database_path)};
+  if (store_existed && !path_exists(path)) {
+    if (auto shared = read_unnamed_sync_state(owner)) {
+      auto state = SyncState::load_adopting(std::move(path), sources, std::move(owner), std::move(*shared));
+      state.save();
+      retire_unnamed_sync_state(database_path);
+      return state;
+    }
+  }
+  return SyncState::load(std::move(path), sources, std::move(owner));
 }
 
 std::optional<std::string> take_fingerprint(SourceTable sources, const ProviderContext& context,
@@ -178,14 +189,14 @@ struct Sweep {
 }  // namespace
 
 Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
-                       const ProviderRoots& roots) {
+                       const ProviderRoots& roots, bool store_existed) {
   const ColdReadScope cold_reads(ColdReadScope::Sweep);
   const auto source_scopes = begin_source_scopes(sources);
   clear_git_identity_cache();
   keep_temporaries_in_memory(store);
   mention_missing_roots(sources, roots.home);
 
-  Sweep sweep{sources, store, database_path, roots, TRY(prepare_sync_state(sources, database_path))};
+  Sweep sweep{sources, store, database_path, roots, TRY(prepare_sync_state(sources, store, database_path, store_existed))};
   if (sweep.has_nothing_to_do()) {
     print_progress("  [sync] sources unchanged since the last sweep; skipped");
     return false;
