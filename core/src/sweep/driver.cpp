@@ -176,13 +176,41 @@ struct Sweep {
                          .ingest_generation = ingest_generation_fingerprint(sources),
                          .source_fingerprint = fingerprint};
 
-    const SweepOutcomes outcomes = TRY(sweep_transcript_sources(sources, context));
+    SweepOutcomes outcomes = TRY(sweep_transcript_sources(sources, context));
     TRY(report_source_failures(outcomes, database_path));
     TRY(run_discovery_phase(sources, connectors, context));
+    if (plan_is_usable) TRY(repair_sessions_read_in_part(plan, context, outcomes));
 
     const bool clean = plan_is_usable && outcomes.failures.empty() && problems.count == 0;
-    marker.finish_destination(std::move(plan.state), problems, clean ? fingerprint : std::nullopt);
+    marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? fingerprint : std::nullopt);
     return outcomes.rows;
+  }
+
+  /// A session that one source read again from its start may still lack the rows that another file gave it: only a
+  /// repair has every source read all of its evidence again.
+  Result<void> repair_sessions_read_in_part(RepairPlan& plan, SweepContext& context, SweepOutcomes& outcomes) {
+    auto partly = marker.sessions_read_again_in_part(plan, context.problems);
+    if (!partly) {
+      print_progress("  [sync] could not name the sessions read again in part: {}", partly.error());
+      return {};
+    }
+    if (partly->empty()) return {};
+    print_progress("  [sync] {} session(s) were read again in part; repairing", partly->size());
+    const SweepScope scope{.sessions = *partly};
+    SweepContext repair{.store = context.store,
+                        .state = context.state,
+                        .roots = context.roots,
+                        .scope = scope,
+                        .problems = context.problems,
+                        .ingest_generation = context.ingest_generation,
+                        .source_fingerprint = context.source_fingerprint};
+    const SweepOutcomes repaired = TRY(sweep_transcript_sources(sources, repair));
+    TRY(report_source_failures(repaired, database_path));
+    outcomes.completed += repaired.completed;
+    outcomes.rows += repaired.rows;
+    std::ranges::copy(repaired.failures, std::back_inserter(outcomes.failures));
+    plan.scope.sessions.merge(*partly);
+    return {};
   }
 };
 
