@@ -105,7 +105,10 @@ test('the sync state that a directory once shared is taken over by its store onc
   await zarvick.sync();
   assert.deepEqual(sqlite(box.dbPath, 'SELECT * FROM session_events ORDER BY rowid'), before);
   assert.ok(!fs.existsSync(shared));
-  assert.deepEqual(JSON.parse(fs.readFileSync(statePath(box.dbPath), 'utf8')).destination_head, unnamed.destination_head);
+  assert.deepEqual(
+    JSON.parse(fs.readFileSync(statePath(box.dbPath), 'utf8')).destination_head,
+    unnamed.destination_head,
+  );
 
   fs.writeFileSync(shared, JSON.stringify(unnamed));
   const other = box.path('.local/share/zarvick/other.db');

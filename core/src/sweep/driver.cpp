@@ -125,8 +125,9 @@ Result<void> run_discovery_phase(SourceTable sources, const Connectors& connecto
   refresh_project_identities_or_warn(sweep);
   for (const auto& diagnostic : report.summary.diagnostics) {
     print_progress("  [discovery] {} not read: {}", diagnostic.locator.value_or(diagnostic.source), diagnostic.error);
-    sweep.problems.add();
   }
+  // A file whose session id is refused says so until it changes: the next sync could do no better, and may skip.
+  sweep.problems.add(report.summary.diagnostics.size() - report.refused_identities);
   return {};
 }
 

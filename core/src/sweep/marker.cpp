@@ -137,7 +137,8 @@ size_t DestinationMarker::count_still_missing(const SessionSet& missing, const S
                                               const SweepProblems& problems) {
   return std::ranges::count_if(missing, [&](const SessionIdentity& session) {
     const bool read_whole = problems.sessions.contains(session) && session_in_sweep_scope(repaired, session);
-    return !read_whole || has_remote_evidence(store_, session).value_or(true);
+    if (!read_whole) return true;
+    return !problems.retired.contains(session) && has_remote_evidence(store_, session).value_or(true);
   });
 }
 
