@@ -54,7 +54,10 @@ test('the options narrow the listing', async (t) => {
     [{ sources: ['codex', 'grok', 'codex'] }, ['a-tie', 'none', 'idle-a']],
     [{ projectKey: 'shop' }, ['both', 'a-tie']],
     [{ scope: 'all', beforeMs: 20 }, ['remote', 'none']],
-    [{ limit: 2, beforeMs: 25, after: { lastActivityMs: 30, source: 'claude', sessionId: 'both' } }, ['tie-a', 'tie-b']],
+    [
+      { limit: 2, beforeMs: 25, after: { lastActivityMs: 30, source: 'claude', sessionId: 'both' } },
+      ['tie-a', 'tie-b'],
+    ],
     [{ limit: 2, beforeMs: 1, after: { lastActivityMs: 30, source: 'claude', sessionId: 'both' } }, []],
   ];
   for (const [options, expected] of cases) {

@@ -225,7 +225,8 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   keep_temporaries_in_memory(store);
   mention_missing_roots(sources, roots.home);
 
-  Sweep sweep{sources, store, database_path, roots, TRY(prepare_sync_state(sources, store, database_path, store_existed))};
+  Sweep sweep{sources, store, database_path, roots,
+              TRY(prepare_sync_state(sources, store, database_path, store_existed))};
   if (sweep.has_nothing_to_do()) {
     print_progress("  [sync] sources unchanged since the last sweep; skipped");
     return false;

@@ -106,7 +106,8 @@ Result<bool> DestinationMarker::has_lost_rows(SessionKey session, RowCounts stor
 
 // --- The end of a sweep ---
 
-Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPlan& plan, const SweepProblems& problems) {
+Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPlan& plan,
+                                                                  const SweepProblems& problems) {
   SessionSet partly;
   if (plan.scope.all || problems.sessions.empty()) return partly;
   const RepairPlan recheck = TRY(plan_destination_repair(plan.state));
