@@ -148,6 +148,16 @@ Result<void> print_history_total(sql::Connection& store) {
   return {};
 }
 
+/// The sources that own these sessions, in table order.
+std::vector<const SourceDescriptor*> owners_of(SourceTable sources, const SessionSet& sessions) {
+  std::vector<const SourceDescriptor*> owners;
+  for (const auto* source : sources) {
+    const auto owns = [&](const SessionIdentity& session) { return session.source == source->source; };
+    if (std::ranges::any_of(sessions, owns)) owners.push_back(source);
+  }
+  return owners;
+}
+
 /// One sweep, from the moment its sync state is loaded.
 struct Sweep {
   SourceTable sources;
@@ -187,8 +197,8 @@ struct Sweep {
     return outcomes.rows;
   }
 
-  /// A session that one source read again from its start may still lack the rows that another file gave it: only a
-  /// repair has every source read all of its evidence again.
+  /// A session that its source read again from its start may still lack the rows that another of its files or
+  /// databases gave it: only a repair has the source read all of its evidence again.
   Result<void> repair_sessions_read_in_part(RepairPlan& plan, SweepContext& context, SweepOutcomes& outcomes) {
     auto partly = marker.sessions_read_again_in_part(plan, context.problems);
     if (!partly) {
@@ -205,7 +215,8 @@ struct Sweep {
                         .problems = context.problems,
                         .ingest_generation = context.ingest_generation,
                         .source_fingerprint = context.source_fingerprint};
-    const SweepOutcomes repaired = TRY(sweep_transcript_sources(sources, repair));
+    const auto owners = owners_of(sources, *partly);
+    const SweepOutcomes repaired = TRY(sweep_transcript_sources(owners, repair));
     TRY(report_source_failures(repaired, database_path));
     outcomes.completed += repaired.completed;
     outcomes.rows += repaired.rows;
