@@ -90,6 +90,9 @@ Result<void> upsert_tool_call(sql::Connection& store, const ToolCallRow& row);
 Result<void> set_tool_call_error(sql::Connection& store, SessionKey session, std::string_view tool_use_id,
                                  bool is_error);
 
+/// Settles a call as successful when its result does not say whether it failed, unless a result said so before.
+Result<void> settle_tool_call_success(sql::Connection& store, SessionKey session, std::string_view tool_use_id);
+
 struct FileEditRow {
   SessionKey session;
   std::string_view message_id;
@@ -134,7 +137,8 @@ struct HistoryPromptRow {
   std::optional<int64_t> session_started_ms;
 };
 
-/// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session.
+/// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session. A session's
+/// prompt stored at a whole second and again at a finer time within it is one prompt, kept at the finer time.
 ///
 /// A prompt belongs to the session that said it first, whatever the order in which sessions are written. Where two
 /// sessions hold it at the same time, one copied it from the other, and a copy is never older than its original: so
