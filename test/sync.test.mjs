@@ -6,6 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { PROJECT, seed, transcript, writeHistory } from './fixtures/claude.mjs';
+import * as copilot from './fixtures/copilot.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
@@ -103,6 +104,20 @@ test('a new file, a grown file and a prompt history each make the next sync run'
   writeHistory(box, { display: 'typed elsewhere', sessionId: 's2', project: '/work', timestamp: 5 });
   await zarvick.sync();
   assert.deepEqual(box.column("SELECT prompt FROM history WHERE session_id = 's2'"), ['typed elsewhere']);
+});
+
+test('a root that comes back empty makes the sync run that retires the sessions it lost', async (t) => {
+  const box = sandbox(t);
+  copilot.seed(box);
+  await zarvick.sync();
+  const listed = async () => (await zarvick.listSessionCatalog({ source: 'copilot' })).map((entry) => entry.sessionId);
+  assert.deepEqual(await listed(), ['copilot-seed']);
+  box.remove(copilot.ROOT);
+  await zarvick.sync();
+  assert.deepEqual(await listed(), ['copilot-seed']);
+  fs.mkdirSync(box.path(copilot.ROOT));
+  await zarvick.sync();
+  assert.deepEqual(await listed(), []);
 });
 
 test('a second sync of the same store gives way at once, and reads answer meanwhile', async (t) => {

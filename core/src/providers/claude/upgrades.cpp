@@ -20,10 +20,10 @@ constexpr Upgrade RAW_MESSAGE_FACTS{"claude_raw_message_facts", RAW_FACTS_VERSIO
 constexpr Upgrade SIDECAR_LAYOUT{"claude_sidecar_layout", 1};
 constexpr Upgrade RECORD_ATTRIBUTION{"claude_record_attribution", 1};
 constexpr Upgrade DELEGATION_CAPTURE{"claude_delegation_capture_v1", 1};
+constexpr Upgrade FORK_INHERITANCE{"claude_fork_inheritance", 1};
 /// Older versions read a subagent's transcript as its parent's when it held the client's log of its API requests, left
 /// the calls of successful results unsettled and the edits of structured results beside the message uncounted.
 constexpr Upgrade SUBAGENT_RECORDS{"claude_subagent_records", 1};
-constexpr Upgrade FORK_INHERITANCE{"claude_fork_inheritance", 1};
 
 // Each probe answers a row when the transcript ?1 has rows of an older version.
 
@@ -107,7 +107,7 @@ Result<bool> PendingUpgrades::need_continuity(sql::Connection& store, std::strin
 
 void mark_read_upgrades_done(SyncState& state) {
   for (const Upgrade& upgrade :
-       {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, SUBAGENT_RECORDS, FORK_INHERITANCE}) {
+       {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, FORK_INHERITANCE, SUBAGENT_RECORDS}) {
     upgrade.mark_done(state);
   }
 }
