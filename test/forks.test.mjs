@@ -298,3 +298,17 @@ test('a store in which an earlier version gave a fork its parent’s rows heals 
     });
   }
 });
+
+test('a store in which an earlier version gave a title-only fork its parent’s prompt heals at the next sync', async (t) => {
+  for (const plugin of TITLED) {
+    await t.test(plugin.source, async (t) => {
+      const box = sandbox(t);
+      const ids = await bring(box, plugin.source, plugin, ['parent', 'fork'], 'sync');
+      const current = content(box);
+      box.sql(`UPDATE history SET session_id = '${ids.fork}' WHERE prompt = '${ASKED}'`);
+      forgetVersions(box);
+      await zarvick.sync();
+      assert.deepEqual(content(box), current);
+    });
+  }
+});
