@@ -67,7 +67,7 @@ Result<AcquisitionReport> hydrate_own_rollout(const HydrationAdapterContext& con
   if (meta->session_id != context.request.session_id || meta->names_parent()) {
     return fail("SESSION_SOURCE_MISMATCH: Codex rollout identity does not match the selected root session");
   }
-  auto read = TRY(fold_codex_rollout_file(context.store, path, *meta, context.checkpoint));
+  auto read = TRY(fold_codex_rollout_file(context.store, path, *meta, context.checkpoint, LineRows::Kept));
   TRY(write_rollout_session_row(context.store, path, *meta, read));
   read.report.bytes_read += meta->head_bytes + TRY(record_codex_continuity(context.store, path));
   return read.report;
