@@ -1,6 +1,7 @@
 #include "providers/kimi/descriptor.h"
 
 #include "providers/kimi/plugin.h"
+#include "providers/kit/write/parent_edge.h"
 #include "providers/kimi/roots.h"
 
 namespace zarvick::kimi {
@@ -20,6 +21,7 @@ constexpr kit::FileTraits TRAITS{
 }  // namespace
 
 constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.second_pair = {2, 1}, .environment_roots = default_roots});
+    kit::describe<Plugin, TRAITS>(
+    {.relationships = kit::OWN_FILE_CHILDREN, .second_pair = {2, 1}, .environment_roots = default_roots});
 
 }  // namespace zarvick::kimi

@@ -1,6 +1,7 @@
 #include "providers/pi/descriptor.h"
 
 #include "providers/kit/pi_family/plugin.h"
+#include "providers/kit/write/parent_edge.h"
 #include "providers/kit/pi_family/usage.h"
 #include "providers/pi/roots.h"
 
@@ -37,6 +38,8 @@ class Plugin final : public kit::pi_family::SessionFilePlugin {
 }  // namespace
 
 constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
+    kit::describe<Plugin, TRAITS>({.relationships = kit::OWN_FILE_CHILDREN,
+                                   .environment_roots = default_roots,
+                                   .usage = &kit::pi_family::USAGE});
 
 }  // namespace zarvick::pi
