@@ -160,7 +160,7 @@ test("a subagent names its parent by its file, a fork by its id, and a fork's co
   assert.deepEqual(edges, [['fork', 'delegated', 'helper'], ['main', 'delegated', 'sub'], ...forkEdges]);
 });
 
-test("the task that an agent hands its subagent is its first prompt but no typed one", async (t) => {
+test('the task that an agent hands its subagent is its first prompt but no typed one', async (t) => {
   const box = sandbox(t);
   const main = '2026-01-05T09-00-00-000Z_main';
   writeSession(box, main, slot(''), header('main'), message(1, 'user', [text('Audit')], { attribution: 'user' }));

@@ -711,7 +711,7 @@ test('discovery refuses a badly named agent, and whatever leads out of the root'
   }
 });
 
-test("the task that a parent hands its subagent is its first prompt but no typed one, and its answer counts", async (t) => {
+test('the task that a parent hands its subagent is its first prompt but no typed one, and its answer counts', async (t) => {
   const box = sandbox(t);
   const task = '[Subagent Context] You are running as a subagent.\n\n[Subagent Task]\n\nCount';
   claw.writeTranscript(box, 's', [message(1, 'user', [text(task)]), message(2, 'assistant', 'HEARTBEAT_OK')]);

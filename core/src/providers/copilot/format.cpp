@@ -154,7 +154,8 @@ Result<Subagents> find_subagents(std::string_view parent_id, kit::Records events
     auto& subagent = subagents[*owner];
     subagent.records.push_back(index);
     const auto model = model_named_by(event);
-    if (model && std::ranges::find(subagent.models, *model) == subagent.models.end()) subagent.models.emplace_back(*model);
+    if (model && std::ranges::find(subagent.models, *model) == subagent.models.end())
+      subagent.models.emplace_back(*model);
   }
   return found;
 }

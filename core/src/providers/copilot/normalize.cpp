@@ -176,15 +176,17 @@ class Normalizer {
 
 /// A subagent's session: its records, the task that its first user message hands it, and its edge to the parent.
 Result<kit::SessionRows> subagent_rows(kit::Records events, const Subagent& subagent, const kit::SessionRows& parent) {
-  kit::SessionRows rows(parent.session().source,
-                        {.id = subagent.session_id, .path = std::string(parent.path()), .partial = parent.is_partial()});
+  kit::SessionRows rows(
+      parent.session().source,
+      {.id = subagent.session_id, .path = std::string(parent.path()), .partial = parent.is_partial()});
   rows.summary = {.cwd = parent.summary.cwd, .git_branch = parent.summary.git_branch, .models = subagent.models};
   Normalizer normalizer(events.front(), rows, true);
   for (const size_t index : subagent.records) {
     const auto& event = events[index];
     rows.summary.activity.include(TRY(FIELDS.required_time(event)));
     if (event["type"] == "user.message" && !rows.summary.first_prompt) {
-      rows.summary.first_prompt = owned(non_empty(kit::clip_first_prompt(event["data"]["content"].string().value_or(""))));
+      rows.summary.first_prompt =
+          owned(non_empty(kit::clip_first_prompt(event["data"]["content"].string().value_or(""))));
     }
     TRY(normalizer.add(event));
   }

@@ -26,7 +26,8 @@ std::string state_stamp(const ProviderRoots& roots, std::string_view path) {
   return observed ? observed->stamp : "unreadable-state";
 }
 
-constexpr std::string_view STORED_LOGS = "SELECT session_id, raw_path FROM sessions WHERE source = ?1 AND raw_path IS NOT NULL";
+constexpr std::string_view STORED_LOGS =
+    "SELECT session_id, raw_path FROM sessions WHERE source = ?1 AND raw_path IS NOT NULL";
 
 /// Enough for the record that ends a copy.
 constexpr uint64_t LAST_RECORD_BYTES = 4096;

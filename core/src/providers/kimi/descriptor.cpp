@@ -1,8 +1,8 @@
 #include "providers/kimi/descriptor.h"
 
 #include "providers/kimi/plugin.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/kimi/roots.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kimi {
 namespace {
@@ -20,8 +20,7 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>(
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
     {.relationships = kit::OWN_FILE_CHILDREN, .second_pair = {2, 1}, .environment_roots = default_roots});
 
 }  // namespace zarvick::kimi

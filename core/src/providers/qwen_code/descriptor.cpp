@@ -24,8 +24,7 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>(
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
     {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &USAGE});
 
 }  // namespace zarvick::qwen_code

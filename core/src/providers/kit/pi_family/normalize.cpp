@@ -48,16 +48,16 @@ Result<void> add_message(const Dialect& dialect, const json::Value& entry, std::
   std::optional<std::string> usage;
   if (role == Role::Assistant && message["usage"].is_present()) usage = json::to_text(message["usage"]);
   SessionEventRow event{.project = rows.summary.cwd,
-                              .cwd = rows.summary.cwd,
-                              .message_id = id,
-                              .parent_id = entry["parentId"].string(),
-                              .ts_ms = time,
-                              .role = role,
-                              .model = message["model"].string(),
-                              .token_json = usage,
-                              .provider = message["provider"].string(),
-                              .stop_reason = message["stopReason"].string(),
-                              .raw_kind = "message"};
+                        .cwd = rows.summary.cwd,
+                        .message_id = id,
+                        .parent_id = entry["parentId"].string(),
+                        .ts_ms = time,
+                        .role = role,
+                        .model = message["model"].string(),
+                        .token_json = usage,
+                        .provider = message["provider"].string(),
+                        .stop_reason = message["stopReason"].string(),
+                        .raw_kind = "message"};
   if (role == Role::ToolResult) return add_tool_result(dialect, event, message, rows);
   const bool is_task = role == Role::User && dialect.is_task && dialect.is_task(message);
   if (is_task) event = as_task(event);

@@ -145,9 +145,8 @@ Result<void> find_sessions_sharing_raw_path(sql::Connection& store, std::string_
 
 Result<void> withdraw_others_sharing_raw_path(sql::Connection& store, std::string_view source,
                                               std::string_view native_path, std::span<const std::string> keep) {
-  static const std::string SQL =
-      fmt::format("SELECT session_id FROM sessions s WHERE source = ?1 AND raw_path = ?2 AND ({})",
-                  local_presence_condition_sql());
+  static const std::string SQL = fmt::format(
+      "SELECT session_id FROM sessions s WHERE source = ?1 AND raw_path = ?2 AND ({})", local_presence_condition_sql());
   for (const auto& id : TRY(store.all<std::string>(SQL, source, utf8_lossy(native_path)))) {
     if (std::ranges::find(keep, id) == keep.end()) TRY(withdraw_local_session(store, {source, id}));
   }
