@@ -256,7 +256,7 @@ test("a prompt that a title-only fork copied stays its parent's, in any order of
   }
 });
 
-const statePath = (box) => box.path('.local/share/zarvick/.sync-state.json');
+const statePath = (box) => box.statePath;
 
 /** What the store holds, without the columns that depend on when and in which order it was written. */
 function content(box) {
@@ -292,6 +292,20 @@ test('a store in which an earlier version gave a fork its parent’s rows heals 
                DELETE FROM session_markers WHERE kind = 'fork_replay_boundary';
                DELETE FROM session_relationships WHERE relationship = 'fork';
                DELETE FROM session_continuity_evidence;`);
+      forgetVersions(box);
+      await zarvick.sync();
+      assert.deepEqual(content(box), current);
+    });
+  }
+});
+
+test('a store in which an earlier version gave a title-only fork its parent’s prompt heals at the next sync', async (t) => {
+  for (const plugin of TITLED) {
+    await t.test(plugin.source, async (t) => {
+      const box = sandbox(t);
+      const ids = await bring(box, plugin.source, plugin, ['parent', 'fork'], 'sync');
+      const current = content(box);
+      box.sql(`UPDATE history SET session_id = '${ids.fork}' WHERE prompt = '${ASKED}'`);
       forgetVersions(box);
       await zarvick.sync();
       assert.deepEqual(content(box), current);
