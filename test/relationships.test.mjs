@@ -208,6 +208,7 @@ test("each source reports what its children's edges record", async (t) => {
     ['kimi', 'always', false, true, true],
     ['qwen-code', 'always', false, true, true],
     ['codebuddy', 'always', false, true, true],
+    ['cline', 'always', false, true, true],
     ['capy', 'never', false, false, false],
   ];
   for (const [source, ...want] of answers) {
