@@ -2,6 +2,7 @@
 
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
+#include "providers/kit/usage_counters.h"
 #include "providers/kit/write/native_rows.h"
 
 namespace zarvick::kilo {
@@ -16,7 +17,7 @@ constexpr kit::PromptRule PROMPTS{
 
 constexpr kit::DatabaseTraits TRAITS{
     .label = LABEL,
-    .version_tag = "kilo_sqlite_7_8_15_v2",
+    .version_tag = "kilo_sqlite_7_8_15_v3",
     .descriptor = DESCRIPTOR,
     .on_failure = kit::OnFailure::Report,
     .commit = {.reorders = true, .guards = true, .clears_title = true, .history = kit::repair_history_by<PROMPTS>},
@@ -29,7 +30,8 @@ constexpr kit::DatabaseTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({.environment_roots = default_roots});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
+    {.environment_roots = default_roots, .usage = &kit::MESSAGE_TOKENS_USAGE});
 
 Result<void> Plugin::withdraw(sql::Connection& store, SessionKey session) const {
   return kit::withdraw_local_session(store, session, TRAITS.commit.history);

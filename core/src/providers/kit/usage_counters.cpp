@@ -1,6 +1,32 @@
 #include "providers/kit/usage_counters.h"
 
 namespace zarvick::kit {
+namespace {
+
+constexpr UsageCounter MESSAGE_TOKENS[] = {
+    {"input", &TokenCounts::input},
+    {"output", &TokenCounts::output},
+    {"reasoning", &TokenCounts::reasoning},
+    {"total", &TokenCounts::provider_total},
+};
+
+constexpr UsageCounter MESSAGE_CACHE[] = {
+    {"read", &TokenCounts::cache_read},
+    {"write", &TokenCounts::cache_write},
+};
+
+UsageReading read_message_tokens(const json::Value& tokens) {
+  if (tokens.is_null()) return std::nullopt;
+  auto counts = TRY(read_usage_counters(tokens, MESSAGE_TOKENS));
+  if (const auto& cache = tokens["cache"]; cache.is_present() && !cache.is_null()) {
+    const auto cached = TRY(read_usage_counters(cache, MESSAGE_CACHE));
+    counts.cache_read = cached.cache_read;
+    counts.cache_write = cached.cache_write;
+  }
+  return usage_of(counts);
+}
+
+}  // namespace
 
 UsageResult<TokenCount> read_usage_counter(const json::Value& counter) {
   const TokenCount count = counter.unsigned_integer();
@@ -19,5 +45,8 @@ UsageReading usage_of(const TokenCounts& counts) {
   if (counts.empty()) return std::nullopt;
   return counts.totals();
 }
+
+constinit const UsageSemantics MESSAGE_TOKENS_USAGE{.read = read_message_tokens,
+                                                   .accounting = UsageAccounting::PerMessage};
 
 }  // namespace zarvick::kit

@@ -24,4 +24,8 @@ UsageResult<TokenCounts> read_usage_counters(const json::Value& usage, std::span
 /// No usage when no count was reported.
 UsageReading usage_of(const TokenCounts& counts);
 
+/// For the "tokens" of a message that is one request: "input", "output", "reasoning", "total", and the cache's "read"
+/// and "write" in an object "cache". The input leaves out the cache reads.
+extern const UsageSemantics MESSAGE_TOKENS_USAGE;
+
 }  // namespace zarvick::kit

@@ -4,6 +4,7 @@
 #include "providers/opencode/connector.h"
 #include "providers/opencode/hydrate.h"
 #include "providers/opencode/sweep.h"
+#include "providers/kit/usage_counters.h"
 
 namespace zarvick::opencode {
 
@@ -18,6 +19,7 @@ constinit const SourceDescriptor DESCRIPTOR{
     .sweep = &SWEEP_HOOKS,
     .catalog = &CATALOG_HOOKS,
     .hydrate = make_hydrate_adapter<Hydrator>,
+    .usage = &kit::MESSAGE_TOKENS_USAGE,
 };
 
 }  // namespace zarvick::opencode
