@@ -40,7 +40,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v2',
+  versionTag: 'kimi_wire_1_5_v3',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],

@@ -3,7 +3,7 @@
 
 #include "json/write.h"
 #include "providers/copilot/plugin.h"
-#include "providers/copilot/usage.h"
+#include "providers/kit/usage_counters.h"
 #include "providers/kit/content_blocks.h"
 
 namespace zarvick::copilot {
@@ -41,16 +41,6 @@ Result<std::string> tool_use_key(const json::Value& data, const json::Value& cal
   return parent ? fmt::format("{}/{}", *parent, id) : std::string(id);
 }
 
-/// The counts of a usage record, which comes just before the message that its request answered.
-std::optional<std::string> usage_of_record(const json::Value& usage) {
-  json::Object counts;
-  for (const auto key : USAGE_RECORD_KEYS) {
-    if (const auto& count = usage[key]; count.is_present()) counts.set(key, count);
-  }
-  if (counts.empty()) return std::nullopt;
-  return json::to_text(json::Value(std::move(counts)));
-}
-
 class Normalizer {
  public:
   Normalizer(const json::Value& header, kit::SessionRows& rows)
@@ -62,7 +52,7 @@ class Normalizer {
     if (event.raw_kind == "user.message") return add_user_message(event, record);
     if (event.raw_kind == "assistant.message") return add_assistant_message(event, data);
     if (event.raw_kind == "tool.execution_complete") return add_tool_result(event, data);
-    if (event.raw_kind == "session.usage_record") waiting_usage_ = usage_of_record(data["usage"]);
+    if (event.raw_kind == "session.usage_record") waiting_usage_ = kit::cache_inclusive_usage_text(data["usage"]);
     if (event.raw_kind == "tool.execution_start") {
       const auto key = TRY(tool_use_key(data, data));
       if (!known_calls_.contains(key)) TRY(add_tool_call(event, key, data, "toolName"));
@@ -178,7 +168,8 @@ class Normalizer {
   TextView agent_version_;
   ParentAliases aliases_;
   std::unordered_set<std::string> known_calls_;
-  /// The usage of the request whose message comes next.
+  /// The usage of the request whose message comes next: a usage record comes just before the message that its
+  /// request answered.
   std::optional<std::string> waiting_usage_;
   size_t next_index_ = 0;
   std::string uid_;

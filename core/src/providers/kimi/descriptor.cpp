@@ -2,13 +2,14 @@
 
 #include "providers/kimi/plugin.h"
 #include "providers/kimi/roots.h"
+#include "providers/kimi/usage.h"
 
 namespace zarvick::kimi {
 namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "kimi_wire_1_5_v2",
+    .version_tag = "kimi_wire_1_5_v3",
     .evidence_kinds = kit::MARKERS_THEN_CALLS,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true, .clears_title = true},
     .partial = {.in_sweep = kit::OnPartial::Skip,
@@ -20,6 +21,6 @@ constexpr kit::FileTraits TRAITS{
 }  // namespace
 
 constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.second_pair = {2, 1}, .environment_roots = default_roots});
+    kit::describe<Plugin, TRAITS>({.second_pair = {2, 1}, .environment_roots = default_roots, .usage = &USAGE});
 
 }  // namespace zarvick::kimi
