@@ -19,7 +19,7 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.environment_roots = default_roots, .usage = &kit::CACHE_INCLUSIVE_USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::CACHE_INCLUSIVE_USAGE});
 
 }  // namespace zarvick::cline

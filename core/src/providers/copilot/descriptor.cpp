@@ -1,8 +1,8 @@
 #include "providers/copilot/descriptor.h"
 
 #include "providers/copilot/plugin.h"
-#include "providers/kit/usage_counters.h"
 #include "providers/copilot/roots.h"
+#include "providers/kit/usage_counters.h"
 
 namespace zarvick::copilot {
 namespace {

@@ -3,8 +3,8 @@
 
 #include "json/write.h"
 #include "providers/copilot/plugin.h"
-#include "providers/kit/usage_counters.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/usage_counters.h"
 
 namespace zarvick::copilot {
 namespace {

@@ -30,8 +30,8 @@ constexpr kit::DatabaseTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.environment_roots = default_roots, .usage = &kit::MESSAGE_TOKENS_USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::MESSAGE_TOKENS_USAGE});
 
 Result<void> Plugin::withdraw(sql::Connection& store, SessionKey session) const {
   return kit::withdraw_local_session(store, session, TRAITS.commit.history);

@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "json/write.h"
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
-#include "json/write.h"
 #include "providers/kit/content_blocks.h"
 
 namespace zarvick::kilo {

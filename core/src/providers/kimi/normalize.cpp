@@ -49,9 +49,8 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
   const auto& meta = record["message"]["meta"];
   const auto uid = fmt::format("message:{}", ordinal);
   const auto& usage = meta["usage"];
-  const auto token_json = role_of(message) == Role::Assistant && usage.is_present()
-                              ? std::optional(json::to_text(usage))
-                              : std::nullopt;
+  const auto token_json =
+      role_of(message) == Role::Assistant && usage.is_present() ? std::optional(json::to_text(usage)) : std::nullopt;
   const SessionEventRow event{
       .project = rows.summary.cwd,
       .cwd = rows.summary.cwd,

@@ -72,9 +72,9 @@ UsageReading usage_of(const TokenCounts& counts) {
 }
 
 constinit const UsageSemantics CACHE_INCLUSIVE_USAGE{.read = read_cache_inclusive,
-                                                    .accounting = UsageAccounting::PerMessage};
+                                                     .accounting = UsageAccounting::PerMessage};
 
 constinit const UsageSemantics MESSAGE_TOKENS_USAGE{.read = read_message_tokens,
-                                                   .accounting = UsageAccounting::PerMessage};
+                                                    .accounting = UsageAccounting::PerMessage};
 
 }  // namespace zarvick::kit

@@ -1,10 +1,10 @@
 #include "providers/opencode/descriptor.h"
 
 #include "ingest/catalog_owner.h"
+#include "providers/kit/usage_counters.h"
 #include "providers/opencode/connector.h"
 #include "providers/opencode/hydrate.h"
 #include "providers/opencode/sweep.h"
-#include "providers/kit/usage_counters.h"
 
 namespace zarvick::opencode {
 
