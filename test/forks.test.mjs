@@ -256,7 +256,7 @@ test("a prompt that a title-only fork copied stays its parent's, in any order of
   }
 });
 
-const statePath = (box) => box.path('.local/share/zarvick/.sync-state.json');
+const statePath = (box) => box.statePath;
 
 /** What the store holds, without the columns that depend on when and in which order it was written. */
 function content(box) {
