@@ -155,7 +155,7 @@ test('COPILOT_HOME moves the root, where only directories with a journal count',
   assert.deepEqual(await discoveredPaths('copilot'), [file]);
 });
 
-test('a usage record is the usage of the message after it, and an older message keeps its outputTokens', async (t) => {
+test('a usage record is the usage of the message that is its child, and an older message keeps its outputTokens', async (t) => {
   const box = sandbox(t);
   const usage = (second, inputTokens) =>
     event(second, 'session.usage_record', {
@@ -173,6 +173,10 @@ test('a usage record is the usage of the message after it, and an older message 
     usage(6, 122),
     event(7, 'assistant.message', { content: 'Tea costs 4.' }),
     event(8, 'assistant.message', { content: 'Coffee costs 5.', outputTokens: 6 }),
+    usage(9, 132),
+    usage(10, 142),
+    event(11, 'assistant.message', { content: 'Milk costs 1.' }),
+    event(12, 'assistant.message', { content: 'Sugar is free.' }, { parentId: 'e9' }),
   );
   await zarvick.sync();
   const { requests } = await zarvick.getSessionRequestsPage('copilot', 's');
@@ -184,6 +188,8 @@ test('a usage record is the usage of the message after it, and an older message 
       [10, 4, 100, 2, true],
       [20, 4, 100, 2, true],
       [0, 6, 0, 0, false],
+      [40, 4, 100, 2, true],
+      [30, 4, 100, 2, true],
     ],
   );
 });
