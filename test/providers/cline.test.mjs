@@ -39,6 +39,7 @@ const readDocument = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 checkPlugin({
   ...CLINE,
   versionTag: 'cline_core_messages_v1_2',
+  usage: { inputTokens: 18, hasOutputTokens: false },
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],
@@ -268,5 +269,33 @@ test("a subagent's document is a session of its own, delegated by the session th
   assert.deepEqual(
     (await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId),
     ['p'],
+  );
+});
+
+test("an assistant message's metrics are its request's usage, whose input counts the cache", async (t) => {
+  const box = sandbox(t);
+  const metrics = (inputTokens) => ({
+    inputTokens,
+    outputTokens: 4,
+    cacheReadTokens: 100,
+    cacheWriteTokens: 2,
+    cost: 1,
+  });
+  writeSession(box, 's', [
+    message('u1', 0, 'user', [text('Price the café menu')], { metrics: metrics(5) }),
+    message('a1', 1, 'assistant', [{ type: 'thinking', thinking: 'Read it.' }, READ_CALL], { metrics: metrics(112) }),
+    message('u2', 2, 'user', [result()]),
+    message('a2', 3, 'assistant', [text('Tea costs 4.')], { metrics: metrics(122) }),
+    message('a3', 4, 'assistant', [text('Coffee costs 5.')]),
+  ]);
+  await zarvick.sync();
+  const { requests } = await zarvick.getSessionRequestsPage('cline', 's');
+  assert.deepEqual(
+    requests.map(({ messageIds, usage }) => [messageIds, usage && [usage.inputTokens, usage.cacheReadTokens]]),
+    [
+      [['a1'], [10, 100]],
+      [['a2'], [20, 100]],
+      [['a3'], undefined],
+    ],
   );
 });

@@ -204,3 +204,42 @@ test("a subagent that runs inside its parent's journal is a session of its own, 
     ['s'],
   );
 });
+
+test('a usage record is the usage of the message that is its child, and an older message keeps its outputTokens', async (t) => {
+  const box = sandbox(t);
+  const usage = (second, inputTokens) =>
+    event(second, 'session.usage_record', {
+      usage: { model: 'm-1', inputTokens, outputTokens: 4, cacheReadTokens: 100, cacheWriteTokens: 2, cost: 1 },
+    });
+  writeJournal(
+    box,
+    's',
+    header('s'),
+    event(1, 'user.message', { content: 'Price the café menu' }),
+    usage(2, 112),
+    event(3, 'assistant.message', { content: '', toolRequests: [VIEW_REQUEST], outputTokens: 9 }),
+    event(4, 'tool.execution_start', { toolCallId: 'call-1', toolName: 'view' }),
+    event(5, 'tool.execution_complete', { toolCallId: 'call-1', success: true, result: { content: 'tea: 4' } }),
+    usage(6, 122),
+    event(7, 'assistant.message', { content: 'Tea costs 4.' }),
+    event(8, 'assistant.message', { content: 'Coffee costs 5.', outputTokens: 6 }),
+    usage(9, 132),
+    usage(10, 142),
+    event(11, 'assistant.message', { content: 'Milk costs 1.' }),
+    event(12, 'assistant.message', { content: 'Sugar is free.' }, { parentId: 'e9' }),
+  );
+  await zarvick.sync();
+  const { requests } = await zarvick.getSessionRequestsPage('copilot', 's');
+  assert.deepEqual(
+    requests.map(({ usage: { inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens, hasInputTokens } }) => [
+      ...[inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens, hasInputTokens],
+    ]),
+    [
+      [10, 4, 100, 2, true],
+      [20, 4, 100, 2, true],
+      [0, 6, 0, 0, false],
+      [40, 4, 100, 2, true],
+      [30, 4, 100, 2, true],
+    ],
+  );
+});

@@ -278,3 +278,25 @@ test('a fork leaves what its logs copied up to their "forked" record to the same
     ].sort(),
   );
 });
+
+test("an assistant message's usage is that of one request, whose inputOther leaves out the cache", async (t) => {
+  const box = sandbox(t);
+  const usage = (inputOther) => ({ inputOther, output: 4, inputCacheRead: 100, inputCacheCreation: 2 });
+  writeSession(box, 's', [
+    METADATA,
+    message(1, 'user', 'Price the café menu', { meta: { userMessageId: 'u1', origin: { kind: 'user' } } }),
+    message(2, 'assistant', [{ type: 'think', think: 'Read it.' }, text('Reading.')], {
+      meta: { usage: usage(10) },
+      toolCalls: [{ id: 'c1', name: 'Read', arguments: '{}' }],
+    }),
+    message(3, 'tool', 'tea: 4', { toolCallId: 'c1', meta: { usage: usage(1) } }),
+    message(4, 'assistant', 'Tea costs 4.', { meta: { usage: usage(20) } }),
+  ]);
+  await zarvick.sync();
+  const summary = await zarvick.getSessionUsage('kimi', sessionIdOf('s'));
+  const { inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens } = summary.usage;
+  assert.deepEqual(
+    [inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens, summary.requestCount],
+    [30, 8, 200, 4, 2],
+  );
+});

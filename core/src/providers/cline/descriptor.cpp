@@ -3,6 +3,7 @@
 #include "providers/cline/plugin.h"
 #include "providers/cline/prompts.h"
 #include "providers/cline/roots.h"
+#include "providers/kit/usage_counters.h"
 #include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::cline {
@@ -19,7 +20,8 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({.relationships = kit::OWN_FILE_CHILDREN,
+                                                                             .environment_roots = default_roots,
+                                                                             .usage = &kit::CACHE_INCLUSIVE_USAGE});
 
 }  // namespace zarvick::cline

@@ -4,6 +4,7 @@
 #include "providers/cline/projection.h"
 #include "providers/cline/prompts.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/usage_counters.h"
 #include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::cline {
@@ -94,10 +95,14 @@ void add_spoken_text(kit::SessionRows& rows, const SessionEventRow& message, std
 /// `is_task` says that the message hands a subagent its task.
 Result<void> add_message(kit::SessionRows& rows, const json::Value& message, MessageTime time, bool is_task) {
   const auto id = TRY(FIELDS.required_text(message, "id"));
+  const auto role = message["role"] == "user" ? Role::User : Role::Assistant;
+  // An assistant message is one request, and its metrics are that request's usage.
+  const auto usage = role == Role::Assistant ? kit::cache_inclusive_usage_text(message["metrics"]) : std::nullopt;
   SessionEventRow event{.message_id = id,
                         .ts_ms = time.ms,
-                        .role = message["role"] == "user" ? Role::User : Role::Assistant,
+                        .role = role,
                         .model = message["modelInfo"]["id"].string(),
+                        .token_json = usage,
                         .provider = message["modelInfo"]["provider"].string(),
                         .raw_kind = message["role"].string()};
   if (is_task) event = kit::as_task(event);

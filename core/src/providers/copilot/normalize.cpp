@@ -5,6 +5,7 @@
 #include "json/write.h"
 #include "providers/copilot/plugin.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/usage_counters.h"
 #include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::copilot {
@@ -52,8 +53,9 @@ class Normalizer {
     const auto event = TRY(shared_columns(record));
     const auto& data = record["data"];
     if (event.raw_kind == "user.message") return add_user_message(event, record);
-    if (event.raw_kind == "assistant.message") return add_assistant_message(event, data);
+    if (event.raw_kind == "assistant.message") return add_assistant_message(event, record);
     if (event.raw_kind == "tool.execution_complete") return add_tool_result(event, data);
+    if (event.raw_kind == "session.usage_record") add_usage_record(event, data["usage"]);
     if (event.raw_kind == "tool.execution_start") {
       const auto key = TRY(tool_use_key(data, data));
       if (!known_calls_.contains(key)) TRY(add_tool_call(event, key, data, "toolName"));
@@ -98,11 +100,25 @@ class Normalizer {
     return {};
   }
 
-  Result<void> add_assistant_message(SessionEventRow event, const json::Value& data) {
-    std::optional<std::string> usage;
-    if (const auto& tokens = data["outputTokens"]; tokens.is_present()) {
-      usage = json::to_text(json::Object{{"outputTokens", tokens}});
+  /// A usage record is the parent of the message that its request answered.
+  void add_usage_record(const SessionEventRow& event, const json::Value& usage) {
+    if (auto counts = kit::cache_inclusive_usage_text(usage))
+      usage_records_.emplace(event.message_id, std::move(*counts));
+  }
+
+  /// The usage of the record that is the message's parent; else what an older message says it produced.
+  std::optional<std::string> message_usage(const json::Value& record) {
+    if (const auto parent = record["parentId"].string()) {
+      if (auto found = usage_records_.extract(*parent)) return std::move(found.mapped());
     }
+    const auto& tokens = record["data"]["outputTokens"];
+    if (!tokens.is_present()) return std::nullopt;
+    return json::to_text(json::Object{{"outputTokens", tokens}});
+  }
+
+  Result<void> add_assistant_message(SessionEventRow event, const json::Value& record) {
+    const auto& data = record["data"];
+    const auto usage = message_usage(record);
     event.role = Role::Assistant;
     event.token_json = usage;
     event.request_id = non_blank(data["requestId"].string());
@@ -170,6 +186,8 @@ class Normalizer {
   bool is_subagent_;
   ParentAliases aliases_;
   std::unordered_set<std::string> known_calls_;
+  /// The usage records that no message has claimed, by their id.
+  std::unordered_map<std::string_view, std::string> usage_records_;
   size_t next_index_ = 0;
   std::string uid_;
 };

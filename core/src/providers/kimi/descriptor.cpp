@@ -2,6 +2,7 @@
 
 #include "providers/kimi/plugin.h"
 #include "providers/kimi/roots.h"
+#include "providers/kimi/usage.h"
 #include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kimi {
@@ -20,7 +21,9 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.relationships = kit::OWN_FILE_CHILDREN, .second_pair = {2, 1}, .environment_roots = default_roots});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({.relationships = kit::OWN_FILE_CHILDREN,
+                                                                             .second_pair = {2, 1},
+                                                                             .environment_roots = default_roots,
+                                                                             .usage = &USAGE});
 
 }  // namespace zarvick::kimi
