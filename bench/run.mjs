@@ -130,6 +130,26 @@ const MEASURES = [
         () => probe(read, synced(mixedHome(1))),
       ),
   ]),
+  ...['twoWords', 'phrase'].flatMap((read) =>
+    [4, 16].map((size) => [
+      `${read === 'phrase' ? 'a phrase of two common words' : 'two common words'}, size ${size} ÷ size 1`,
+      2,
+      () =>
+        ratio(
+          () => probe(read, synced(mixedHome(size))),
+          () => probe(read, synced(mixedHome(1))),
+        ),
+    ]),
+  ),
+  ...[1, 4, 16].map((size) => [
+    `usage of every session, one call each ÷ reading every transcript, size ${size}`,
+    1,
+    () =>
+      ratio(
+        () => probe('usageOfAll', synced(mixedHome(size))),
+        () => probe('readTranscripts', mixedHome(size)),
+      ),
+  ]),
   ['peak memory, size 4', 256, () => peakMemory(mixedHome(4))],
   ['peak memory, one transcript of 500 MB', 256, () => peakMemory(oneSessionHome('claude', 9_500))],
   [

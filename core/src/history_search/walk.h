@@ -38,6 +38,9 @@ struct TableSearch {
   std::optional<MatchTexts> match;
   /// " AND …", the query's own filters included.
   sql::Query filters;
+  /// The same filters in a form that is cheap for each row but dear for all matches, for the windows; absent when
+  /// they have one form.
+  std::optional<sql::Query> window_filters = {};
 };
 
 /// The newest hits, by time and then id.

@@ -38,14 +38,6 @@ class ReadPool : public std::enable_shared_from_this<ReadPool> {
  private:
   friend class PooledReadConnection;
 
-/// What has a pooled connection check its store again for a reader.
-enum class SchemaRecheck {
-  /// A change of the schema.
-  OnSchemaChange,
-  /// Also any commit by another connection, for a reader whose check also reads rows (such as the migrations done).
-  OnAnyCommit,
-};
-
   struct FileIdentity {
     uint64_t device;
     uint64_t inode;
