@@ -1,4 +1,4 @@
-// `npm run bench [-- <words of a measure>]`. Times are noisy, so each figure is a ratio of two medians whose samples
+// `npm run bench [-- <words of a measure>[|<words of another>…]]`. Times are noisy, so each figure is a ratio of two medians whose samples
 // were taken in turns. docs/performance.md explains the measures.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -163,9 +163,9 @@ const MEASURES = [
   ],
 ];
 
-const wanted = process.argv.slice(2).join(' ');
+const wanted = process.argv.slice(2).join(' ').split('|');
 console.log('| measure | target | measured | |\n|---|---|---|---|');
-for (const [name, target, measure] of MEASURES.filter(([name]) => name.includes(wanted))) {
+for (const [name, target, measure] of MEASURES.filter(([name]) => wanted.some((words) => name.includes(words)))) {
   const { value, detail } = measure();
   console.log(
     `| ${name} | ≤ ${target} | ${Number(value.toPrecision(3))}${value > target ? ' (missed)' : ''} | ${detail} |`,
