@@ -33,7 +33,7 @@ const CATALOG = { cwd: '/src/shop', title: 'Menu', firstActivityMs: START, lastA
 
 checkPlugin({
   ...CODEBUDDY,
-  versionTag: 'codebuddy_jsonl_v1',
+  versionTag: 'codebuddy_jsonl_v2',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],
@@ -65,7 +65,7 @@ checkRefusals({
     invalid('missing type', '7'),
     invalid('timestamp must be integer milliseconds', hello(), { type: 'topic', timestamp: 1.5 }),
     invalid('timestamp must be integer milliseconds', hello({ timestamp: undefined })),
-    invalid(REDELIVERY, hello(), { type: 'topic' }, hello()),
+    invalid(REDELIVERY, hello(), assistant('a1', 1, 'so'), hello()),
     invalid(REDELIVERY, hello(), hello({ parentId: 'other' })),
     invalid(REDELIVERY, hello(), call('u1', 1)),
     invalid(REDELIVERY, assistant('a1', 0, 'so'), result('a1', 1)),
