@@ -1,5 +1,5 @@
-// `npm run bench [-- <words of a measure>[|<words of another>…]]`. Times are noisy, so each figure is a ratio of two medians whose samples
-// were taken in turns. docs/performance.md explains the measures.
+// `npm run bench [-- <words of a measure>[|<words of another>…]]`. Times are noisy, so each figure is a ratio of two
+// medians whose samples were taken in turns. docs/performance.md explains the measures.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';

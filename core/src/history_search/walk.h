@@ -45,8 +45,9 @@ struct TableSearch {
 
 /// The newest hits, by time and then id.
 ///
-/// A rare text is cheapest to find through the full-text index. A common one would have all its matches sorted for the
-/// sake of one page, so the newest rows are tried first, in growing windows of the time index.
+/// A text that is rare among the newest rows is cheapest to find through the full-text index. One that is dense there
+/// would have all its matches sorted for the sake of one page, so the newest rows are tried first, in growing windows
+/// of the time index.
 Result<std::vector<SearchHit>> walk_search_matches(sql::Connection& store, const TableSearch& search);
 
 }  // namespace zarvick
