@@ -10,8 +10,7 @@ import { jsonl, sandbox } from './support/sandbox.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
 const sessionIds = (box) => box.column('SELECT session_id FROM sessions ORDER BY 1');
-const stamps = (box) =>
-  JSON.parse(fs.readFileSync(box.path(box.dbPath, '../zarvick.db.sync-state.json'))).pi_file_stamps;
+const stamps = (box) => JSON.parse(fs.readFileSync(box.statePath)).pi_file_stamps;
 const said = (second, prompt) => pi.message(second, 'user', prompt);
 const asked = (uuid, prompt, extra) => qoder.message(uuid, 0, 'user', prompt, extra);
 

@@ -173,6 +173,28 @@ test('a result settles its call when it has failed or completed', async (t) => {
   }
 });
 
+test('a snapshot of the files between a reply and its call of the same id refuses nothing', async (t) => {
+  const box = sandbox(t);
+  const snapshot = { type: 'file-history-snapshot', id: 'snap', timestamp: START + 1000, snapshot: {} };
+  writeTranscript(
+    box,
+    's',
+    hello(),
+    assistant('a1', 1, 'Let me look.', { parentId: 'u1' }),
+    snapshot,
+    call('a1', 1, { parentId: 'u1' }),
+    result('t1', 2, { parentId: 'a1' }),
+  );
+  await zarvick.sync();
+  assert.deepEqual(eventRows(box, 'event_uid, kind'), [
+    ['u1:0', 'text'],
+    ['a1:0', 'text'],
+    ['a1:1', 'tool_use'],
+    ['t1:0', 'tool_result'],
+  ]);
+  assert.deepEqual(box.column('SELECT name FROM tool_calls'), ['Read']);
+});
+
 test('the title is the latest usable one of the best kind, and goes when there is none', async (t) => {
   const box = sandbox(t);
   const custom = (customTitle, timestamp) => ({ type: 'custom-title', customTitle, timestamp });

@@ -205,7 +205,7 @@ test('an empty parent id names no parent', async (t) => {
   box.sql(`INSERT INTO session_relationships (source, parent_session_id, child_session_id, relationship,
     relationship_uid, identity_status, evidence_kind, created_ms, updated_ms)
     VALUES ('codex', '', 't', 'delegated', 'child:t', 'observed', 'codex_sqlite_thread_source', 0, 0)`);
-  const stateFile = box.path(box.dbPath, '../.sync-state.json');
+  const stateFile = box.statePath;
   const { codex_empty_parent_edges, source_fingerprint, ...older } = JSON.parse(fs.readFileSync(stateFile));
   fs.writeFileSync(stateFile, JSON.stringify(older));
   await zarvick.sync();

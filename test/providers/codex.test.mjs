@@ -634,7 +634,7 @@ test('a subagent that an older version also took for a fork of its parent loses 
       identity_status, evidence_kind, evidence_locator, created_ms, updated_ms)
     VALUES ('codex', 'root', 'child', 'fork', 'fork:child', 'observed', 'codex_session_meta', '${box.path(child.file)}',
       0, 0);`);
-  const stateFile = box.path(box.dbPath, '../.sync-state.json');
+  const stateFile = box.statePath;
   const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));
   fs.writeFileSync(stateFile, JSON.stringify(state));
 
@@ -755,7 +755,7 @@ test('a store that an older fold wrote heals at the next sync', async (t) => {
     INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Go', ${Math.floor(typedMs / 1000) * 1000});
     INSERT INTO history (source, session_id, prompt, timestamp_ms)
     VALUES ('codex', 's', '<subagent_notification>{}</subagent_notification>', ${START_MS});`);
-  const stateFile = box.path(box.dbPath, '../.sync-state.json');
+  const stateFile = box.statePath;
   // The generation is part of the fingerprint, which is therefore not the one of the last sync.
   const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));
   state.codex_state_markers_v2 = 2;

@@ -35,7 +35,7 @@ const MENU = { source: 'opencode', sessionId: 'ses_menu' };
 const BETA = { file: '.local/share/opencode/opencode-beta.db' };
 const discover = (options) => zarvick.discoverSessions({ sources: ['opencode'], ...options });
 const saying = (id, words, more) => session(id, [user(text(words))], more);
-const syncState = (box) => JSON.parse(fs.readFileSync(box.path('.local/share/zarvick/zarvick.db.sync-state.json')));
+const syncState = (box) => JSON.parse(fs.readFileSync(box.statePath));
 
 /** Dates the files back, since a sweep trusts no stamp of the last two seconds. */
 const settle = (...files) => files.forEach((file) => fs.utimesSync(file, START / 1000, START / 1000));

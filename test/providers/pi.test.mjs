@@ -197,7 +197,7 @@ test("a fork that an earlier version stored with its parent's entries heals at t
            UPDATE copied SET id = NULL, session_id = 'fork';
            INSERT INTO session_events SELECT * FROM copied;
            UPDATE history SET session_id = 'fork' WHERE session_id = 'main';`);
-  const statePath = `${box.dbPath}.sync-state.json`;
+  const statePath = box.statePath;
   const state = JSON.parse(fs.readFileSync(statePath));
   state.pi_file_stamps[fork].generation = 'pi_v3_4';
   fs.writeFileSync(statePath, JSON.stringify(state));

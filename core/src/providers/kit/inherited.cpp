@@ -91,7 +91,9 @@ Result<void> record_inherited_continuity(sql::Connection& store, SessionKey sess
                                          const InheritedPart& part, std::string_view reference) {
   const ContinuitySource source{session.source, INHERITED_EVIDENCE_KIND};
   if (part.is_empty()) {
-    if (!TRY(continuity_evidence_session(store, session.source, locator))) return {};
+    // Sessions of one database share its path.
+    const auto stored = TRY(continuity_evidence_session(store, session.source, locator));
+    if (!stored || stored->session_id != session.session_id) return {};
     return delete_continuity_evidence(store, session.source, locator);
   }
   ContinuityEvidence evidence{.source = std::string(session.source),
