@@ -77,7 +77,6 @@ std::shared_ptr<ReadPool> shared_read_pool(std::string_view path);
 class PooledReadConnection {
  public:
   PooledReadConnection(PooledReadConnection&&) = default;
-  PooledReadConnection& operator=(PooledReadConnection&&) = default;
   ~PooledReadConnection();
 
   sql::Connection& operator*() { return entry_.connection; }
