@@ -99,7 +99,8 @@ namespace zarvick {
 
 /// The group's own unit keeps no memo: what a file's unit learns could be rolled back with that file.
 Result<void> SweepWriteGroup::open() {
-  if (unit_) return {};
+  TRY(commit_if_due());
+  if (unit_ || store_.in_transaction()) return {};
   SweepWriteTransaction unit(store_, false);
   TRY(unit.begin_transaction());
   unit_.emplace(std::move(unit));
@@ -129,7 +130,7 @@ Result<void> SweepWriteGroup::check_cancelled() {
 }
 
 Result<void> SweepWriteGroup::commit_if_due() {
-  return monotonic_time_ms() - opened_ms_ >= GROUP_OPEN_MS ? commit() : Result<void>();
+  return unit_ && monotonic_time_ms() - opened_ms_ >= GROUP_OPEN_MS ? commit() : Result<void>();
 }
 
 }  // namespace zarvick

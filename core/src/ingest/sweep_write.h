@@ -98,6 +98,9 @@ class SweepWriteGroup {
     return {};
   }
 
+  /// Opens the group's transaction now, for what is written between files; commits it first if it is due.
+  Result<void> open();
+
   /// Commits the files written so far. Does nothing when none are waiting.
   Result<void> commit();
 
@@ -117,7 +120,6 @@ class SweepWriteGroup {
     return commit_if_due();
   }
 
-  Result<void> open();
   Result<void> commit_if_due();
   void roll_back();
 

@@ -102,9 +102,11 @@ class TranscriptSweep {
     return delete_transcript_cursor(store_, {SOURCE, locator});
   }
 
-  /// The files that are read share their transactions, which are open from the first of them on.
+  /// The files share their transactions, and so do the notes that the planner takes of settled files. The first
+  /// decision is taken before, when the planner may still list what it needs to know of all files at once.
   Result<void> visit(std::string_view path) {
     const ReadDecision decision = TRY(planner_.decide(path));
+    TRY(group_.open());
     if (decision == ReadDecision::Skip) return {};
     return group_.write_file([&] { return visit(path, decision); });
   }
