@@ -85,7 +85,7 @@ const change = (box, statements) => sqlite(databaseOf(box), statements);
 const texts = (box) => eventRows(box, 'text').flat();
 const say = (from, count) =>
   Array.from({ length: count }, (_, index) => message(from + index, 'user', `say ${from + index}`));
-const syncState = (box) => JSON.parse(fs.readFileSync(path.join(box.dbPath, '../.sync-state.json'), 'utf8'));
+const syncState = (box) => JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
 
 test.describe('agent database', () =>
   checkPlugin({
