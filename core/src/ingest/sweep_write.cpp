@@ -11,7 +11,7 @@ namespace {
 constexpr uint64_t RECORDS_PER_TRANSACTION = 2000;
 
 /// How long a group of files holds the write lock before it lets other writers have their turn.
-constexpr int64_t GROUP_OPEN_MS = 500;
+constexpr int64_t GROUP_OPEN_MS = 200;
 
 // An event that was also updated in the unit has been indexed by the update trigger, and must not be indexed twice.
 constexpr std::string_view INDEX_NEW_EVENTS =
