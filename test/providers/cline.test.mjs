@@ -330,7 +330,7 @@ test('a result fails when its flag or one of its outcomes says so, and succeeds 
   );
 });
 
-test("a prompt is what the user typed inside the tag that names the mode it was given in", async (t) => {
+test('a prompt is what the user typed inside the tag that names the mode it was given in', async (t) => {
   const box = sandbox(t);
   const wrapped = (words) => `<user_input mode="act">${words}</user_input>`;
   writeSession(box, 's', [

@@ -312,9 +312,7 @@ test("a call fails or succeeds as the loop's result record says, whose isError a
   ];
   writeSession(box, 's', [
     METADATA,
-    message(1, 'assistant', [], {
-      toolCalls: cases.map(([id]) => ({ id, name: 'Bash', arguments: '{}' })),
-    }),
+    message(1, 'assistant', [], { toolCalls: cases.map(([id]) => ({ id, name: 'Bash', arguments: '{}' })) }),
     ...cases.filter(([, result]) => result).map(([id, result]) => loopResult(2, id, result)),
     ...cases.map(([id]) => message(3, 'tool', 'out', { toolCallId: id })),
   ]);
@@ -324,7 +322,9 @@ test("a call fails or succeeds as the loop's result record says, whose isError a
     cases.map(([id, , isError]) => [id, isError]),
   );
   assert.deepEqual(
-    box.rows("SELECT tool_use_id, result_status, error_signal FROM session_events WHERE kind = 'tool_result' ORDER BY id"),
+    box.rows(
+      "SELECT tool_use_id, result_status, error_signal FROM session_events WHERE kind = 'tool_result' ORDER BY id",
+    ),
     cases.map(([id, , , status, signal]) => [id, status, signal]),
   );
 });

@@ -111,7 +111,8 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& message, Mes
   if (message["metrics"].is_present()) add_note(rows, event, METRICS, message["metrics"]);
   const auto blocks = message["content"].items();
   for (size_t index = 0; index < blocks.size(); ++index) TRY(add_block(rows, event, index, blocks[index]));
-  add_spoken_text(rows, event, role == Role::User ? user_text(message["content"]) : kit::content_text(message["content"]));
+  add_spoken_text(rows, event,
+                  role == Role::User ? user_text(message["content"]) : kit::content_text(message["content"]));
   if (time.basis != TimeBasis::Native) {
     add_note(rows, event, BORROWED_TIME, json::Object{{"basis", name_of(time.basis)}});
   }
