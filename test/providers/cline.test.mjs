@@ -38,7 +38,7 @@ const readDocument = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
 checkPlugin({
   ...CLINE,
-  versionTag: 'cline_core_messages_v1_2',
+  versionTag: 'cline_core_messages_v1_3',
   usage: { inputTokens: 18, hasOutputTokens: false },
   events: [
     ['user', 'text', 'Price the café menu'],
@@ -298,4 +298,52 @@ test("an assistant message's metrics are its request's usage, whose input counts
       [['a3'], undefined],
     ],
   );
+});
+
+test('a result fails when its flag or one of its outcomes says so, and succeeds when nothing says it failed', async (t) => {
+  const box = sandbox(t);
+  const outcome = (success, extra) => ({ query: 'ls zones', result: '', success, ...extra });
+  const cases = [
+    [{ is_error: true }, 1, 'errored', 'is_error'],
+    [{ content: [outcome(true), outcome(false, { error: 'Command exited with code 2' })] }, 1, 'errored', 'success'],
+    [{ content: JSON.stringify(outcome(false)) }, 1, 'errored', 'success'],
+    [{ content: [outcome(true)] }, 0, 'completed', null],
+    [{ content: JSON.stringify(outcome(true)) }, 0, 'completed', null],
+    [{ content: JSON.stringify({ text: 'Two exports.', finishReason: 'completed' }) }, 0, 'completed', null],
+    [{}, 0, 'completed', null],
+  ];
+  for (const [index, [extra]] of cases.entries()) {
+    const call = { ...READ_CALL, id: `call-${index}` };
+    writeSession(box, `s${index}`, [
+      message('a1', 1, 'assistant', [call]),
+      message('u1', 2, 'user', [result({ tool_use_id: call.id, ...extra })]),
+    ]);
+  }
+  await zarvick.sync();
+  const outcomes = box.rows(
+    `SELECT c.is_error, e.result_status, e.error_signal FROM tool_calls c
+     JOIN session_events e ON e.session_id = c.session_id AND e.kind = 'tool_result' ORDER BY c.tool_use_id`,
+  );
+  assert.deepEqual(
+    outcomes,
+    cases.map(([, isError, status, signal]) => [isError, status, signal]),
+  );
+});
+
+test('a prompt is what the user typed inside the tag that names the mode it was given in', async (t) => {
+  const box = sandbox(t);
+  const wrapped = (words) => `<user_input mode="act">${words}</user_input>`;
+  writeSession(box, 's', [
+    message('u1', 0, 'user', [text(wrapped('Price the café menu'))]),
+    message('a1', 1, 'assistant', [text('Tea costs 4.')]),
+    message('u2', 2, 'user', [text(wrapped('Add <b>bold</b> prices')), text('<user_input mode="plan">unclosed')]),
+  ]);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['Price the café menu', 'Add <b>bold</b> prices\n<user_input mode="plan">unclosed']);
+  assert.deepEqual(box.rows("SELECT text FROM session_events WHERE role = 'user' ORDER BY id"), [
+    ['Price the café menu'],
+    ['Add <b>bold</b> prices'],
+    ['<user_input mode="plan">unclosed'],
+  ]);
+  assert.equal((await zarvick.listSessionCatalog())[0].firstPrompt, 'Price the café menu');
 });

@@ -4,6 +4,7 @@ import path from 'node:path';
 import test from 'node:test';
 
 import {
+  loopResult,
   message,
   METADATA,
   record,
@@ -41,7 +42,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v3',
+  versionTag: 'kimi_wire_1_5_v4',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
@@ -298,5 +299,32 @@ test("an assistant message's usage is that of one request, whose inputOther leav
   assert.deepEqual(
     [inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens, summary.requestCount],
     [30, 8, 200, 4, 2],
+  );
+});
+
+test("a call fails or succeeds as the loop's result record says, whose isError a success leaves out", async (t) => {
+  const box = sandbox(t);
+  const cases = [
+    ['c1', { output: 'Command failed with exit code: 2.', isError: true }, 1, 'errored', 'isError'],
+    ['c2', { output: 'Start the shop', durationMs: 27 }, 0, 'completed', null],
+    ['c3', { output: 'Wrote 79 bytes', isError: false }, 0, 'completed', null],
+    ['c4', undefined, null, null, null],
+  ];
+  writeSession(box, 's', [
+    METADATA,
+    message(1, 'assistant', [], { toolCalls: cases.map(([id]) => ({ id, name: 'Bash', arguments: '{}' })) }),
+    ...cases.filter(([, result]) => result).map(([id, result]) => loopResult(2, id, result)),
+    ...cases.map(([id]) => message(3, 'tool', 'out', { toolCallId: id })),
+  ]);
+  await zarvick.sync();
+  assert.deepEqual(
+    box.rows('SELECT tool_use_id, is_error FROM tool_calls ORDER BY tool_use_id'),
+    cases.map(([id, , isError]) => [id, isError]),
+  );
+  assert.deepEqual(
+    box.rows(
+      "SELECT tool_use_id, result_status, error_signal FROM session_events WHERE kind = 'tool_result' ORDER BY id",
+    ),
+    cases.map(([id, , , status, signal]) => [id, status, signal]),
   );
 });

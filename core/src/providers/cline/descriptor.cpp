@@ -11,7 +11,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "cline_core_messages_v1_2",
+    .version_tag = "cline_core_messages_v1_3",
     .stamps_section = "cline_file_stamps",
     .retires = kit::RetireWhen::Always,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true, .history = reconcile_history},

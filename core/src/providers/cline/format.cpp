@@ -1,7 +1,10 @@
 #include "providers/cline/format.h"
 
+#include <algorithm>
 #include <unordered_set>
 
+#include "base/text.h"
+#include "ingest/content_text.h"
 #include "json/parse.h"
 #include "providers/kit/content_blocks.h"
 
@@ -89,10 +92,44 @@ std::vector<MessageTime> message_times(Messages messages, int64_t updated_at_ms)
   return times;
 }
 
+namespace {
+
+constexpr std::string_view TYPED_OPEN = "<user_input";
+constexpr std::string_view TYPED_CLOSE = "</user_input>";
+
+/// A tool's outcomes: an array of them, one object, or either as JSON text.
+bool any_outcome_failed(const json::Value& content) {
+  if (const auto text = content.string()) return any_outcome_failed(json::parse_or_absent(*text));
+  if (!content.is_array()) return content["success"].is_false();
+  return std::ranges::any_of(content.items(), [](const json::Value& outcome) { return outcome["success"].is_false(); });
+}
+
+}  // namespace
+
+std::string_view typed_text(std::string_view text) {
+  if (!text.starts_with(TYPED_OPEN) || !text.ends_with(TYPED_CLOSE)) return text;
+  const auto open_end = text.find('>');
+  if (open_end == std::string_view::npos || open_end + 1 > text.size() - TYPED_CLOSE.size()) return text;
+  return text.substr(open_end + 1, text.size() - TYPED_CLOSE.size() - open_end - 1);
+}
+
+std::string user_text(const json::Value& content) {
+  if (const auto text = content.string()) return std::string(typed_text(*text));
+  auto pieces = collect_text_blocks(content);
+  std::ranges::transform(pieces, pieces.begin(), typed_text);
+  return join(pieces, "\n");
+}
+
+std::optional<std::string_view> result_failure(const json::Value& block) {
+  if (block["is_error"].is_true()) return "is_error";
+  if (any_outcome_failed(block["content"])) return "success";
+  return std::nullopt;
+}
+
 std::optional<std::string> first_prompt(Messages messages) {
   for (const auto& message : messages) {
     if (message["role"] != "user") continue;
-    if (const auto text = kit::content_text(message["content"]); !is_blank(text)) {
+    if (const auto text = user_text(message["content"]); !is_blank(text)) {
       return owned(kit::clip_first_prompt(text));
     }
   }

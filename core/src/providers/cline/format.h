@@ -48,6 +48,15 @@ struct MessageTime {
 /// One for each message.
 std::vector<MessageTime> message_times(Messages messages, int64_t updated_at_ms);
 
+/// What the user typed: Cline stores a prompt wrapped in a tag that names the mode it was given in.
+std::string_view typed_text(std::string_view text);
+/// A user message's text blocks as typed, one a line.
+std::string user_text(const json::Value& content);
+
+/// The field that says a "tool_result" block failed: "is_error", or "success" when one of the outcomes that a tool
+/// gives for each of its queries failed. Nothing when neither says so, for a result that says nothing is no failure.
+std::optional<std::string_view> result_failure(const json::Value& block);
+
 /// The start of the first user message that has visible text.
 std::optional<std::string> first_prompt(Messages messages);
 

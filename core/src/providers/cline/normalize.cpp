@@ -13,7 +13,9 @@ namespace {
 constexpr size_t MAX_TARGET_BYTES = 4096;
 
 void add_prose(kit::SessionRows& rows, SessionEventRow event, EventKind kind, const json::Value& prose) {
-  const auto text = visible_text(prose.string().value_or(""));
+  auto said = prose.string().value_or("");
+  if (event.role == Role::User) said = typed_text(said);
+  const auto text = visible_text(said);
   event.kind = kind;
   event.text = text;
   rows.add_event(event);
@@ -37,13 +39,13 @@ Result<void> add_call(kit::SessionRows& rows, SessionEventRow event, const json:
 
 Result<void> add_result(kit::SessionRows& rows, SessionEventRow event, const json::Value& block) {
   const auto id = TRY(FIELDS.required_text(block, "tool_use_id"));
-  const auto is_error = block["is_error"].boolean();
-  auto facts = kit::flagged_result_facts(block["content"], id, is_error);
+  const auto failure = result_failure(block);
+  auto facts = kit::flagged_result_facts(block["content"], id, failure.has_value(), failure.value_or(""));
   facts.event_source = "tool_result";
   const auto text = tool_result_text(block["content"]);
   event.text = text;
   rows.add_tool_result(event, facts);
-  rows.settle_tool_call(id, is_error);
+  rows.settle_tool_call(id, failure.has_value());
   return {};
 }
 
@@ -109,7 +111,8 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& message, Mes
   if (message["metrics"].is_present()) add_note(rows, event, METRICS, message["metrics"]);
   const auto blocks = message["content"].items();
   for (size_t index = 0; index < blocks.size(); ++index) TRY(add_block(rows, event, index, blocks[index]));
-  add_spoken_text(rows, event, kit::content_text(message["content"]));
+  add_spoken_text(rows, event,
+                  role == Role::User ? user_text(message["content"]) : kit::content_text(message["content"]));
   if (time.basis != TimeBasis::Native) {
     add_note(rows, event, BORROWED_TIME, json::Object{{"basis", name_of(time.basis)}});
   }
