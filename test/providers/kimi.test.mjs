@@ -41,9 +41,10 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v3',
+  versionTag: 'kimi_wire_1_5_v4',
   events: [
     ['user', 'text', 'Price the café menu'],
+    ['assistant', 'thinking', 'Read it.'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
     ['tool_result', 'tool_result', 'tea: 4'],
     ['assistant', 'text', 'Tea costs 4.'],
