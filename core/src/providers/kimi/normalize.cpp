@@ -28,7 +28,8 @@ void add_text(kit::SessionRows& rows, SessionEventRow event, std::string_view ba
 }
 
 /// An assistant's reasoning comes as content blocks of the type "think".
-void add_thinking(kit::SessionRows& rows, SessionEventRow event, std::string_view base_uid, const json::Value& message) {
+void add_thinking(kit::SessionRows& rows, SessionEventRow event, std::string_view base_uid,
+                  const json::Value& message) {
   const auto blocks = message["content"].items();
   for (size_t index = 0; index < blocks.size(); ++index) {
     if (blocks[index]["type"] != "think") continue;

@@ -12,8 +12,7 @@ constexpr Plugin::Traits TRAITS{.label = LABEL, .version_tag = VERSION_TAG};
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.relationships = kit::OWN_FILE_CHILDREN,
-                                   .environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
+    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
 
 }  // namespace zarvick::openclaw

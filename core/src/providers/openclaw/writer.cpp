@@ -35,8 +35,8 @@ TextView named_key(const std::optional<std::string>& key) {
   return key ? trimmed_non_empty(std::string_view(*key)) : std::nullopt;
 }
 
-/// A subagent's window names, by its key, the conversation that spawned it; in a database, a conversation's id is made of
-/// its key as the subagent's own is.
+/// A subagent's window names, by its key, the conversation that spawned it; in a database, a conversation's id is made
+/// of its key as the subagent's own is.
 std::optional<std::string> parent_conversation_id(const Conversation& conversation) {
   for (const auto& window : conversation.windows) {
     const auto key = first_present(named_key(window.parent_session_key), named_key(window.spawned_by));
