@@ -776,3 +776,30 @@ test('CODEX_HOME moves the home', async (t) => {
     ['moved'],
   );
 });
+
+test("a reasoning item's readable summary is thinking, once, and its encrypted content is none", async (t) => {
+  const summary = (...texts) => texts.map((text) => ({ type: 'summary_text', text }));
+  const reasoning = (id, parts) => ({ id, summary: parts, content: null, encrypted_content: 'c2VjcmV0' });
+  const box = await synced(
+    t,
+    rollout('s')
+      .start()
+      .user('Go')
+      .item('reasoning', reasoning('rs_1', summary('Look first.', ' ')))
+      .item('reasoning', reasoning('rs_2', []))
+      .thinking('Then write.')
+      .item('reasoning', reasoning('rs_3', summary('Then write.')))
+      .assistant('Done')
+      .spend(100, 10)
+      .complete(),
+  );
+  assert.deepEqual(events(box, 'event_uid, provider_message_id, text', "kind = 'thinking'"), [
+    ['5:reasoning_summary:0', 'rs_1', 'Look first.'],
+    ['7:agent_reasoning', null, 'Then write.'],
+  ]);
+  assert.deepEqual(markers(box, 'subkind, payload_json', "kind = 'encrypted_reasoning'"), [
+    ['reasoning', '{"bytes":8}'],
+    ['reasoning', '{"bytes":8}'],
+    ['reasoning', '{"bytes":8}'],
+  ]);
+});

@@ -45,6 +45,7 @@ checkPlugin({
   versionTag: 'kimi_wire_1_5_v4',
   events: [
     ['user', 'text', 'Price the café menu'],
+    ['assistant', 'thinking', 'Read it.'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
     ['tool_result', 'tool_result', 'tea: 4'],
     ['assistant', 'text', 'Tea costs 4.'],

@@ -35,9 +35,10 @@ const CATALOG = { firstPrompt: 'Price the café menu', firstActivityMs: START, l
 
 checkPlugin({
   ...QWEN,
-  versionTag: 'qwen_code_transcript_v3',
+  versionTag: 'qwen_code_transcript_v4',
   events: [
     ['user', 'text', 'Price the café menu'],
+    ['assistant', 'thinking', 'Read it first.'],
     ['assistant', 'text', 'Let me look.'],
     ['assistant', 'tool_use', canonical(READ_CALL)],
     ['tool_result', 'tool_result', '{"output":"tea: 4"}'],
@@ -114,7 +115,7 @@ test('fragments merge into one message at their latest time, with the first mode
       toolCallResult: { status: 'cancelled' },
     }),
     record('assistant', 'b', 'r', 5, {
-      ...parts({ text: 'Hm.', thought: true }),
+      ...parts({ text: ' ', thought: true }),
       usageMetadata: { cachedContentTokenCount: 5 },
     }),
   );

@@ -6,6 +6,7 @@
 #include "providers/codebuddy/messages.h"
 #include "providers/codebuddy/plugin.h"
 #include "providers/codebuddy/title.h"
+#include "providers/kit/content_blocks.h"
 #include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::codebuddy {
@@ -35,8 +36,8 @@ class LaneMapper {
 
   Result<void> add(const json::Value& record) {
     if (!rows_.summary.cwd) rows_.summary.cwd = owned(record["cwd"].string());
-    if (record["type"] == "reasoning") return {};
     const auto id = TRY(FIELDS.required_text(record, "id"));
+    if (record["type"] == "reasoning") return add_reasoning(record, id);
     const auto uid = fmt::format("{}:{}", id, occurrences_[id]++);
     if (record["type"] == "message") {
       TRY(FIELDS.required_text(record, "role"));
@@ -64,6 +65,30 @@ class LaneMapper {
   }
 
  private:
+  /// Its text blocks are in "rawContent"; "content" is kept empty. They take no turn in the count of the id's records.
+  Result<void> add_reasoning(const json::Value& record, std::string_view id) {
+    const auto& raw = record["rawContent"];
+    const auto blocks = (raw.is_array() ? raw : record["content"]).items();
+    const auto& data = record["providerData"];
+    for (size_t index = 0; index < blocks.size(); ++index) {
+      if (blocks[index]["type"] != "reasoning_text") continue;
+      const auto uid = kit::block_uid(id, index);
+      kit::add_thinking(rows_,
+                        {.project = record["cwd"].string(),
+                         .cwd = record["cwd"].string(),
+                         .message_id = id,
+                         .parent_id = record["parentId"].string(),
+                         .ts_ms = record["timestamp"].integer().value_or(0),
+                         .role = Role::Assistant,
+                         .model = data["model"].string(),
+                         .event_uid = uid,
+                         .provider_message_id = non_blank(data["messageId"].string()),
+                         .raw_kind = record["type"].string()},
+                        blocks[index]["text"].string());
+    }
+    return {};
+  }
+
   /// The records of one reply may each repeat its usage, which counts once.
   std::optional<std::string> claim_usage(const json::Value& usage, std::string_view reply) {
     if (!usage.has_value() || !replies_with_usage_.insert(reply).second) return std::nullopt;

@@ -53,6 +53,18 @@ void add_text(kit::SessionRows& rows, SessionEventRow event, std::string_view ba
   }
 }
 
+/// An assistant's reasoning comes as content blocks of the type "think".
+void add_thinking(kit::SessionRows& rows, SessionEventRow event, std::string_view base_uid,
+                  const json::Value& message) {
+  const auto blocks = message["content"].items();
+  for (size_t index = 0; index < blocks.size(); ++index) {
+    if (blocks[index]["type"] != "think") continue;
+    const auto uid = fmt::format("{}:think:{}", base_uid, index);
+    event.event_uid = uid;
+    kit::add_thinking(rows, event, blocks[index]["think"].string());
+  }
+}
+
 Result<void> add_tool_call(kit::SessionRows& rows, SessionEventRow event, std::string_view uid,
                            const json::Value& call) {
   const auto id = TRY(FIELDS.required_text(call, "id"));
@@ -88,6 +100,7 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
       .raw_kind = MESSAGE_APPENDED};
   if (is_task) event = kit::as_task(event);
 
+  if (event.role == Role::Assistant) add_thinking(rows, event, uid, message);
   add_text(rows, event, uid, message, failures);
   size_t position = 0;
   for (const auto& call : message["toolCalls"].items()) {

@@ -8,9 +8,11 @@
 #include "ingest/session_rows.h"
 #include "providers/kit/write/commit.h"
 #include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/parent_edge.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/conversation.h"
 #include "providers/openclaw/format.h"
+#include "providers/openclaw/keys.h"
 #include "providers/openclaw/normalize.h"
 
 namespace zarvick::openclaw {
@@ -29,6 +31,25 @@ constexpr std::string_view MERGE_CATALOG_TEXTS = R"(
     first_prompt = coalesce(first_prompt, ?4)
   WHERE source = ?1 AND session_id = ?2)";
 
+TextView named_key(const std::optional<std::string>& key) {
+  return key ? trimmed_non_empty(std::string_view(*key)) : std::nullopt;
+}
+
+/// A subagent's window names, by its key, the conversation that spawned it; in a database, a conversation's id is made
+/// of its key as the subagent's own is.
+std::optional<std::string> parent_conversation_id(const Conversation& conversation) {
+  for (const auto& window : conversation.windows) {
+    const auto key = first_present(named_key(window.parent_session_key), named_key(window.spawned_by));
+    if (!key || window.legacy) continue;
+    const auto own = ':' + conversation_token(conversation_key(window.session_key), window.agent_id);
+    if (!conversation.id.ends_with(own)) continue;
+    const auto label = std::string_view(conversation.id).substr(0, conversation.id.size() - own.size());
+    auto parent = fmt::format("{}:{}", label, conversation_token(conversation_key(*key), window.agent_id));
+    if (parent != conversation.id) return parent;
+  }
+  return std::nullopt;
+}
+
 Result<kit::SessionSummary> normalize_windows(const Conversation& conversation, kit::SessionRows& rows) {
   const int64_t start = conversation_start(conversation);
   kit::SessionSummary summary{.cwd = conversation_cwd(conversation),
@@ -42,6 +63,12 @@ Result<kit::SessionSummary> normalize_windows(const Conversation& conversation, 
     if (rows.is_partial() && window.events.empty()) continue;
     const bool has_plain_ids = &window == &conversation.windows.front() || window.legacy;
     TRY(normalize_transcript(window, has_plain_ids ? "" : '#' + window.native_id, rows, summary));
+  }
+  if (const auto parent = parent_conversation_id(conversation)) {
+    kit::add_parent_edge(rows, {.parent_id = *parent,
+                                .evidence_kind = "openclaw_parent_session_key",
+                                .evidence_ref = "parent_session_key",
+                                .spawned_at_ms = summary.activity.first});
   }
   return summary;
 }

@@ -26,6 +26,7 @@ Result<void> add_record_markers(std::span<const json::Value> records, kit::Sessi
 
 /// Answers whether the part gave an event.
 bool add_assistant_part(SessionEventRow event, const json::Value& part, kit::SessionRows& rows) {
+  if (part["thought"].is_true()) return kit::add_thinking(rows, event, part["text"].string());
   event.text = spoken_text(part);
   if (event.text) {
     rows.add_event(event);

@@ -45,6 +45,7 @@ Result<Messages::Outcome> Messages::write(const RolloutRecord& record) {
 
   if (auto answer = codex_assistant_text(record)) return write_assistant_message(record, std::move(*answer));
   if (record.is_event("agent_reasoning")) return write_reasoning(record);
+  if (record.is_item("reasoning")) return write_reasoning_summary(record);
   rows_.state.saw_model_output |= record.is_message_of("assistant") || record.is_item("reasoning");
   return Outcome::NoMessage;
 }
@@ -124,14 +125,45 @@ Result<Messages::Outcome> Messages::write_assistant_message(const RolloutRecord&
   return Outcome::Written;
 }
 
+Result<bool> Messages::is_thinking_twin(std::string_view uid, std::string_view text) {
+  return rows_.store.has_row(
+      "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'thinking' "
+      "AND request_span = ? AND text = ? AND event_uid <> ?",
+      rows_.meta.session_id, std::to_string(rows_.state.request_span), text, uid);
+}
+
 Result<Messages::Outcome> Messages::write_reasoning(const RolloutRecord& record) {
   const TextView text = trimmed_non_empty(record.payload["text"].string());
   if (!text) return Outcome::NoMessage;
   const std::string uid = record.uid("agent_reasoning");
+  // Where a reasoning item carries the summary too, the two are one thinking.
+  if (TRY(is_thinking_twin(uid, *text))) return Outcome::Duplicate;
   TRY(rows_.add_model_event(
       {.message_id = uid, .ts_ms = record.ts_ms, .kind = EventKind::Thinking, .text = text, .event_uid = uid}));
   rows_.state.saw_model_output = true;
   return Outcome::Written;
+}
+
+/// A reasoning item keeps its summary readable beside the encrypted reasoning; newer clients send no event for it.
+Result<Messages::Outcome> Messages::write_reasoning_summary(const RolloutRecord& record) {
+  rows_.state.saw_model_output = true;
+  const auto parts = record.payload["summary"].items();
+  Outcome outcome = Outcome::NoMessage;
+  for (size_t index = 0; index < parts.size(); ++index) {
+    const TextView text = trimmed_non_empty(parts[index]["text"].string());
+    if (parts[index]["type"] != "summary_text" || !text) continue;
+    const std::string uid = record.uid(fmt::format("reasoning_summary:{}", index));
+    if (TRY(is_thinking_twin(uid, *text))) continue;
+    // The item's id is how a thread database's copy of it knows it.
+    TRY(rows_.add_model_event({.message_id = uid,
+                               .ts_ms = record.ts_ms,
+                               .kind = EventKind::Thinking,
+                               .text = text,
+                               .event_uid = uid,
+                               .provider_message_id = record.payload["id"].string()}));
+    outcome = Outcome::Written;
+  }
+  return outcome;
 }
 
 }  // namespace zarvick::codex

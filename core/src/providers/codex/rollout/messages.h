@@ -34,6 +34,8 @@ class Messages {
   Result<bool> is_assistant_duplicate(const RolloutRecord& record, const MessageCopy& message);
   Result<Outcome> write_assistant_message(const RolloutRecord& record, MessageCopy message);
   Result<Outcome> write_reasoning(const RolloutRecord& record);
+  Result<Outcome> write_reasoning_summary(const RolloutRecord& record);
+  Result<bool> is_thinking_twin(std::string_view uid, std::string_view text);
 
   RecordRows& rows_;
   MessageSummary summary_;

@@ -23,10 +23,19 @@ Result<void> write_agent_message(ItemRows& rows, const Item& item) {
   return rows.add_marker(item.id + ":phase", item.ts, "message_phase", json::Object{{"phase", phase}}, item.turn_id);
 }
 
+/// A thread keeps the parts of a reasoning item as plain texts, where a rollout has typed parts.
+std::string reasoning_text(const json::Value& parts) {
+  std::vector<std::string_view> texts;
+  for (const json::Value& part : parts.items()) {
+    if (const TextView text = first_present(part.string(), part["text"].string())) texts.push_back(*text);
+  }
+  return join(texts, "\n");
+}
+
 Result<void> write_reasoning(ItemRows& rows, const Item& item) {
-  std::string text = join_codex_text_parts(item.value["summary"]);
-  if (text.empty()) text = join_codex_text_parts(item.value["content"]);
-  if (text.empty()) return write_as_marker(rows, item);
+  std::string text = reasoning_text(item.value["summary"]);
+  if (is_blank(text)) text = reasoning_text(item.value["content"]);
+  if (is_blank(text)) return write_as_marker(rows, item);
   TRY(rows.add_event(item, {.role = Role::Assistant, .kind = EventKind::Thinking, .text = text}));
   return {};
 }
