@@ -90,7 +90,7 @@ describe('records', () => {
     );
     assert.deepEqual(box.rows('SELECT name, target, is_error FROM tool_calls ORDER BY id'), [
       ['Bash', 'npm test', 1],
-      ['Edit', `${CWD}/price.js`, null],
+      ['Edit', `${CWD}/price.js`, 0],
     ]);
     assert.deepEqual(box.rows('SELECT file_path, tool_name FROM file_edits'), [[`${CWD}/price.js`, 'Edit']]);
     assert.deepEqual(prompts(box), ['Add a price formatter to the shop', 'Thanks, now describe it']);
@@ -262,7 +262,7 @@ describe('records', () => {
       box.rows('SELECT file_path, lines_added, lines_removed, user_modified FROM file_edits ORDER BY id'),
       [
         ['/a', 2, 1, 1],
-        ['/b', null, null, null],
+        ['/b', 2, 1, 1],
       ],
     );
     assert.deepEqual(markers(box, 'marker_uid, kind, parent_id, payload_json'), [
@@ -275,6 +275,39 @@ describe('records', () => {
         '{"agent_id":"kid","parent_tool_use_id":"own","status":"Aborted"}',
       ],
     ]);
+  });
+
+  test('a result settles its call, and the structured result beside it counts the lines of its edit', async (t) => {
+    const hunks = [
+      { oldStart: 1, oldLines: 3, newStart: 1, newLines: 3, lines: ['-old', '+new', '+++', ' kept'] },
+      { oldStart: 9, oldLines: 1, newStart: 9, newLines: 0, lines: ['---'] },
+    ];
+    const edited = (path) => ({ toolUseResult: { filePath: path, structuredPatch: hunks, userModified: false } });
+    const session = transcript('s')
+      .tool('failed', 'Bash', { command: 'false' }, 'exit 1', { is_error: true })
+      .tool('quiet', 'Bash', { command: 'true' })
+      .assistant([toolUse('hunks', 'Edit', { file_path: '/a' })])
+      .user([toolResult('hunks', 'updated')], edited('/a'))
+      .assistant([toolUse('both', 'Edit', { file_path: '/b' }), toolUse('open', 'Read', { file_path: '/c' })])
+      .user([toolResult('both', 'updated')], edited('/b'))
+      .user([toolResult('both', 'no error flag')], edited('/b'))
+      .user([toolResult('both', 'refused', { is_error: true }), toolResult('both', 'again')], edited('/b'));
+    const box = await synced(t, session);
+
+    assert.deepEqual(box.rows('SELECT tool_use_id, is_error FROM tool_calls ORDER BY id'), [
+      ['failed', 1],
+      ['quiet', 0],
+      ['hunks', 0],
+      ['both', 1],
+      ['open', null],
+    ]);
+    assert.deepEqual(
+      box.rows('SELECT file_path, lines_added, lines_removed, user_modified FROM file_edits ORDER BY id'),
+      [
+        ['/a', 2, 2, 0],
+        ['/b', 2, 2, 0],
+      ],
+    );
   });
 
   test('the records of one message share its final usage and remember their own', async (t) => {
@@ -436,6 +469,7 @@ describe('incremental reading', () => {
       ['claude_record_attribution', `UPDATE session_markers SET payload_json = '{"bytes":4}'`],
       ['claude_delegation_capture_v1', 'UPDATE session_events SET agent_id = NULL'],
       ['claude_delegation_capture_v1', 'UPDATE session_relationships SET child_model = NULL'],
+      ['claude_subagent_records', 'UPDATE tool_calls SET is_error = NULL'],
       [
         'claude_sidecar_layout',
         `INSERT INTO session_relationships (source, parent_session_id, relationship_uid, relationship, identity_status,
@@ -536,6 +570,67 @@ describe('related sessions', () => {
     box.remove(sidecar);
     await zarvick.sync();
     assert.deepEqual(edges(box, labels), [['general', null, MODEL, null, null, START_MS + 1000, 1]]);
+  });
+
+  test("a subagent keeps its turns though its transcript logs API requests under the parent's id", async (t) => {
+    const box = sandbox(t);
+    const parent = delegating(transcript('s').user('go'), 't').assistant('done', { usage: usage(10, 7) });
+    const agent = subagent('s', 'kid').user('look');
+    const log = { sessionId: 's', agentId: 'kid', timestamp: new Date(START_MS).toISOString() };
+    agent
+      .raw({ type: 'api-request-shape', shapeHash: 'h', ...log })
+      .raw({ type: 'api-request-blob', hash: 'b', ...log });
+    agent.raw({ type: 'api-request', id: 'r', ...log }).tool('grep', 'Bash', { command: 'grep -c export' });
+    agent.assistant('found', { usage: usage(20, 11) });
+    const own = parent.write(box);
+    const newer = (Date.now() + 60_000) / 1000;
+    fs.utimesSync(agent.write(box), newer, newer);
+    writeMeta(box, agent, { toolUseId: 't', spawnDepth: 1 });
+
+    const parts = async () => {
+      const answers = {};
+      for (const id of ['s', 'kid']) {
+        const { usage: total } = await zarvick.getSessionUsage('claude', id);
+        const { toolCalls } = await zarvick.getSessionToolCallsPage('claude', id);
+        answers[id] = [total.outputTokens, toolCalls.map(({ name }) => name), texts(box, `session_id = '${id}'`)];
+      }
+      const [entry] = await zarvick.listSessionCatalog();
+      const tree = await zarvick.getSessionTree({ source: 'claude', sessionId: 's' });
+      const { children } = await zarvick.getSessionChildrenPage({ source: 'claude', sessionId: 's' });
+      const { asChild } = await zarvick.getSessionRelationships({ source: 'claude', sessionId: 'kid' });
+      return {
+        answers,
+        catalog: [entry.sessionId, entry.rawPath, entry.firstPrompt, entry.lastAssistantText],
+        graph: [
+          tree.nodes.map(({ sessionId }) => sessionId).sort(),
+          children.map(({ childSessionId }) => childSessionId),
+          asChild.map(({ parentSessionId, relationship }) => [parentSessionId, relationship]),
+        ],
+      };
+    };
+    const expected = {
+      answers: {
+        s: [5 + 7, ['Agent'], ['go', 'Agent {"prompt":"look"}', 'ok', 'done']],
+        kid: [5 + 11, ['Bash'], ['look', 'Bash grep -c export', 'ok', 'found']],
+      },
+      catalog: ['s', own, 'go', 'done'],
+      graph: [['kid', 's'], ['kid'], [['s', 'delegated']]],
+    };
+    await zarvick.sync();
+    assert.deepEqual(await parts(), expected);
+
+    box.remove('.local');
+    await zarvick.discoverSessions();
+    assert.deepEqual((await hydrate('s')).relatedSessionIds, ['kid']);
+    assert.deepEqual(await parts(), expected);
+
+    // A store that an older version wrote: the session cataloged under its subagent's transcript.
+    await zarvick.sync();
+    box.sql(`UPDATE sessions SET raw_path = '${agent.file.replace(PROJECT, box.path(PROJECT))}', first_prompt = NULL`);
+    box.write(syncStateFile(box), { ...syncState(box), claude_subagent_records: 0 });
+    box.write(`${PROJECT}/empty.jsonl`, '');
+    await zarvick.sync();
+    assert.deepEqual((await parts()).catalog, expected.catalog);
   });
 
   test('a nested subagent hangs from its caller, whichever is read first', async (t) => {
@@ -678,6 +773,46 @@ describe('prompt history', () => {
     box.append(file, '\n');
     await zarvick.sync();
     assert.deepEqual([rows().length, syncState(box).claude.offset], [3, fs.statSync(file).size]);
+  });
+
+  test('and a transcript give a prompt once, at the time of its record, in either order', async (t) => {
+    const box = sandbox(t);
+    const at = (ms) => ({ timestamp: new Date(START_MS + ms).toISOString() });
+    const line = (display, second) => ({ display, sessionId: 's', project: CWD, timestamp: START_MS + second * 1000 });
+    const file = writeHistory(box, line('typed', 1), line('typed', 2));
+    transcript('b').user('typed', at(1500)).write(box);
+    const session = transcript('s').user('typed', at(1234));
+    session.write(box);
+    await zarvick.sync();
+    session.user('again', at(5678)).write(box);
+    await zarvick.sync();
+    box.append(file, jsonl(line('again', 5)));
+    await zarvick.sync();
+
+    const rows = () => box.rows('SELECT prompt, session_id, timestamp_ms FROM history ORDER BY timestamp_ms');
+    const once = [
+      ['typed', 's', START_MS + 1234],
+      ['typed', 'b', START_MS + 1500],
+      ['typed', 's', START_MS + 2000],
+      ['again', 's', START_MS + 5678],
+    ];
+    assert.deepEqual(rows(), once);
+    await hydrate('s');
+    assert.deepEqual(rows(), once);
+
+    // A store that an older version wrote holds both.
+    box.sql(
+      `INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('claude', 's', 'again', ${START_MS + 5000})`,
+    );
+    box.write(syncStateFile(box), { ...syncState(box), claude_subagent_records: 0 });
+    box.write(`${PROJECT}/empty.jsonl`, '');
+    await zarvick.sync();
+    assert.deepEqual(rows(), once);
+    const hits = await zarvick.search('again');
+    assert.deepEqual(
+      hits.map(({ sessionId, matchSource }) => [sessionId, matchSource]),
+      [['s', 'history']],
+    );
   });
 
   test('loses a line that its transcript shows to be no prompt, unless it is one elsewhere', async (t) => {

@@ -58,6 +58,45 @@ Result<void> reconcile_history_projects(sql::Connection& store, SessionKey sessi
       row.project, row.source, row.timestamp_ms, row.prompt, session.session_id);
 }
 
+// A prompt history may keep whole seconds where the session's transcript keeps milliseconds. Both name one prompt of
+// the session, which is kept once, at the finer time.
+constexpr int64_t MS_PER_SECOND = 1000;
+
+bool is_whole_second(int64_t ms) { return ms % MS_PER_SECOND == 0; }
+
+int64_t whole_second_of(int64_t ms) { return ms - (ms % MS_PER_SECOND + MS_PER_SECOND) % MS_PER_SECOND; }
+
+/// Whether the session has the prompt at a finer time within the whole second that `row` gives.
+Result<bool> has_finer_copy(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
+  if (!is_whole_second(row.timestamp_ms)) return false;
+  return store.has_row(
+      "SELECT 1 FROM history WHERE source = ?1 AND timestamp_ms > ?2 AND timestamp_ms < ?2 + ?3 AND prompt = ?4 "
+      "AND session_id = ?5",
+      session.source, row.timestamp_ms, MS_PER_SECOND, row.prompt, session.session_id);
+}
+
+Result<std::optional<int64_t>> find_session_prompt(sql::Connection& store, SessionKey session, int64_t timestamp_ms,
+                                                   std::string_view prompt) {
+  return store.find<int64_t>(
+      "SELECT id FROM history WHERE source = ?1 AND timestamp_ms = ?2 AND prompt = ?3 AND session_id = ?4",
+      session.source, timestamp_ms, prompt, session.session_id);
+}
+
+/// Moves the session's copy of the prompt at the whole second to the finer time of `row`, if it has one. A store of an
+/// older version may hold both; the coarse one goes then.
+Result<bool> refine_coarse_copy(sql::Connection& store, SessionKey session, const HistoryPromptRow& row) {
+  if (is_whole_second(row.timestamp_ms)) return false;
+  const int64_t second = whole_second_of(row.timestamp_ms);
+  const auto coarse = TRY(find_session_prompt(store, session, second, row.prompt));
+  if (!coarse) return false;
+  const bool has_fine = TRY(find_session_prompt(store, session, row.timestamp_ms, row.prompt)).has_value();
+  const std::string_view merge =
+      has_fine ? "DELETE FROM history WHERE id = ?2" : "UPDATE OR IGNORE history SET timestamp_ms = ?1 WHERE id = ?2";
+  const bool merged = TRY(store.change(merge, row.timestamp_ms, *coarse)) > 0;
+  if (merged) note_written_prompt(session, second, row.prompt);
+  return merged;
+}
+
 }  // namespace
 
 Result<void> upsert_tool_call(sql::Connection& store, const ToolCallRow& row) {
@@ -75,6 +114,13 @@ Result<void> set_tool_call_error(sql::Connection& store, SessionKey session, std
       "UPDATE tool_calls SET is_error = ?1 "
       "WHERE source = ?2 AND session_id = ?3 AND tool_use_id = ?4 AND (NOT ?5 OR is_error IS NOT ?1)",
       is_error, session.source, session.session_id, tool_use_id, evidence_tracking());
+}
+
+Result<void> settle_tool_call_success(sql::Connection& store, SessionKey session, std::string_view tool_use_id) {
+  note_written_evidence(ReconcileEvidenceKind::ToolResult, session, tool_use_id);
+  return store.execute(
+      "UPDATE tool_calls SET is_error = 0 WHERE source = ? AND session_id = ? AND tool_use_id = ? AND is_error IS NULL",
+      session.source, session.session_id, tool_use_id);
 }
 
 Result<void> upsert_file_edit(sql::Connection& store, const FileEditRow& row) {
@@ -98,6 +144,7 @@ Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryProm
     const SessionKey session(row.source, *row.session_id);
     TRY(insert_session_presence(store, session, location));
     TRY(reconcile_history_projects(store, session, row));
+    if (TRY(has_finer_copy(store, session, row)) || TRY(refine_coarse_copy(store, session, row))) return 0;
   } else if (location == Location::Remote) {
     return fail("remote history requires a non-empty session id");
   }

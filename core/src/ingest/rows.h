@@ -90,6 +90,9 @@ Result<void> upsert_tool_call(sql::Connection& store, const ToolCallRow& row);
 Result<void> set_tool_call_error(sql::Connection& store, SessionKey session, std::string_view tool_use_id,
                                  bool is_error);
 
+/// Settles a call as successful when its result does not say whether it failed, unless a result said so before.
+Result<void> settle_tool_call_success(sql::Connection& store, SessionKey session, std::string_view tool_use_id);
+
 struct FileEditRow {
   SessionKey session;
   std::string_view message_id;
@@ -132,7 +135,8 @@ struct HistoryPromptRow {
   int64_t timestamp_ms = 0;
 };
 
-/// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session.
+/// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session. A session's
+/// prompt stored at a whole second and again at a finer time within it is one prompt, kept at the finer time.
 Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& row,
                                        Location location = Location::Local);
 

@@ -25,7 +25,19 @@ DiffLineCounts count_diff_text(std::string_view diff) {
   return counts;
 }
 
+/// A hunk of a structured patch lists its lines, each behind its mark: " " kept, "-" removed, "+" added.
+DiffLineCounts count_hunk_lines(const json::Value& lines) {
+  DiffLineCounts counts;
+  for (const json::Value& line : lines.items()) {
+    const std::string_view text = line.string().value_or("");
+    counts.added += text.starts_with('+');
+    counts.removed += text.starts_with('-');
+  }
+  return counts;
+}
+
 DiffLineCounts count_diff_member(const json::Value& object) {
+  if (object["lines"].is_array()) return count_hunk_lines(object["lines"]);
   for (const std::string_view key : {"patch", "diff", "text", "content", "structuredPatch"}) {
     if (const auto counts = diff_line_counts(object[key]); counts != DiffLineCounts{}) return counts;
   }

@@ -24,7 +24,8 @@ struct DiffLineCounts {
   bool operator==(const DiffLineCounts&) const = default;
 };
 
-/// Counts the lines of a diff text, of a list of diffs, or of the first member of an object that holds one.
+/// Counts the lines of a diff text, of a list of diffs, of a hunk that lists its lines, or of the first member of an
+/// object that holds one.
 DiffLineCounts diff_line_counts(const json::Value& diff);
 
 }  // namespace zarvick

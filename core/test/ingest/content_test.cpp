@@ -62,7 +62,9 @@ TEST(ToolCallText, NamesTheTargetOrElseTheArguments) {
 TEST(ToolCallText, CountsDiffLinesButNotHeaders) {
   EXPECT_EQ(diff_line_counts("--- a\n+++ b\n-x\r\n+y\n+z"), (DiffLineCounts{2, 1}));
   EXPECT_EQ(diff_line_counts(parsed(R"([{"patch": " x", "diff": "+a", "text": "+b"}, "-c"])")), (DiffLineCounts{1, 1}));
-  EXPECT_EQ(diff_line_counts(parsed(R"([{"lines": ["+a"]}])")), DiffLineCounts{});
+  // A hunk's lines have no headers: "+++" adds the line "++".
+  EXPECT_EQ(diff_line_counts(parsed(R"([{"lines": ["+a", " b", "-c", "+++"]}, {"lines": ["---"], "patch": "+d"}])")),
+            (DiffLineCounts{2, 2}));
 }
 
 TEST(ContentText, TrimsBoundsAndGathers) {

@@ -91,17 +91,13 @@ void note_titles(CatalogSession& session, Records records) {
   session.agent_name = titles.agent_name;
 }
 
-bool is_subagent_opening(std::string_view path, Records opening) {
-  const auto names_session = [](const json::Value& record) { return record_session_id(record).has_value(); };
-  const auto is_main = [&](const json::Value& record) { return names_session(record) && !is_sidechain(record); };
-  return is_agent_transcript_name(path) && std::ranges::any_of(opening, names_session) &&
-         std::ranges::none_of(opening, is_main);
-}
-
 Result<std::optional<CatalogSession>> claude_shallow_read(std::string_view path, const SampleRecords& records) {
-  const TextView session_id = first_present(TRY(claude_session_id_consensus(records)), transcript_stem(path));
+  const TextView named_session = TRY(claude_session_id_consensus(records));
+  // A subagent's transcript names the session that it works for, whose own transcript is the one to catalog.
+  if (named_session && is_agent_transcript_name(path)) return std::nullopt;
+  const TextView session_id = first_present(named_session, transcript_stem(path));
   const Records opening = records.opening();
-  if (opening.empty() || is_subagent_opening(path, opening)) return std::nullopt;
+  if (opening.empty()) return std::nullopt;
   if (std::ranges::all_of(opening, &json::Value::is_absent)) {
     return fail("no parseable JSON records in the first {} record(s)", opening.size());
   }

@@ -154,6 +154,13 @@ Result<bool> was_read_unlinked(sql::Connection& store, std::string_view path) {
       utf8_lossy(path));
 }
 
+Result<bool> was_read_linked(sql::Connection& store, std::string_view path) {
+  return store.has_row(
+      "SELECT 1 FROM session_relationships WHERE source = 'claude' AND evidence_locator = ? "
+      "AND relationship = 'delegated' AND child_session_id IS NOT NULL",
+      utf8_lossy(path));
+}
+
 Result<bool> claude_delegation_exists(sql::Connection& store, std::string_view path) {
   return store.has_row(
       "SELECT 1 FROM session_relationships WHERE source = 'claude' AND evidence_locator = ? "

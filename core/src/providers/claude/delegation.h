@@ -21,6 +21,9 @@ Result<AcquisitionReport> hydrate_claude_subagents(sql::Connection& store, std::
 /// Whether the transcript was read while it did not name its subagent yet, so that its rows went to the parent.
 Result<bool> was_read_unlinked(sql::Connection& store, std::string_view path);
 
+/// Whether the transcript was read as the subagent's that it names.
+Result<bool> was_read_linked(sql::Connection& store, std::string_view path);
+
 /// Whether the transcript was read as a subagent's.
 Result<bool> claude_delegation_exists(sql::Connection& store, std::string_view path);
 

@@ -10,11 +10,21 @@
 
 namespace zarvick::claude {
 
+namespace {
+
 constexpr RetiredSection RETIRED_SECTIONS[] = {
     {"claude_sessions_v3", "claude_sessions_v4"},
 };
 
-constexpr CatalogHooks CATALOG_HOOKS{.link_discovered = link_claude_remote_correlations};
+/// Older versions could catalog a session under its subagent's transcript, which always gives way to the session's own.
+Result<bool> subagent_transcript_yields(const OwnerContest& contest) {
+  return is_agent_transcript_name(contest.stored_path) && !is_agent_transcript_name(contest.candidate);
+}
+
+constexpr CatalogHooks CATALOG_HOOKS{.stored_file_yields = subagent_transcript_yields,
+                                     .link_discovered = link_claude_remote_correlations};
+
+}  // namespace
 
 constinit const SourceDescriptor DESCRIPTOR{
     .source = SOURCE,

@@ -24,6 +24,10 @@ inline TextView record_session_id(const json::Value& record) { return non_empty(
 /// Whether the record belongs to a subagent's conversation.
 inline bool is_sidechain(const json::Value& record) { return record["isSidechain"].is_true(); }
 
+/// Whether the record says if it belongs to a subagent's conversation. The client's log of its API requests, which a
+/// subagent's transcript holds too, names the parent session and does not say.
+inline bool tells_sidechain(const json::Value& record) { return record["isSidechain"].is_present(); }
+
 /// The record's message. The client's log of its API requests repeats messages that have records of their own; those
 /// copies count as absent.
 const json::Value& record_message(const json::Value& record);

@@ -32,8 +32,8 @@ TextView remote_session_id(const json::Value& record) {
 
 void fold_ids(ClaudeMetaFold& fold, const json::Value& record) {
   if (const TextView id = record_session_id(record)) {
-    ++fold.identified_records;
-    if (is_sidechain(record)) ++fold.sidechain_records;
+    fold.identified_records += tells_sidechain(record);
+    fold.sidechain_records += is_sidechain(record);
     if (fold.session_id && fold.session_id != id) fold.conflicting_session_ids = true;
   }
   if (!fold.agent_id) fold.agent_id = non_empty(record["agentId"].string());

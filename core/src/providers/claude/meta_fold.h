@@ -43,7 +43,7 @@ struct ClaudeMetaFold {
   std::optional<std::string> last_assistant_text;
   std::optional<std::string> first_prompt;
   ClaudeTitles titles;
-  /// The records that name a session, and those of them that belong to a sidechain.
+  /// The records that name a session and say whether they belong to a sidechain, and those of them that do.
   uint64_t identified_records = 0;
   uint64_t sidechain_records = 0;
   std::optional<std::string> agent_id;
@@ -63,7 +63,8 @@ struct ClaudeMetaFold {
 
 void parse_claude_record_identity(ClaudeMetaFold& fold, const json::Value& record);
 
-/// Whether the file is named as a subagent's and every record that names a session belongs to a sidechain.
+/// Whether the file is named as a subagent's and every record that names a session and says whether it belongs to a
+/// sidechain does.
 bool is_subagent_transcript(const ClaudeMetaFold& fold, std::string_view path);
 
 }  // namespace zarvick::claude

@@ -111,9 +111,10 @@ struct ToolCall {
   std::string args_json;
 };
 
+/// A result settles its call: as the result says, else as successful unless an earlier result failed.
 struct ToolCallOutcome {
   std::string_view id;
-  bool is_error;
+  std::optional<bool> is_error;
 };
 
 using RowChange = std::variant<Disown, RetireAsNotice, JoinMessage, RetireReminders, RetireEvent, Prompt, NoPrompt,

@@ -128,7 +128,8 @@ class RecordWriter {
   }
 
   Result<void> operator()(const ToolCallOutcome& outcome) {
-    return set_tool_call_error(store_, session_, outcome.id, outcome.is_error);
+    if (!outcome.is_error) return settle_tool_call_success(store_, session_, outcome.id);
+    return set_tool_call_error(store_, session_, outcome.id, *outcome.is_error);
   }
 
   Result<void> operator()(const EditOutcome& outcome) {

@@ -23,7 +23,8 @@ inline constexpr std::string_view ROOT_VARIABLE = "CLAUDE_CONFIG_DIR";
 inline constexpr NameFilter TRANSCRIPT_NAMES{"", "jsonl"};
 inline constexpr NameFilter AGENT_TRANSCRIPT_NAMES{"agent-", "jsonl"};
 
-/// The name alone does not make a transcript a subagent's; its records decide.
+/// The name alone does not make a transcript a subagent's, which its records decide; but such a file never stands for
+/// the session that it names.
 inline bool is_agent_transcript_name(std::string_view path) { return AGENT_TRANSCRIPT_NAMES.passes(path); }
 
 std::string projects_root(const Home& home);

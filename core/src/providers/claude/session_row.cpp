@@ -8,6 +8,7 @@
 #include "ingest/session_rows.h"
 #include "providers/claude/continuity_fold.h"
 #include "providers/claude/descriptor.h"
+#include "providers/claude/roots.h"
 #include "sql/atomically.h"
 #include "store/schema/names.h"
 
@@ -48,13 +49,15 @@ Result<void> write_claude_session_row(sql::Connection& store, std::string_view p
                                       const ClaudeIdentityRead& identity) {
   const ClaudeMetaFold& fold = identity.fold;
   const std::string raw_path = utf8_lossy(path);
+  // A transcript named as a subagent's may still be read as its session's, but it never stands for the session.
+  const TextView own_path = is_agent_transcript_name(path) ? std::nullopt : TextView(raw_path);
   const SessionRowUpdate row{.session = {SOURCE, *fold.session_id},
                              .cwd = fold.cwd,
                              .git_branch = fold.git_branch,
                              .first_activity_ms = fold.first_ts.value_or(0),
                              .last_activity_ms = fold.last_ts.value_or(0),
                              .last_assistant_text = fold.last_assistant_text,
-                             .raw_path = raw_path};
+                             .raw_path = own_path};
   TRY(upsert_session_row(store, row, SessionRowMode::Merge, DESCRIPTOR.catalog));
   TRY(replace_unknown_start(store, fold));
   if (identity.report.rewritten_during_read) return {};

@@ -68,7 +68,8 @@ Result<AcquisitionReport> ingest_subagent(SweepContext& context, std::string_vie
                                           const ClaudeIdentityRead& identity, ClaudeCursor cursor,
                                           RecordReadOptions options) {
   const ClaudeMetaFold& fold = identity.fold;
-  if (fold.agent_id && TRY(was_read_unlinked(context.store, path))) excuse_loss(context, *fold.session_id);
+  // Until then its rows went to the session that it names, which now gives them up.
+  if (fold.agent_id && !TRY(was_read_linked(context.store, path))) excuse_loss(context, *fold.session_id);
   return hydrate_claude_subagents(context.store, *fold.session_id, read_claude_subagent_meta(path, fold),
                                   std::move(cursor), std::move(options));
 }
@@ -227,7 +228,8 @@ constexpr SweepPhase PHASES[] = {
 };
 
 constexpr std::string_view GENERATION_STAMPS[] = {"claude_record_attribution_1", "claude_delegation_capture_v1",
-                                                  "claude_trailing_hold_v1", "claude_standalone_records_v1"};
+                                                  "claude_trailing_hold_v1", "claude_standalone_records_v1",
+                                                  "claude_subagent_records_v1"};
 
 }  // namespace
 

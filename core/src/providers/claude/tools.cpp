@@ -101,8 +101,11 @@ void add_tool_result(RecordRows& rows, const json::Value& record, const json::Va
                  .facts = std::move(facts)});
 
   if (!non_empty(call_id)) return;
-  if (const auto is_error = block["is_error"].boolean()) rows.add(ToolCallOutcome{*call_id, *is_error});
-  if (result.is_present()) rows.add(edit_outcome(*call_id, result));
+  // The client leaves "is_error" out of a successful result.
+  rows.add(ToolCallOutcome{*call_id, block["is_error"].boolean()});
+  // It writes the structured result beside the message rather than in its block.
+  const json::Value& structured = result.or_else(record_tool_use_result(record));
+  if (structured.is_present()) rows.add(edit_outcome(*call_id, structured));
 }
 
 void add_subagent_notification(RecordRows& rows, const json::Value& record, ToolResultIndexer& numbering) {

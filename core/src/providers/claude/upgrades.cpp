@@ -20,6 +20,9 @@ constexpr Upgrade RAW_MESSAGE_FACTS{"claude_raw_message_facts", RAW_FACTS_VERSIO
 constexpr Upgrade SIDECAR_LAYOUT{"claude_sidecar_layout", 1};
 constexpr Upgrade RECORD_ATTRIBUTION{"claude_record_attribution", 1};
 constexpr Upgrade DELEGATION_CAPTURE{"claude_delegation_capture_v1", 1};
+/// Older versions read a subagent's transcript as its parent's when it held the client's log of its API requests, left
+/// the calls of successful results unsettled and the edits of structured results beside the message uncounted.
+constexpr Upgrade SUBAGENT_RECORDS{"claude_subagent_records", 1};
 
 // Each probe answers a row when the transcript ?1 has rows of an older version.
 
@@ -59,7 +62,9 @@ Result<bool> claude_continuity_lacks_ts(sql::Connection& store, std::string_view
 }  // namespace
 
 PendingUpgrades::PendingUpgrades(const SyncState& state)
-    : sidecar_layout_(SIDECAR_LAYOUT.is_pending(state)), record_attribution_(RECORD_ATTRIBUTION.is_pending(state)) {
+    : sidecar_layout_(SIDECAR_LAYOUT.is_pending(state)),
+      record_attribution_(RECORD_ATTRIBUTION.is_pending(state)),
+      every_transcript_(SUBAGENT_RECORDS.is_pending(state)) {
   if (TOOL_RESULT_FIDELITY.is_pending(state)) {
     probes_.push_back(rows_probe("session_events", "r.kind = 'tool_result' AND r.event_index IS NULL"));
   }
@@ -75,6 +80,7 @@ PendingUpgrades::PendingUpgrades(const SyncState& state)
 }
 
 Result<bool> PendingUpgrades::need_reread(sql::Connection& store, std::string_view path) const {
+  if (every_transcript_) return true;
   // Older versions took any transcript of sidechain records for a subagent's, whatever its name.
   if (sidecar_layout_ && !is_agent_transcript_name(path) && TRY(claude_delegation_exists(store, path))) return true;
   for (const std::string& probe : probes_) {
@@ -92,7 +98,9 @@ Result<bool> PendingUpgrades::need_continuity(sql::Connection& store, std::strin
 }
 
 void mark_read_upgrades_done(SyncState& state) {
-  for (const Upgrade& upgrade : {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE}) upgrade.mark_done(state);
+  for (const Upgrade& upgrade : {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, SUBAGENT_RECORDS}) {
+    upgrade.mark_done(state);
+  }
 }
 
 void mark_reconciled_upgrades_done(SyncState& state) {

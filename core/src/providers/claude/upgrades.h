@@ -32,6 +32,7 @@ class PendingUpgrades {
   std::vector<std::string> probes_;
   bool sidecar_layout_;
   bool record_attribution_;
+  bool every_transcript_;
 };
 
 // For a sweep that has seen every transcript.
