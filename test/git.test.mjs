@@ -237,11 +237,16 @@ test("a link runs none of the programs that the repository's configuration names
   ]) {
     repo.git('config', name, value);
   }
-  repo.git('show', '-s', signed);
-  repo.git('diff-tree', '--root', '-r', signed);
-  assert.equal(fs.readFileSync(ran, 'utf8').split('\n').filter(Boolean).length, 2);
+  // Git left to itself runs both.
+  for (const command of [
+    ['show', '-s'],
+    ['diff-tree', '--root', '-r'],
+  ]) {
+    repo.git(...command, signed);
+    assert.ok(fs.existsSync(ran), command[0]);
+    fs.rmSync(ran);
+  }
 
-  fs.rmSync(ran);
   assert.equal(await link(), signed);
   assert.equal(fs.existsSync(ran), false);
 });
