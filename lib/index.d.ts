@@ -84,7 +84,8 @@ export type ErrorCode =
 export interface StoreOptions {
   /**
    * The database file. By default `$ZARVICK_DB`, else `zarvick/zarvick.db` under `$XDG_DATA_HOME`, else
-   * `~/.local/share/zarvick/zarvick.db`.
+   * `~/.local/share/zarvick/zarvick.db`. A `file:` URI names its file; one with parameters, or of another host, is
+   * refused with `INVALID_ARGUMENT`.
    */
   dbPath?: string;
 }

@@ -54,7 +54,11 @@ test('the options narrow the listing', async (t) => {
     [{ sources: ['codex', 'grok', 'codex'] }, ['a-tie', 'none', 'idle-a']],
     [{ projectKey: 'shop' }, ['both', 'a-tie']],
     [{ scope: 'all', beforeMs: 20 }, ['remote', 'none']],
-    [{ limit: 2, beforeMs: 1, after: { lastActivityMs: 30, source: 'claude', sessionId: 'both' } }, ['tie-a', 'tie-b']],
+    [
+      { limit: 2, beforeMs: 25, after: { lastActivityMs: 30, source: 'claude', sessionId: 'both' } },
+      ['tie-a', 'tie-b'],
+    ],
+    [{ limit: 2, beforeMs: 1, after: { lastActivityMs: 30, source: 'claude', sessionId: 'both' } }, []],
   ];
   for (const [options, expected] of cases) {
     assert.deepEqual(ids(await zarvick.listSessionCatalog(options)), expected, JSON.stringify(options));
@@ -76,6 +80,21 @@ test('pages of any size visit every session once, and only a full page has a cur
   }
   const { nextCursor } = await zarvick.listSessionCatalogPage({ scope: 'all', limit: 7 });
   assert.deepEqual(nextCursor, { source: 'claude', sessionId: 'idle-z' });
+});
+
+test('beforeMs holds on every page', async (t) => {
+  await catalog(t);
+  for (const beforeMs of [21, 31]) {
+    const unpaged = ids(await zarvick.listSessionCatalog({ scope: 'all', beforeMs }));
+    const seen = [];
+    let after;
+    do {
+      const page = await zarvick.listSessionCatalogPage({ scope: 'all', beforeMs, limit: 1, after });
+      seen.push(...ids(page.sessions));
+      after = page.nextCursor;
+    } while (after);
+    assert.deepEqual(seen, unpaged, `before ${beforeMs}`);
+  }
 });
 
 test('a page holds 50 sessions unless told otherwise', async (t) => {

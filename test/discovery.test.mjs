@@ -3,6 +3,7 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 
 import { CWD, PROJECT, transcript } from './fixtures/claude.mjs';
+import * as pi from './fixtures/pi.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
@@ -182,4 +183,15 @@ test('bad requests are refused', async (t) => {
   for (const [options, code, message] of cases)
     await assert.rejects(zarvick.discoverSessions(options), coded(code, message));
   assert.throws(() => zarvick.discoverSessions({ limit: '1' }), { message: / on DiscoverOptions\.limit$/ });
+});
+
+test('a file whose session id changed is compared with the session it now holds', async (t) => {
+  const box = sandbox(t);
+  const options = { sources: ['pi'] };
+  pi.writeSession(box, 'renamed', pi.header('b'), pi.conversation());
+  await discover(options);
+  pi.writeSession(box, 'renamed', pi.header('c-later'), pi.conversation());
+  assert.deepEqual(ids(await discover(options)), ['c-later']);
+  const again = await discover(options);
+  assert.deepEqual([again.discovered, again.skippedUnchanged, again.counters.filesOpened], [0, 1, 0]);
 });

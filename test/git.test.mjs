@@ -93,6 +93,22 @@ test('a link needs a session of one source and a commit, and writes nothing othe
   assert.deepEqual(box.column('SELECT source FROM session_commit_links'), ['codex']);
 });
 
+test('a link made again keeps the newer pull request, and a session id with a line break is refused', async (t) => {
+  const { box, head, link, notes } = await setUp(t);
+  const pullRequests = () => box.column("SELECT evidence_json ->> '$.github_pr.url' FROM session_commit_links");
+  await link({ prUrl: PR_URL });
+  await link({ prUrl: 'https://github.com/Acme/shop.js/pull/13' });
+  await link();
+  assert.deepEqual(pullRequests(), ['https://github.com/Acme/shop.js/pull/13']);
+
+  for (const sessionId of ['s\n2', 's\r2']) {
+    box.sql(insert('sessions', { source: 'claude', session_id: sessionId }));
+    await assert.rejects(link({ sessionId }), coded('GIT_LINK_FAILED', /^sessionId must not hold a line break/));
+  }
+  assert.deepEqual(notes(head), ['zarvick:claude:s1']);
+  assert.deepEqual(box.column('SELECT session_id FROM session_commit_links'), ['s1']);
+});
+
 test('malformed options are refused with the code of the function', async (t) => {
   sandbox(t);
   for (const [text, message] of [

@@ -229,7 +229,7 @@ test('evidence of every kind becomes rows, and goes with its records', async (t)
   assert.deepEqual(counts(box), [0, 0, 0, 0, 0, 0, 0]);
 });
 
-test('evidence leaves the kinds that it does not cover as they are', async (t) => {
+test('evidence holds the records of its latest application only, of whatever kind', async (t) => {
   const box = await observed(t);
   await apply(everyKind());
 
@@ -243,14 +243,14 @@ test('evidence leaves the kinds that it does not cover as they are', async (t) =
     'codex evidence covers session_event; this hydration produces no history, tool_call, file_edit, relationship',
   );
   assert.deepEqual(events(box), [['other', 'new', 'remote']]);
+  assert.deepEqual(counts(box), [0, 1, 0, 0, 0, 0, 0]);
   assert.equal((await apply([said('other', 'new')])).status, 'unchanged');
 
-  const alone = await apply([edge({ relationship_uid: 'ignored' })], { include_related: false });
-  assert.deepEqual([alone.coverage, alone.related_session_ids], [[], []]);
-  assert.deepEqual(counts(box), [1, 1, 1, 1, 1, 1, 1]);
-
-  await apply([], { covered_kinds: ['tool_call', 'relationship'] });
-  assert.deepEqual(counts(box), [1, 1, 0, 1, 0, 1, 1]);
+  await apply([prompt(), edge()]);
+  assert.deepEqual(counts(box), [1, 0, 0, 0, 1, 0, 0]);
+  const alone = await apply([prompt(), edge()], { include_related: false });
+  assert.deepEqual([alone.coverage, alone.related_session_ids], [['history'], []]);
+  assert.deepEqual(counts(box), [1, 0, 0, 0, 0, 0, 0]);
 });
 
 test('a stale revision, a withdrawn observation and a refused row change nothing', async (t) => {

@@ -6,10 +6,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { PROJECT, seed, transcript, writeHistory } from './fixtures/claude.mjs';
+import * as copilot from './fixtures/copilot.mjs';
+import * as devin from './fixtures/devin.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
-const statePath = (box) => path.join(path.dirname(box.dbPath), '.sync-state.json');
+const statePath = (box) => `${box.dbPath}.sync-state.json`;
 const syncState = (box) => JSON.parse(fs.readFileSync(statePath(box), 'utf8'));
 const prompts = (box) =>
   box.column("SELECT text FROM session_events WHERE role = 'user' AND kind = 'text' ORDER BY text");
@@ -62,6 +64,12 @@ test('bad requests are refused before anything is created', async (t) => {
     ],
     [{ dbPath: '' }, 'SYNC_FAILED', 'database path has no file name'],
     [{ dbPath: '/' }, 'SYNC_FAILED', 'canonical database path has no file name'],
+    [
+      { dbPath: 'file:u.db?mode=ro' },
+      'INVALID_ARGUMENT',
+      'dbPath file:u.db?mode=ro is no store path: the URI file:u.db?mode=ro has parameters',
+    ],
+    [{ dbPath: 'file://elsewhere/u.db' }, 'INVALID_ARGUMENT', /names another host$/],
   ];
   for (const [options, code, message] of cases) await assert.rejects(zarvick.sync(options), coded(code, message));
   assert.throws(() => zarvick.sync({ sourceConnectors: 'cloud' }), { message: / on SyncOptions\.sourceConnectors$/ });
@@ -103,6 +111,20 @@ test('a new file, a grown file and a prompt history each make the next sync run'
   writeHistory(box, { display: 'typed elsewhere', sessionId: 's2', project: '/work', timestamp: 5 });
   await zarvick.sync();
   assert.deepEqual(box.column("SELECT prompt FROM history WHERE session_id = 's2'"), ['typed elsewhere']);
+});
+
+test('a root that comes back empty makes the sync run that retires the sessions it lost', async (t) => {
+  const box = sandbox(t);
+  copilot.seed(box);
+  await zarvick.sync();
+  const listed = async () => (await zarvick.listSessionCatalog({ source: 'copilot' })).map((entry) => entry.sessionId);
+  assert.deepEqual(await listed(), ['copilot-seed']);
+  box.remove(copilot.ROOT);
+  await zarvick.sync();
+  assert.deepEqual(await listed(), ['copilot-seed']);
+  fs.mkdirSync(box.path(copilot.ROOT));
+  await zarvick.sync();
+  assert.deepEqual(await listed(), []);
 });
 
 test('a second sync of the same store gives way at once, and reads answer meanwhile', async (t) => {
@@ -201,4 +223,49 @@ test('a padded session id and a FIFO hold up no sync', async (t) => {
     await syncWarnings(box);
     assert.ok(prompts(box).includes(id));
   }
+});
+
+test('a file: URI names one store for readers, writers, the lock and the sync state', async (t) => {
+  const box = sandbox(t);
+  const id = seed(box);
+  const dbPath = `file://${box.path('my%20store.db')}#kept`;
+  await zarvick.sync({ dbPath });
+  for (const name of ['my store.db', 'my store.db.sync.lock', 'my store.db.sync-state.json']) {
+    assert.ok(fs.existsSync(box.path(name)), name);
+  }
+  assert.deepEqual(
+    fs.readdirSync(process.cwd()).filter((name) => name.startsWith('file:')),
+    [],
+  );
+  assert.deepEqual(
+    (await zarvick.listSessionCatalog({ dbPath })).map(({ sessionId }) => sessionId),
+    [id],
+  );
+  await zarvick.migrateStore(`file:${box.path('my store.db')}`);
+  assert.equal(syncState({ dbPath: box.path('my store.db') }).destination_generation.split(' ')[1], 'n1');
+});
+
+test('a session id that discovery refuses is reported, and the next sync records its marker', async (t) => {
+  const box = sandbox(t);
+  transcript('notes ').user('padded').write(box);
+  transcript('s1').user('kept').write(box);
+  await zarvick.sync();
+  await zarvick.sync();
+  assert.equal(typeof syncState(box).source_fingerprint, 'string');
+  const snapshot = () => [box.dump(), fs.statSync(statePath(box), { bigint: true }).ctimeNs];
+  const before = snapshot();
+  await zarvick.sync();
+  assert.deepEqual(snapshot(), before);
+});
+
+test('a retired session with remote evidence is not missing evidence', async (t) => {
+  const box = sandbox(t);
+  const id = devin.seed(box);
+  await zarvick.sync();
+  box.sql(`INSERT INTO session_presences (source, session_id, location) VALUES ('devin', '${id}', 'remote')`);
+  devin.edit(box, 'DELETE FROM sessions; DELETE FROM message_nodes; DELETE FROM tool_call_state');
+  assert.equal(await syncWarnings(box), '');
+  assert.deepEqual(box.column(`SELECT COUNT(*) FROM session_events WHERE session_id = '${id}'`), [0]);
+  assert.equal(await syncWarnings(box), '');
+  assert.equal(typeof syncState(box).source_fingerprint, 'string');
 });

@@ -76,7 +76,7 @@ CodedResult<DiscoveryAnswer> discover_sessions(DiscoverOptions options) {
       .scope = scope};
   const Texts selection = TRY(invalid_argument_from_error(std::move(options.source_connectors)));
   TRY(unsupported_operation_js_error(request.scope, "discovery", request.sources));
-  auto report = run_discover_sessions(builtin_sources(), database_path(options.db_path), request, selection);
+  auto report = run_discover_sessions(builtin_sources(), TRY(database_path(options.db_path)), request, selection);
   return answer_of(TRY(with_code(NativeErrorCode::DiscoveryFailed, std::move(report))));
 }
 

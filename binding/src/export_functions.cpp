@@ -90,7 +90,7 @@ CodedResult<std::string> history_export(const std::string& request_json, const s
   const json::Value request = json::parse_or_absent(request_json);
   switch (TRY(read_request<Operation>(request["operation"]))) {
     case Operation::CreateExport:
-      return create_export(TRY(read_request<CreateRequest>(request)), database_path(db_path));
+      return create_export(TRY(read_request<CreateRequest>(request)), TRY(database_path(db_path)));
     case Operation::ExportPage:
       return export_page(TRY(read_request<PageRequest>(request)));
     case Operation::CloseExport:

@@ -40,7 +40,7 @@ CodedResult<HydrationResult> hydrate(const HydrateSessionOptions& options) {
   TRY(invalid_argument_from_error(options.source_connectors));
   const DiscoveryScope scope = TRY(parse_scope_option(options.scope));
   const HydrationRequest request{options.source, options.session_id, options.include_related.value_or(true), scope};
-  auto result = hydrate_session_default_home(builtin_sources(), database_path(options.db_path), request);
+  auto result = hydrate_session_default_home(builtin_sources(), TRY(database_path(options.db_path)), request);
   if (!result) return fail(hydrate_error_code(result.error()));
   return std::move(*result);
 }

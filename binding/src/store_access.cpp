@@ -1,12 +1,16 @@
 #include "store_access.h"
 
 #include "base/file.h"
+#include "base/text.h"
 #include "store/open.h"
 
 namespace zarvick::binding {
 
-std::string database_path(const std::optional<std::string>& db_path) {
-  return db_path ? *db_path : default_database_path();
+CodedResult<std::string> database_path(const std::optional<std::string>& db_path) {
+  const std::string path = db_path ? *db_path : default_database_path();
+  auto resolved = resolve_store_path(path);
+  if (!resolved) return invalid_argument("dbPath {} is no store path: {}", utf8_lossy(path), resolved.error().text());
+  return std::move(*resolved);
 }
 
 CodedError database_open_failed_js_error(std::string_view path, std::string_view reason) {

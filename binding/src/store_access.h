@@ -12,8 +12,8 @@
 
 namespace zarvick::binding {
 
-/// The `dbPath` option as it stands, else the default store's path.
-std::string database_path(const std::optional<std::string>& db_path);
+/// The file that the `dbPath` option names, else the default store's path, resolved once for every use.
+CodedResult<std::string> database_path(const std::optional<std::string>& db_path);
 
 /// DATABASE_OPEN_FAILED, "could not open {path}: {reason}".
 CodedError database_open_failed_js_error(std::string_view path, std::string_view reason);
@@ -29,7 +29,7 @@ CodedResult<std::optional<sql::Connection>> open_for_reading(std::string_view pa
 template <class Query, class T = typename std::invoke_result_t<Query, sql::Connection&>::value_type>
 CodedResult<T> read_store(const std::optional<std::string>& db_path, ReaderProfile profile, Query query,
                           T without_store = {}) {
-  auto store = TRY(open_for_reading(database_path(db_path), profile));
+  auto store = TRY(open_for_reading(TRY(database_path(db_path)), profile));
   if (!store) return without_store;
   return with_code<T>(NativeErrorCode::DatabaseQueryFailed, query(*store));
 }

@@ -12,7 +12,7 @@ namespace zarvick::binding {
 namespace {
 
 CodedResult<void> migrate_store(const std::optional<std::string>& db_path) {
-  TRY(open_for_writing(database_path(db_path)));
+  TRY(open_for_writing(TRY(database_path(db_path))));
   return {};
 }
 

@@ -30,7 +30,7 @@ CodedResult<SyncSummary> run_sync_call(SyncOptions options) {
   const auto scope = TRY(parse_scope_option(options.scope));
   TRY(invalid_argument_from_error(std::move(options.source_connectors)));
   TRY(unsupported_operation_js_error(scope, "sync"));
-  const std::string path = database_path(options.db_path);
+  const std::string path = TRY(database_path(options.db_path));
   const auto outcome = TRY(with_code(NativeErrorCode::SyncFailed, run_sync_blocking(builtin_sources(), path, scope)));
   return SyncSummary{.database_path = utf8_lossy(path), .completed = outcome != SyncOutcome::Locked, .scope = scope};
 }

@@ -36,7 +36,7 @@ const markers = (box, columns) => box.rows(`SELECT ${columns} FROM session_marke
 const prompts = (box) => box.column('SELECT prompt FROM history ORDER BY timestamp_ms');
 const edges = (box, columns = 'parent_session_id, child_session_id, relationship') =>
   box.rows(`SELECT ${columns} FROM session_relationships ORDER BY child_session_id, parent_session_id`);
-const syncStateFile = (box) => box.path('.local/share/zarvick/.sync-state.json');
+const syncStateFile = (box) => box.statePath;
 const syncState = (box) => JSON.parse(fs.readFileSync(syncStateFile(box), 'utf8'));
 
 async function synced(t, ...transcripts) {

@@ -33,7 +33,7 @@ const CATALOG = { cwd: '/src/shop', title: 'Menu', firstActivityMs: START, lastA
 
 checkPlugin({
   ...CODEBUDDY,
-  versionTag: 'codebuddy_jsonl_v1',
+  versionTag: 'codebuddy_jsonl_v2',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],
@@ -65,7 +65,7 @@ checkRefusals({
     invalid('missing type', '7'),
     invalid('timestamp must be integer milliseconds', hello(), { type: 'topic', timestamp: 1.5 }),
     invalid('timestamp must be integer milliseconds', hello({ timestamp: undefined })),
-    invalid(REDELIVERY, hello(), { type: 'topic' }, hello()),
+    invalid(REDELIVERY, hello(), assistant('a1', 1, 'so'), hello()),
     invalid(REDELIVERY, hello(), hello({ parentId: 'other' })),
     invalid(REDELIVERY, hello(), call('u1', 1)),
     invalid(REDELIVERY, assistant('a1', 0, 'so'), result('a1', 1)),
@@ -171,6 +171,28 @@ test('a result settles its call when it has failed or completed', async (t) => {
     assert.deepEqual(eventRows(box, 'text, result_status, error_signal')[2], facts);
     assert.deepEqual(box.rows('SELECT args_json, is_error FROM tool_calls'), [[READ_ARGUMENTS, flag]]);
   }
+});
+
+test('a snapshot of the files between a reply and its call of the same id refuses nothing', async (t) => {
+  const box = sandbox(t);
+  const snapshot = { type: 'file-history-snapshot', id: 'snap', timestamp: START + 1000, snapshot: {} };
+  writeTranscript(
+    box,
+    's',
+    hello(),
+    assistant('a1', 1, 'Let me look.', { parentId: 'u1' }),
+    snapshot,
+    call('a1', 1, { parentId: 'u1' }),
+    result('t1', 2, { parentId: 'a1' }),
+  );
+  await zarvick.sync();
+  assert.deepEqual(eventRows(box, 'event_uid, kind'), [
+    ['u1:0', 'text'],
+    ['a1:0', 'text'],
+    ['a1:1', 'tool_use'],
+    ['t1:0', 'tool_result'],
+  ]);
+  assert.deepEqual(box.column('SELECT name FROM tool_calls'), ['Read']);
 });
 
 test('the title is the latest usable one of the best kind, and goes when there is none', async (t) => {

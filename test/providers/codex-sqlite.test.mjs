@@ -167,6 +167,51 @@ test('the databases fill in for a rollout that is behind, until it catches up', 
   assert.deepEqual(box.column('SELECT raw_path FROM sessions'), [path]);
 });
 
+test('a rollout is complete when it is as long as the last projection row of its thread says', async (t) => {
+  // The offsets of the thread's projection rows, in the order they were written, and whether the rollout speaks.
+  const cases = {
+    negative: [[-1], true],
+    'long enough at last': [[1e9, 10], true],
+    'too short at last': [[10, 1e9], false],
+  };
+  for (const [name, [offsets, isComplete]] of Object.entries(cases)) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      const path = rollout('t').turn('Ask t', 'Answer t').write(box);
+      writeThreads(box, { ...chat('t'), rollout_path: path });
+      const rows = offsets.map((offset) => `('t', 2, ${offset})`).join(', ');
+      sqlite(
+        box.path(HISTORY_DB),
+        `DROP TABLE thread_history_projection_state;
+         CREATE TABLE thread_history_projection_state (thread_id TEXT, next_rollout_ordinal INTEGER,
+           next_rollout_byte_offset INTEGER);
+         INSERT INTO thread_history_projection_state VALUES ${rows};`,
+      );
+      await zarvick.sync();
+      assert.deepEqual(box.column('SELECT raw_path FROM sessions'), [isComplete ? path : locator(box, 't')]);
+    });
+  }
+});
+
+test('an empty parent id names no parent', async (t) => {
+  const box = sandbox(t);
+  writeThreads(box, { ...chat('t'), source: JSON.stringify(spawnedBy('')) });
+  sqlite(box.path(STATE_DB), "INSERT INTO thread_spawn_edges VALUES ('', 't', 'open')");
+  await zarvick.sync();
+  assert.deepEqual(texts(box), ['Ask t', 'Answer t']);
+  assert.deepEqual(box.rows('SELECT parent_session_id, child_session_id FROM session_relationships'), []);
+
+  // An edge that an older capture made goes at the next sync.
+  box.sql(`INSERT INTO session_relationships (source, parent_session_id, child_session_id, relationship,
+    relationship_uid, identity_status, evidence_kind, created_ms, updated_ms)
+    VALUES ('codex', '', 't', 'delegated', 'child:t', 'observed', 'codex_sqlite_thread_source', 0, 0)`);
+  const stateFile = box.statePath;
+  const { codex_empty_parent_edges, source_fingerprint, ...older } = JSON.parse(fs.readFileSync(stateFile));
+  fs.writeFileSync(stateFile, JSON.stringify(older));
+  await zarvick.sync();
+  assert.deepEqual(box.rows('SELECT parent_session_id, child_session_id FROM session_relationships'), []);
+});
+
 test('a message matches the nearest unclaimed one of the rollout within five seconds', async (t) => {
   const box = sandbox(t);
   const say = { message: 'Yes' };
@@ -254,6 +299,19 @@ test('databases that cannot be used are reported, lose nothing and are not writt
       assert.ok(stderr.startsWith('zarvick: [codex] skipping SQLite history: ') && stderr.includes(reason), stderr);
       assert.deepEqual(texts(box), ['Ask t', 'Answer t', 'Ask r', 'Answer r']);
       assert.deepEqual(fs.readFileSync(box.path(STATE_DB)), before);
+    });
+  }
+});
+
+test('a database whose version is spelled with a sign or zeros is read as that version', async (t) => {
+  for (const name of ['state_005.sqlite', 'state_+5.sqlite']) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      writeThreads(box, chat('t'));
+      fs.renameSync(box.path(STATE_DB), box.path('.codex', name));
+      await zarvick.sync();
+      assert.deepEqual(texts(box), ['Ask t', 'Answer t']);
+      assert.equal((await hydrate('t')).status, 'hydrated');
     });
   }
 });

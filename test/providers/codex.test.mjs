@@ -149,6 +149,11 @@ test('records become markers by their type, or as unknown when they leave no row
       ],
       [{ last_token_usage: { input_tokens: null } }, '[null,[null,null,null,null,null,null,{"input_tokens":null}]]'],
       [{ note: 'n'.repeat(129) }, `[null,null,null,{"note":"${'n'.repeat(128)}"}]`],
+      // What the usage is read from is kept whole even when the rest is cut.
+      [
+        { total_token_usage: { input_tokens: 1, detail: 'd'.repeat(129) }, note: 'n'.repeat(129) },
+        `[[1,null,null,null,null,null,{"detail":"${'d'.repeat(129)}"}],null,null,{"note":"${'n'.repeat(128)}"}]`,
+      ],
       [7, '[null,null,null,null,7]'],
     ].map(([info, payload]) => [
       'event_msg',
@@ -173,6 +178,7 @@ test('context that Codex injects is no prompt, and images join their message', a
   const session = rollout('s');
   for (const message of [
     ' <environment_context>…',
+    '<subagent_notification>\n{"agent_path":"a","status":{"completed":"Done"}}\n</subagent_notification>',
     '<external_notes>\nx\n</external_notes> ',
     '<external_notes></external_notes> and more',
     'look',
@@ -183,11 +189,12 @@ test('context that Codex injects is no prompt, and images join their message', a
 
   assert.deepEqual(events(box, 'event_uid, message_id, control_kind, substr(text, 1, 2)'), [
     ['1:user_message', '1:user_message', 'codex_context_wrapper', '<e'],
-    ['2:user_message', '2:user_message', 'codex_context_wrapper', '<e'],
-    ['3:user_message', '3:user_message', null, '<e'],
-    ['4:user_message', '4:user_message', null, 'lo'],
-    ['5:input_image:1', '4:user_message', null, '!['],
-    ['5:input_image:2', '4:user_message', null, '[I'],
+    ['2:user_message', '2:user_message', 'codex_context_wrapper', '<s'],
+    ['3:user_message', '3:user_message', 'codex_context_wrapper', '<e'],
+    ['4:user_message', '4:user_message', null, '<e'],
+    ['5:user_message', '5:user_message', null, 'lo'],
+    ['6:input_image:1', '5:user_message', null, '!['],
+    ['6:input_image:2', '5:user_message', null, '[I'],
   ]);
   assert.deepEqual(box.column('SELECT prompt FROM history ORDER BY id'), [
     '<external_notes></external_notes> and more',
@@ -206,21 +213,51 @@ test('tool calls of every kind are listed with their outcome', async (t) => {
     .item('function_call_output', { call_id: 'mcp', output: 'no' })
     .event('web_search_end', { call_id: 'web', query: 'prices' })
     .event('item_completed', native('script', ['/bin/bash', '-lc', 'ls | wc'], 0))
-    .event('item_completed', native('words', ['rg', '-c', "it's"], 2));
+    .event('item_completed', native('words', ['rg', '-c', "it's"], 2))
+    .item('tool_search_call', { call_id: 'search', arguments: { query: 'agents' } })
+    .item('tool_search_output', { call_id: 'search', tools: [{ name: 'spawn_agent' }] });
+  // Newer versions write a call and its output, and then an item as well: a command's tells how it ended, and a
+  // patch's stands in for the end of the patch.
+  for (const [id, exit_code] of [
+    ['ok', 0],
+    ['fails', 2],
+  ]) {
+    session
+      .item('function_call', { call_id: id, name: 'exec_command', arguments: JSON.stringify({ cmd: 'ls' }) })
+      .event('item_completed', native(id, ['/bin/bash', '-lc', 'ls'], exit_code))
+      .item('function_call_output', { call_id: id, output: `exited with ${exit_code}` });
+  }
+  const changes = { [`${CWD}/a.js`]: { type: 'update', unified_diff: '@@\n-a\n+b\n+c' } };
+  session
+    .item('custom_tool_call', { call_id: 'edit', name: 'apply_patch', input: '*** Update File: a.js' })
+    .event('item_completed', { item: { type: 'FileChange', id: 'edit', changes, status: 'completed' } })
+    .item('custom_tool_call_output', { call_id: 'edit', output: 'Success' })
+    .complete();
   const box = await synced(t, session);
 
   assert.deepEqual(box.rows('SELECT name, target, args_json, is_error FROM tool_calls ORDER BY id'), [
-    ['shell', null, '{"arguments":"ls -la"}', null],
+    ['shell', null, '{"arguments":"ls -la"}', 0],
     ['mcp.find', null, '{"tool":"find"}', 1],
     ['web_search', 'prices', 'null', null],
     ['exec_command', 'ls | wc', '{"cmd":"ls | wc"}', 0],
     ['exec_command', `rg -c 'it'"'"'s'`, JSON.stringify({ cmd: `rg -c 'it'"'"'s'` }), 1],
+    ['tool_search', 'agents', '{"query":"agents"}', 0],
+    ['exec_command', 'ls', '{"cmd":"ls"}', 0],
+    ['exec_command', 'ls', '{"cmd":"ls"}', 1],
+    ['apply_patch', 'a.js', '{"input":"*** Update File: a.js"}', 0],
   ]);
   assert.deepEqual(events(box, 'text, event_index, result_status, error_signal', "kind = 'tool_result'"), [
-    ['a\nb', 0, 'unknown', null],
+    ['a\nb', 0, 'completed', null],
     ['no', 1, 'errored', 'mcp_err'],
     ['out', 2, 'completed', null],
     ['out', 3, 'errored', 'exit_code'],
+    ['[{"name":"spawn_agent"}]', 4, 'completed', null],
+    ['exited with 0', 5, 'completed', null],
+    ['exited with 2', 6, 'errored', 'exit_code'],
+    ['Success', 7, 'completed', null],
+  ]);
+  assert.deepEqual(box.rows('SELECT tool_use_id, file_path, lines_added, lines_removed FROM file_edits'), [
+    [`edit#${CWD}/a.js`, `${CWD}/a.js`, 2, 1],
   ]);
 });
 
@@ -229,6 +266,7 @@ test('a request is charged the growth of the running totals, once', async (t) =>
   const total = (output) => (session) => session.report(usage(0, output));
   const spend = (output) => (session) => session.spend(0, output);
   const call = (session) => session.item('function_call', { name: 'shell' });
+  const search = (session) => session.item('tool_search_call', { call_id: 'find', arguments: {} });
   // The steps, then each event's request span and output tokens.
   const cases = {
     growth: [
@@ -280,6 +318,21 @@ test('a request is charged the growth of the running totals, once', async (t) =>
       [call, spend(7), say, spend(5)],
       [
         ['0', 7],
+        ['1', 5],
+      ],
+    ],
+    'a tool search': [
+      [say, spend(3), search, spend(7), say, spend(5)],
+      [
+        ['0', 3],
+        ['1', 7],
+        ['2', 5],
+      ],
+    ],
+    'unclaimed at the end': [
+      [say, total(10), total(15)],
+      [
+        ['0', 10],
         ['1', 5],
       ],
     ],
@@ -426,6 +479,10 @@ test('a rollout fed in pieces ends as one cold read does', async (t) => {
     .spend(10, 1)
     .assistant('One')
     .spend(10, 2)
+    .spend(1, 1)
+    .assistant('Also')
+    .spend(0, 2)
+    .spend(0, 3)
     .complete()
     .start({ model: 'other' })
     .user('Second')
@@ -523,12 +580,17 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
       'Check',
       'Fine',
     ),
+    rollout('critic', {
+      thread_source: 'subagent',
+      session_id: 'root',
+      source: { subagent: { other: 'critic' } },
+    }).turn('Judge', 'Good'),
   ];
   const ways = {
     sync: () => zarvick.sync(),
     hydration: async () => {
       await zarvick.discoverSessions();
-      assert.deepEqual((await hydrate('root')).relatedSessionIds, ['child', 'review']);
+      assert.deepEqual((await hydrate('root')).relatedSessionIds, ['child', 'critic', 'review']);
     },
   };
   for (const [name, read] of Object.entries(ways)) {
@@ -543,13 +605,14 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
           ['root', 0, true],
           ['child', 1, true],
           ['review', 2, true],
+          ['critic', 1, true],
         ],
       );
       assert.deepEqual(
         box.rows('SELECT child_session_id, relationship, child_agent_type FROM session_relationships ORDER BY 1, 2'),
         [
           ['child', 'delegated', 'thread_spawn'],
-          ['child', 'fork', null],
+          ['critic', 'delegated', 'other'],
           ['review', 'delegated', 'review'],
         ],
       );
@@ -559,6 +622,26 @@ test('subagents appear in the tree and not in the catalog', async (t) => {
       ]);
     });
   }
+});
+
+test('a subagent that an older version also took for a fork of its parent loses that edge', async (t) => {
+  const child = subagent('child', 'root').turn('Task', 'Done');
+  const box = await synced(t, rollout('root').turn('Delegate', 'Delegated'), child);
+  box.sql(`UPDATE session_continuity_evidence SET explicit_targets_json = json_set(explicit_targets_json,
+      '$.fork', json('["root"]'), '$.fork_refs', json('{"root":"source.subagent.thread_spawn.parent_thread_id"}'))
+    WHERE session_id = 'child';
+    INSERT INTO session_relationships (source, parent_session_id, child_session_id, relationship, relationship_uid,
+      identity_status, evidence_kind, evidence_locator, created_ms, updated_ms)
+    VALUES ('codex', 'root', 'child', 'fork', 'fork:child', 'observed', 'codex_session_meta', '${box.path(child.file)}',
+      0, 0);`);
+  const stateFile = box.statePath;
+  const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));
+  fs.writeFileSync(stateFile, JSON.stringify(state));
+
+  await zarvick.sync();
+  assert.deepEqual(box.rows('SELECT child_session_id, relationship FROM session_relationships'), [
+    ['child', 'delegated'],
+  ]);
 });
 
 test('hydration follows the rollout, and says when its search for subagents was limited', async (t) => {
@@ -580,6 +663,23 @@ test('hydration follows the rollout, and says when its search for subagents was 
     hydrate('s'),
     coded('SESSION_SOURCE_MISMATCH', 'Codex rollout identity does not match the selected root session'),
   );
+});
+
+test('the search for subagents counts the bytes of a rollout it cannot use', async (t) => {
+  const junk = `${JSON.stringify({ type: 'event_msg', payload: {} })}\n`;
+  const bytesRead = async (t, withJunk) => {
+    const box = sandbox(t);
+    rollout('s').turn('One', 'Two').write(box);
+    if (withJunk) box.write('.codex/sessions/2025/01/01/rollout-junk.jsonl', junk);
+    await zarvick.discoverSessions();
+    return (await hydrate('s')).bytesRead;
+  };
+  let without, withJunk;
+  await t.test('without', async (t) => (without = await bytesRead(t, false)));
+  await t.test('with', async (t) => (withJunk = await bytesRead(t, true)));
+  // As often as it was read.
+  const extra = withJunk - without;
+  assert.ok(extra > 0 && extra % junk.length === 0, String(extra));
 });
 
 test('the prompt history gets its project from the rollouts, and the index names the threads', async (t) => {
@@ -607,6 +707,63 @@ test('the prompt history gets its project from the rollouts, and the index names
   box.append(index, jsonl({ id: 's', thread_name: 'Renamed' }));
   await zarvick.sync();
   assert.deepEqual(box.column('SELECT title FROM sessions'), ['Renamed']);
+});
+
+test('a prompt that the history file keeps to the second is the one the rollout keeps to the millisecond', async (t) => {
+  const typedMs = START_MS + 5_678;
+  const session = rollout('s').start().user('Hi');
+  for (const record of session.records.slice(-2)) record.timestamp = new Date(typedMs).toISOString();
+  const typed = { session_id: 's', ts: Math.floor(typedMs / 1000), text: 'Hi' };
+  const orders = {
+    'history first': [(box) => writeHistory(box, typed), (box) => session.write(box)],
+    'rollout first': [(box) => session.write(box), (box) => writeHistory(box, typed)],
+  };
+  for (const [name, steps] of Object.entries(orders)) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      for (const step of steps) {
+        step(box);
+        await zarvick.sync();
+      }
+      assert.deepEqual(box.rows('SELECT session_id, prompt, timestamp_ms FROM history'), [['s', 'Hi', typedMs]]);
+    });
+  }
+});
+
+test('a store that an older fold wrote heals at the next sync', async (t) => {
+  const session = rollout('s')
+    .start()
+    .user('Go')
+    .item('function_call', { call_id: 'c', name: 'exec_command', arguments: '{"cmd":"ls"}' })
+    .event('item_completed', { item: { type: 'CommandExecution', id: 'c', command: ['ls'], exit_code: 2 } })
+    .item('function_call_output', { call_id: 'c', output: 'no such file' })
+    .item('tool_search_call', { call_id: 'f', arguments: {} })
+    .complete();
+  const typedMs = START_MS + 3_250;
+  for (const record of session.records.slice(3, 5)) record.timestamp = new Date(typedMs).toISOString();
+  const box = sandbox(t);
+  session.write(box);
+  writeHistory(box, { session_id: 's', ts: Math.floor(typedMs / 1000), text: 'Go' });
+  await zarvick.sync();
+  const clean = content(box);
+
+  // What the fold before wrote: the command twice, an unknown record, and the prompt of the history file beside it.
+  box.sql(`INSERT INTO session_events (source, session_id, ts_ms, role, kind, text, event_uid, message_id)
+    VALUES ('codex', 's', ${START_MS}, 'assistant', 'tool_use', 'exec_command ls', '6:native_command_call', '6:x');
+    INSERT INTO session_markers (source, session_id, marker_uid, kind, subkind)
+    VALUES ('codex', 's', '8:marker', 'unknown', 'tool_search_call');
+    INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('codex', 's', 'Go', ${Math.floor(typedMs / 1000) * 1000});
+    INSERT INTO history (source, session_id, prompt, timestamp_ms)
+    VALUES ('codex', 's', '<subagent_notification>{}</subagent_notification>', ${START_MS});`);
+  const stateFile = box.statePath;
+  // The generation is part of the fingerprint, which is therefore not the one of the last sync.
+  const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));
+  state.codex_state_markers_v2 = 2;
+  for (const entry of Object.values(state.codex_rollouts_v7)) entry.state_markers = 2;
+  fs.writeFileSync(stateFile, JSON.stringify(state));
+
+  await zarvick.sync();
+  assert.deepEqual(content(box), clean);
 });
 
 test('CODEX_HOME moves the home', async (t) => {

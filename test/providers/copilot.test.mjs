@@ -30,7 +30,7 @@ const CATALOG = {
 
 checkPlugin({
   ...COPILOT,
-  versionTag: 'copilot_v1_1',
+  versionTag: 'copilot_v1_2',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],

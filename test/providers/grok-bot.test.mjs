@@ -111,6 +111,26 @@ test('each kind of entry gives its events, prompts and markers', async (t) => {
   assert.equal((await onlySession()).lastActivityMs, START + 20_000);
 });
 
+test('the first activity is that of the first entry kept, in the catalog and after a sync', async (t) => {
+  const box = sandbox(t);
+  writeReplica(
+    box,
+    's',
+    replica([
+      entry('note', '', 0),
+      entry('note', 'fractional', 1, { timestampMs: 1.5 }),
+      message('m', 3, 'user', 'hi'),
+    ]),
+  );
+  const { sessions } = await zarvick.discoverSessions({ sources: ['grok-bot'] });
+  assert.deepEqual(
+    sessions.map((session) => session.firstActivityMs),
+    [START + 3000],
+  );
+  await zarvick.sync();
+  assert.equal((await onlySession()).firstActivityMs, START + 3000);
+});
+
 test("what has left the replica's window stays, and so does the earliest sighting of a child", async (t) => {
   const box = sandbox(t);
   seed(box);

@@ -150,11 +150,20 @@ test('a bare chat history is named by its path and timed by its neighbours', asy
   assert.deepEqual(box.column('SELECT models_json FROM sessions'), ['["early"]']);
   assert.deepEqual(codes(answer), [
     'GROK_USAGE_CONTEXT_PROXY_ONLY',
-    'GROK_UPDATES_STREAM_MISSING',
     'GROK_TIMESTAMP_FROM_TURN',
     'GROK_SUBAGENT_SPAWN_UNLINKED',
   ]);
-  assert.match(caveats(answer)[2].message, /^2 record\(s\) took .* and 1 took/);
+  assert.match(caveats(answer)[1].message, /^2 record\(s\) took .* and 1 took/);
+});
+
+test('only a chat history without times and without updates is said to lack both', async (t) => {
+  const box = sandbox(t);
+  const missing = 'GROK_UPDATES_STREAM_MISSING';
+  writeSession(box, 'untimed', [user('First'), user('Then')]);
+  writeSession(box, 'timed', [user('First', { timestamp: at(1) / 1000 }), user('Then')]);
+  await zarvick.discoverSessions();
+  assert.ok(codes(await hydrate('untimed')).includes(missing));
+  assert.ok(!codes(await hydrate('timed')).includes(missing));
 });
 
 test('a recorded start decides where turns begin, and each turn gives its usage to its best event', async (t) => {

@@ -40,7 +40,7 @@ function captured({ second, parts, data }) {
 
 checkPlugin({
   ...KILO,
-  versionTag: 'kilo_sqlite_7_8_15_v1',
+  versionTag: 'kilo_sqlite_7_8_15_v3',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],
@@ -226,5 +226,35 @@ test('roots and sidecars that cannot be trusted are reported', async (t) => {
       error,
     );
     assert.deepEqual(storedSessions(box), []);
+  }
+});
+
+test("the prompts that a fork copied stay its parent's, whatever is read first", async (t) => {
+  const orders = {
+    'one sync': async (box) => (writeParent(box), writeFork(box), zarvick.sync()),
+    'the fork synced first': async (box) => (writeFork(box), await zarvick.sync(), writeParent(box), zarvick.sync()),
+    'the fork hydrated first': async (box) => {
+      writeFork(box);
+      writeParent(box);
+      await discover();
+      await zarvick.hydrateSession({ source: 'kilo', sessionId: sessionIdOf('fork') });
+      return zarvick.sync();
+    },
+  };
+  // The fork's copies keep the parent's times; only the title marks it.
+  const writeParent = (box) => writeSession(box, 'main', MESSAGES);
+  const writeFork = (box) =>
+    writeSession(box, 'fork', [...MESSAGES, message(5, 'user', [text('And tea?')])], {
+      title: 'Menu (fork #1)',
+      time_created: START + 4000,
+    });
+  for (const [order, run] of Object.entries(orders)) {
+    const box = sandbox(t);
+    await run(box);
+    const history = [
+      [sessionIdOf('main'), 'Price the café menu'],
+      [sessionIdOf('fork'), 'And tea?'],
+    ];
+    assert.deepEqual(box.rows('SELECT session_id, prompt FROM history ORDER BY timestamp_ms'), history, order);
   }
 });

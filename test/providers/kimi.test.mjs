@@ -40,7 +40,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v1',
+  versionTag: 'kimi_wire_1_5_v2',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
@@ -204,4 +204,71 @@ test('a plain file among the directories is passed over, but a dangling link fai
   fs.symlinkSync('nowhere', path.join(agents, 'link'));
   const { sessions, diagnostics } = await zarvick.discoverSessions();
   assert.deepEqual([sessions, diagnostics.map(({ source }) => source)], [[], ['kimi']]);
+});
+
+test("a subagent's task is its first prompt but no typed one, and its state names the delegating agent", async (t) => {
+  const box = sandbox(t);
+  const task = { kind: 'system_trigger', name: 'subagent' };
+  const agents = { main: { type: 'main' }, 'agent-0': { type: 'sub', parentAgentId: 'main' } };
+  writeSession(box, 's', [METADATA, user(1, 'Price the café menu')], { state: { agents } });
+  writeSession(box, 's', [METADATA, user(2, 'Count the exports', task), message(3, 'assistant', 'Two.')], {
+    agent: 'agent-0',
+    state: { agents },
+  });
+  await zarvick.sync();
+  const sub = sessionIdOf('s', 'agent-0');
+  assert.deepEqual(box.rows(`SELECT role, kind, text, control_kind FROM session_events WHERE session_id = '${sub}'`), [
+    ['user', 'text', 'Count the exports', 'synthetic'],
+    ['assistant', 'text', 'Two.', null],
+  ]);
+  assert.deepEqual(prompts(box), ['Price the café menu']);
+  const catalog = await zarvick.listSessionCatalog();
+  assert.equal(catalog.find(({ sessionId }) => sessionId === sub).firstPrompt, 'Count the exports');
+  assert.deepEqual(box.rows('SELECT parent_session_id, relationship, child_session_id FROM session_relationships'), [
+    [sessionIdOf('s'), 'delegated', sub],
+  ]);
+});
+
+test('a fork leaves what its logs copied up to their "forked" record to the same agents of its parent', async (t) => {
+  const box = sandbox(t);
+  const agents = { main: { type: 'main' }, 'agent-0': { type: 'sub', parentAgentId: 'main' } };
+  const main = [
+    METADATA,
+    user(1, 'Price the café menu'),
+    message(2, 'assistant', [], { toolCalls: [{ id: 'c1', name: 'Read', arguments: '{}' }] }),
+    message(3, 'tool', 'tea: 4', { toolCallId: 'c1' }),
+  ];
+  const sub = [METADATA, user(2, 'Count the exports', { kind: 'system_trigger', name: 'subagent' })];
+  const fork = { state: { agents, forkedFrom: 'p' } };
+  writeSession(box, 'f', [...main, record('forked', 5), user(6, 'And tea?'), message(7, 'assistant', 'Tea.')], fork);
+  writeSession(box, 'f', [...sub, record('forked', 5)], { ...fork, agent: 'agent-0' });
+  writeSession(box, 'p', main, { state: { agents } });
+  writeSession(box, 'p', sub, { state: { agents }, agent: 'agent-0' });
+  await zarvick.sync();
+
+  const [parent, child, forked, copy] = [['p'], ['p', 'agent-0'], ['f'], ['f', 'agent-0']].map((id) =>
+    sessionIdOf(...id),
+  );
+  const rowsOf = (query, session) => box.rows(`${query} WHERE session_id = '${session}' ORDER BY id`);
+  assert.deepEqual(rowsOf('SELECT role, text FROM session_events', forked), [
+    ['user', 'And tea?'],
+    ['assistant', 'Tea.'],
+  ]);
+  assert.deepEqual(rowsOf('SELECT text FROM session_events', copy), []);
+  assert.deepEqual(rowsOf('SELECT name FROM tool_calls', forked), []);
+  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history ORDER BY timestamp_ms'), [
+    [parent, 'Price the café menu'],
+    [forked, 'And tea?'],
+  ]);
+  const catalog = await zarvick.listSessionCatalog();
+  assert.equal(catalog.find(({ sessionId }) => sessionId === forked).firstPrompt, 'And tea?');
+  const edges = box.rows('SELECT parent_session_id, relationship, child_session_id FROM session_relationships');
+  assert.deepEqual(
+    edges.sort(),
+    [
+      [parent, 'delegated', child],
+      [parent, 'fork', forked],
+      [child, 'fork', copy],
+    ].sort(),
+  );
 });

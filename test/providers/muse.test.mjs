@@ -103,11 +103,12 @@ test('what a log does not explain is left out and reported', async (t) => {
     .event('reasoning_committed', { encrypted_content: 'c2VjcmV0' })
     .step()
     .step(10, { model: 'chosen' })
-    .calls(['c1', 'subagent_spawn', {}], ['c2', 'bash', { path: '/x' }], ['c3', 'search', {}])
+    .calls(['c1', 'subagent_spawn', {}], ['c2', 'bash', { path: '/x' }], ['c3', 'search', {}], ['c4', 'bash', {}])
     .step(20)
     .result('c1', 'no outcome')
     .result('c2', '', 'stopped')
     .result('c3', '{"exit_code":2}', 'completed')
+    .result('c4', '', 'skipped')
     .event('started', { prompt: 'Of another stream' }, { stream: { id: 'other' } })
     .event('started', { prompt: 'Untimed' }, { recorded_at: 0 });
   const [before, after] = jsonl(new Log('s').event('started', { prompt: 'caf#' }, { id: 'own' }).records[1]).split('#');
@@ -132,13 +133,39 @@ test('what a log does not explain is left out and reported', async (t) => {
       ['chosen', 10],
       ['chosen', null],
       ['chosen', null],
+      ['chosen', null],
     ],
   );
   assert.deepEqual(box.rows('SELECT target, is_error FROM tool_calls ORDER BY id'), [
     [null, null],
     [null, 1],
     [null, 0],
+    [null, 1],
   ]);
+  assert.deepEqual(
+    box.rows(
+      `SELECT tool_use_id, result_status, error_signal FROM session_events WHERE kind = 'tool_result' ORDER BY id`,
+    ),
+    [
+      ['c1', 'unknown', null],
+      ['c2', 'cancelled', 'tool_batch.effect'],
+      ['c3', 'completed', null],
+      ['c4', 'cancelled', 'tool_batch.effect'],
+    ],
+  );
+});
+
+test('every subagent log beside the session answers a spawn call, whether or not the session tells of it', async (t) => {
+  const box = sandbox(t);
+  const top = new Log('top').prompt('Delegate').calls(['c1', 'subagent_spawn', {}], ['c2', 'subagent_spawn', {}]);
+  top.event('task_stream_linked', { display: { path: 'subagent/told/session.jsonl', role: 'explore' } });
+  const children = [top.child('told').prompt('Look'), top.child('untold').prompt('Look too')];
+  for (const log of [top, ...children]) log.write(box);
+  await zarvick.discoverSessions();
+  assert.deepEqual(caveats(await hydrate('top')), []);
+
+  box.remove(children[1].folder);
+  assert.deepEqual(caveats(await hydrate('top')), [['MUSE_SUBAGENT_LOG_MISSING', 2]]);
 });
 
 test('subagents are linked, and stay out of the catalog and the history', async (t) => {

@@ -2,7 +2,18 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 
 import { ROOT, seed, slot, writeSession } from '../fixtures/omp.mjs';
-import { CONVERSATION_ROWS, header, message, START, text } from '../fixtures/pi.mjs';
+import {
+  at,
+  conversation,
+  CONVERSATION_ROWS,
+  FORK_ROWS,
+  forkRows,
+  forkTurn,
+  header,
+  message,
+  START,
+  text,
+} from '../fixtures/pi.mjs';
 import {
   checkPlugin,
   checkRefusals,
@@ -10,6 +21,7 @@ import {
   fingerprintOf,
   onlySession,
   readRecords,
+  syncWarnings,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -24,7 +36,7 @@ const CATALOG = {
 
 checkPlugin({
   ...OMP,
-  versionTag: 'omp_v3_3',
+  versionTag: 'omp_v3_4',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: CATALOG,
@@ -116,4 +128,34 @@ test('an unsafe profile fails this source alone', async (t) => {
       [['omp', 'OMP_INVALID_PROFILE: use 1-64 lowercase safe filename characters, excluding reserved device names']],
     );
   }
+});
+
+test("a subagent names its parent by its file, a fork by its id, and a fork's copy of a subagent is the parent's", async (t) => {
+  const box = sandbox(t);
+  const [main, fork] = ['2026-01-05T09-00-00-000Z_main', '2026-01-05T09-00-09-000Z_fork'];
+  const subagent = [
+    slot(''),
+    header('sub', { parentSession: `/elsewhere/${main}.jsonl` }),
+    message(1, 'user', 'Count'),
+  ];
+  writeSession(box, main, slot(''), header('main'), conversation());
+  const original = writeSession(box, `${main}/Auditor`, ...subagent);
+  writeSession(
+    box,
+    fork,
+    slot(''),
+    header('fork', { timestamp: at(10), parentSession: 'main' }),
+    conversation(),
+    forkTurn(),
+  );
+  writeSession(box, `${fork}/Auditor`, ...subagent);
+  const helper = header('helper', { timestamp: at(11), parentSession: `/elsewhere/${fork}.jsonl` });
+  writeSession(box, `${fork}/Helper`, slot(''), helper, message(12, 'user', 'Check'));
+  for (let sync = 0; sync < 2; sync += 1) assert.deepEqual(await syncWarnings(box), []);
+  assert.deepEqual(box.rows("SELECT session_id, raw_path FROM sessions WHERE session_id = 'sub'"), [['sub', original]]);
+  const { edges, firstPrompts, ...rows } = await forkRows(box, 'omp');
+  const { edges: forkEdges, firstPrompts: forkPrompts, ...forkOwn } = FORK_ROWS;
+  assert.deepEqual(rows, forkOwn);
+  assert.deepEqual(firstPrompts, [...forkPrompts, ['helper', 'Check'], ['sub', 'Count']].sort());
+  assert.deepEqual(edges, [['fork', 'delegated', 'helper'], ['main', 'delegated', 'sub'], ...forkEdges]);
 });

@@ -24,7 +24,7 @@ import { zstdFrame } from '../support/zstd.mjs';
 
 const { AGENTS, KEY, START, conversation, databaseOf, entry, header, message, text, window } = claw;
 
-const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v3', ...claw.CONVERSATION_ROWS };
+const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v4', ...claw.CONVERSATION_ROWS };
 const SESSION = {
   cwd: '/src/shop',
   firstPrompt: 'Price the café menu',
@@ -85,7 +85,7 @@ const change = (box, statements) => sqlite(databaseOf(box), statements);
 const texts = (box) => eventRows(box, 'text').flat();
 const say = (from, count) =>
   Array.from({ length: count }, (_, index) => message(from + index, 'user', `say ${from + index}`));
-const syncState = (box) => JSON.parse(fs.readFileSync(path.join(box.dbPath, '../.sync-state.json'), 'utf8'));
+const syncState = (box) => JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
 
 test.describe('agent database', () =>
   checkPlugin({
@@ -370,6 +370,19 @@ test('windows are grouped by key, and each key has an id that leads back to it',
   await zarvick.sync();
   assert.ok(!storedSessions(box).includes('main:key=agent:ops:main'));
   assert.deepEqual(box.column("SELECT tool_use_id FROM tool_calls WHERE session_id = 'main:cron:nightly'"), ['c']);
+});
+
+test('windows without a key and with the empty key are one conversation, which can be hydrated', async (t) => {
+  const box = sandbox(t);
+  claw.writeDatabase(box, window('w1', null, say(1, 1)) + window('w2', '', say(2, 1)) + window('w3', KEY, say(3, 1)));
+  await zarvick.sync();
+  assert.deepEqual(storedSessions(box), ['main:Telegram:direct:42', 'main:key=']);
+  const hydrated = await zarvick.hydrateSession({ source: 'openclaw', sessionId: 'main:key=' });
+  assert.equal(hydrated.status, 'hydrated');
+  assert.deepEqual(box.column("SELECT text FROM session_events WHERE session_id = 'main:key=' AND role = 'user'"), [
+    'say 1',
+    'say 2',
+  ]);
 });
 
 test('the catalog takes the first prompt of the oldest window, and the rest of the newest that has it', async (t) => {

@@ -35,7 +35,7 @@ const MENU = { source: 'opencode', sessionId: 'ses_menu' };
 const BETA = { file: '.local/share/opencode/opencode-beta.db' };
 const discover = (options) => zarvick.discoverSessions({ sources: ['opencode'], ...options });
 const saying = (id, words, more) => session(id, [user(text(words))], more);
-const syncState = (box) => JSON.parse(fs.readFileSync(box.path('.local/share/zarvick/.sync-state.json')));
+const syncState = (box) => JSON.parse(fs.readFileSync(box.statePath));
 
 /** Dates the files back, since a sweep trusts no stamp of the last two seconds. */
 const settle = (...files) => files.forEach((file) => fs.utimesSync(file, START / 1000, START / 1000));
@@ -111,6 +111,13 @@ for (const [layout, write] of Object.entries(LAYOUTS)) {
     assertConversation(box);
   });
 }
+
+test('discovery of the storage directory counts the messages it reads as its records', async (t) => {
+  const box = sandbox(t);
+  writeStorage(box, session('ses_menu', CONVERSATION));
+  writeStorage(box, session('ses_more', [user(text('more'))]));
+  assert.equal((await discover()).counters.recordsInspected, CONVERSATION.length + 1);
+});
 
 test('parts that are no conversation become markers, placeholders or nothing', async (t) => {
   const box = sandbox(t);
@@ -324,4 +331,35 @@ test("storage: an unreadable session costs only itself, and a database takes the
   await mismatches(/opencode.db is now the current store/);
   box.remove(file);
   await mismatches(/does not match configured store/);
+});
+
+test("the prompts that a fork copied stay its parent's, whatever is read first", async (t) => {
+  // The fork's copies keep the parent's times; only the title marks it.
+  const parent = session('ses_main', CONVERSATION);
+  const fork = session('ses_fork', [...CONVERSATION, user(text('And tea?'))], { title: 'Menu (fork #1)' });
+  fork.time.created = START + 3500;
+  const orders = {
+    'one sync': async (box) => (writeDatabase(box, [fork, parent]), zarvick.sync()),
+    'the fork synced first': async (box) => {
+      writeDatabase(box, [fork]);
+      await zarvick.sync();
+      writeDatabase(box, [parent]);
+      return zarvick.sync();
+    },
+    'the fork hydrated first': async (box) => {
+      writeDatabase(box, [fork, parent]);
+      await discover();
+      await zarvick.hydrateSession({ source: 'opencode', sessionId: 'ses_fork' });
+      return zarvick.sync();
+    },
+  };
+  for (const [order, run] of Object.entries(orders)) {
+    const box = sandbox(t);
+    await run(box);
+    const history = [
+      ['ses_main', 'Price the café menu'],
+      ['ses_fork', 'And tea?'],
+    ];
+    assert.deepEqual(box.rows('SELECT session_id, prompt FROM history ORDER BY timestamp_ms'), history, order);
+  }
 });

@@ -1,10 +1,15 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import test from 'node:test';
 
 import {
   at,
+  conversation,
   CONVERSATION_ROWS,
   entry,
+  FORK_ROWS,
+  forkRows,
+  forkTurn,
   header,
   message,
   ROOT,
@@ -21,6 +26,7 @@ import {
   eventRows,
   fingerprintOf,
   prompts,
+  provokeSweep,
   readRecords,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
@@ -37,7 +43,7 @@ const CATALOG = {
 
 checkPlugin({
   ...PI,
-  versionTag: 'pi_v3_4',
+  versionTag: 'pi_v3_5',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: { ...CATALOG, lastAssistantText: undefined },
@@ -163,4 +169,39 @@ test('the environment moves the root', async (t) => {
     const file = box.write(`${root}/deep/er/s.jsonl`, jsonl(header('s')));
     assert.deepEqual(await discoveredPaths('pi'), [file]);
   }
+});
+
+test('a fork leaves the entries that it copied to the parent that its header names by its file', async (t) => {
+  const box = sandbox(t);
+  const parent = `/elsewhere/${ROOT}/--src-shop--/2026-01-05T09-00-00-000Z_main.jsonl`;
+  writeSession(box, 'B', header('fork', { timestamp: at(10), parentSession: parent }), conversation(), forkTurn());
+  writeSession(box, '2026-01-05T09-00-00-000Z_main', header('main'), conversation());
+  await zarvick.sync();
+  assert.deepEqual(await forkRows(box, 'pi'), FORK_ROWS);
+});
+
+test("a fork that an earlier version stored with its parent's entries heals at the next sync", async (t) => {
+  const box = sandbox(t);
+  const parent = `/elsewhere/${ROOT}/--src-shop--/2026-01-05T09-00-00-000Z_main.jsonl`;
+  const fork = writeSession(
+    box,
+    'B',
+    header('fork', { timestamp: at(10), parentSession: parent }),
+    conversation(),
+    forkTurn(),
+  );
+  writeSession(box, '2026-01-05T09-00-00-000Z_main', header('main'), conversation());
+  await zarvick.sync();
+  // What the earlier version wrote: the parent's events and prompts in the fork too, under its own stamp.
+  box.sql(`CREATE TEMP TABLE copied AS SELECT * FROM session_events WHERE session_id = 'main';
+           UPDATE copied SET id = NULL, session_id = 'fork';
+           INSERT INTO session_events SELECT * FROM copied;
+           UPDATE history SET session_id = 'fork' WHERE session_id = 'main';`);
+  const statePath = box.statePath;
+  const state = JSON.parse(fs.readFileSync(statePath));
+  state.pi_file_stamps[fork].generation = 'pi_v3_4';
+  fs.writeFileSync(statePath, JSON.stringify(state));
+  provokeSweep(box);
+  await zarvick.sync();
+  assert.deepEqual(await forkRows(box, 'pi'), FORK_ROWS);
 });

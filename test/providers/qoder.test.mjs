@@ -115,6 +115,21 @@ test('the catalog read grows its head to the opening record, and takes the title
   assert.deepEqual([counters.bytesRead, counters.recordsInspected], [(8 << 20) + 65_536 + 5 * 8192 + 65_536, 3]);
 });
 
+test('a record of the tail without this session id mixes sessions', async (t) => {
+  const box = sandbox(t);
+  const filler = record('note', { text: 'x'.repeat(300_000) });
+  const cases = [{ sessionId: undefined }, { sessionId: 7 }, { sessionId: 'other' }];
+  const files = cases.map((extra, index) =>
+    writeTranscript(box, `s${index}`, opening(), filler, record('note', extra)),
+  );
+  const { sessions, diagnostics } = await zarvick.discoverSessions({ sources: ['qoder'] });
+  assert.deepEqual(sessions, []);
+  assert.deepEqual(
+    diagnostics.sort((a, b) => a.locator.localeCompare(b.locator)),
+    files.map((locator) => ({ source: 'qoder', locator, error: 'QODER_INVALID_RECORD: mixed session IDs' })),
+  );
+});
+
 test('only plain files directly in a project directory are transcripts', async (t) => {
   const box = sandbox(t);
   process.env.QODER_CONFIG_DIR = '~/q';

@@ -25,6 +25,11 @@ export class Sandbox {
     this.dbPath = this.path('.local/share/zarvick/zarvick.db');
   }
 
+  /** Where the sync state of the store at `dbPath` is kept. */
+  get statePath() {
+    return `${this.dbPath}.sync-state.json`;
+  }
+
   /** Makes this the process's home and drops every variable that could lead the module out of it. */
   enter() {
     for (const name of Object.keys(process.env)) {

@@ -205,7 +205,7 @@ CodedResult<std::string> changes_call(std::string_view arguments_json) {
   }
   const auto query = TRY(query_of(arguments));
 
-  const std::string path = database_path(arguments.db_path);
+  const std::string path = TRY(database_path(arguments.db_path));
   if (!path_exists(path)) return json::to_text(WireChangePage{.consumer = arguments.consumer});
   const auto store = TRY(open_feed_store(path));
   return json::to_text(TRY(read_change_page(store, start, query)));
@@ -218,7 +218,7 @@ CodedResult<std::string> commit_changes_call(std::string_view arguments_json) {
   if (position.epoch == 0) return invalid_argument("position must be a watermark a page of this store returned");
   auto kinds = TRY(parse_change_kinds(arguments.kinds));
 
-  const std::string path = database_path(arguments.db_path);
+  const std::string path = TRY(database_path(arguments.db_path));
   if (!path_exists(path)) {
     return refuse(NativeErrorCode::WatermarkAheadOfStore, "no database at {}: the position names no store", path);
   }

@@ -71,7 +71,7 @@ Answer empty_answer(SessionKey session) {
 // The text of `query(connection)`. Without a store it is the empty answer, and nothing is created.
 template <class Query, class Answer = typename std::invoke_result_t<Query, sql::Connection&>::value_type>
 CodedResult<std::string> answer_from_store(const CallArgs& arguments, SessionKey session, Query query) {
-  const std::string path = database_path(arguments.db_path);
+  const std::string path = TRY(database_path(arguments.db_path));
   if (!path_exists(path)) return json::to_text(empty_answer<Answer>(session));
   const auto store = TRY(open_session_store(path, SessionStore::Mode::ReadOnly));
   auto connection = TRY(with_code(NativeErrorCode::DatabaseOpenFailed, store.readers->open_change_read_connection()));

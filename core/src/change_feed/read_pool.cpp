@@ -50,7 +50,10 @@ std::optional<ReadPool::Entry> ReadPool::take_idle() {
   if (idle_.empty()) return std::nullopt;
   Entry entry = std::move(idle_.back());
   idle_.pop_back();
-  return entry;
+  // The file may have been replaced since it was first looked at.
+  if (entry.file && database_file_identity() == entry.file) return entry;
+  idle_.clear();
+  return std::nullopt;
 }
 
 Result<ReadPool::Entry> ReadPool::open() {

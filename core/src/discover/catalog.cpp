@@ -36,11 +36,9 @@ sql::Query after_cursor(const CatalogCursor& after) {
 sql::Query catalog_query(const CatalogRequest& request) {
   sql::Query query(fmt::format("SELECT {} FROM sessions WHERE {}", CATALOG_COLUMNS, in_scope(request.scope)));
   query.add(of_sources(request.sources)).add_if(" AND project_key = ?", request.project_key);
-  if (request.after) {
-    query.add(after_cursor(*request.after));
-  } else {
-    query.add_if(" AND last_activity_ms < ?", request.before_ms);
-  }
+  // The filter holds on every page, or a paged listing would hold more than the same listing unpaged.
+  query.add_if(" AND last_activity_ms < ?", request.before_ms);
+  if (request.after) query.add(after_cursor(*request.after));
   return query.add(" ORDER BY last_activity_ms DESC, source ASC, session_id ASC LIMIT ?", request.limit);
 }
 

@@ -43,30 +43,30 @@ Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
 // --- Observations ---
 
 Result<void> ObservedStamps::load(Observations& cache) {
+  // In the order of `session_at`, so that the first row of each locator is its answer.
   auto rows =
       TRY(store_.query("SELECT o.session_id, o.raw_locator, o.source_stamp, "
                        "EXISTS (SELECT 1 FROM sessions s WHERE s.source = o.source AND s.session_id = o.session_id) "
                        "FROM session_observations o WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 "
-                       "AND o.connector_instance = ?4 AND o.access_state = 'available'",
+                       "AND o.connector_instance = ?4 AND o.access_state = 'available' "
+                       "ORDER BY o.updated_ms DESC, o.session_id",
                        keyed()));
   while (TRY(rows.next())) {
     auto [session_id, locator, stamp, has_catalog_row] =
         TRY(rows.read<std::string, std::optional<std::string>, std::optional<std::string>, bool>());
     if (has_catalog_row) cache.stamp_by_session.emplace(session_id, std::move(stamp));
-    if (!locator) continue;
-    auto& smallest = cache.session_by_locator.try_emplace(std::move(*locator), session_id).first->second;
-    if (session_id < smallest) smallest = session_id;
+    if (locator) cache.session_by_locator.try_emplace(std::move(*locator), std::move(session_id));
   }
   return {};
 }
 
-/// Of several sessions at one locator, the one with the smallest id.
+/// Of several sessions at one locator, the one observed last: a file whose session id changed holds that one now.
 Result<std::optional<std::string>> ObservedStamps::session_at(const std::string& locator, const Observations* cache) {
   if (!cache || cache->dirty_locators.contains(locator)) {
     return store_.find<std::string>(
         "SELECT session_id FROM session_observations WHERE source = ?1 AND location = ?2 AND connector_id = ?3 "
         "AND connector_instance = ?4 AND raw_locator = ?5 AND access_state = 'available' "
-        "ORDER BY +session_id LIMIT 1",
+        "ORDER BY updated_ms DESC, +session_id LIMIT 1",
         keyed(locator));
   }
   const auto found = cache->session_by_locator.find(locator);

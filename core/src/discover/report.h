@@ -93,6 +93,9 @@ struct DiscoverySummary {
 };
 
 struct DiscoveryReport {
+  /// How many of the diagnostics say that a file holds a session id that no observation can carry. The file answers
+  /// so until it changes, so reading it again would not help.
+  uint64_t refused_identities = 0;
   DiscoverySummary summary;
   /// The sessions that the run listed, each once, latest candidate first.
   std::vector<CatalogSession> sessions;

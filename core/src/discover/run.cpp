@@ -155,8 +155,7 @@ struct Intake {
     } else if (!*read) {
       TRY(stamps[entry.position].record_discovery_skip(candidate.locator, discovery_stamp(candidate)));
     } else if (!has_sound_identity(**read, candidate)) {
-      tally.report_failed_candidate(entry.position, candidate.locator,
-                                    "source connector returned an empty or mismatched session identity");
+      tally.report_refused_identity(entry.position, candidate.locator);
     } else {
       TRY(record_session(entry, std::move(**read)));
     }
@@ -228,7 +227,8 @@ DiscoveryResult discovery_run(SourceTable sources, const ProviderContext& contex
   TRY(intake.take_all(entries));
 
   if (form != DiscoveryForm::Sync) refresh_identities_or_warn(context.store);
-  DiscoveryReport report{.summary = std::move(tally).finish()};
+  DiscoveryReport report{.refused_identities = tally.refused_identities()};
+  report.summary = std::move(tally).finish();
   if (form == DiscoveryForm::Discovery) report.sessions = std::move(listing).take();
   return report;
 }

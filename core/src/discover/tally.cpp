@@ -39,6 +39,11 @@ void DiscoveryTally::report_failed_candidate(size_t position, std::string locato
   report(position, std::move(locator), std::move(error));
 }
 
+void DiscoveryTally::report_refused_identity(size_t position, std::string locator) {
+  ++refused_identities_;
+  report(position, std::move(locator), "source connector returned an empty or mismatched session identity");
+}
+
 void DiscoveryTally::report(size_t position, std::optional<std::string> locator, std::string error) {
   const ConnectorSummary& connector = summary_.connectors[position];
   summary_.diagnostics.push_back({.connector_id = connector.connector_id,

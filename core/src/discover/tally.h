@@ -19,6 +19,9 @@ class DiscoveryTally {
 
   void report_failed_connector(size_t position, std::string error);
   void report_failed_candidate(size_t position, std::string locator, std::string error);
+  /// The candidate's file holds a session id that no observation can carry.
+  void report_refused_identity(size_t position, std::string locator);
+  uint64_t refused_identities() const { return refused_identities_; }
 
   /// False for a run without connectors.
   bool all_connectors_failed() const;
@@ -31,6 +34,7 @@ class DiscoveryTally {
 
   DiscoverySummary summary_;
   ProviderCounters& counters_;
+  uint64_t refused_identities_ = 0;
 };
 
 }  // namespace zarvick

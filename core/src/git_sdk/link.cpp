@@ -30,7 +30,10 @@ Result<void> store_link(const GitLinkOptions& options, std::string_view source, 
       "INSERT INTO session_commit_links (source, session_id, repo, branch, commit_sha, note_ref, match_method, "
       "confidence, files_json, numstat_json, evidence_json, created_at_ms) "
       "VALUES (?, ?, ?, ?, ?, 'refs/notes/zarvick', 'explicit_session', 1, ?, ?, ?, ?) "
-      "ON CONFLICT(source, session_id, commit_sha, match_method) DO NOTHING",
+      // A link made again keeps its first facts, but a pull request named now replaces the one it had.
+      "ON CONFLICT(source, session_id, commit_sha, match_method) DO UPDATE SET evidence_json = excluded.evidence_json "
+      "WHERE json_extract(excluded.evidence_json, '$.github_pr') IS NOT NULL "
+      "AND evidence_json IS NOT excluded.evidence_json",
       source, options.session_id, repo, branch, commit, files, numstat, evidence, current_time_ms());
 }
 

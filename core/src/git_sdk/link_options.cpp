@@ -34,6 +34,10 @@ Result<GitLinkOptions> parse_git_link_options(std::string_view text) {
 
 Result<std::string> resolve_link_session(const GitLinkOptions& options) {
   if (is_blank(options.session_id)) return fail("sessionId must not be empty");
+  // A note holds one session a line, so such an id could never be found in it again.
+  if (options.session_id.find_first_of("\r\n") != std::string::npos) {
+    return fail("sessionId must not hold a line break, which a git note cannot keep");
+  }
   auto store = TRY(open_store(options.db_path));
   const auto sources = TRY(store.all<std::string>(
       "SELECT source FROM sessions WHERE session_id = ?1 UNION SELECT source FROM history WHERE session_id = ?1",

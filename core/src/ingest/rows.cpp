@@ -149,9 +149,13 @@ Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryProm
     return fail("remote history requires a non-empty session id");
   }
   return store.change(
-      "INSERT OR IGNORE INTO history (source, session_id, project, prompt, prompt_hash, timestamp_ms) "
-      "VALUES (?, ?, ?, ?, ?, ?)",
-      row.source, row.session_id, row.project, row.prompt, row.prompt_hash, row.timestamp_ms);
+      "INSERT INTO history (source, session_id, project, prompt, prompt_hash, timestamp_ms) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (source, timestamp_ms, prompt) DO UPDATE "
+      "SET session_id = excluded.session_id, project = excluded.project "
+      "WHERE ?7 IS NOT NULL AND excluded.session_id IS NOT NULL AND history.session_id IS NOT excluded.session_id "
+      "AND ?7 < (SELECT first_activity_ms FROM sessions "
+      "WHERE source = history.source AND session_id = history.session_id)",
+      row.source, row.session_id, row.project, row.prompt, row.prompt_hash, row.timestamp_ms, row.session_started_ms);
 }
 
 }  // namespace zarvick

@@ -133,10 +133,17 @@ struct HistoryPromptRow {
   std::string_view prompt;
   TextView prompt_hash;
   int64_t timestamp_ms = 0;
+  /// When the session began, where its source knows.
+  std::optional<int64_t> session_started_ms;
 };
 
 /// Answers 1, or 0 when the source already has this prompt at this time. A remote prompt needs a session. A session's
 /// prompt stored at a whole second and again at a finer time within it is one prompt, kept at the finer time.
+///
+/// A prompt belongs to the session that said it first, whatever the order in which sessions are written. Where two
+/// sessions hold it at the same time, one copied it from the other, and a copy is never older than its original: so
+/// the row goes to the session that began before the one that holds it, and otherwise stays. Copies that a source
+/// knows for inherited are not written at all.
 Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& row,
                                        Location location = Location::Local);
 

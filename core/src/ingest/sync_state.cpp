@@ -39,10 +39,11 @@ std::optional<json::Value> section_changes(const json::Value& stored, const json
 
 }  // namespace
 
-SyncState SyncState::load(std::string path, SourceTable sources) {
+SyncState SyncState::load(std::string path, SourceTable sources, std::optional<StateOwner> owner) {
   SyncState state;
   state.path_ = std::move(path);
-  state.stored_ = read_sync_state(state.path_);
+  state.owner_ = std::move(owner);
+  state.stored_ = state.read_owned();
   for (const auto* source : sources) std::ranges::copy(source->retired_sections, std::back_inserter(state.retired_));
   for (const auto& [name, section] : state.stored_.sections) state.working_.emplace(name, section);
 
@@ -53,6 +54,29 @@ SyncState SyncState::load(std::string path, SourceTable sources) {
     }
   }
   return state;
+}
+
+SyncState SyncState::load_adopting(std::string path, SourceTable sources, StateOwner owner, json::Object adopted) {
+  SyncState state = load(std::move(path), sources, std::move(owner));
+  if (state.stored_.status || !state.working_.empty()) return state;
+  for (auto& [name, section] : adopted) state.working_.emplace(name, std::move(section));
+  return state;
+}
+
+/// The file, or nothing of it when it describes another store than the owner.
+SyncStateFile SyncState::read_owned() const {
+  SyncStateFile file = read_sync_state(path_);
+  if (!owner_ || file.sections.empty()) return file;
+  const auto mark = owner_->mark();
+  if (mark && describes_store(file.sections, *mark)) return file;
+  print_progress("  [sync] {} does not describe this store; reading the sources again", path_);
+  file.sections = json::Object();
+  return file;
+}
+
+void SyncState::name_owner() {
+  if (!owner_) return;
+  if (const auto mark = owner_->mark()) set(STORE_SECTION, store_mark_to_json(*mark));
 }
 
 const json::Value& SyncState::operator[](std::string_view name) const {
@@ -92,6 +116,7 @@ void SyncState::replace_entries(std::string_view name, json::Object replacement)
 }
 
 void SyncState::save() {
+  name_owner();
   const json::Object changed = changes_since(stored_.sections);
   const bool replaced = stored_.status && !file_is_as_stored();
   if (changed.empty() && !has_obsolete() && !needs_reload_ && !replaced) return;
@@ -106,7 +131,7 @@ void SyncState::save() {
 Result<void> SyncState::checkpoint(const json::Object& changed) {
   const auto lock = TRY(lock_sync_state(path_));
   const bool reload = !file_is_as_stored();
-  if (reload) stored_ = read_sync_state(path_);
+  if (reload) stored_ = read_owned();
   const bool merged = apply(reload ? changes_since(stored_.sections) : changed);
   if (!merged && !has_obsolete()) return {};
 

@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "ingest/sync_state_file.h"
+#include "ingest/sync_state_owner.h"
 #include "json/value.h"
 #include "source/descriptor.h"
 
@@ -20,9 +21,14 @@ namespace zarvick {
 ///
 /// Saving merges into what other processes have written meanwhile. Therefore erasing from the working copy never
 /// erases from the file; only `forget_paths`, `replace_entries` and the sources' `retired_sections` do.
+///
+/// A state with an owner describes that store alone: a file that names another store, or this one as it was later
+/// than it is now, reads as empty, and every checkpoint names the store as it then stands.
 class SyncState {
  public:
-  static SyncState load(std::string path, SourceTable sources);
+  static SyncState load(std::string path, SourceTable sources, std::optional<StateOwner> owner = std::nullopt);
+  /// As `load`, but begins from `adopted` when the owner's own file is missing: a state that was read elsewhere.
+  static SyncState load_adopting(std::string path, SourceTable sources, StateOwner owner, json::Object adopted);
 
   /// The section, or the absent value. References to a section are good until it is taken.
   const json::Value& operator[](std::string_view name) const;
@@ -47,6 +53,8 @@ class SyncState {
  private:
   using Sections = std::map<std::string, json::Value, std::less<>>;
 
+  SyncStateFile read_owned() const;
+  void name_owner();
   Result<void> checkpoint(const json::Object& changed);
   bool apply(const json::Object& changes);
   bool file_is_as_stored() const;
@@ -57,6 +65,7 @@ class SyncState {
   void remove_obsolete();
 
   std::string path_;
+  std::optional<StateOwner> owner_;
   std::vector<RetiredSection> retired_;
   /// The file as this process last read or wrote it.
   SyncStateFile stored_;

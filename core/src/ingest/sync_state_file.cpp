@@ -63,8 +63,16 @@ Result<void> remove_if_stale(const DirectoryEntry& temporary, std::string_view s
 
 }  // namespace
 
+constexpr std::string_view UNNAMED_STATE = ".sync-state.json";
+
 std::string sync_state_path(std::string_view database_path) {
-  return join_path(parent_path(database_path).value_or("."), ".sync-state.json");
+  const auto name = file_name(database_path);
+  const std::string state = name ? fmt::format("{}{}", *name, UNNAMED_STATE) : std::string(UNNAMED_STATE);
+  return join_path(parent_path(database_path).value_or("."), state);
+}
+
+std::string unnamed_sync_state_path(std::string_view database_path) {
+  return join_path(parent_path(database_path).value_or("."), UNNAMED_STATE);
 }
 
 SyncStateFile read_sync_state(std::string_view path) {

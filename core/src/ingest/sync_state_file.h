@@ -9,12 +9,14 @@
 #include "base/file.h"
 #include "json/value.h"
 
-// The file ".sync-state.json" beside the database. Several processes share it: each reads, merges and replaces it
-// under its lock. A sweep does that through `SyncState`.
+// The file beside the database named after it, "zarvick.db.sync-state.json" for "zarvick.db". Several processes share
+// it: each reads, merges and replaces it under its lock. A sweep does that through `SyncState`.
 
 namespace zarvick {
 
 std::string sync_state_path(std::string_view database_path);
+/// ".sync-state.json" beside the database, which every store of a directory once shared.
+std::string unnamed_sync_state_path(std::string_view database_path);
 
 struct SyncStateFile {
   json::Object sections;

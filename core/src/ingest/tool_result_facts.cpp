@@ -77,6 +77,15 @@ ToolResultFacts tool_result_block_facts(const json::Value& block) {
   return facts;
 }
 
+bool exit_code_failed(const json::Value& exit_code) { return exit_code.integer().value_or(0) != 0; }
+
+bool apply_exit_code(ToolResultFacts& facts, const json::Value& exit_code) {
+  if (!exit_code_failed(exit_code)) return false;
+  facts.result_status = ResultStatus::Errored;
+  facts.error_signal = "exit_code";
+  return true;
+}
+
 void ToolResultIndexer::number(ToolResultFacts& facts, std::string_view call_id) {
   facts.event_index = take_next(next_event_index);
   facts.call_index = call_id.empty() ? std::nullopt : std::optional(take_next(calls[std::string(call_id)]));

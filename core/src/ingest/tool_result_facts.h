@@ -45,6 +45,13 @@ ToolResultFacts function_call_output_facts(const json::Value& output, std::strin
 /// All but the numbering of a content block of the type "tool_result".
 ToolResultFacts tool_result_block_facts(const json::Value& block);
 
+/// Whether a command's exit code says that it failed: a non-zero integer that fits a signed 64-bit value. Clients mark
+/// a command that ran as a success whatever its exit code, so the exit code decides.
+bool exit_code_failed(const json::Value& exit_code);
+/// Makes the result errored, with the signal "exit_code", when `exit_code` says that the command failed. Answers
+/// whether it did.
+bool apply_exit_code(ToolResultFacts& facts, const json::Value& exit_code);
+
 /// Numbers the tool results of one transcript. Incremental readers keep it in their cursor state.
 struct ToolResultIndexer {
   int64_t next_event_index = 0;

@@ -37,6 +37,9 @@ struct SweepProblems {
   /// The sessions that were read again from their start. If one of them has fewer rows than before, that is what its
   /// source now holds, and not evidence that went missing.
   SessionSet sessions;
+  /// Those of them whose source withdrew their local evidence. Retiring drops no remote row, so what they lack was the
+  /// source's to drop, whatever remote evidence they have.
+  SessionSet retired;
   /// The items that could not be read. A sweep that has any does not let the next one skip.
   uint64_t count = 0;
 

@@ -99,7 +99,7 @@ Result<ApplyEvidenceRequest> ApplyEvidenceRequest::from_json(const json::Value& 
 Result<HydrationResult> apply_evidence_request(SourceTable sources, ApplyEvidenceRequest request) {
   TRY(validate_normalized_evidence(sources, request.key, request.evidence));
   if (request.expected_revision.empty()) return fail("INVALID_ARGUMENT: expected_revision is required");
-  const std::string path = request.db_path.value_or(default_database_path());
+  const std::string path = TRY(resolve_store_path(request.db_path.value_or(default_database_path())));
   if (!path_exists(path)) return missing_observation();
   sql::Connection store = TRY(open_store(path));
   clear_git_identity_cache();

@@ -16,7 +16,7 @@ Result<ObservationRequest> ObservationRequest::from_json(const json::Value& valu
 Result<SourceObservationLookup> load_source_observation(SourceTable sources, ObservationRequest request) {
   TRY(validate_observation_key(sources, request.key));
   SourceObservationLookup lookup;
-  const std::string path = request.db_path.value_or(default_database_path());
+  const std::string path = TRY(resolve_store_path(request.db_path.value_or(default_database_path())));
   if (!path_exists(path)) return lookup;
 
   sql::Connection store = TRY(open_store(path));

@@ -58,7 +58,7 @@ Result<DiscoverySummary> upsert_observation_batch(SourceTable sources, ApplyObse
       .scope = request.location == Location::Remote ? DiscoveryScope::Remote : DiscoveryScope::Local};
   if (request.observations.empty()) return DiscoverySummary{.scope = discovery.scope};
 
-  sql::Connection store = TRY(open_store(request.db_path.value_or(default_database_path())));
+  sql::Connection store = TRY(open_store(TRY(resolve_store_path(request.db_path.value_or(default_database_path())))));
   const ProviderRoots roots = default_provider_roots(sources);
   const ProviderContext context{.roots = roots, .store = store};
   const Connectors connectors = batch_connectors(std::move(request));

@@ -38,12 +38,9 @@ Result<SessionSnapshots> SessionSnapshots::load(sql::Connection& store, SessionK
 }
 
 Result<RecordSnapshot> SessionSnapshots::next_snapshot(const ObservationKey& key, NormalizedSourceEvidence evidence) {
+  // Only this evidence's records: a row that it no longer holds, whatever its kind, is then removed.
   const RecordSnapshot& previous = of(key);
   std::map<std::string, ManagedRecord> records;
-  for (const ManagedRecord& item : previous.records) {
-    if (!contains(evidence.covered_kinds, item.record.kind)) records.emplace(record_identity(item.record), item);
-  }
-
   const RecordsByIdentity previously_managed = managed_records();
   for (EvidenceRecord& record : evidence.records) {
     std::string identity = record_identity(record);

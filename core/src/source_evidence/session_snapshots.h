@@ -25,7 +25,7 @@ class SessionSnapshots {
   /// The empty snapshot for an observation that has none.
   const RecordSnapshot& of(const ObservationKey& key) { return snapshots_[connector_key_of(key)]; }
 
-  /// What the observation's snapshot becomes with this evidence. The kinds that it does not cover stay as they are.
+  /// What the observation's snapshot becomes with this evidence: its records alone, and the kinds covered so far.
   Result<RecordSnapshot> next_snapshot(const ObservationKey& key, NormalizedSourceEvidence evidence);
 
   /// Stores the observation's snapshot, deletes the managed rows that no snapshot holds any more and writes the others.

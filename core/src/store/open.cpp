@@ -1,8 +1,11 @@
 #include "store/open.h"
 
+#include <algorithm>
+
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/path.h"
+#include "base/percent.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "sql/busy.h"
@@ -47,7 +50,34 @@ Result<void> migrate(sql::Connection& store, sql::Transaction transaction) {
   return transaction.commit();
 }
 
+constexpr std::string_view URI_SCHEME = "file:";
+
+/// The path part of a "file:" URI, as SQLite reads it on this system: after an empty or "localhost" authority, and
+/// before the query and the fragment.
+Result<std::string> uri_file_path(std::string_view uri) {
+  std::string_view rest = uri.substr(URI_SCHEME.size());
+  if (rest.starts_with("//")) {
+    const size_t end = std::min(rest.find('/', 2), rest.size());
+    const std::string_view authority = rest.substr(2, end - 2);
+    if (!authority.empty() && authority != "localhost") return fail("the URI {} names another host", uri);
+    rest.remove_prefix(end);
+  }
+  const size_t query = std::min(rest.find('?'), rest.size());
+  const size_t fragment = std::min(rest.find('#'), rest.size());
+  if (query < fragment && query + 1 < fragment) return fail("the URI {} has parameters", uri);
+  std::string path = percent_decode(rest.substr(0, std::min(query, fragment)));
+  if (path.find('\0') != std::string::npos) return fail("the URI {} names a path with a NUL", uri);
+  // SQLite would read it as a URI once more.
+  if (path.starts_with(URI_SCHEME)) path.insert(0, "./");
+  return path;
+}
+
 }  // namespace
+
+Result<std::string> resolve_store_path(std::string_view path) {
+  if (!path.starts_with(URI_SCHEME)) return std::string(path);
+  return uri_file_path(path);
+}
 
 std::string default_database_path() {
   if (auto path = env_var("ZARVICK_DB")) return std::move(*path);

@@ -57,13 +57,24 @@ void mention_missing_roots(SourceTable sources, const Home& home) {
   }
 }
 
-/// When the database's path is a link, the sync state can lie on another volume than the database.
-Result<SyncState> prepare_sync_state(SourceTable sources, std::string_view database_path) {
+/// When the database's path is a link, the sync state can lie on another volume than the database. A store that is
+/// new starts from an empty state; one that existed may take over the state that its directory once shared.
+Result<SyncState> prepare_sync_state(SourceTable sources, sql::Connection& store, std::string_view database_path,
+                                     bool store_existed) {
   std::string path = sync_state_path(database_path);
   remove_stale_sync_state_temps(path);
   TRY(require_free_space(database_path));
   TRY(require_free_space(non_empty(parent_path(path)).value_or(".")));
-  return SyncState::load(std::move(path), sources);
+  StateOwner owner{.store = &store, .database_path = std::string(database_path)};
+  if (store_existed && !path_exists(path)) {
+    if (auto shared = read_unnamed_sync_state(owner)) {
+      auto state = SyncState::load_adopting(std::move(path), sources, std::move(owner), std::move(*shared));
+      state.save();
+      retire_unnamed_sync_state(database_path);
+      return state;
+    }
+  }
+  return SyncState::load(std::move(path), sources, std::move(owner));
 }
 
 std::optional<std::string> take_fingerprint(SourceTable sources, const ProviderContext& context,
@@ -114,8 +125,9 @@ Result<void> run_discovery_phase(SourceTable sources, const Connectors& connecto
   refresh_project_identities_or_warn(sweep);
   for (const auto& diagnostic : report.summary.diagnostics) {
     print_progress("  [discovery] {} not read: {}", diagnostic.locator.value_or(diagnostic.source), diagnostic.error);
-    sweep.problems.add();
   }
+  // A file whose session id is refused says so until it changes: the next sync could do no better, and may skip.
+  sweep.problems.add(report.summary.diagnostics.size() - report.refused_identities);
   return {};
 }
 
@@ -134,6 +146,16 @@ Result<void> print_history_total(sql::Connection& store) {
   if (sync_output_is_quiet()) return {};
   print_progress("  Total: {} entries", TRY(store.one<int64_t>("SELECT COUNT(*) FROM history")));
   return {};
+}
+
+/// The sources that own these sessions, in table order.
+std::vector<const SourceDescriptor*> owners_of(SourceTable sources, const SessionSet& sessions) {
+  std::vector<const SourceDescriptor*> owners;
+  for (const auto* source : sources) {
+    const auto owns = [&](const SessionIdentity& session) { return session.source == source->source; };
+    if (std::ranges::any_of(sessions, owns)) owners.push_back(source);
+  }
+  return owners;
 }
 
 /// One sweep, from the moment its sync state is loaded.
@@ -165,27 +187,57 @@ struct Sweep {
                          .ingest_generation = ingest_generation_fingerprint(sources),
                          .source_fingerprint = fingerprint};
 
-    const SweepOutcomes outcomes = TRY(sweep_transcript_sources(sources, context));
+    SweepOutcomes outcomes = TRY(sweep_transcript_sources(sources, context));
     TRY(report_source_failures(outcomes, database_path));
     TRY(run_discovery_phase(sources, connectors, context));
+    if (plan_is_usable) TRY(repair_sessions_read_in_part(plan, context, outcomes));
 
     const bool clean = plan_is_usable && outcomes.failures.empty() && problems.count == 0;
-    marker.finish_destination(std::move(plan.state), problems, clean ? fingerprint : std::nullopt);
+    marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? fingerprint : std::nullopt);
     return outcomes.rows;
+  }
+
+  /// A session that its source read again from its start may still lack the rows that another of its files or
+  /// databases gave it: only a repair has the source read all of its evidence again.
+  Result<void> repair_sessions_read_in_part(RepairPlan& plan, SweepContext& context, SweepOutcomes& outcomes) {
+    auto partly = marker.sessions_read_again_in_part(plan, context.problems);
+    if (!partly) {
+      print_progress("  [sync] could not name the sessions read again in part: {}", partly.error());
+      return {};
+    }
+    if (partly->empty()) return {};
+    print_progress("  [sync] {} session(s) were read again in part; repairing", partly->size());
+    const SweepScope scope{.sessions = *partly};
+    SweepContext repair{.store = context.store,
+                        .state = context.state,
+                        .roots = context.roots,
+                        .scope = scope,
+                        .problems = context.problems,
+                        .ingest_generation = context.ingest_generation,
+                        .source_fingerprint = context.source_fingerprint};
+    const auto owners = owners_of(sources, *partly);
+    const SweepOutcomes repaired = TRY(sweep_transcript_sources(owners, repair));
+    TRY(report_source_failures(repaired, database_path));
+    outcomes.completed += repaired.completed;
+    outcomes.rows += repaired.rows;
+    std::ranges::copy(repaired.failures, std::back_inserter(outcomes.failures));
+    plan.scope.sessions.merge(*partly);
+    return {};
   }
 };
 
 }  // namespace
 
 Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
-                       const ProviderRoots& roots) {
+                       const ProviderRoots& roots, bool store_existed) {
   const ColdReadScope cold_reads(ColdReadScope::Sweep);
   const auto source_scopes = begin_source_scopes(sources);
   clear_git_identity_cache();
   keep_temporaries_in_memory(store);
   mention_missing_roots(sources, roots.home);
 
-  Sweep sweep{sources, store, database_path, roots, TRY(prepare_sync_state(sources, database_path))};
+  Sweep sweep{sources, store, database_path, roots,
+              TRY(prepare_sync_state(sources, store, database_path, store_existed))};
   if (sweep.has_nothing_to_do()) {
     print_progress("  [sync] sources unchanged since the last sweep; skipped");
     return false;

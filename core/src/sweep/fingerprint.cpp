@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/file.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "sweep/field_hash.h"
@@ -37,9 +38,21 @@ std::string generation_text(SourceTable sources) {
   return join(parts, "|");
 }
 
+/// A root that appears or goes away changes the fingerprint even while it holds no session, so that the sync after
+/// it returns can retire the sessions whose files went with it.
+void fold_plugin_roots(const ProviderRoots& roots, InventoryDigest& digest) {
+  for (const auto& [source, plugin] : roots.plugins) {
+    for (const auto& root : plugin.roots) {
+      const auto status = stat_path(root);
+      if (status) digest.fold_inventory_record("root", root, status->is_directory() ? "directory" : "other");
+    }
+  }
+}
+
 Result<std::string> collect_connector_inventory(SourceTable sources, const ProviderContext& context,
                                                 const Connectors& connectors) {
   InventoryDigest digest;
+  fold_plugin_roots(context.roots, digest);
   for (const auto* source : sources) {
     const auto extra_inventory = sweep_hooks(source).extra_inventory;
     if (!extra_inventory) continue;

@@ -106,12 +106,24 @@ Result<bool> DestinationMarker::has_lost_rows(SessionKey session, RowCounts stor
 
 // --- The end of a sweep ---
 
-void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepProblems& problems,
+Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPlan& plan,
+                                                                  const SweepProblems& problems) {
+  SessionSet partly;
+  if (plan.scope.all || problems.sessions.empty()) return partly;
+  const RepairPlan recheck = TRY(plan_destination_repair(plan.state));
+  for (const auto& session : recheck.scope.sessions) {
+    if (problems.sessions.contains(session) && !plan.scope.sessions.contains(session)) partly.insert(session);
+  }
+  return partly;
+}
+
+void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
+                                           const SweepProblems& problems,
                                            const std::optional<std::string>& clean_fingerprint) {
   auto recheck = plan_destination_repair(std::move(planned_from));
   if (!recheck) return print_progress("  [sync] could not re-check the destination: {}", recheck.error());
 
-  if (const size_t missing = count_still_missing(recheck->scope.sessions, problems); missing != 0) {
+  if (const size_t missing = count_still_missing(recheck->scope.sessions, repaired, problems); missing != 0) {
     return print_warning(
         "zarvick: {} session(s) are still missing evidence after this sweep; the source may be gone. Sync will keep "
         "re-sweeping until they are restored or the catalog is rebuilt.",
@@ -120,10 +132,14 @@ void DestinationMarker::finish_destination(std::optional<DestinationState> plann
   if (clean_fingerprint) record(std::move(recheck->state), *clean_fingerprint);
 }
 
-/// A session that was read again from its start has all that its files hold, but those say nothing of remote rows.
-size_t DestinationMarker::count_still_missing(const SessionSet& missing, const SweepProblems& problems) {
+/// A session that was repaired and read again from its start has all that its files hold, but those say nothing of
+/// remote rows.
+size_t DestinationMarker::count_still_missing(const SessionSet& missing, const SweepScope& repaired,
+                                              const SweepProblems& problems) {
   return std::ranges::count_if(missing, [&](const SessionIdentity& session) {
-    return !problems.sessions.contains(session) || has_remote_evidence(store_, session).value_or(true);
+    const bool read_whole = problems.sessions.contains(session) && session_in_sweep_scope(repaired, session);
+    if (!read_whole) return true;
+    return !problems.retired.contains(session) && has_remote_evidence(store_, session).value_or(true);
   });
 }
 

@@ -33,17 +33,23 @@ class DestinationMarker {
   /// `previous` is the state of an earlier plan of this sweep, from which only the changes need to be followed.
   Result<RepairPlan> plan_destination_repair(std::optional<DestinationState> previous = std::nullopt);
 
-  /// The end of a sweep: warns about the sessions that still lack rows. If there is none, and the sweep has a
-  /// fingerprint to record (one that met any problem has not), moves the marker to the present and saves it.
-  void finish_destination(std::optional<DestinationState> planned_from, const SweepProblems& problems,
-                          const std::optional<std::string>& clean_fingerprint);
+  /// The sessions that have fewer rows than the marker says though a source read them again from their start, and
+  /// that `plan` did not repair: the rows that other files or databases gave them were not read again.
+  Result<SessionSet> sessions_read_again_in_part(const RepairPlan& plan, const SweepProblems& problems);
+
+  /// The end of a sweep: warns about the sessions that still lack rows. A session that a source read again from its
+  /// start is excused only when it was `repaired` too, so that every source read all of its evidence again. If none
+  /// is left, and the sweep has a fingerprint to record (one that met any problem has not), moves the marker to the
+  /// present and saves it.
+  void finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
+                          const SweepProblems& problems, const std::optional<std::string>& clean_fingerprint);
 
  private:
   std::optional<DestinationCounts> stored_counts() const;
   std::optional<FeedHead> unmoved_head();
   Result<SessionSet> sessions_that_lost_rows(const DestinationCounts& stored, const DestinationState& current);
   Result<bool> has_lost_rows(SessionKey session, RowCounts stored, const RowCounts& current);
-  size_t count_still_missing(const SessionSet& missing, const SweepProblems& problems);
+  size_t count_still_missing(const SessionSet& missing, const SweepScope& repaired, const SweepProblems& problems);
   void record(std::optional<DestinationState> previous, std::string_view source_fingerprint);
 
   SourceTable sources_;

@@ -202,7 +202,10 @@ TEST_F(Discovery, RememberedStampsFollowOwnAndForeignWrites) {
   must(discover());
   auto other = must(open_store(path));
   for (const bool bulk : {true, false}) {
-    must(other.execute("UPDATE session_observations SET raw_locator = 'shared', access_state = 'available'"));
+    // Of two sessions at one locator, the one observed last is the file's.
+    must(
+        other.execute("UPDATE session_observations SET raw_locator = 'shared', access_state = 'available', "
+                      "updated_ms = iif(session_id = 'a', 2, 1)"));
     ObservedStamps stamps(store, alpha, bulk);
     const auto found = [&] { return must(stamps.lookup_observation_stamp({.locator = "shared"})).value().session_id; };
     EXPECT_EQ(found(), "a");

@@ -39,7 +39,7 @@ TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
   state.entries("files").set("/a", 1);
   state.save();
   EXPECT_TRUE(testing::internal::GetCapturedStderr().starts_with(fmt::format("zarvick: {} is corrupt (", path)));
-  EXPECT_EQ(must(read_file(join_path(directory.path(), ".sync-state.json"))),
+  EXPECT_EQ(must(read_file(join_path(directory.path(), "store.db.sync-state.json"))),
             "{\n  \"files\": {\n    \"/a\": 1\n  }\n}\n");
 }
 

@@ -5,8 +5,10 @@
 #include "ingest/sync_state.h"
 #include "providers/codex/descriptor.h"
 #include "providers/codex/rollout/cursor_state.h"
+#include "providers/codex/rollout/fold.h"
 #include "providers/codex/roots.h"
 #include "providers/codex/sweep.h"
+#include "sql/transaction.h"
 #include "support/test_store.h"
 
 namespace zarvick::codex {
@@ -112,6 +114,39 @@ TEST_F(Codex, AnUnchangedRolloutIsReadAgainOnlyWhileAnUpgradeConcernsIt) {
     EXPECT_EQ(rows("SELECT text FROM session_events"), "as written") << gate;
     EXPECT_EQ(state[gate], version) << gate;
   }
+}
+
+std::string token_count(uint64_t output) {
+  const json::Object totals{{"input_tokens", 100},     {"cached_input_tokens", 0},     {"cache_write_input_tokens", 0},
+                            {"output_tokens", output}, {"reasoning_output_tokens", 0}, {"total_tokens", 100 + output}};
+  return record("event_msg", {{"type", "token_count"}, {"info", json::Object{{"total_token_usage", totals}}}});
+}
+
+std::string turn(std::string_view answer, uint64_t first_total, uint64_t second_total) {
+  return record("event_msg", {{"type", "task_started"}}) +
+         record("event_msg", {{"type", "agent_message"}, {"message", answer}}) + token_count(first_total) +
+         token_count(second_total) + record("event_msg", {{"type", "task_complete"}});
+}
+
+TEST_F(Codex, AUsageThatNoEventClaimsIsARequestOfItsOwnAndTheReadGoesOnAfterIt) {
+  const std::string head = record("session_meta", {{"id", "s"}, {"cwd", "/work"}});
+  const std::string first = head + turn("One", 10, 15);
+  const std::string path = write("sessions/rollout-s.jsonl", first);
+  const CodexRolloutMeta meta = *read_codex_rollout_meta(path);
+  TranscriptCursorState cursor;
+  const auto fold = [&] {
+    auto transaction = must(sql::Transaction::immediate(store));
+    const CodexRolloutFoldResult read = must(fold_codex_rollout_file(store, path, meta, cursor));
+    must(transaction.commit());
+    return read.report.bytes_read - read.report.validation_bytes;
+  };
+
+  EXPECT_EQ(fold(), first.size());
+  const std::string second = turn("Two", 25, 27);
+  must(write_file(path, first + second));
+  EXPECT_EQ(fold(), second.size());
+  EXPECT_EQ(rows("SELECT event_uid, request_span, token_json ->> 'output_tokens' FROM session_events ORDER BY id"),
+            "2:agent_message|0|10; 4:token_count|1|5; 7:agent_message|2|10; 9:token_count|3|2");
 }
 
 TEST(CodexCursorState, WritesOnlyWhatItKnowsAndRefusesWhatIsIncomplete) {

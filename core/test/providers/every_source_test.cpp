@@ -79,7 +79,9 @@ class EverySource : public TestStore, public testing::WithParamInterface<std::st
   const HydrationRequest request{.source = std::string(GetParam()),
                                  .session_id = std::string(seeded_home().session_ids[GetParam()].string().value())};
 
-  const Action sync = [&](auto& target, const auto& file) { return error_of(run_sweep(sources, target, file, roots)); };
+  const Action sync = [&](auto& target, const auto& file) {
+    return error_of(run_sweep(sources, target, file, roots, true));
+  };
   const Action discover = [&](auto& target, const auto&) {
     const auto report =
         discovery_run(sources, {roots, target}, {}, builtin_source_connectors(sources), DiscoveryForm::Discovery);

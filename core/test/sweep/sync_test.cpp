@@ -158,6 +158,33 @@ TEST_F(Sync, ALossIsAcceptedOnceTheSessionWasReadAgainUnlessItIsAlsoRemote) {
   EXPECT_FALSE(sweeps());
 }
 
+TEST_F(Sync, ASessionReadAgainInPartIsRepairedBeforeItIsExcused) {
+  // Each read of the file rewrites the session, and the row from the database is read only when that changed or the
+  // session is repaired.
+  bool database_changed = true;
+  script.alpha = [&](SweepContext& context) -> Result<uint64_t> {
+    const bool from_database = database_changed || session_in_sweep_scope(context.scope, {"alpha", "s"});
+    TRY(context.store.execute_script(
+        "DELETE FROM session_events WHERE source = 'alpha';"
+        "INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text) "
+        "VALUES ('alpha', 's', 'file', 1, 'user', 'text', 'from the file')"));
+    if (from_database) {
+      TRY(context.store.execute_script(
+          "INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text) "
+          "VALUES ('alpha', 's', 'database', 2, 'assistant', 'text', 'from the database')"));
+    }
+    context.problems.sessions.insert({"alpha", "s"});
+    return 1;
+  };
+  EXPECT_TRUE(sweeps());
+  database_changed = false;
+  script.stamp = "2";
+  EXPECT_TRUE(sweeps());
+  EXPECT_EQ(warnings, "");
+  EXPECT_EQ(number("SELECT COUNT(*) FROM session_events"), 2);
+  EXPECT_FALSE(sweeps());
+}
+
 TEST_F(Sync, ASourceCanExcuseAMissingRowOfALocalSession) {
   lose_child_after_a_sweep();
   script.excused = true;

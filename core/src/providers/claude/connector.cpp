@@ -105,9 +105,14 @@ Result<std::optional<CatalogSession>> claude_shallow_read(std::string_view path,
 
   CatalogSession session{
       .source = std::string(SOURCE), .session_id = std::string(*session_id), .raw_path = owned(path)};
-  for (size_t index = 0; index < opening.size() && !is_described(session); ++index) {
+  // A fork's first prompts are its parent's, which only the fork's own first reply tells for certain.
+  kit::InheritedPart inherited;
+  const auto copies_may_follow = [&] { return !inherited.is_empty() && !inherited.closed; };
+  for (size_t index = 0; index < opening.size() && (!is_described(session) || copies_may_follow()); ++index) {
+    if (note_inherited_record(inherited, opening[index], index)) session.first_prompt.reset();
     note_opening_record(session, opening[index]);
   }
+  if (copies_may_follow()) session.first_prompt.reset();
   note_ending(session, records.ending());
   note_titles(session, records.all());
   return session;

@@ -40,7 +40,7 @@ std::optional<TranscriptFileCursor> cursor_after_snapshot(std::string_view path,
 /// Leaves `cursor` so that the next hydration reads only what the file has gained since the snapshot.
 Result<void> replay_snapshot(sql::Connection& store, std::string_view path, std::string_view snapshot,
                              const ClaudeMetaFold& fold, ClaudeCursor& cursor) {
-  ClaudeCursorState state = TRY(replay_claude_records(store, path, snapshot, *fold.session_id));
+  ClaudeCursorState state = TRY(replay_claude_records(store, path, snapshot, *fold.session_id, fold.inherited));
   const auto file = cursor_after_snapshot(path, snapshot);
   if (!file) return {};
   cursor.document.file = file;

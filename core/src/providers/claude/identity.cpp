@@ -14,7 +14,7 @@ Result<uint64_t> scan_lines(TranscriptCursorReader& reader, ClaudeScanState& sca
     const TranscriptLine line = TRY(reader.next_line());
     const std::string_view text = trim_end(line.text);
     json::Value record = json::parse_or_absent(text);
-    parse_claude_record_identity(scan.fold, record);
+    parse_claude_record_identity(scan.fold, record, line.offset);
     if (record.is_present() && !line.is_terminated()) scan.resume_from = line.offset;
     if (record.is_present() && parsed) parsed->keep(line.offset, text, std::move(record));
     if (!line.is_terminated()) return reader.offset() + line.length;
@@ -30,7 +30,7 @@ Result<std::optional<ContinuityEvidence>> scan_continuity(std::string_view path)
   auto reader = TRY(open_transcript_for_read(path, std::nullopt));
   ClaudeScanState scan;
   TRY(scan_lines(reader, scan, nullptr));
-  return finish_claude_continuity(std::move(scan.fold.continuity), path);
+  return claude_continuity_of(scan.fold, path);
 }
 
 }  // namespace
@@ -60,7 +60,7 @@ Result<ClaudeMetaFold> scan_claude_transcript_text(std::string_view path, std::s
   ClaudeMetaFold fold;
   for (const std::string_view line : split_lines(text)) {
     TRY(check_sweep_cancelled());
-    parse_claude_record_identity(fold, json::parse_or_absent(line));
+    parse_claude_record_identity(fold, json::parse_or_absent(line), static_cast<uint64_t>(line.data() - text.data()));
   }
   TRY(require_one_session(fold, path));
   return fold;

@@ -54,7 +54,19 @@ void fold_summary(ClaudeMetaFold& fold, const json::Value& record) {
   if (const auto text = message_text(record)) fold.last_assistant_text = first_chars(*text, NORMALIZED_TEXT_CHARS);
 }
 
+void fold_inherited(ClaudeMetaFold& fold, const json::Value& record, uint64_t offset) {
+  // The prompts before a copied reply were the parent's.
+  if (note_inherited_record(fold.inherited, record, offset)) fold.first_prompt.reset();
+}
+
 }  // namespace
+
+bool note_inherited_record(kit::InheritedPart& part, const json::Value& record, uint64_t position) {
+  const TextView requester = trimmed_non_empty(record[INHERITED_REFERENCE].string());
+  const TextView copied_from = requester != record_session_id(record) ? requester : std::nullopt;
+  const bool is_own_reply = record["type"] == "assistant" && !is_sidechain(record) && !copied_from;
+  return part.note(position, copied_from, is_own_reply, record["uuid"].string(), json_timestamp_ms(record));
+}
 
 void parse_claude_title_record(ClaudeTitles& titles, const json::Value& record) {
   const TextView record_type = record["type"].string();
@@ -69,12 +81,19 @@ bool line_mentions_title_record(std::string_view line) {
       TITLE_RECORDS, [&](const TitleRecord& title) { return line.contains(fmt::format("\"{}\"", title.type)); });
 }
 
-void parse_claude_record_identity(ClaudeMetaFold& fold, const json::Value& record) {
+void parse_claude_record_identity(ClaudeMetaFold& fold, const json::Value& record, uint64_t offset) {
   if (!record.is_object()) return;
   fold.continuity_any = true;
   fold_claude_continuity_line(fold.continuity, fold.continuity_first_user_seen, record);
   fold_ids(fold, record);
+  fold_inherited(fold, record, offset);
   fold_summary(fold, record);
+}
+
+std::optional<ContinuityEvidence> claude_continuity_of(const ClaudeMetaFold& fold, std::string_view path) {
+  auto evidence = finish_claude_continuity(fold.continuity, path);
+  if (evidence) kit::name_inherited_parent(*evidence, fold.inherited, INHERITED_REFERENCE);
+  return evidence;
 }
 
 bool is_subagent_transcript(const ClaudeMetaFold& fold, std::string_view path) {

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "continuity/evidence.h"
 #include "json/record.h"
+#include "providers/kit/inherited.h"
 
 namespace zarvick::claude {
 
@@ -51,17 +52,31 @@ struct ClaudeMetaFold {
   bool continuity_first_user_seen = false;
   bool continuity_any = false;
   bool conflicting_session_ids = false;
+  /// A fork's copies of its parent's records, by their offsets in the file.
+  kit::InheritedPart inherited;
 
   RECORD_FIELDS(session_id, remote_session_id, cwd, git_branch, first_ts, last_ts, last_assistant_text, first_prompt,
                 titles, identified_records, sidechain_records, agent_id, continuity, continuity_first_user_seen,
-                continuity_any, conflicting_session_ids)
+                continuity_any, conflicting_session_ids, inherited)
   static constexpr json::Form JSON_FORM{.defaulted = "*",
                                         .omitted =
                                             "session_id, remote_session_id, cwd, git_branch, first_ts, last_ts, "
                                             "last_assistant_text, first_prompt, agent_id"};
 };
 
-void parse_claude_record_identity(ClaudeMetaFold& fold, const json::Value& record);
+/// `offset` is where the record begins in the file.
+void parse_claude_record_identity(ClaudeMetaFold& fold, const json::Value& record, uint64_t offset);
+
+/// What names the parent in a fork's copies of its records.
+inline constexpr std::string_view INHERITED_REFERENCE = "requestSessionId";
+
+/// A fork's copies of its parent's replies name the parent as the session that made the request; its own replies do
+/// not. Answers whether the copied part grew.
+bool note_inherited_record(kit::InheritedPart& part, const json::Value& record, uint64_t position);
+
+/// The continuity evidence to store for the transcript, a fork's parent included; absent when no record named a
+/// session.
+std::optional<ContinuityEvidence> claude_continuity_of(const ClaudeMetaFold& fold, std::string_view path);
 
 /// Whether the file is named as a subagent's and every record that names a session and says whether it belongs to a
 /// sidechain does.

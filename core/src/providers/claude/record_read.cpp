@@ -14,6 +14,21 @@ namespace {
 
 std::string_view key_prefix(std::string_view path) { return transcript_stem(path).value_or("session"); }
 
+/// A fork's copy of its parent's record yields nothing, and takes back what an earlier read made of it.
+RecordRows as_inherited(RecordRows rows) {
+  RecordRows inherited{.context = std::move(rows.context)};
+  inherited.add(Disown{.session_id = inherited.context.session_id});
+  for (RowChange& change : rows.changes) {
+    if (auto* prompt = std::get_if<Prompt>(&change)) inherited.add(NoPrompt{std::move(prompt->text)});
+  }
+  return inherited;
+}
+
+/// Writes a record's rows, or those of a fork's copy.
+Result<void> write_record(sql::Connection& store, RecordRows rows, bool is_inherited) {
+  return write_record_rows(store, is_inherited ? as_inherited(std::move(rows)) : rows);
+}
+
 ClaudeCursorState starting_state(const ClaudeCursorState& saved, uint64_t start_offset) {
   if (start_offset == 0) return {.records_parser = RECORDS_PARSER, .scan = saved.scan};
   ClaudeCursorState state = saved;
@@ -34,6 +49,7 @@ class ClaudeLineLoop {
                  RecordReadOptions& options)
       : store_(store), reader_(reader), state_(state), options_(options) {
     if (state.scan) session_id_ = non_empty(state.scan->fold.session_id);
+    if (state.scan) inherited_ = state.scan->fold.inherited;
   }
 
   /// Answers the offset at which the next read must begin.
@@ -65,6 +81,10 @@ class ClaudeLineLoop {
     if (!session_id_ && !options_.attributed_session_id) {
       TRY(learn_session(record, line.offset));
       if (!session_id_ && line.is_terminated()) return {};
+    }
+    if (line.is_terminated() && inherited_.contains(line.offset)) {
+      TRY(groups_.flush());
+      return write({without_line_end(line.text), record}, true);
     }
     if (!line.is_terminated()) note_resume_point(position);
     return groups_.add(line.text, std::move(record), position);
@@ -101,9 +121,9 @@ class ClaudeLineLoop {
     return group.start.offset;
   }
 
-  Result<void> write(const TranscriptRecord& record) {
+  Result<void> write(const TranscriptRecord& record, bool is_inherited = false) {
     const TranscriptContext transcript{stem_, options_.attributed_session_id, session_id_};
-    return write_record_rows(store_, claude_record_to_rows(record, transcript, state_));
+    return write_record(store_, claude_record_to_rows(record, transcript, state_), is_inherited);
   }
 
   sql::Connection& store_;
@@ -114,6 +134,7 @@ class ClaudeLineLoop {
   MessageGroups groups_{[this](const TranscriptRecord& record) { return write(record); }, !reader_.settled_at_open()};
   std::optional<std::string> session_id_;
   std::optional<uint64_t> deferred_from_;
+  kit::InheritedPart inherited_;
   AcquisitionReport report_;
 };
 
@@ -141,7 +162,7 @@ Result<AcquisitionReport> read_claude_transcript_incremental(sql::Connection& st
 }
 
 Result<ClaudeCursorState> replay_claude_records(sql::Connection& store, std::string_view path, std::string_view text,
-                                                std::string_view session_id) {
+                                                std::string_view session_id, const kit::InheritedPart& inherited) {
   ClaudeCursorState state{.records_parser = RECORDS_PARSER};
   const TranscriptContext transcript{.stem = key_prefix(path), .fallback_session_id = session_id};
   const auto write = [&](const TranscriptRecord& record) {
@@ -151,7 +172,12 @@ Result<ClaudeCursorState> replay_claude_records(sql::Connection& store, std::str
   for (const std::string_view line : split_lines(text)) {
     TRY(check_sweep_cancelled());
     json::Value record = json::parse_or_absent(line);
-    TRY(record.is_object() ? groups.add(line, std::move(record), {}) : groups.flush());
+    if (record.is_object() && inherited.contains(static_cast<uint64_t>(line.data() - text.data()))) {
+      TRY(groups.flush());
+      TRY(write_record(store, claude_record_to_rows({line, record}, transcript, state), true));
+    } else {
+      TRY(record.is_object() ? groups.add(line, std::move(record), {}) : groups.flush());
+    }
     ++state.next_line_index;
   }
   TRY(groups.flush());

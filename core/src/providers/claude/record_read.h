@@ -28,8 +28,9 @@ struct RecordReadOptions {
 Result<AcquisitionReport> read_claude_transcript_incremental(sql::Connection& store, std::string_view path,
                                                              ClaudeCursor& cursor, RecordReadOptions options);
 
-/// Writes the rows of a whole transcript in memory, and answers the state in which a read of it would end.
+/// Writes the rows of a whole transcript in memory, and answers the state in which a read of it would end. The records
+/// that a fork copied from its parent, by their offsets in `text`, yield nothing.
 Result<ClaudeCursorState> replay_claude_records(sql::Connection& store, std::string_view path, std::string_view text,
-                                                std::string_view session_id);
+                                                std::string_view session_id, const kit::InheritedPart& inherited);
 
 }  // namespace zarvick::claude

@@ -60,6 +60,7 @@ Result<void> write_claude_session_row(sql::Connection& store, std::string_view p
                              .raw_path = own_path};
   TRY(upsert_session_row(store, row, SessionRowMode::Merge, DESCRIPTOR.catalog));
   TRY(replace_unknown_start(store, fold));
+  TRY(kit::write_inherited_marker(store, row.session, fold.inherited, INHERITED_REFERENCE));
   if (identity.report.rewritten_during_read) return {};
   return update_claude_session_names(store, fold, raw_path);
 }
@@ -87,7 +88,7 @@ Result<void> link_claude_remote_correlations(sql::Connection& store) {
 }
 
 Result<void> record_claude_continuity(sql::Connection& store, std::string_view path, const ClaudeMetaFold& fold) {
-  return record_continuity_evidence(store, SOURCE, path, finish_claude_continuity(fold.continuity, path));
+  return record_continuity_evidence(store, SOURCE, path, claude_continuity_of(fold, path));
 }
 
 Result<void> reconcile_claude_continuity(sql::Connection& store) {

@@ -20,6 +20,7 @@ constexpr Upgrade RAW_MESSAGE_FACTS{"claude_raw_message_facts", RAW_FACTS_VERSIO
 constexpr Upgrade SIDECAR_LAYOUT{"claude_sidecar_layout", 1};
 constexpr Upgrade RECORD_ATTRIBUTION{"claude_record_attribution", 1};
 constexpr Upgrade DELEGATION_CAPTURE{"claude_delegation_capture_v1", 1};
+constexpr Upgrade FORK_INHERITANCE{"claude_fork_inheritance", 1};
 /// Older versions read a subagent's transcript as its parent's when it held the client's log of its API requests, left
 /// the calls of successful results unsettled and the edits of structured results beside the message uncounted.
 constexpr Upgrade SUBAGENT_RECORDS{"claude_subagent_records", 1};
@@ -36,6 +37,12 @@ constexpr std::string_view SIGNATURE_WITHOUT_REQUEST =
     "AND json_type(r.payload_json, '$.provider_message_id') IS NULL "
     "AND NOT EXISTS (SELECT 1 FROM session_events e WHERE e.source = 'claude' AND e.session_id = r.session_id "
     "AND e.message_id = r.message_id AND e.kind = 'thinking')";
+
+/// Older versions gave a fork the replies it copied from its parent, which keep their ids.
+constexpr std::string_view REPLY_OF_ANOTHER_SESSION =
+    "r.role = 'assistant' AND r.message_id IS NOT NULL AND EXISTS (SELECT 1 FROM session_events o "
+    "INDEXED BY idx_session_events_message WHERE o.source = 'claude' AND o.message_id = r.message_id "
+    "AND o.session_id <> r.session_id)";
 
 constexpr std::string_view AGENT_RESULT_WITHOUT_AGENT =
     "SELECT 1 FROM sessions s CROSS JOIN session_events e ON e.source = s.source AND e.session_id = s.session_id "
@@ -73,6 +80,7 @@ PendingUpgrades::PendingUpgrades(const SyncState& state)
         rows_probe("session_events", fmt::format("COALESCE(r.raw_facts_version, 0) < {}", RAW_FACTS_VERSION)));
   }
   if (record_attribution_) probes_.push_back(rows_probe("session_markers", SIGNATURE_WITHOUT_REQUEST));
+  if (FORK_INHERITANCE.is_pending(state)) probes_.push_back(rows_probe("session_events", REPLY_OF_ANOTHER_SESSION));
   if (!state.contains(DELEGATION_CAPTURE.marker)) {
     probes_.emplace_back(AGENT_RESULT_WITHOUT_AGENT);
     probes_.emplace_back(DELEGATION_WITHOUT_MODEL_OR_CALL);
@@ -98,7 +106,8 @@ Result<bool> PendingUpgrades::need_continuity(sql::Connection& store, std::strin
 }
 
 void mark_read_upgrades_done(SyncState& state) {
-  for (const Upgrade& upgrade : {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, SUBAGENT_RECORDS}) {
+  for (const Upgrade& upgrade :
+       {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, FORK_INHERITANCE, SUBAGENT_RECORDS}) {
     upgrade.mark_done(state);
   }
 }

@@ -4,6 +4,7 @@
 #include "base/hash.h"
 #include "base/number.h"
 #include "base/path.h"
+#include "json/parse.h"
 #include "json/write.h"
 #include "providers/codebuddy/lane.h"
 #include "providers/codebuddy/plugin.h"
@@ -15,6 +16,8 @@
 
 namespace zarvick::codebuddy {
 namespace {
+
+constexpr uint64_t MAX_META_BYTES = 1 << 20;
 
 Result<void> list_project(const ProviderContext& context, std::string_view project, Candidates& candidates) {
   for (const auto& entry : TRY(list_directory(project))) {
@@ -62,19 +65,37 @@ TextView first_cwd(Records records) {
   return std::nullopt;
 }
 
-Result<void> check_conversation(Records records, std::string_view path) {
+/// A fork's records that carry its parent's id are the copies it began with.
+Result<void> check_conversation(Records records, std::string_view path, TextView forked_from) {
   if (std::ranges::none_of(records, [](const json::Value& record) { return record["type"] == "message"; })) {
     return LABEL.invalid_record("no complete messages");
   }
   const auto native_id = file_stem(path);
   if (!native_id || !is_valid_utf8(*native_id)) return LABEL.fail("INVALID_PATH: invalid session ID");
   for (const auto& record : records) {
-    if (const auto& owner = record["sessionId"]; owner.is_present() && owner.string() != native_id) {
+    const auto& owner = record["sessionId"];
+    if (owner.is_present() && owner.string() != native_id && (!forked_from || owner.string() != forked_from)) {
       return LABEL.fail("ID_MISMATCH: record belongs to another session");
     }
     if (!is_known_record(record)) return LABEL.fail("UNSUPPORTED_REPLAY: unrecognized native control fact");
   }
   return {};
+}
+
+/// The session that a fork was made of, as its {name}.meta.json beside the transcript names it.
+Result<std::optional<std::string>> read_forked_from(const ProviderRoots& roots, std::string_view path) {
+  const auto meta_path = fmt::format("{}.meta.json", path.substr(0, path.size() - std::string_view(".jsonl").size()));
+  const auto bytes = TRY(unless_not_found(kit::read_bounded_file(roots, SOURCE, meta_path, MAX_META_BYTES)));
+  if (!bytes || !*bytes) return std::nullopt;
+  const auto meta = json::parse_or_absent(**bytes);
+  return owned(trimmed_non_empty(meta["forkedFrom"].string()));
+}
+
+/// The store's id of the parent, whose transcript lies beside the fork's.
+Result<std::optional<std::string>> parent_session(const ProviderRoots& roots, std::string_view path,
+                                                  TextView forked_from) {
+  if (!forked_from || forked_from == file_stem(path)) return std::nullopt;
+  return check_path(roots, join_path(parent_path(path).value_or(""), fmt::format("{}.jsonl", *forked_from)));
 }
 
 }  // namespace
@@ -111,7 +132,8 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
   const auto path = TRY(resolve_transcript(roots, locator));
   const auto bytes = TRY(kit::read_rooted_file(roots, SOURCE, path));
   auto transcript = TRY(parse_transcript(bytes));
-  TRY(check_conversation(transcript.records, path));
+  const auto forked_from = TRY(read_forked_from(roots, path));
+  TRY(check_conversation(transcript.records, path, forked_from));
   const auto lane = TRY(active_lane(transcript.records));
   const auto session_id = TRY(check_path(roots, path));
   if (!is_valid_utf8(path)) return LABEL.fail("INVALID_PATH: not UTF-8");
@@ -119,8 +141,14 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
   const size_t count = transcript.records.size();
   json::Object payload{
       {"active", json::array_of(lane)}, {"partial", transcript.partial}, {"path", path}, {"sid", session_id}};
+  if (const auto parent = TRY(parent_session(roots, path, forked_from))) {
+    payload.set("forked_from", *forked_from);
+    payload.set("parent", *parent);
+  }
   payload.set("rows", std::move(transcript.records));
-  return ProviderSnapshot{.fingerprint = json::fingerprint(json::Array{session_id, sha256_hex(bytes)}),
+  json::Array identity{session_id, sha256_hex(bytes)};
+  if (forked_from) identity.push_back(*forked_from);
+  return ProviderSnapshot{.fingerprint = json::fingerprint(std::move(identity)),
                           .files = {path},
                           .payload = std::move(payload),
                           .bytes = bytes.size(),

@@ -44,10 +44,19 @@ bool may_share_id(const json::Value& previous, const json::Value& record) {
   return previous["type"] == "message" && previous["role"] == "assistant" && record["type"] == "function_call";
 }
 
-/// An id may come again only on the very next line, under the same parent.
+/// The conversation record before the end of `earlier`; control records, such as a snapshot of the files, may stand
+/// between a reply and its call.
+const json::Value& previous_conversation_record(Records earlier) {
+  for (auto record = earlier.rbegin(); record != earlier.rend(); ++record) {
+    if (is_conversation_record(*record)) return *record;
+  }
+  return json::Value::absent();
+}
+
+/// An id may come again only in the very next conversation record, under the same parent.
 Result<void> check_identity(const json::Value& record, Records earlier, Ids& seen) {
   if (seen.insert(TRY(FIELDS.required_text(record, "id"))).second) return {};
-  const auto& previous = earlier.back();
+  const auto& previous = previous_conversation_record(earlier);
   if (previous["id"] == record["id"] && may_share_id(previous, record) &&
       json::equal_or_both_unset(previous["parentId"], record["parentId"])) {
     return {};

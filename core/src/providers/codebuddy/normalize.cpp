@@ -134,13 +134,33 @@ Result<void> add_record_markers(Records records, kit::SessionRows& rows) {
 
 }  // namespace
 
+/// A fork's copies keep the parent's session id, which its meta names.
+kit::InheritedPart inherited_part(const json::Value& payload) {
+  kit::InheritedPart part;
+  const auto forked_from = payload["forked_from"].string();
+  const auto parent = payload["parent"].string();
+  const auto records = payload["rows"].items();
+  for (size_t position = 0; position < records.size(); ++position) {
+    const auto& owner = records[position]["sessionId"];
+    const bool is_copy = forked_from && owner.string() == forked_from;
+    part.note(position, is_copy ? parent : std::nullopt, owner.is_present() && !is_copy,
+              records[position]["id"].string(), records[position]["timestamp"].integer());
+  }
+  return part;
+}
+
 Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& rows) const {
   const auto& records = payload["rows"];
   rows.summary.activity = activity_of(records.items());
   rows.summary.title = session_title(records.items());
   TRY(add_record_markers(records.items(), rows));
+  const auto inherited = inherited_part(payload);
   LaneMapper lane(rows);
-  for (const auto& position : payload["active"].items()) TRY(lane.add(records.at(*position.unsigned_integer())));
+  for (const auto& item : payload["active"].items()) {
+    const auto position = *item.unsigned_integer();
+    if (!inherited.contains(position)) TRY(lane.add(records.at(position)));
+  }
+  rows.inherit(inherited, "forkedFrom");
   return {};
 }
 

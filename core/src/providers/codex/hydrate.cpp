@@ -98,7 +98,9 @@ Result<AcquisitionReport> hydrate_rollouts(const HydrationAdapterContext& contex
   const std::string& path = context.evidence.transcript_path;
   // A host that sets the flag hydrates session after session, and is spared the pending evidence of all the others.
   std::optional<ContinuityScope> scope;
-  if (thread_sweep_control().sweep_thread_flag) scope = TRY(begin_continuity_scope(context.store, SOURCE, path));
+  if (thread_sweep_control().sweep_thread_flag.value_or(false)) {
+    scope = TRY(begin_continuity_scope(context.store, SOURCE, path));
+  }
 
   AcquisitionReport report = TRY(hydrate_own_rollout(context));
   if (context.request.include_related) merge_acquisition_report(report, TRY(hydrate_subagents(context)));

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "ingest/source_files.h"
 #include "providers/codex/descriptor.h"
+#include "providers/codex/sqlite/pair.h"
 #include "transcript/file.h"
 
 namespace zarvick::codex {
@@ -79,9 +80,12 @@ std::vector<std::string> codex_locator_roots(const ProviderRoots& roots) {
   const std::string home = codex_home(roots);
   Paths paths;
   std::ranges::move(rollout_roots(home), std::back_inserter(paths));
-  for (const std::string_view database : {"state_5.sqlite", "thread_history_1.sqlite"}) {
-    std::ranges::move(database_files(join_path(home, database)), std::back_inserter(paths));
-  }
+  // The databases by the names that the sweep found them under, which may spell their versions otherwise.
+  const auto found = ok(locate_codex_sqlite_pair(roots));
+  const auto& pair = found ? found->pair : std::nullopt;
+  const std::string databases[] = {pair ? pair->state_path : join_path(home, "state_5.sqlite"),
+                                   pair ? pair->history_path : join_path(home, "thread_history_1.sqlite")};
+  for (const std::string& database : databases) std::ranges::move(database_files(database), std::back_inserter(paths));
   return paths;
 }
 

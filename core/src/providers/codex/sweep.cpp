@@ -12,6 +12,7 @@
 #include "providers/codex/roots.h"
 #include "providers/codex/sqlite/sweep.h"
 #include "providers/codex/thread_names.h"
+#include "sql/atomically.h"
 
 namespace zarvick::codex {
 namespace {
@@ -69,7 +70,20 @@ void report_codex_phase(const HistoryImport& history, uint64_t rows, uint64_t ba
   print_notice("  [codex] {}", join(parts, ", "));
 }
 
+/// Stores from before an empty parent id stopped naming a parent hold edges from "".
+constexpr std::string_view EMPTY_PARENT_SECTION = "codex_empty_parent_edges";
+
+Result<void> drop_edges_from_no_parent(SweepContext& context) {
+  if (context.state[EMPTY_PARENT_SECTION].integer() >= 1) return {};
+  TRY(sql::atomically(context.store, [&] {
+    return context.store.execute("DELETE FROM session_relationships WHERE source = 'codex' AND parent_session_id = ''");
+  }));
+  context.state.set(EMPTY_PARENT_SECTION, 1);
+  return {};
+}
+
 Result<uint64_t> sweep_home(SweepContext& context, const std::string& home, SessionIds& touched) {
+  TRY(drop_edges_from_no_parent(context));
   SessionPlaces places(context.state);
   uint64_t rows = TRY(codex_rollout_sweep(context, home, places, touched));
   rows += TRY(sweep_databases(context, touched));
@@ -113,7 +127,8 @@ std::vector<InventoryRecord> history_and_index_inventory(const ProviderRoots& ro
 
 constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = run_codex_phase}};
 constexpr std::string_view GENERATION_STAMPS[] = {ROLLOUTS_SECTION, "codex_state_markers_v2", "codex_image_capture_v1"};
-constexpr std::string_view GENERATION_COUNTERS[] = {"codex_fork_replay=3", "codex_metadata_backfill=1"};
+constexpr std::string_view GENERATION_COUNTERS[] = {"codex_fork_replay=3", "codex_metadata_backfill=1",
+                                                    "codex_state_markers=3", "codex_empty_parent_edges=1"};
 
 }  // namespace
 

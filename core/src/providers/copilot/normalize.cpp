@@ -139,9 +139,11 @@ class Normalizer {
     const auto key = TRY(tool_use_key(data, data));
     const bool failed = !data["success"].is_true();
     const auto& output = failed ? data["error"]["message"] : data["result"]["content"];
-    rows_.add_tool_result(next_event(event, output.string()),
-                          kit::flagged_result_facts(output, key, failed, "tool.execution_complete.success"));
-    rows_.settle_tool_call(key, failed);
+    auto facts = kit::flagged_result_facts(output, key, failed, "tool.execution_complete.success");
+    // A shell command that ran counts as a success whatever its exit code.
+    const bool exited_in_error = apply_exit_code(facts, data["shellExecution"]["exitCode"]);
+    rows_.add_tool_result(next_event(event, output.string()), facts);
+    rows_.settle_tool_call(key, failed || exited_in_error);
     return {};
   }
 

@@ -4,7 +4,7 @@
 
 #include "base/output.h"
 #include "base/text.h"
-#include "ingest/sync_state_file.h"
+#include "ingest/sync_state_owner.h"
 #include "transcript/file_read_plan.h"
 
 namespace zarvick::cursor {
@@ -59,12 +59,11 @@ Result<TranscriptPlan> plan_whole_transcript(std::string_view path) {
 }
 
 Result<void> hydrate_cursor_transcript(std::string_view database_path, std::string_view path, uint64_t consumed) {
-  const std::string state_path = sync_state_path(database_path);
   const std::string key = utf8_lossy(path);
-  FileReadPlan file = TRY(advance(path, read_sync_state(state_path).sections[CURSORS_SECTION][key], consumed));
+  FileReadPlan file = TRY(advance(path, read_owned_sync_state(database_path)[CURSORS_SECTION][key], consumed));
   const FileCursor next = TRY(probe(file, path, std::min(file.offset(), consumed)));
   const json::Object entry{{key, file_cursor_to_json(next)}};
-  const auto saved = merge_into_sync_state(state_path, {{std::string(CURSORS_SECTION), entry}});
+  const auto saved = merge_into_owned_sync_state(database_path, {{std::string(CURSORS_SECTION), entry}});
   if (!saved) print_warning("zarvick: could not checkpoint sync state: {}", saved.error());
   return {};
 }

@@ -63,6 +63,7 @@ class Sweep {
       TRY(retire_session(context_.store, id));
       entries_.forget(id);
       note_rewritten(id);
+      context_.problems.retired.insert(SessionKey(SOURCE, id).owned());
     }
     return {};
   }

@@ -49,7 +49,9 @@ void explain_usage(kit::Caveats& caveats, const std::vector<UpdateTurn>& turns, 
 }
 
 void explain_times(kit::Caveats& caveats, const Session& session, const WrittenChat& chat) {
-  caveats.add_if(!session.has_updates_stream, "GROK_UPDATES_STREAM_MISSING",
+  const auto is_timed = [](const ChatMessage& message) { return message.timestamp_ms.has_value(); };
+  const bool is_untimed = !session.has_updates_stream && std::ranges::none_of(session.messages, is_timed);
+  caveats.add_if(is_untimed, "GROK_UPDATES_STREAM_MISSING",
                  "grok chat_history.jsonl carries no timestamps and this session has no updates.jsonl at all; event "
                  "times fall back to summary.json");
   caveats.add_if(chat.times_inherited != 0 || chat.times_from_created != 0, "GROK_TIMESTAMP_FROM_TURN",

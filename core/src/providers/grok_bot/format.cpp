@@ -23,12 +23,17 @@ Result<std::vector<Entry>> parse_replica(const json::Value& replica) {
   std::vector<Entry> entries;
   std::unordered_set<std::string_view> seen;
   for (const auto& record : records.items()) {
-    const auto kind = FIELDS.required_text(record, "kind");
-    const auto id = FIELDS.required_text(record, "id");
-    const auto time_ms = record["timestampMs"].integer();
-    if (kind && id && time_ms && seen.insert(*id).second) entries.push_back({record, *kind, *id, *time_ms});
+    if (auto entry = kept_entry(record); entry && seen.insert(entry->id).second) entries.push_back(*entry);
   }
   return entries;
+}
+
+std::optional<Entry> kept_entry(const json::Value& record) {
+  const auto kind = FIELDS.required_text(record, "kind");
+  const auto id = FIELDS.required_text(record, "id");
+  const auto time_ms = record["timestampMs"].integer();
+  if (!kind || !id || !time_ms) return std::nullopt;
+  return Entry{record, *kind, *id, *time_ms};
 }
 
 bool is_participant(const json::Value& name) { return name == "user" || name == "assistant"; }

@@ -31,6 +31,8 @@ Result<void> check_schema_version(std::optional<int64_t> version);
 
 /// The entries that have a kind, an id and a time; of those that share an id, the first.
 Result<std::vector<Entry>> parse_replica(const json::Value& replica);
+/// The record as an entry, if it has a kind, an id and a time.
+std::optional<Entry> kept_entry(const json::Value& record);
 
 /// Whether the role of a message, or the speaker of a call's turn, is the user or the assistant.
 bool is_participant(const json::Value& name);

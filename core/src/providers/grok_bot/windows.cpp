@@ -41,6 +41,17 @@ json::Value last_complete_entry(std::string_view bytes) {
   return json::Value::absent();
 }
 
+/// The time of the first entry that lies wholly in the bytes and that reading the replica keeps.
+std::optional<int64_t> first_kept_entry_time(std::string_view bytes) {
+  const size_t entries = bytes.find(R"("entries")");
+  if (entries == NONE) return std::nullopt;
+  for (size_t start = bytes.find('{', entries); start != NONE; start = bytes.find('{', start + 1)) {
+    const auto record = json::parse_leading_value(bytes.substr(start));
+    if (const auto entry = kept_entry(record)) return entry->time_ms;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<ReplicaWindows> ReplicaWindows::read(const ProviderRoots& roots, std::string_view path) {
@@ -57,7 +68,9 @@ Result<ReplicaWindows> ReplicaWindows::read(const ProviderRoots& roots, std::str
 
 std::optional<int64_t> ReplicaWindows::schema_version() const { return last_key_number(head_, R"("schemaVersion")"); }
 
-std::optional<int64_t> ReplicaWindows::first_activity_ms() const { return first_key_number(head_, R"("timestampMs")"); }
+std::optional<int64_t> ReplicaWindows::first_activity_ms() const {
+  return first_present(first_kept_entry_time(head_), first_key_number(head_, R"("timestampMs")"));
+}
 
 std::optional<int64_t> ReplicaWindows::last_activity_ms() const {
   return first_present(entry_latest_time(last_complete_entry(late())), last_key_number(late(), R"("timestampMs")"));

@@ -15,7 +15,15 @@ struct ToolPart {
   std::string_view name;
   /// Absent while the tool has not finished.
   std::optional<bool> is_error;
+  /// The status "error": the result is the state's error rather than its output.
+  bool has_error_status = false;
 };
+
+/// A finished part. A command that ran and exited non-zero has the status "completed".
+ToolPart finished_tool_part(std::string_view call_id, std::string_view name, const json::Value& state) {
+  const bool has_error_status = state["status"] == "error";
+  return {call_id, name, has_error_status || exit_code_failed(state["metadata"]["exit"]), has_error_status};
+}
 
 Result<ToolPart> read_tool_part(const json::Value& data) {
   const auto call_id = non_empty(data["callID"].string());
@@ -27,7 +35,7 @@ Result<ToolPart> read_tool_part(const json::Value& data) {
   if (name->size() > MAX_TOOL_NAME_BYTES) return fail("Kilo tool name exceeds bound");
   if (!status) return fail("Kilo tool status missing");
   if (is_one_of(status, {"pending", "running"})) return ToolPart{*call_id, *name};
-  if (is_one_of(status, {"completed", "error"})) return ToolPart{*call_id, *name, status == "error"};
+  if (is_one_of(status, {"completed", "error"})) return finished_tool_part(*call_id, *name, data["state"]);
   return fail("unsupported Kilo tool status {}", *status);
 }
 
@@ -112,7 +120,7 @@ class Normalizer {
     const auto tool = TRY(read_tool_part(data));
     const auto& state = data["state"];
     add_call(tool, state["input"], event);
-    if (tool.is_error) add_result(tool, state[*tool.is_error ? "error" : "output"], event);
+    if (tool.is_error) add_result(tool, state, event);
     return {};
   }
 
@@ -131,8 +139,10 @@ class Normalizer {
     rows_.add_tool_use(event, tool.call_id);
   }
 
-  void add_result(const ToolPart& tool, const json::Value& result, SessionEventRow event) {
-    auto facts = kit::flagged_result_facts(result, tool.call_id, tool.is_error, "tool_status");
+  void add_result(const ToolPart& tool, const json::Value& state, SessionEventRow event) {
+    const auto& result = state[tool.has_error_status ? "error" : "output"];
+    auto facts = kit::flagged_result_facts(result, tool.call_id, tool.has_error_status, "tool_status");
+    apply_exit_code(facts, state["metadata"]["exit"]);
     facts.event_source = "function_call_output";
     results_.number(facts);
     const auto uid = fmt::format("{}:result", event.event_uid);

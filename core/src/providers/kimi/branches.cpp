@@ -77,12 +77,16 @@ Result<std::vector<bool>> resolve_branches(std::span<const json::Value> records)
   return tree.visible_messages();
 }
 
+std::vector<bool> own_part(std::vector<bool> visible, const kit::InheritedPart& inherited) {
+  for (size_t index = 0; index < visible.size(); ++index) visible[index] = visible[index] && !inherited.contains(index);
+  return visible;
+}
+
 std::optional<std::string> first_visible_prompt(std::span<const json::Value> records,
                                                 const std::vector<bool>& visible) {
   for (size_t index = 0; index < records.size(); ++index) {
     if (!visible[index]) continue;
-    if (const auto prompt = user_prompt_text(records[index]); !prompt.empty())
-      return owned(kit::clip_first_prompt(prompt));
+    if (const auto prompt = opening_text(records[index]); !prompt.empty()) return owned(kit::clip_first_prompt(prompt));
   }
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "json/value.h"
+#include "providers/kit/inherited.h"
 
 // An agent rewinds by switching to a new branch, which continues an older one from one of its lines. The wire log
 // keeps every branch, one after the other.
@@ -17,7 +18,10 @@ namespace zarvick::kimi {
 /// one that a branch on the way to it has kept.
 Result<std::vector<bool>> resolve_branches(std::span<const json::Value> records);
 
-/// The first prompt among the visible messages, as much of it as the catalog keeps.
+/// The visible messages that are no copies of another session's.
+std::vector<bool> own_part(std::vector<bool> visible, const kit::InheritedPart& inherited);
+
+/// The first prompt among the visible messages, or a subagent's task, as much of it as the catalog keeps.
 std::optional<std::string> first_visible_prompt(std::span<const json::Value> records, const std::vector<bool>& visible);
 
 }  // namespace zarvick::kimi

@@ -83,11 +83,28 @@ Result<WireSample> sample_wire(const ProviderContext& context, std::string_view 
   return WireSample{std::move(wire.records), !wire.partial && !file.exceeds_head()};
 }
 
-Result<kit::SessionSummary> summarize(const json::Value& state, const WireSample& wire) {
+/// The sessions that the state names as the agent's parents: the agent that delegated to it, and the same agent in
+/// the session that this one was forked from.
+json::Object lineage(const json::Value& state, const Conversation& conversation) {
+  json::Object parents;
+  const auto& agent = state["agents"][conversation.agent];
+  if (const TextView delegator = non_empty(agent["parentAgentId"].string()); delegator && agent["type"] == "sub") {
+    parents.set("delegated_by", conversation.agent_session_id(conversation.native_id, *delegator));
+  }
+  if (const TextView origin = non_empty(state["forkedFrom"].string()); origin && *origin != conversation.native_id) {
+    parents.set("forked_from", conversation.agent_session_id(*origin, conversation.agent));
+  }
+  return parents;
+}
+
+Result<kit::SessionSummary> summarize(const json::Value& state, const Conversation& conversation,
+                                      const WireSample& wire) {
   kit::SessionSummary summary{.cwd = owned(state["cwd"].string()), .title = owned(state["title"].string())};
   for (const auto& record : wire.records) summary.activity.include(TRY(record_time(record)));
   // A record that was not read may rewind any prompt.
-  if (wire.is_whole) summary.first_prompt = first_visible_prompt(wire.records, TRY(resolve_branches(wire.records)));
+  if (!wire.is_whole) return summary;
+  const auto inherited = inherited_records(wire.records, lineage(state, conversation)["forked_from"].string());
+  summary.first_prompt = first_visible_prompt(wire.records, own_part(TRY(resolve_branches(wire.records)), inherited));
   return summary;
 }
 
@@ -115,7 +132,8 @@ Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext
   if (store && !wire.is_whole) {
     if (auto stored = TRY(reload_catalog_row(*store, {SOURCE, conversation.session_id}))) return stored;
   }
-  return kit::with_summary(kit::shallow_session(candidate, conversation.session_id), TRY(summarize(state, wire)));
+  return kit::with_summary(kit::shallow_session(candidate, conversation.session_id),
+                           TRY(summarize(state, conversation, wire)));
 }
 
 Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string_view locator) {
@@ -129,6 +147,7 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
   const size_t count = wire.records.size();
   json::Object payload{{"sid", conversation.session_id}, {"path", locator}, {"partial", wire.partial}};
   payload.set("rows", std::move(wire.records));
+  payload.set("parents", lineage(state, conversation));
   payload.set("state", std::move(state));
   return ProviderSnapshot{.fingerprint = "sha256:" + Sha256().update(wire_bytes).update(state_bytes).hex_digest(),
                           .files = {std::string(locator), conversation.state_path},

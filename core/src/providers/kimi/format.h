@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "json/value.h"
 #include "providers/kimi/descriptor.h"
 #include "providers/kit/fields.h"
+#include "providers/kit/inherited.h"
 #include "providers/kit/jsonl.h"
 
 // Kimi's session state, version 2, and its wire log, protocol 1.5: a record of metadata, then one for each event.
@@ -33,7 +35,20 @@ bool is_message(const json::Value& record);
 /// Whether the message speaks as the user although something else, such as a reminder or a hook, put it there.
 bool is_injected(const json::Value& record);
 
+/// Whether the message is the task that a parent agent gave to this subagent.
+bool is_subagent_task(const json::Value& record);
+
 /// What the user typed in this record; empty for any other.
 std::string user_prompt_text(const json::Value& record);
+
+/// What the session was first asked in this record: what the user typed, or a subagent's task; empty for any other.
+std::string opening_text(const json::Value& record);
+
+/// What names a forked session's parent in its state.
+inline constexpr std::string_view FORK_REFERENCE = "forkedFrom";
+
+/// The records of an agent's log that a fork copied from the same agent of `parent`, by their index: all up to the
+/// last "forked" record, which the fork wrote where the copies end.
+kit::InheritedPart inherited_records(std::span<const json::Value> records, TextView parent);
 
 }  // namespace zarvick::kimi

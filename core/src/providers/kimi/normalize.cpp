@@ -1,6 +1,7 @@
 #include "providers/kimi/branches.h"
 #include "providers/kimi/plugin.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kimi {
 namespace {
@@ -41,7 +42,8 @@ Result<void> add_tool_call(kit::SessionRows& rows, SessionEventRow event, std::s
 
 /// `ordinal` is the message's place among the visible ones.
 Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int64_t time, size_t ordinal) {
-  if (is_injected(record)) return {};
+  const bool is_task = is_subagent_task(record);
+  if (is_injected(record) && !is_task) return {};
   const auto& message = record["message"]["message"];
   const auto& meta = record["message"]["meta"];
   const auto uid = fmt::format("message:{}", ordinal);
@@ -51,7 +53,9 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
       .message_id = first_present(meta["userMessageId"].string(), meta["messageId"].string()).value_or(uid),
       .ts_ms = time,
       .role = role_of(message),
-      .raw_kind = MESSAGE_APPENDED};
+      .raw_kind = MESSAGE_APPENDED,
+      // A task is no prompt that the user typed, and so writes no history row.
+      .control_kind = is_task ? std::optional(ControlKind::Synthetic) : std::nullopt};
 
   add_text(rows, event, uid, message);
   size_t position = 0;
@@ -66,9 +70,11 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
 
 Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& rows) const {
   const auto records = payload["rows"].items();
+  const auto& parents = payload["parents"];
+  auto inherited = inherited_records(records, parents["forked_from"].string());
   const auto visible = TRY(resolve_branches(records));
   rows.summary = {.cwd = owned(payload["state"]["cwd"].string()),
-                  .first_prompt = first_visible_prompt(records, visible),
+                  .first_prompt = first_visible_prompt(records, own_part(visible, inherited)),
                   .title = owned(payload["state"]["title"].string())};
 
   size_t messages = 0;
@@ -77,9 +83,22 @@ Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& row
     const auto time = TRY(record_time(record));
     const auto type = TRY(FIELDS.required_text(record, "type"));
     rows.summary.activity.include(time);
+    if (inherited.contains(index)) {
+      messages += visible[index] ? 1 : 0;
+      continue;
+    }
     rows.add_marker({.marker_uid = fmt::format("wire:{}", index), .ts_ms = time, .kind = type}, record);
     if (visible[index]) TRY(add_message(rows, record, time, messages++));
   }
+  // A log that the fork copied whole is the parent's subagent, which the fork did not delegate to.
+  const TextView parent = parents["delegated_by"].string();
+  if (parent && inherited.end < records.size()) {
+    kit::add_parent_edge(rows, {.parent_id = *parent,
+                                .evidence_kind = "kimi_parent_agent",
+                                .evidence_ref = "parentAgentId",
+                                .spawned_at_ms = rows.summary.activity.first});
+  }
+  rows.inherit(std::move(inherited), FORK_REFERENCE);
   return {};
 }
 

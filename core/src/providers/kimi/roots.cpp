@@ -21,9 +21,12 @@ Result<Conversation> session_locator(const ProviderRoots& roots, std::string_vie
   }
   const auto root_label = kit::hashed_root_label(kit::portable_root_text(roots, place->root));
   const auto bucket = place->names[0], session = place->names[1], agent = place->names[3];
-  return Conversation{.session_id = fmt::format("{}:{}:{}:{}", root_label, bucket, session, agent),
-                      .native_id = std::string(session),
-                      .state_path = join_path(place->root, bucket, session, STATE_FILE)};
+  Conversation conversation{.native_id = std::string(session),
+                            .state_path = join_path(place->root, bucket, session, STATE_FILE),
+                            .agent = std::string(agent),
+                            .bucket_id = fmt::format("{}:{}", root_label, bucket)};
+  conversation.session_id = conversation.agent_session_id(session, agent);
+  return conversation;
 }
 
 }  // namespace zarvick::kimi

@@ -23,6 +23,15 @@ struct Conversation {
   /// The name of the session's directory, which its state repeats.
   std::string native_id;
   std::string state_path;
+  /// The name of the agent's directory.
+  std::string agent;
+  /// "root:{digest}:{bucket}", which the ids of all sessions of the bucket begin with.
+  std::string bucket_id;
+
+  /// The id of an agent's log in a session of the same bucket.
+  std::string agent_session_id(std::string_view native, std::string_view agent) const {
+    return fmt::format("{}:{}:{}", bucket_id, native, agent);
+  }
 };
 
 /// Fails unless the file exists inside the roots, where a wire log belongs.

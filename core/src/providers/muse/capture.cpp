@@ -63,6 +63,8 @@ class SubagentLinker {
     std::set<Text> unidentified;
     for (const Log& child : *parent.subagents) {
       TRY(check_sweep_cancelled());
+      // Every log beside the session answers a spawn, whether or not the session tells of it.
+      capture_.spawned_children += depth == 1 && find_link(links, parent, child).role != REMINDER_ROLE;
       if (!child.transcript) {
         ++capture_.unidentified_logs;
         unidentified.insert(utf8_lossy(child.path));
@@ -84,7 +86,6 @@ class SubagentLinker {
     const Transcript& child = *log.transcript;
     TRY(write_muse_session(store_, log));
     TRY(link_children(log, depth + 1));
-    capture_.spawned_children += depth == 1 && link.role && link.role != REMINDER_ROLE;
     const bool has_events = TRY(session_has_events(store_, child.key()));
     return write_subagent_edge(store_,
                                {.parent = {SOURCE, parent_id},

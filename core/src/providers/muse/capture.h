@@ -14,7 +14,7 @@ struct Capture {
   SessionIds sessions;
   /// The subagents whose logs are gone.
   SessionIds cleared;
-  /// The session's own children that a spawn call accounts for.
+  /// The logs of the session's own children that a spawn call accounts for: all but its reminders'.
   uint64_t spawned_children = 0;
   uint64_t unidentified_logs = 0;
 };

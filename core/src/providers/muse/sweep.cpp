@@ -43,9 +43,12 @@ Result<bool> is_tree_in_scope(const SweepContext& context, SessionKey session) {
   return std::ranges::any_of(TRY(session_and_subagents(context.store, session.session_id)), is_in_scope);
 }
 
+/// Raised whenever the rows of a session change, so that every transcript is read again.
+constexpr std::string_view SECTION = "muse_sessions_v2";
+
 constexpr kit::SessionSweep SESSIONS{
     .source = SOURCE,
-    .section = "muse_sessions_v1",
+    .section = SECTION,
     .session_noun = "Muse Code session(s)",
     .unit_noun = "transcripts",
     .edge_evidence_kind = SUBAGENT_EVIDENCE,
@@ -61,12 +64,14 @@ Result<uint64_t> sweep_muse(SweepContext& context) {
 }
 
 constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_muse}};
+constexpr std::string_view GENERATION_STAMPS[] = {SECTION};
 
 }  // namespace
 
 constinit const SweepHooks SWEEP_HOOKS{
     .phases = PHASES,
     .replay = Replay::Events,
+    .generation_stamps = GENERATION_STAMPS,
     .excuses_missing_session_row = is_linked_subagent,
     .watched_sessions = all_linked_subagents,
 };

@@ -18,7 +18,9 @@ constexpr kit::ToolTarget TOOL_TARGETS[] = {
 ResultStatus outcome_status(TextView outcome) {
   if (outcome == "completed") return ResultStatus::Completed;
   if (outcome == "failed") return ResultStatus::Errored;
-  return is_one_of(outcome, {"stopped", "canceled", "cancelled"}) ? ResultStatus::Cancelled : ResultStatus::Unknown;
+  // A call that did not run to its end: Muse writes "skipped" for one that never started.
+  const bool ended_early = is_one_of(outcome, {"skipped", "stopped", "canceled", "cancelled"});
+  return ended_early ? ResultStatus::Cancelled : ResultStatus::Unknown;
 }
 
 /// A command that ran to its end is "completed" whatever its exit code.

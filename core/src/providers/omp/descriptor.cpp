@@ -10,7 +10,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "omp_v3_3",
+    .version_tag = "omp_v3_4",
     .stamps_section = "omp_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .commit = {.withdraws_same_path = true, .clears_title = true},

@@ -20,6 +20,7 @@ inline constexpr kit::pi_family::Dialect DIALECT{
     .title = [](kit::Records records) { return records.front()["title"].string(); },
     .other_roles_have_free_content = true,
     .marks_result_attachments = true,
+    .parent_evidence = "omp_parent_session",
 };
 
 /// The records after the slot. The header's "title" and "titleSource" are the slot's.

@@ -168,12 +168,15 @@ class Normalizer {
 
     auto facts = kit::flagged_result_facts(message["content"], call_id, is_error);
     if (!is_error) facts.result_status = ResultStatus::Unknown;
+    // A command that ran is no error to the client, whatever its exit code.
+    const bool exited_in_error = apply_exit_code(facts, message["details"]["exitCode"]);
     const auto uid = kit::block_uid(event.message_id, 0);
     const auto text = kit::content_text(message["content"]);
     event.event_uid = uid;
     event.text = text;
     rows_.add_tool_result(event, facts);
-    if (is_error) rows_.settle_tool_call(call_id, is_error);
+    const auto failed = exited_in_error ? std::optional(true) : is_error;
+    if (failed) rows_.settle_tool_call(call_id, failed);
     return {};
   }
 

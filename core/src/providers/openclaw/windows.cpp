@@ -37,10 +37,12 @@ constexpr std::string_view WINDOWS = R"(
   ORDER BY 21 DESC, w.session_id LIMIT ?2)";
 
 // The windows of the key ?1 and, roughly, those of its cron runs. All of them begin with the key: the range says so in
-// a way that an index can answer, so that reading each conversation in turn does not scan every window each time.
+// a way that an index can answer, so that reading each conversation in turn does not scan every window each time. A
+// window without a key belongs to the conversation of the empty key, as the listing reads it.
 constexpr std::string_view OF_KEY = R"(
-  session_key BETWEEN ?1 AND ?1 || ';'
-  AND (session_key = ?1 OR lower(substr(session_key, length(?1) + 1, 5)) = ':run:'))";
+  (session_key BETWEEN ?1 AND ?1 || ';'
+   AND (session_key = ?1 OR lower(substr(session_key, length(?1) + 1, 5)) = ':run:'))
+  OR (?1 = '' AND session_key IS NULL))";
 constexpr std::string_view OF_ANY_KEY = "?1 IS NULL";
 
 constexpr int FIRST_ARCHIVE_COLUMN = 26;

@@ -73,11 +73,7 @@ std::vector<ProviderRoot> Connector::default_roots(const ProviderContext& contex
 Result<Candidates> Connector::discover_candidates(const ProviderContext& context, std::optional<size_t> limit) {
   const Roots roots = Roots::of(context.roots.home);
   const CurrentStore store = resolve_opencode_store(roots);
-  if (store.is_storage) {
-    Candidates candidates = discover_storage(roots);
-    context.counters.records_inspected += candidates.size();
-    return candidates;
-  }
+  if (store.is_storage) return discover_storage(roots);
   const auto cache = cache_.access();
   if (!cache.content) cache.content = TRY(OpenDatabases::open(roots, store, context.counters));
   return cache.content->list(limit, context.counters);

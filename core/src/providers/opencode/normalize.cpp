@@ -64,6 +64,7 @@ Result<uint64_t> normalize_opencode_session(sql::Connection& store, const Sessio
   TRY(check_sweep_cancelled());
   auto transaction = TRY(SweepWriteTransaction::begin(store));
   kit::SessionRewrite rows(store, {SOURCE, record.session.id});
+  rows.set_started_ms(record.session.time_created.value_or(first_activity_ms(record)));
   MessageWriter messages(rows, record.cwd());
   for (const Message& message : record.messages) TRY(messages.write(message, record.parts_of(message)));
 

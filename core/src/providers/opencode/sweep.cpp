@@ -39,7 +39,7 @@ std::vector<InventoryRecord> storage_inventory(const ProviderRoots& provider_roo
 }
 
 constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = opencode_store_sweep}};
-constexpr std::string_view GENERATION_STAMPS[] = {"opencode_normalizer_v2"};
+constexpr std::string_view GENERATION_STAMPS[] = {"opencode_normalizer_v4"};
 
 }  // namespace
 

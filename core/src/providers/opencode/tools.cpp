@@ -16,7 +16,7 @@ constexpr kit::ToolTarget TARGETS[] = {
 
 /// The field that says the call failed. A command that ran and failed has the status "completed".
 TextView error_signal(const json::Value& state) {
-  if (state["metadata"]["exit"].integer().value_or(0) != 0) return "exit_code";
+  if (exit_code_failed(state["metadata"]["exit"])) return "exit_code";
   if (state["status"] == "error") return "tool_status";
   return std::nullopt;
 }
@@ -40,6 +40,12 @@ TextView ToolPart::target() const {
 }
 
 bool ToolPart::changes_a_file() const { return is_one_of(name, {"edit", "write", "patch"}); }
+
+const json::Value& ToolPart::output() const {
+  // A call that failed before it gave any output holds only its error.
+  if (!state["output"].has_value() && state["status"] == "error") return state["error"];
+  return state["output"];
+}
 
 bool ToolPart::has_failed() const { return error_signal(state).has_value(); }
 

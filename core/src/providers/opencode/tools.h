@@ -24,7 +24,8 @@ struct ToolPart {
   TextView target() const;
   bool changes_a_file() const;
 
-  const json::Value& output() const { return state["output"]; }
+  /// What the call gave back: its output, or else the error of a call that failed.
+  const json::Value& output() const;
   bool has_failed() const;
   /// All but the result's numbering.
   ToolResultFacts result_facts() const;

@@ -9,7 +9,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = {SOURCE, "Pi", "PI"},
-    .version_tag = "pi_v3_4",
+    .version_tag = "pi_v3_5",
     .stamps_section = "pi_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .partial = {.code = "PI_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
@@ -20,7 +20,8 @@ TextView session_title(kit::Records records) {
   return kit::last_record_with(records, "type", "session_info")["name"].string();
 }
 
-constexpr kit::pi_family::Dialect DIALECT{.fields = {TRAITS.label}, .title = session_title};
+constexpr kit::pi_family::Dialect DIALECT{
+    .fields = {TRAITS.label}, .title = session_title, .parent_evidence = "pi_parent_session"};
 
 class Plugin final : public kit::pi_family::SessionFilePlugin {
  public:

@@ -28,6 +28,7 @@ Result<void> check_message(const json::Value& record, Ids& uuids) {
 
 Result<void> check_record(const json::Value& record, kit::Records earlier, Ids& uuids) {
   TRY(FIELDS.required_text(record, "type"));
+  TRY(FIELDS.required_text(record, "sessionId"));
   TRY(earlier.empty() ? check_opening(record) : check_session_id(record, *earlier.front()["sessionId"].string()));
   return is_message(record) ? check_message(record, uuids) : Result<void>();
 }
@@ -53,7 +54,7 @@ Result<std::optional<int64_t>> record_time(const json::Value& record) {
 }
 
 Result<void> check_session_id(const json::Value& record, std::string_view session_id) {
-  if (TRY(FIELDS.required_text(record, "sessionId")) == session_id) return {};
+  if (record["sessionId"].string() == session_id) return {};
   return LABEL.invalid_record("mixed session IDs");
 }
 

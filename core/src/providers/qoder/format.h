@@ -28,7 +28,7 @@ bool is_message(const json::Value& record);
 /// Integer milliseconds or an RFC 3339 text. Only messages must have one.
 Result<std::optional<int64_t>> record_time(const json::Value& record);
 
-/// Fails unless the record belongs to this session.
+/// Fails unless the record belongs to this session; a record without a session id belongs to none.
 Result<void> check_session_id(const json::Value& record, std::string_view session_id);
 
 /// That of the last "custom-title" record.

@@ -53,10 +53,25 @@ Result<kit::SessionSummary> summarize(const json::Array& records) {
   const Message* first_prompt = nullptr;
   for (const auto& message : messages) {
     summary.activity.include(message.time_ms);
-    if (!first_prompt && message.role() == Role::User) first_prompt = &message;
+    // A fork's copies of its parent's records name the record they copy.
+    const bool is_copy = (*message.record)["forkedFrom"].is_present();
+    if (!first_prompt && message.role() == Role::User && !is_copy) first_prompt = &message;
   }
   if (first_prompt) summary.first_prompt = owned(non_empty(first_prompt->text()));
   return summary;
+}
+
+/// A fork's copies of its parent's records name the parent by its native id; its transcript lies beside the fork's.
+Result<std::optional<std::pair<std::string, std::string>>> fork_parent(const ProviderRoots& roots,
+                                                                       std::string_view locator, kit::Records records) {
+  const auto own = file_stem(locator);
+  for (const auto& record : records) {
+    const auto parent = trimmed_non_empty(record["forkedFrom"]["sessionId"].string());
+    if (!parent || parent == own) continue;
+    const auto path = join_path(parent_path(locator).value_or(""), fmt::format("{}.jsonl", *parent));
+    return std::pair{std::string(*parent), TRY(session_locator(roots, path))};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -104,6 +119,10 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
                             .payload = json::Object{{"partial", transcript.partial}, {"sid", id}},
                             .bytes = bytes.size(),
                             .records = records.size()};
+  if (const auto parent = TRY(fork_parent(roots, locator, records))) {
+    snapshot.payload.object()->set("forked_from", parent->first);
+    snapshot.payload.object()->set("parent", parent->second);
+  }
   snapshot.payload.object()->set("rows", std::move(records));
   return snapshot;
 }

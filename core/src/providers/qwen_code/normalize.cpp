@@ -114,18 +114,38 @@ void add_message(const Message& message, Role role, kit::SessionRows& rows) {
   }
 }
 
+/// A fork's copies name the record of the parent's that they copy.
+kit::InheritedPart inherited_part(const json::Value& payload, std::span<const json::Value> records) {
+  kit::InheritedPart part;
+  const auto forked_from = payload["forked_from"].string();
+  for (size_t position = 0; position < records.size(); ++position) {
+    const auto& record = records[position];
+    const auto& origin = record["forkedFrom"];
+    const bool is_copy = forked_from && origin["sessionId"].string() == forked_from;
+    const auto time = FIELDS.required_time(record);
+    part.note(position, is_copy ? payload["parent"].string() : std::nullopt, !origin.is_present(),
+              record["uuid"].string(), time ? std::optional(*time) : std::nullopt);
+  }
+  return part;
+}
+
 }  // namespace
 
 Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& rows) const {
   const auto records = payload["rows"].items();
   TRY(add_record_markers(records, rows));
   auto& summary = rows.summary;
+  const auto inherited = inherited_part(payload, records);
   for (const auto& message : TRY(merge_fragments(records))) {
     summary.activity.include(message.time_ms);
     summary.cwd = owned((*message.record)["cwd"].string());
     summary.git_branch = owned((*message.record)["gitBranch"].string());
-    if (const auto role = message.role()) add_message(message, *role, rows);
+    const auto role = message.role();
+    if (role && !inherited.contains(static_cast<size_t>(message.record - records.data()))) {
+      add_message(message, *role, rows);
+    }
   }
+  rows.inherit(inherited, "forkedFrom");
   const auto& renaming = kit::last_record_with(records, "subtype", "custom_title");
   summary.title = owned(non_empty(renaming["systemPayload"]["customTitle"].string()));
   return {};

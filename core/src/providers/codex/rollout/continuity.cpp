@@ -10,15 +10,11 @@
 namespace zarvick::codex {
 namespace {
 
+/// A thread that another spawned is its delegated child, which the rollout ingest links; it is no fork of it.
 void add_fork_targets(ContinuityEvidence& evidence, const json::Value& payload) {
-  const std::pair<TextView, std::string_view> referenced[] = {
-      {either_spelling(payload, "forked_from_id", "forkedFromId"), "forked_from_id"},
-      {spawning_thread(payload["source"]), "source.subagent.thread_spawn.parent_thread_id"},
-  };
-  for (const auto& [target, reference] : referenced) {
-    if (evidence.other_session(target) && evidence.explicit_fork_refs.emplace(*target, reference).second) {
-      evidence.explicit_fork_targets.emplace_back(*target);
-    }
+  const TextView target = either_spelling(payload, "forked_from_id", "forkedFromId");
+  if (evidence.other_session(target) && evidence.explicit_fork_refs.emplace(*target, "forked_from_id").second) {
+    evidence.explicit_fork_targets.emplace_back(*target);
   }
   push_distinct_trimmed(evidence.explicit_fork_targets, either_spelling(payload, "forkSessionId", "fork_session_id"));
 }

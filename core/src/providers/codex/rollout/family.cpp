@@ -139,9 +139,11 @@ Result<FamilyRollouts> collect_codex_family_rollouts(sql::Connection& store, std
 
   std::map<std::string, std::vector<Child>> children;
   for (std::string& path : TRY(family_candidates(store, *folder, session_id))) {
-    const auto meta = paths_equal(path, rollout_path) ? std::nullopt : read_codex_rollout_meta(path);
+    if (paths_equal(path, rollout_path)) continue;
+    const CodexRolloutHead head = read_codex_rollout_head(path);
+    family.bytes_read += head.bytes_read;
+    const auto& meta = head.meta;
     if (!meta) continue;
-    family.bytes_read += meta->head_bytes;
     if (meta->names_parent()) children[*meta->parent_session_id].push_back({meta->session_id, std::move(path)});
   }
   family.paths = descendants(std::move(children), session_id);

@@ -1,6 +1,7 @@
 #include "providers/codex/rollout/fold.h"
 
 #include "base/number.h"
+#include "ingest/presence.h"
 #include "providers/codex/rollout/fork_replay.h"
 #include "providers/codex/rollout/markers.h"
 #include "providers/codex/rollout/native_command.h"
@@ -46,6 +47,7 @@ class RolloutFold {
 
   Result<CodexRolloutFoldResult> finish() {
     TRY(replay_.finish(result_.read_from_start));
+    TRY(rows_.book_unclaimed_usage());
     TRY(rows_.tokens.finish());
     TRY(tools_.settle_tool_result_statuses(ToolCalls::Turn::Open));
     result_.messages = messages_.summary();
@@ -71,7 +73,8 @@ class RolloutFold {
     if (message != Messages::Outcome::NoMessage) return {};
 
     if (record.type == "turn_context") return turn_contexts_.write(rows_, record);
-    if (record.is_native_command()) return write_native_command(rows_, record);
+    if (record.is_native_command()) return write_command_item(record);
+    if (record.is_file_change()) return tools_.end_file_change(record);
     if (record.is_event("token_count")) return count_tokens(record);
     if (record.is_event("task_complete")) return complete_turn(record.payload);
     if (record.is_event("task_started")) turn_contexts_.note_task_started(record.payload);
@@ -79,13 +82,25 @@ class RolloutFold {
     return tools_.write(record);
   }
 
-  Result<void> count_tokens(const RolloutRecord& record) {
-    TRY(write_usage_snapshot_marker(rows_, record));
-    return rows_.tokens.account(record.payload["info"]);
+  /// Codex writes the model's commands both as a call with its output and as an item; a command of its own is only an
+  /// item.
+  Result<void> write_command_item(const RolloutRecord& record) {
+    if (!tools_.has_call(record.payload["item"]["id"].string().value_or(""))) {
+      return write_native_command(rows_, record);
+    }
+    unused_.excuse();
+    return tools_.end_command_item(record);
   }
 
+  Result<void> count_tokens(const RolloutRecord& record) {
+    TRY(write_usage_snapshot_marker(rows_, record));
+    return rows_.tokens.account(record);
+  }
+
+  /// The turn is over, so no event of its will claim a usage that is still waiting.
   Result<void> complete_turn(const json::Value& payload) {
     messages_.note_last_agent_message(payload);
+    TRY(rows_.book_unclaimed_usage());
     return tools_.settle_tool_result_statuses(ToolCalls::Turn::Complete);
   }
 
@@ -111,6 +126,30 @@ std::optional<CodexCursorState> resumable_state(TranscriptCursorState& cursor, c
   if (is_current) return state;
   cursor = {};
   return std::nullopt;
+}
+
+/// Context that an older fold took for prompts, which the events of a new read mark as context again.
+Result<void> drop_context_prompts(sql::Connection& store, std::string_view session_id) {
+  const auto prompts = TRY(store.all<std::pair<int64_t, std::string>>(
+      "SELECT id, prompt FROM history WHERE source = 'codex' AND session_id = ?", session_id));
+  for (const auto& [id, prompt] : prompts) {
+    if (is_codex_context_wrapper(prompt)) TRY(store.execute("DELETE FROM history WHERE id = ?", id));
+  }
+  return {};
+}
+
+/// Before a read from the start, the rows that an older fold made of records that this one folds otherwise: a
+/// command's item beside its call, markers of records it did not know, and context taken for a prompt. The read writes
+/// again what still holds.
+Result<void> drop_rows_of_older_folds(sql::Connection& store, const CodexRolloutMeta& meta) {
+  TRY(drop_context_prompts(store, meta.session_id));
+  TRY(drop_location_rows(store, "session_events",
+                         "source = 'codex' AND session_id = ? AND event_uid GLOB '[0-9]*:native_command_*'",
+                         {meta.session_id}));
+  TRY(drop_location_rows(store, "session_markers",
+                         "source = 'codex' AND session_id = ? AND kind = 'unknown' AND marker_uid GLOB '[0-9]*:marker'",
+                         {meta.session_id}));
+  return {};
 }
 
 /// Prepares the gate for a read from the start. Answers the bytes read.
@@ -162,6 +201,7 @@ Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, s
   if (reader.start_offset() == 0) {
     cursor = {};
     state.emplace();
+    TRY(drop_rows_of_older_folds(store, meta));
   }
 
   ForkReplayGate gate(meta);

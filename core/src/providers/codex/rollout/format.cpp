@@ -9,8 +9,15 @@ namespace zarvick::codex {
 namespace {
 
 constexpr std::string_view WRAPPER_PREFIXES[] = {
-    "<environment_context", "<permissions instructions", "<app-context", "<skills_instructions", "<collaboration_mode",
-    "<INSTRUCTIONS>",       "<user_instructions",        "# AGENTS.md",
+    "<environment_context",
+    "<permissions instructions",
+    "<app-context",
+    "<skills_instructions",
+    "<collaboration_mode",
+    "<INSTRUCTIONS>",
+    "<user_instructions",
+    "# AGENTS.md",
+    "<subagent_notification>",
 };
 
 /// `rest` follows "<external_". The block must be all of the text.

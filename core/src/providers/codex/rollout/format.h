@@ -31,7 +31,12 @@ struct RolloutRecord {
   /// A fragment of a streamed text, which a later record repeats whole.
   bool is_delta() const { return payload_type.ends_with("_delta"); }
   /// A command that Codex ran itself and reports once it has ended.
-  bool is_native_command() const { return is_event("item_completed") && payload["item"]["type"] == "CommandExecution"; }
+  bool is_native_command() const { return is_item_completed("CommandExecution"); }
+  /// A patch that has been applied, or failed to be.
+  bool is_file_change() const { return is_item_completed("FileChange"); }
+  bool is_item_completed(const char* item_type) const {
+    return is_event("item_completed") && payload["item"]["type"] == item_type;
+  }
 
   std::string uid(std::string_view label) const;
 };

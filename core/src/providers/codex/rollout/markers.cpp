@@ -27,7 +27,7 @@ std::optional<Marker> subagent_marker(std::string_view type, const json::Value& 
 }
 
 bool is_folded_event(const RolloutRecord& record) {
-  return record.is_delta() || record.is_native_command() ||
+  return record.is_delta() || record.is_native_command() || record.is_file_change() ||
          is_one_of(record.payload_type,
                    {"user_message", "agent_message", "agent_reasoning", "token_count", "thread_settings_applied",
                     "exec_command_end", "patch_apply_end", "mcp_tool_call_end", "web_search_end"});
@@ -56,8 +56,8 @@ std::optional<Marker> response_item_marker(const RolloutRecord& record) {
   if (type == "reasoning") {
     return Marker{"encrypted_reasoning", type, byte_count_payload(record.payload["encrypted_content"])};
   }
-  const bool is_folded = is_one_of(
-      type, {"message", "function_call", "custom_tool_call", "function_call_output", "custom_tool_call_output"});
+  const bool is_folded = is_one_of(type, {"message", "function_call", "custom_tool_call", "function_call_output",
+                                          "custom_tool_call_output", "tool_search_call", "tool_search_output"});
   return is_folded ? std::nullopt : std::optional(Marker{"unknown", type});
 }
 

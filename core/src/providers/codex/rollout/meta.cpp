@@ -28,11 +28,10 @@ TextView codex_forked_or_spawned_from(const json::Value& payload, std::string_vi
       own_id);
 }
 
+/// "review", or {"thread_spawn": {…}} and {"other": "…"}, whose kind is the member's name.
 TextView subagent_label(const json::Value& subagent) {
-  for (const auto& member : subagent.members()) {
-    if (member.value.is_string()) return member.value.string();
-  }
-  return subagent.members().empty() ? subagent.string() : subagent.members().front().key;
+  if (subagent.is_string()) return subagent.string();
+  return subagent.members().empty() ? TextView() : TextView(subagent.members().front().key);
 }
 
 std::optional<int64_t> written_time(const json::Value& object) {
@@ -71,14 +70,19 @@ std::optional<CodexRolloutMeta> parse_codex_rollout_meta(const json::Value& reco
   };
 }
 
-std::optional<CodexRolloutMeta> read_codex_rollout_meta(std::string_view path) {
+CodexRolloutHead read_codex_rollout_head(std::string_view path) {
   const auto head = read_transcript_head_line(path, 1, false);
   if (!head) print_progress("  [codex] skipping unreadable rollout {}: {}", utf8_lossy(path), head.error());
-  if (!head || head->records.empty()) return std::nullopt;
+  if (!head) return {};
+  if (head->records.empty()) return {.bytes_read = head->consumed};
   auto meta = parse_codex_rollout_meta(head->records.front());
-  if (!meta || meta->cwd.empty()) return std::nullopt;
+  if (!meta || meta->cwd.empty()) return {.bytes_read = head->consumed};
   meta->head_bytes = head->consumed;
-  return meta;
+  return {.meta = std::move(meta), .bytes_read = head->consumed};
+}
+
+std::optional<CodexRolloutMeta> read_codex_rollout_meta(std::string_view path) {
+  return read_codex_rollout_head(path).meta;
 }
 
 }  // namespace zarvick::codex

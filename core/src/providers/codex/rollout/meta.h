@@ -39,6 +39,13 @@ std::optional<CodexRolloutMeta> parse_codex_rollout_meta(const json::Value& reco
 /// Absent for a rollout that cannot be read or does not begin with an id and a directory.
 std::optional<CodexRolloutMeta> read_codex_rollout_meta(std::string_view path);
 
+/// The meta of `read_codex_rollout_meta`, and the bytes that were read for it, which a rollout without one costs too.
+struct CodexRolloutHead {
+  std::optional<CodexRolloutMeta> meta;
+  uint64_t bytes_read = 0;
+};
+CodexRolloutHead read_codex_rollout_head(std::string_view path);
+
 /// The parent in a thread's "source", which says who started the thread.
 TextView spawning_thread(const json::Value& source);
 /// Whether a meta's payload is that of a subagent or a review, and says of which thread.

@@ -36,9 +36,11 @@ constexpr std::string_view FIND_LISTING = R"(
       OR EXISTS(SELECT 1 FROM session_presences WHERE source = 'codex' AND session_id = ?1)
       OR EXISTS(SELECT 1 FROM sessions WHERE source = 'codex' AND session_id = ?1)))";
 
+/// Evidence from before a spawned thread stopped counting as a fork of its parent names the spawn as a fork reference.
 constexpr std::string_view FIND_CURRENT_CONTINUITY =
     "SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ? "
-    R"(AND instr(explicit_targets_json, '"fork_refs"') > 0)";
+    R"(AND instr(explicit_targets_json, '"fork_refs"') > 0 )"
+    "AND instr(explicit_targets_json, 'source.subagent.thread_spawn') = 0";
 
 constexpr std::string_view FIND_FORK_REFERENCE =
     "SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ? "

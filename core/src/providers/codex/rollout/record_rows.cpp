@@ -14,7 +14,7 @@ Result<void> RecordRows::add_event(SessionEventRow row) {
 }
 
 Result<void> RecordRows::add_model_event(SessionEventRow row) {
-  const auto usage = row.kind == EventKind::Thinking ? std::nullopt : tokens.take_pending_usage();
+  const auto usage = row.kind == EventKind::Thinking ? std::nullopt : TRY(tokens.take_pending_usage());
   const std::string span = std::to_string(state.request_span);
   row.role = Role::Assistant;
   row.model = state.model;
@@ -22,6 +22,20 @@ Result<void> RecordRows::add_model_event(SessionEventRow row) {
   row.request_span = span;
   tokens.note_event(row.event_uid, usage.has_value());
   return add_event(row);
+}
+
+Result<void> RecordRows::book_unclaimed_usage() {
+  const auto unclaimed = tokens.take_unclaimed_usage();
+  if (!unclaimed) return {};
+  const std::string uid = line_uid(unclaimed->line, UNCLAIMED_LABEL);
+  return add_event({.message_id = uid,
+                    .ts_ms = unclaimed->ts_ms,
+                    .role = Role::Assistant,
+                    .model = unclaimed->model,
+                    .token_json = unclaimed->token_json,
+                    .event_uid = uid,
+                    .request_span = unclaimed->request_span,
+                    .raw_kind = UNCLAIMED_LABEL});
 }
 
 Result<void> RecordRows::add_tool_result(SessionEventRow row, ToolResultFacts facts) {

@@ -24,6 +24,8 @@ class RecordRows {
   Result<void> add_event(SessionEventRow row);
   /// For what the model wrote: also adds the role, the model, the request and any usage that is waiting.
   Result<void> add_model_event(SessionEventRow row);
+  /// Writes a usage that no event claimed as an event of its own, which has nothing but the usage.
+  Result<void> book_unclaimed_usage();
   /// Adds the role and the kind, and numbers the result.
   Result<void> add_tool_result(SessionEventRow row, ToolResultFacts facts);
 

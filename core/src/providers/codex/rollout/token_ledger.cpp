@@ -1,5 +1,7 @@
 #include "providers/codex/rollout/token_ledger.h"
 
+#include "ingest/presence.h"
+
 namespace zarvick::codex {
 
 TokenLedger::TokenLedger(sql::Connection& store, const CodexRolloutMeta& meta, FoldState& state)
@@ -7,11 +9,28 @@ TokenLedger::TokenLedger(sql::Connection& store, const CodexRolloutMeta& meta, F
   if (state.untokened_assistant_uid) untokened_.insert(*state.untokened_assistant_uid);
 }
 
-std::optional<std::string> TokenLedger::take_pending_usage() {
+std::optional<std::string> TokenLedger::pending_usage_json() {
   auto usage = std::exchange(pending_, std::nullopt);
   if (!usage) return std::nullopt;
   if (const auto* counters = std::get_if<CodexTokenTotals>(&*usage)) return token_counters_to_json(*counters);
   return std::get<std::string>(std::move(*usage));
+}
+
+Result<std::optional<std::string>> TokenLedger::take_pending_usage() {
+  const auto origin = std::exchange(pending_origin_, std::nullopt);
+  if (origin) {
+    TRY(drop_location_rows(store_, "session_events", "source = 'codex' AND session_id = ? AND event_uid = ?",
+                           {meta_.session_id, line_uid(origin->line, UNCLAIMED_LABEL)}));
+  }
+  return pending_usage_json();
+}
+
+std::optional<TokenLedger::Unclaimed> TokenLedger::take_unclaimed_usage() {
+  auto origin = std::exchange(pending_origin_, std::nullopt);
+  auto usage = pending_usage_json();
+  if (!origin || !usage) return std::nullopt;
+  origin->token_json = std::move(*usage);
+  return origin;
 }
 
 void TokenLedger::note_event(std::string_view uid, bool has_usage) {
@@ -19,7 +38,8 @@ void TokenLedger::note_event(std::string_view uid, bool has_usage) {
   if (!has_usage) untokened_.emplace(uid);
 }
 
-Result<void> TokenLedger::account(const json::Value& info) {
+Result<void> TokenLedger::account(const RolloutRecord& record) {
+  const json::Value& info = record.payload["info"];
   const json::Value& reported = info["total_token_usage"];
   if (reported.is_absent()) return {};
   const auto totals = token_counters_from_json(reported);
@@ -38,7 +58,7 @@ Result<void> TokenLedger::account(const json::Value& info) {
   }
   if (usage) {
     close_request();
-    combine_pending_usage(*usage, reported);
+    combine_pending_usage(*usage, reported, record);
     TRY(attach_pending_usage());
   }
   start_request(*totals);
@@ -99,9 +119,14 @@ void TokenLedger::start_request(const CodexTokenTotals& totals) {
   baseline_unreadable_ = false;
 }
 
-void TokenLedger::combine_pending_usage(const CodexTokenTotals& usage, const json::Value& totals) {
+void TokenLedger::combine_pending_usage(const CodexTokenTotals& usage, const json::Value& totals,
+                                        const RolloutRecord& record) {
   if (!pending_) {
     pending_ = usage;
+    pending_origin_ = Unclaimed{.line = record.line,
+                                .ts_ms = record.ts_ms,
+                                .request_span = std::to_string(state_.request_span),
+                                .model = state_.model};
   } else if (const auto* held = std::get_if<CodexTokenTotals>(&*pending_)) {
     const auto sum = token_counters_sum(*held, usage);
     pending_ = sum ? Usage(*sum) : Usage(json::to_text(totals));
@@ -115,7 +140,7 @@ Result<void> TokenLedger::attach_pending_usage() {
   return store_.execute(
       "UPDATE session_events SET token_json = ?1 "
       "WHERE source = 'codex' AND session_id = ?2 AND event_uid = ?3 AND token_json IS NOT ?1",
-      take_pending_usage(), meta_.session_id, *uid);
+      TRY(take_pending_usage()), meta_.session_id, *uid);
 }
 
 bool TokenLedger::is_settled() const {

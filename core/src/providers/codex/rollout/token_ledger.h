@@ -15,18 +15,32 @@
 
 namespace zarvick::codex {
 
+/// The label of the event that a usage of its own is booked to, and its raw kind.
+inline constexpr std::string_view UNCLAIMED_LABEL = "token_count";
+
 /// The token accounting of one read of a rollout. It keeps its lasting part in `state`.
 class TokenLedger {
  public:
   TokenLedger(sql::Connection& store, const CodexRolloutMeta& meta, FoldState& state);
 
-  /// The usage that was reported while no event was waiting for one.
-  std::optional<std::string> take_pending_usage();
+  /// A usage that no event of the model's claimed: a request of its own, made where it was first reported.
+  struct Unclaimed {
+    std::string token_json;
+    uint64_t line;
+    int64_t ts_ms;
+    std::string request_span;
+    std::optional<std::string> model;
+  };
+
+  /// The usage that was reported while no event was waiting for one. An earlier read may have booked it as unclaimed.
+  Result<std::optional<std::string>> take_pending_usage();
+  /// Empties the pending usage, as the read or the turn ends.
+  std::optional<Unclaimed> take_unclaimed_usage();
   /// Call it for each event of the model's; one without usage waits for the next report.
   void note_event(std::string_view uid, bool has_usage);
 
   /// Accounts the "info" of a "token_count" record.
-  Result<void> account(const json::Value& info);
+  Result<void> account(const RolloutRecord& record);
 
   bool has_baseline() const { return state_.prev_totals.has_value(); }
   /// Counts from the totals of a fork's parent, unless the next report shows that the fork started from nothing.
@@ -54,7 +68,8 @@ class TokenLedger {
                                               const std::optional<CodexTokenTotals>& last) const;
   void close_request();
   void start_request(const CodexTokenTotals& totals);
-  void combine_pending_usage(const CodexTokenTotals& usage, const json::Value& totals);
+  void combine_pending_usage(const CodexTokenTotals& usage, const json::Value& totals, const RolloutRecord& record);
+  std::optional<std::string> pending_usage_json();
   Result<void> attach_pending_usage();
   Result<void> merge_request_spans();
   Result<void> reset_codex_token_json();
@@ -65,6 +80,8 @@ class TokenLedger {
   /// Where the request in progress began. Every report starts a new span, even one that ends no request.
   uint64_t span_start_;
   std::optional<Usage> pending_;
+  /// Where the pending usage was first reported, in the form of an unclaimed usage without its counts.
+  std::optional<Unclaimed> pending_origin_;
   /// An unreadable report came before all model output, so there was a baseline and it is lost.
   bool baseline_unreadable_ = false;
   std::set<std::string, std::less<>> untokened_;

@@ -6,7 +6,10 @@
 namespace zarvick::codex {
 namespace {
 
+constexpr std::string_view TOOL_SEARCH = "tool_search";
+
 json::Value call_arguments(const RolloutRecord& record) {
+  if (record.payload_type == "tool_search_call") return record.payload["arguments"];
   if (record.payload_type == "custom_tool_call") {
     return json::Object{{"input", record.payload["input"].string().value_or("")}};
   }
@@ -22,6 +25,12 @@ TextView apply_patch_first_path(std::string_view patch) {
     }
   }
   return std::nullopt;
+}
+
+/// A tool search has a name of its own; every other call names its tool.
+std::string_view call_name(const RolloutRecord& record) {
+  if (record.payload_type == "tool_search_call") return TOOL_SEARCH;
+  return record.payload["name"].string().value_or("");
 }
 
 std::string tool_output_text(const json::Value& output) {
@@ -56,9 +65,15 @@ Result<void> write_file_edit(RecordRows& rows, const RolloutRecord& record, std:
 
 Result<void> ToolCalls::write(const RolloutRecord& record) {
   const std::string_view call_id = record.payload["call_id"].string().value_or("");
-  if (record.is_item("function_call") || record.is_item("custom_tool_call")) return write_call(record, call_id);
+  if (record.is_item("function_call") || record.is_item("custom_tool_call") || record.is_item("tool_search_call")) {
+    return write_call(record, call_id);
+  }
   if (record.is_item("function_call_output") || record.is_item("custom_tool_call_output")) {
-    return write_output(record, call_id);
+    return write_output(record, call_id, record.payload["output"]);
+  }
+  if (record.is_item("tool_search_output")) {
+    // What the search found is a list of tool definitions, shown as it came.
+    return write_output(record, call_id, json::Value(json::to_text(record.payload["tools"])));
   }
   if (call_id.empty()) return {};
   if (record.is_event("exec_command_end")) return end_command(record, call_id);
@@ -70,7 +85,7 @@ Result<void> ToolCalls::write(const RolloutRecord& record) {
 
 Result<void> ToolCalls::write_call(const RolloutRecord& record, std::string_view call_id) {
   const json::Value& payload = record.payload;
-  const std::string_view name = payload["name"].string().value_or("");
+  const std::string_view name = call_name(record);
   const json::Value arguments = call_arguments(record);
   const TextView target = name == "apply_patch" ? payload["input"].string().and_then(apply_patch_first_path)
                                                 : tool_call_target(name, arguments);
@@ -82,6 +97,7 @@ Result<void> ToolCalls::write_call(const RolloutRecord& record, std::string_view
                              .text = tool_call_event_text(name, target, arguments),
                              .event_uid = uid}));
   if (call_id.empty() || name.empty()) return {};
+  calls_.emplace(call_id);
   return upsert_tool_call(rows_.store, {.session = rows_.meta.session(),
                                         .message_id = message_id,
                                         .tool_use_id = call_id,
@@ -91,8 +107,7 @@ Result<void> ToolCalls::write_call(const RolloutRecord& record, std::string_view
                                         .args_json = json::to_text(arguments)});
 }
 
-Result<void> ToolCalls::write_output(const RolloutRecord& record, std::string_view call_id) {
-  const json::Value& output = record.payload["output"];
+Result<void> ToolCalls::write_output(const RolloutRecord& record, std::string_view call_id, const json::Value& output) {
   const std::string uid = record.uid(record.payload_type);
   if (!call_id.empty()) pending_results_.push_back({uid, std::string(call_id)});
   return rows_.add_tool_result({.message_id = record.payload["id"].string().value_or(uid),
@@ -110,6 +125,23 @@ Result<void> ToolCalls::end_command(const RolloutRecord& record, std::string_vie
 Result<void> ToolCalls::end_patch(const RolloutRecord& record, std::string_view call_id) {
   if (const auto success = record.payload["success"].boolean()) TRY(set_outcome(call_id, !*success, "patch_apply"));
   for (const auto& change : record.payload["changes"].members()) TRY(write_file_edit(rows_, record, call_id, change));
+  return {};
+}
+
+Result<void> ToolCalls::end_command_item(const RolloutRecord& record) {
+  const json::Value& item = record.payload["item"];
+  const auto exit_code = item["exit_code"].integer();
+  if (!exit_code) return {};
+  return note_outcome(item["id"].string().value_or(""), *exit_code != 0, "exit_code");
+}
+
+Result<void> ToolCalls::end_file_change(const RolloutRecord& record) {
+  const json::Value& item = record.payload["item"];
+  const std::string_view call_id = item["id"].string().value_or("");
+  if (call_id.empty()) return {};
+  const TextView status = item["status"].string();
+  if (status == "completed" || status == "failed") TRY(note_outcome(call_id, status == "failed", "patch_apply"));
+  for (const auto& change : item["changes"].members()) TRY(write_file_edit(rows_, record, call_id, change));
   return {};
 }
 
@@ -142,6 +174,12 @@ Result<void> ToolCalls::set_outcome(std::string_view call_id, bool failed, std::
   return set_tool_call_error(rows_.store, rows_.meta.session(), call_id, failed);
 }
 
+/// A call that two records tell of failed if either says so.
+Result<void> ToolCalls::note_outcome(std::string_view call_id, bool failed, std::string_view signal) {
+  if (!failed && error_signals_.contains(call_id)) return {};
+  return set_outcome(call_id, failed, signal);
+}
+
 Result<void> ToolCalls::settle_tool_result_statuses(Turn turn) {
   for (const auto& [event_uid, call_id] : std::exchange(pending_results_, {})) {
     const auto failure = error_signals_.find(call_id);
@@ -151,6 +189,8 @@ Result<void> ToolCalls::settle_tool_result_statuses(Turn turn) {
         "UPDATE session_events SET result_status = ?, error_signal = ? "
         "WHERE source = 'codex' AND session_id = ? AND event_uid = ?",
         signal ? ResultStatus::Errored : ResultStatus::Completed, signal, rows_.meta.session_id, event_uid));
+    // A call whose turn ended without a sign of failure succeeded.
+    if (!signal) TRY(settle_tool_call_success(rows_.store, rows_.meta.session(), call_id));
   }
   error_signals_.clear();
   return {};

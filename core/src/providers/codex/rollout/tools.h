@@ -4,6 +4,7 @@
 // tells how the work ended. Only that event knows whether the call failed, and it may come before or after the output.
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@ class ToolCalls {
   /// Does nothing for a record that is not about a tool call.
   Result<void> write(const RolloutRecord& record);
 
+  /// Whether the model's request for this call was read.
+  bool has_call(std::string_view call_id) const { return calls_.contains(call_id); }
+  /// The completed item of a command whose call was read: only its outcome is new.
+  Result<void> end_command_item(const RolloutRecord& record);
+  /// The completed item of a patch, which stands in for its end where that is not written.
+  Result<void> end_file_change(const RolloutRecord& record);
+
   enum class Turn { Complete, Open };
   /// Gives the results written so far their status. While the turn is open, only a failure is certain.
   Result<void> settle_tool_result_statuses(Turn turn);
@@ -30,17 +38,19 @@ class ToolCalls {
   };
 
   Result<void> write_call(const RolloutRecord& record, std::string_view call_id);
-  Result<void> write_output(const RolloutRecord& record, std::string_view call_id);
+  Result<void> write_output(const RolloutRecord& record, std::string_view call_id, const json::Value& output);
   Result<void> end_command(const RolloutRecord& record, std::string_view call_id);
   Result<void> end_patch(const RolloutRecord& record, std::string_view call_id);
   Result<void> end_mcp_call(const RolloutRecord& record, std::string_view call_id);
   Result<void> end_web_search(const RolloutRecord& record, std::string_view call_id);
   Result<void> set_outcome(std::string_view call_id, bool failed, std::string_view signal);
+  Result<void> note_outcome(std::string_view call_id, bool failed, std::string_view signal);
 
   RecordRows& rows_;
   std::vector<PendingResult> pending_results_;
   /// By call id, what showed that the call failed.
-  std::map<std::string, std::string_view> error_signals_;
+  std::map<std::string, std::string_view, std::less<>> error_signals_;
+  std::set<std::string, std::less<>> calls_;
 };
 
 }  // namespace zarvick::codex

@@ -9,23 +9,13 @@ namespace {
 constexpr std::string_view USAGE_KEYS[] = {"total_token_usage", "last_token_usage"};
 constexpr std::string_view WINDOW_KEY = "model_context_window";
 
-/// Bounded, but never at the cost of a counter.
-json::Value shrink_usage(json::Value usage) {
-  if (!usage.is_object()) return bounded_payload(usage);
-  json::Object counters;
-  for (const auto& [key, field] : TOKEN_COUNTERS) {
-    if (usage[key].is_present()) counters.set(key, usage.object()->take(key));
-  }
-  return truncated_record_payload(std::move(counters), usage);
-}
-
+/// The members that the usage is read from stay whole; the rest is bounded.
 json::Object shrink_token_count_info(const json::Value& info) {
-  json::Object kept;
-  for (const std::string_view key : USAGE_KEYS) {
-    if (info[key].is_present()) kept.set(key, shrink_usage(info[key]));
+  json::Object whole;
+  for (const std::string_view key : {USAGE_KEYS[0], USAGE_KEYS[1], WINDOW_KEY}) {
+    if (info[key].is_present()) whole.set(key, info[key]);
   }
-  if (info[WINDOW_KEY].is_present()) kept.set(WINDOW_KEY, bounded_payload(info[WINDOW_KEY]));
-  return truncated_record_payload(std::move(kept), info);
+  return truncated_record_payload(std::move(whole), info);
 }
 
 /// A member that is null stays among the others, or it could not be told from a missing one.

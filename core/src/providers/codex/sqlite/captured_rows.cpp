@@ -75,9 +75,12 @@ Result<std::vector<int64_t>> captured_history_ids(sql::Connection& store, std::s
 
 Result<void> update_codex_history_ids(sql::Connection& store, const HistoryPromptRow& prompt) {
   if (!prompt.session_id) return {};
-  const auto history_id = TRY(store.find<int64_t>(
-      "SELECT id FROM history WHERE source = 'codex' AND session_id = ? AND timestamp_ms = ? AND prompt = ?",
-      prompt.session_id, prompt.timestamp_ms, prompt.prompt));
+  // A prompt of the history file at a whole second is the one stored at a finer time within it.
+  const int64_t span_ms = prompt.timestamp_ms % 1000 == 0 ? 1000 : 1;
+  const auto history_id =
+      TRY(store.find<int64_t>("SELECT id FROM history WHERE source = 'codex' AND session_id = ? AND timestamp_ms >= ?3 "
+                              "AND timestamp_ms < ?3 + ?4 AND prompt = ?2 ORDER BY timestamp_ms LIMIT 1",
+                              prompt.session_id, prompt.prompt, prompt.timestamp_ms, span_ms));
   if (!history_id) return {};
   auto ids = TRY(captured_history_ids(store, *prompt.session_id));
   if (std::erase(ids, *history_id) == 0) return {};

@@ -18,9 +18,10 @@ Result<std::optional<std::string>> read_rollout_path(const CodexSqlitePair& pair
 }
 
 Result<std::optional<int64_t>> read_codex_projection_offset(const CodexSqlitePair& pair, std::string_view thread_id) {
-  return pair.read_history([&](sql::Connection& history) {
-    return history.find<int64_t>(
-        "SELECT next_rollout_byte_offset FROM thread_history_projection_state WHERE thread_id = ?", thread_id);
+  return pair.read_history([&](sql::Connection& history) -> Result<std::optional<int64_t>> {
+    const auto offsets = TRY(history.all<int64_t>(
+        "SELECT next_rollout_byte_offset FROM thread_history_projection_state WHERE thread_id = ?", thread_id));
+    return offsets.empty() ? std::nullopt : std::optional(offsets.back());
   });
 }
 

@@ -27,7 +27,7 @@ bool Thread::rollout_is_complete() const { return rollout_path && rollout_reache
 
 bool rollout_reaches(std::string_view path, int64_t offset) {
   const auto stat = stat_transcript(path);
-  return stat && stat->metadata.is_regular() && offset >= 0 && std::cmp_greater_equal(stat->len, offset);
+  return stat && stat->metadata.is_regular() && std::cmp_greater_equal(stat->len, offset);
 }
 
 Result<Threads> query_codex_threads(sql::Connection& state, std::string_view condition, const sql::Arguments& values) {
@@ -38,12 +38,13 @@ Result<std::optional<Thread>> read_codex_thread_row(sql::Connection& state, std:
   return state.find<Thread>(fmt::format("{} AND id = ?", CODEX_THREAD_SELECT), thread_id);
 }
 
+/// The table has no key, and of several rows for a thread the last is the one that counts.
 Result<bool> attach_projection_state(sql::Connection& history, Thread& thread) {
-  const auto projection = TRY(history.find<std::pair<int64_t, int64_t>>(
+  const auto projections = TRY(history.all<std::pair<int64_t, int64_t>>(
       "SELECT next_rollout_ordinal, next_rollout_byte_offset FROM thread_history_projection_state WHERE thread_id = ?",
       thread.id));
-  if (projection) std::tie(thread.next_ordinal, thread.next_offset) = *projection;
-  return projection.has_value();
+  if (!projections.empty()) std::tie(thread.next_ordinal, thread.next_offset) = projections.back();
+  return !projections.empty();
 }
 
 Result<void> attach_projection_states(const CodexSqlitePair& pair, Threads& threads) {

@@ -67,6 +67,7 @@ Result<void> write_thread_marker(ItemRows& rows, std::string_view content_hash,
 Result<void> write_codex_capture_edges(ItemRows& rows, std::span<const Edge> edges, std::string_view state_path) {
   const Thread& thread = rows.thread;
   for (const Edge& edge : edges) {
+    if (edge.parent.empty() || edge.child.empty()) continue;
     TRY(rows.add_delegation({.parent = {SOURCE, edge.parent},
                              .evidence_kind = "codex_thread_spawn_edge",
                              .child_session_id = edge.child,
@@ -74,7 +75,7 @@ Result<void> write_codex_capture_edges(ItemRows& rows, std::span<const Edge> edg
                              .evidence_ref = edge.status,
                              .spawned_at_ms = edge.child == thread.id ? std::optional(thread.created) : std::nullopt}));
   }
-  const auto parent = owned(spawning_thread(thread.parsed_source()));
+  const auto parent = owned(non_empty(spawning_thread(thread.parsed_source())));
   if (!parent) return {};
   return rows.add_delegation({.parent = {SOURCE, *parent},
                               .evidence_kind = "codex_sqlite_thread_source",

@@ -34,9 +34,10 @@ Result<void> check_entry(const Dialect& dialect, const json::Value& entry, Ids& 
   return type == "message" ? check_message(dialect, entry["message"]) : Result<void>();
 }
 
-std::optional<std::string> first_prompt(Records records) {
-  for (const auto& entry : records) {
-    if (entry["type"] != "message" || entry["message"]["role"] != "user") continue;
+std::optional<std::string> first_prompt(Records records, const InheritedPart& inherited) {
+  for (size_t index = 0; index < records.size(); ++index) {
+    const auto& entry = records[index];
+    if (inherited.contains(index) || entry["type"] != "message" || entry["message"]["role"] != "user") continue;
     if (const auto text = message_text(entry["message"]); !text.empty()) return owned(clip_first_prompt(text));
   }
   return std::nullopt;
@@ -87,10 +88,10 @@ std::string message_text(const json::Value& message) {
   return join(texts, "\n");
 }
 
-Result<SessionSummary> summarize(const Dialect& dialect, Records records) {
+Result<SessionSummary> summarize(const Dialect& dialect, Records records, const InheritedPart& inherited) {
   const auto& header = records.front();
   SessionSummary summary{.cwd = owned(header["cwd"].string()),
-                         .first_prompt = first_prompt(records),
+                         .first_prompt = first_prompt(records, inherited),
                          .title = owned(dialect.title(records))};
   summary.activity = TRY(activity_since_header(dialect.fields, records));
   return summary;

@@ -11,6 +11,7 @@
 #include "json/value.h"
 #include "providers/kit/fields.h"
 #include "providers/kit/files/journal.h"
+#include "providers/kit/inherited.h"
 
 // The session file that Pi and its descendants write: a header of version 3, then entries that each name their parent.
 
@@ -25,6 +26,8 @@ struct Dialect {
   bool other_roles_have_free_content = false;
   /// What a tool result holds besides text is kept as markers.
   bool marks_result_attachments = false;
+  /// The `evidence_kind` of the edge from a parent to its subagent.
+  std::string_view parent_evidence = {};
 };
 
 bool is_session_header(const json::Value& record);
@@ -43,7 +46,8 @@ Result<int64_t> message_time(const Fields& fields, const json::Value& entry);
 /// A string as it is; the "text" of an array's elements, whatever their type, one a line.
 std::string message_text(const json::Value& message);
 
-/// What some records, from the header on, say about their session: all but its last assistant text.
-Result<SessionSummary> summarize(const Dialect& dialect, Records records);
+/// What some records, from the header on, say about their session: all but its last assistant text. The
+/// entries in `inherited` are another session's.
+Result<SessionSummary> summarize(const Dialect& dialect, Records records, const InheritedPart& inherited);
 
 }  // namespace zarvick::kit::pi_family

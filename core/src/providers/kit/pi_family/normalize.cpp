@@ -2,6 +2,8 @@
 
 #include "json/write.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/pi_family/lineage.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kit::pi_family {
 namespace {
@@ -66,17 +68,32 @@ Result<void> add_message(const Dialect& dialect, const json::Value& entry, std::
   return {};
 }
 
+/// A subagent's header names the session that delegated to it.
+Result<void> add_delegation(const Dialect& dialect, const json::Value& header, SessionRows& rows) {
+  const auto lineage = lineage_of(header, rows.path());
+  if (!lineage || lineage->relationship != Relationship::Delegated) return {};
+  add_parent_edge(rows, {.parent_id = lineage->parent_id,
+                         .evidence_kind = dialect.parent_evidence,
+                         .evidence_ref = PARENT_REFERENCE,
+                         .spawned_at_ms = TRY(dialect.fields.required_time(header))});
+  return {};
+}
+
 }  // namespace
 
 Result<void> normalize_session(const Dialect& dialect, Records records, SessionRows& rows) {
-  rows.summary = TRY(summarize(dialect, records));
+  auto inherited = inherited_entries(dialect.fields, records, rows.path());
+  rows.summary = TRY(summarize(dialect, records, inherited));
   TRY(add_entry_marker(dialect, records.front(), "header", rows));
-  for (const auto& entry : records.subspan(1)) {
+  for (size_t index = 1; index < records.size(); ++index) {
+    if (inherited.contains(index)) continue;
+    const auto& entry = records[index];
     const auto id = TRY(dialect.fields.required_text(entry, "id"));
     const auto role = entry["type"] == "message" ? conversation_role(entry["message"]) : std::nullopt;
     TRY(role ? add_message(dialect, entry, id, *role, rows) : add_entry_marker(dialect, entry, id, rows));
   }
-  return {};
+  rows.inherit(std::move(inherited), PARENT_REFERENCE);
+  return add_delegation(dialect, records.front(), rows);
 }
 
 }  // namespace zarvick::kit::pi_family

@@ -15,6 +15,8 @@ class SessionFilePlugin : public JournalPlugin {
                                                      const DiscoveryCandidate& candidate) final;
 
  private:
+  /// A fork's copy of its parent's subagent is the parent's, and no session of its own.
+  Result<bool> is_inherited_copy(const ProviderContext& context, std::string_view path) const;
   const json::Value& session_id_of(const json::Value& header) const final { return header["id"]; }
   Result<void> normalize_records(Records records, SessionRows& rows) const final;
 

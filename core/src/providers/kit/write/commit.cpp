@@ -14,6 +14,8 @@ namespace {
 struct RowWriter {
   sql::Connection& store;
   SessionKey session;
+  /// When the session began, which decides whose a prompt that another session holds too is.
+  std::optional<int64_t> started_ms;
   KeptNativeIds kept = {};
   uint64_t prompts = 0;
   uint64_t new_prompts = 0;
@@ -44,9 +46,10 @@ struct RowWriter {
     return {};
   }
 
-  Result<void> operator()(const HistoryPromptRow& prompt) {
+  Result<void> operator()(HistoryPromptRow prompt) {
     kept.history.insert(history_key(prompt.timestamp_ms, prompt.prompt_hash.value_or("")));
     ++prompts;
+    if (!prompt.session_started_ms) prompt.session_started_ms = started_ms;
     new_prompts += TRY(insert_history_prompt(store, prompt));
     return {};
   }
@@ -124,7 +127,7 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
   if (policy.guards) remote_rows = TRY(snapshot_remote_backed_rows(store, session));
   if (rows.before_write) TRY(rows.before_write(store, rows));
 
-  RowWriter writer{store, session};
+  RowWriter writer{store, session, rows.summary.activity.first};
   for (const auto& row : rows.rows()) {
     TRY(check_sweep_cancelled());
     TRY(std::visit(writer, row));
@@ -132,6 +135,8 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
   if (policy.keeps_error_flags) writer.kept.settled_tool_calls = writer.kept.tool_calls;
   if (replaces) TRY(retire_what_was_replaced(store, policy, rows, writer.kept));
   TRY(write_summary(store, policy, rows, replaces));
+  TRY(record_inherited_continuity(store, session, utf8_lossy(rows.path()), rows.inherited(),
+                                  rows.inherited_reference()));
 
   if (rows.after_write) TRY(rows.after_write(store, rows));
   TRY(guard_remote_backed_evidence(store, session, remote_rows));

@@ -53,7 +53,8 @@ Result<void> SessionRewrite::add_prompt(std::string_view prompt, int64_t timesta
                                                      .project = project,
                                                      .prompt = prompt,
                                                      .prompt_hash = hash,
-                                                     .timestamp_ms = timestamp_ms}));
+                                                     .timestamp_ms = timestamp_ms,
+                                                     .session_started_ms = started_ms_}));
   return {};
 }
 

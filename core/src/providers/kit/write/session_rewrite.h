@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,6 +25,8 @@ class SessionRewrite {
   Result<void> add_file_edit(FileEditRow edit);
   Result<void> add_marker(SessionMarkerRow marker);
   Result<void> add_prompt(std::string_view prompt, int64_t timestamp_ms, TextView project);
+  /// When the session began, which decides whose a prompt that another session holds too is.
+  void set_started_ms(std::optional<int64_t> started_ms) { started_ms_ = started_ms; }
 
   bool has_events() const { return !events_.empty(); }
   /// Those of the prompts that the store did not have yet.
@@ -43,6 +46,7 @@ class SessionRewrite {
   RowKeys markers_;
   RowKeys prompts_;
   uint64_t new_prompts_ = 0;
+  std::optional<int64_t> started_ms_;
 };
 
 }  // namespace zarvick::kit

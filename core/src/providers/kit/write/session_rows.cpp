@@ -91,4 +91,10 @@ void SessionRows::add_unhashed_prompt(std::string_view prompt, int64_t timestamp
                                       .timestamp_ms = timestamp_ms});
 }
 
+void SessionRows::inherit(InheritedPart part, std::string_view reference) {
+  inherited_ = std::move(part);
+  inherited_reference_ = reference;
+  if (const auto marker = inherited_marker(inherited_, reference)) add_marker(marker->row(session_));
+}
+
 }  // namespace zarvick::kit

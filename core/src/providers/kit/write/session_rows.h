@@ -15,6 +15,7 @@
 #include "ingest/tool_result_facts.h"
 #include "json/value.h"
 #include "providers/kit/fields.h"
+#include "providers/kit/inherited.h"
 #include "sql/connection.h"
 #include "store/catalog_row.h"
 
@@ -89,6 +90,13 @@ class SessionRows {
   void add_unhashed_prompt(std::string_view prompt, int64_t timestamp_ms, TextView project);
   void add_step(Step step) { rows_.emplace_back(std::move(step)); }
 
+  /// Says that the session is a fork whose records in `part` are copies of its parent's, which the plugin leaves out
+  /// of its rows. Adds the marker that stands for them; `commit_session` stores the fork's continuity evidence.
+  /// `reference` is what names the parent in the files.
+  void inherit(InheritedPart part, std::string_view reference);
+  const InheritedPart& inherited() const { return inherited_; }
+  std::string_view inherited_reference() const { return inherited_reference_; }
+
   SessionSummary summary;
   /// Runs before the first row is written, for what cannot be mapped without asking the store. It may add rows.
   Hook before_write;
@@ -107,6 +115,8 @@ class SessionRows {
   // What the rows point into. A deque never moves its elements.
   std::deque<std::string> texts_;
   std::deque<ToolResultFacts> facts_;
+  InheritedPart inherited_;
+  std::string inherited_reference_;
 };
 
 }  // namespace zarvick::kit

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "providers/kit/write/session_rows.h"
+
+namespace zarvick::kit {
+
+/// Where a subagent's own files name the session that delegated to it.
+struct ParentReference {
+  std::string_view parent_id;
+  /// The edge's `evidence_kind`, and the member that names the parent.
+  std::string_view evidence_kind;
+  std::string_view evidence_ref;
+  std::optional<int64_t> spawned_at_ms;
+};
+
+/// Adds, as the last row so far, the delegated edge from the parent to the session. The edge's evidence is the
+/// session's own file, so its uid is that of the child.
+void add_parent_edge(SessionRows& rows, const ParentReference& reference);
+
+}  // namespace zarvick::kit
