@@ -198,3 +198,22 @@ test('bounds cut the tree and mark the nodes that lost children', async (t) => {
     assert.deepEqual([outline(tree), tree.diagnostics, tree.truncated], expected);
   }
 });
+
+test("each source reports what its children's edges record", async (t) => {
+  await storeWith(t, {});
+  const answers = [
+    ['claude', 'sometimes', true, true, true],
+    ['pi', 'always', false, true, true],
+    ['omp', 'always', false, true, true],
+    ['kimi', 'always', false, true, true],
+    ['qwen-code', 'always', false, true, true],
+    ['codebuddy', 'always', false, true, true],
+    ['cline', 'always', false, true, true],
+    ['capy', 'never', false, false, false],
+  ];
+  for (const [source, ...want] of answers) {
+    const { capabilities } = await zarvick.getSessionRelationships({ source, sessionId: 'r' });
+    const { stableChildIdentity, recordsAgentType, recordsSpawnTime, recordsEvidenceLocator } = capabilities;
+    assert.deepEqual([stableChildIdentity, recordsAgentType, recordsSpawnTime, recordsEvidenceLocator], want, source);
+  }
+});

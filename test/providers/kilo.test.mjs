@@ -258,3 +258,28 @@ test("the prompts that a fork copied stay its parent's, whatever is read first",
     assert.deepEqual(box.rows('SELECT session_id, prompt FROM history ORDER BY timestamp_ms'), history, order);
   }
 });
+
+test("an assistant message's tokens are the usage of one request, whatever parts it has", async (t) => {
+  const box = sandbox(t);
+  const tokens = (input, read) => ({
+    total: input + read + 5,
+    input,
+    output: 3,
+    reasoning: 1,
+    cache: { write: 2, read },
+  });
+  writeSession(box, 's', [
+    message(0, 'user', [text('Price the café menu')]),
+    message(1, 'assistant', [{ type: 'reasoning', text: 'Read it.' }, tool({ status: 'completed', output: 'x' })], {
+      tokens: tokens(10, 100),
+    }),
+    message(2, 'assistant', [text('Tea costs 4.')], { tokens: tokens(20, 200) }),
+  ]);
+  await zarvick.sync();
+  const summary = await zarvick.getSessionUsage('kilo', sessionIdOf('s'));
+  const { inputTokens, outputTokens, reasoningTokens, cacheReadTokens, cacheWriteTokens } = summary.usage;
+  assert.deepEqual(
+    [inputTokens, outputTokens, reasoningTokens, cacheReadTokens, cacheWriteTokens, summary.requestCount],
+    [30, 6, 2, 300, 4, 2],
+  );
+});

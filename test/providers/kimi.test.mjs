@@ -20,6 +20,7 @@ import {
   eventRows,
   onlySession,
   prompts,
+  provokeSweep,
   sha256,
   syncWarnings,
 } from '../support/plugin.mjs';
@@ -40,7 +41,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v2',
+  versionTag: 'kimi_wire_1_5_v3',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
@@ -229,7 +230,7 @@ test("a subagent's task is its first prompt but no typed one, and its state name
   ]);
 });
 
-test('a fork leaves what its logs copied up to their "forked" record to the same agents of its parent', async (t) => {
+test('a fork leaves what its logs copied up to their "forked" record to the same agents of its parent, and a log copied whole is no session', async (t) => {
   const box = sandbox(t);
   const agents = { main: { type: 'main' }, 'agent-0': { type: 'sub', parentAgentId: 'main' } };
   const main = [
@@ -241,9 +242,13 @@ test('a fork leaves what its logs copied up to their "forked" record to the same
   const sub = [METADATA, user(2, 'Count the exports', { kind: 'system_trigger', name: 'subagent' })];
   const fork = { state: { agents, forkedFrom: 'p' } };
   writeSession(box, 'f', [...main, record('forked', 5), user(6, 'And tea?'), message(7, 'assistant', 'Tea.')], fork);
-  writeSession(box, 'f', [...sub, record('forked', 5)], { ...fork, agent: 'agent-0' });
+  // Until its "forked" record is written, the copy of the subagent looks like a session of its own.
+  writeSession(box, 'f', sub, { ...fork, agent: 'agent-0' });
   writeSession(box, 'p', main, { state: { agents } });
   writeSession(box, 'p', sub, { state: { agents }, agent: 'agent-0' });
+  await zarvick.sync();
+  writeSession(box, 'f', [...sub, record('forked', 5)], { ...fork, agent: 'agent-0' });
+  provokeSweep(box);
   await zarvick.sync();
 
   const [parent, child, forked, copy] = [['p'], ['p', 'agent-0'], ['f'], ['f', 'agent-0']].map((id) =>
@@ -255,6 +260,7 @@ test('a fork leaves what its logs copied up to their "forked" record to the same
     ['assistant', 'Tea.'],
   ]);
   assert.deepEqual(rowsOf('SELECT text FROM session_events', copy), []);
+  assert.deepEqual(box.rows(`SELECT session_id FROM sessions WHERE session_id = '${copy}'`), []);
   assert.deepEqual(rowsOf('SELECT name FROM tool_calls', forked), []);
   assert.deepEqual(box.rows('SELECT session_id, prompt FROM history ORDER BY timestamp_ms'), [
     [parent, 'Price the café menu'],
@@ -262,13 +268,35 @@ test('a fork leaves what its logs copied up to their "forked" record to the same
   ]);
   const catalog = await zarvick.listSessionCatalog();
   assert.equal(catalog.find(({ sessionId }) => sessionId === forked).firstPrompt, 'And tea?');
+  assert.deepEqual(catalog.map(({ sessionId }) => sessionId).sort(), [child, forked, parent].sort());
   const edges = box.rows('SELECT parent_session_id, relationship, child_session_id FROM session_relationships');
   assert.deepEqual(
     edges.sort(),
     [
       [parent, 'delegated', child],
       [parent, 'fork', forked],
-      [child, 'fork', copy],
     ].sort(),
+  );
+});
+
+test("an assistant message's usage is that of one request, whose inputOther leaves out the cache", async (t) => {
+  const box = sandbox(t);
+  const usage = (inputOther) => ({ inputOther, output: 4, inputCacheRead: 100, inputCacheCreation: 2 });
+  writeSession(box, 's', [
+    METADATA,
+    message(1, 'user', 'Price the café menu', { meta: { userMessageId: 'u1', origin: { kind: 'user' } } }),
+    message(2, 'assistant', [{ type: 'think', think: 'Read it.' }, text('Reading.')], {
+      meta: { usage: usage(10) },
+      toolCalls: [{ id: 'c1', name: 'Read', arguments: '{}' }],
+    }),
+    message(3, 'tool', 'tea: 4', { toolCallId: 'c1', meta: { usage: usage(1) } }),
+    message(4, 'assistant', 'Tea costs 4.', { meta: { usage: usage(20) } }),
+  ]);
+  await zarvick.sync();
+  const summary = await zarvick.getSessionUsage('kimi', sessionIdOf('s'));
+  const { inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens } = summary.usage;
+  assert.deepEqual(
+    [inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens, summary.requestCount],
+    [30, 8, 200, 4, 2],
   );
 });

@@ -36,7 +36,7 @@ const CATALOG = {
 
 checkPlugin({
   ...OMP,
-  versionTag: 'omp_v3_4',
+  versionTag: 'omp_v3_5',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: CATALOG,
@@ -158,4 +158,24 @@ test("a subagent names its parent by its file, a fork by its id, and a fork's co
   assert.deepEqual(rows, forkOwn);
   assert.deepEqual(firstPrompts, [...forkPrompts, ['helper', 'Check'], ['sub', 'Count']].sort());
   assert.deepEqual(edges, [['fork', 'delegated', 'helper'], ['main', 'delegated', 'sub'], ...forkEdges]);
+});
+
+test('the task that an agent hands its subagent is its first prompt but no typed one', async (t) => {
+  const box = sandbox(t);
+  const main = '2026-01-05T09-00-00-000Z_main';
+  writeSession(box, main, slot(''), header('main'), message(1, 'user', [text('Audit')], { attribution: 'user' }));
+  const task = message(2, 'user', [text('Complete assignment thoroughly:\n\nCount')], { attribution: 'agent' });
+  const subagent = header('sub', { timestamp: at(2), parentSession: `/elsewhere/${main}.jsonl` });
+  writeSession(box, `${main}/Auditor`, slot(''), subagent, task, message(3, 'assistant', [text('Two.')]));
+  await zarvick.sync();
+  assert.deepEqual(box.rows("SELECT role, text, control_kind FROM session_events WHERE session_id = 'sub'"), [
+    ['user', 'Complete assignment thoroughly:\n\nCount', 'synthetic'],
+    ['assistant', 'Two.', null],
+  ]);
+  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history'), [['main', 'Audit']]);
+  const catalog = await zarvick.listSessionCatalog();
+  assert.deepEqual(catalog.map(({ sessionId, firstPrompt }) => [sessionId, firstPrompt]).sort(), [
+    ['main', 'Audit'],
+    ['sub', 'Complete assignment thoroughly:\n\nCount'],
+  ]);
 });

@@ -24,7 +24,7 @@ import { zstdFrame } from '../support/zstd.mjs';
 
 const { AGENTS, KEY, START, conversation, databaseOf, entry, header, message, text, window } = claw;
 
-const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v4', ...claw.CONVERSATION_ROWS };
+const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v5', ...claw.CONVERSATION_ROWS };
 const SESSION = {
   cwd: '/src/shop',
   firstPrompt: 'Price the café menu',
@@ -709,4 +709,17 @@ test('discovery refuses a badly named agent, and whatever leads out of the root'
     const { sessions, diagnostics } = await zarvick.discoverSessions();
     assert.deepEqual([sessions, diagnostics.map((diagnostic) => diagnostic.error)], [[], [error]]);
   }
+});
+
+test('the task that a parent hands its subagent is its first prompt but no typed one, and its answer counts', async (t) => {
+  const box = sandbox(t);
+  const task = '[Subagent Context] You are running as a subagent.\n\n[Subagent Task]\n\nCount';
+  claw.writeTranscript(box, 's', [message(1, 'user', [text(task)]), message(2, 'assistant', 'HEARTBEAT_OK')]);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), []);
+  assert.deepEqual(box.rows("SELECT role, control_kind FROM session_events WHERE message_id = 'e1'"), [
+    ['user', 'synthetic'],
+  ]);
+  const expected = { firstPrompt: task, lastAssistantText: 'HEARTBEAT_OK' };
+  assert.deepEqual(pick(await onlySession(), expected), expected);
 });

@@ -3,13 +3,15 @@
 #include "providers/cline/plugin.h"
 #include "providers/cline/prompts.h"
 #include "providers/cline/roots.h"
+#include "providers/kit/usage_counters.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::cline {
 namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "cline_core_messages_v1_1",
+    .version_tag = "cline_core_messages_v1_2",
     .stamps_section = "cline_file_stamps",
     .retires = kit::RetireWhen::Always,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true, .history = reconcile_history},
@@ -18,6 +20,8 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({.environment_roots = default_roots});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({.relationships = kit::OWN_FILE_CHILDREN,
+                                                                             .environment_roots = default_roots,
+                                                                             .usage = &kit::CACHE_INCLUSIVE_USAGE});
 
 }  // namespace zarvick::cline

@@ -61,7 +61,12 @@ Result<void> check_envelope(const json::Value& document, std::string_view sessio
 
 }  // namespace
 
-std::string document_name(std::string_view session_id) { return fmt::format("{}.messages.json", session_id); }
+std::string document_name(std::string_view session_id) {
+  const auto separator = session_id.find(SUBAGENT_SEPARATOR);
+  const auto own =
+      separator == std::string_view::npos ? session_id : session_id.substr(separator + SUBAGENT_SEPARATOR.size());
+  return fmt::format("{}.messages.json", own);
+}
 
 Result<json::Value> parse_document(std::string_view bytes, std::string_view session_id) {
   auto document = TRY(with_context(json::parse(bytes), "CLINE_INCOMPLETE_SNAPSHOT: invalid or partially written JSON"));

@@ -26,6 +26,11 @@ using Messages = std::span<const json::Value>;
 /// The name of a session's document, which lies in a directory named after the session.
 std::string document_name(std::string_view session_id);
 
+/// A subagent's document lies in its parent's directory as agent_{uuid}.messages.json, and its session id is
+/// "{parent's id}__agent_{uuid}".
+inline constexpr std::string_view SUBAGENT_PREFIX = "agent_";
+inline constexpr std::string_view SUBAGENT_SEPARATOR = "__";
+
 /// The document, checked through and through.
 Result<json::Value> parse_document(std::string_view bytes, std::string_view session_id);
 

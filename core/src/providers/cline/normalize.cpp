@@ -4,6 +4,8 @@
 #include "providers/cline/projection.h"
 #include "providers/cline/prompts.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/usage_counters.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::cline {
 namespace {
@@ -82,6 +84,7 @@ void add_note(kit::SessionRows& rows, const SessionEventRow& message, const Note
 
 void add_spoken_text(kit::SessionRows& rows, const SessionEventRow& message, std::string_view text) {
   if (is_blank(text)) return;
+  if (message.control_kind == ControlKind::Synthetic) return;
   if (message.role == Role::User) {
     add_supported_prompt(rows, message.message_id, message.ts_ms, visible_text(text));
   } else {
@@ -89,14 +92,20 @@ void add_spoken_text(kit::SessionRows& rows, const SessionEventRow& message, std
   }
 }
 
-Result<void> add_message(kit::SessionRows& rows, const json::Value& message, MessageTime time) {
+/// `is_task` says that the message hands a subagent its task.
+Result<void> add_message(kit::SessionRows& rows, const json::Value& message, MessageTime time, bool is_task) {
   const auto id = TRY(FIELDS.required_text(message, "id"));
-  const SessionEventRow event{.message_id = id,
-                              .ts_ms = time.ms,
-                              .role = message["role"] == "user" ? Role::User : Role::Assistant,
-                              .model = message["modelInfo"]["id"].string(),
-                              .provider = message["modelInfo"]["provider"].string(),
-                              .raw_kind = message["role"].string()};
+  const auto role = message["role"] == "user" ? Role::User : Role::Assistant;
+  // An assistant message is one request, and its metrics are that request's usage.
+  const auto usage = role == Role::Assistant ? kit::cache_inclusive_usage_text(message["metrics"]) : std::nullopt;
+  SessionEventRow event{.message_id = id,
+                        .ts_ms = time.ms,
+                        .role = role,
+                        .model = message["modelInfo"]["id"].string(),
+                        .token_json = usage,
+                        .provider = message["modelInfo"]["provider"].string(),
+                        .raw_kind = message["role"].string()};
+  if (is_task) event = kit::as_task(event);
   if (message["metrics"].is_present()) add_note(rows, event, METRICS, message["metrics"]);
   const auto blocks = message["content"].items();
   for (size_t index = 0; index < blocks.size(); ++index) TRY(add_block(rows, event, index, blocks[index]));
@@ -114,12 +123,23 @@ Result<void> Plugin::normalize(const json::Value& document, kit::SessionRows& ro
   const auto updated_at = TRY(updated_at_ms(document));
   const auto times = message_times(messages, updated_at);
   int64_t last_activity = updated_at;
+  // A subagent's document names the session that delegated to it, whose first message to it is the task.
+  const auto parent = non_empty(document["origin"]["parentThreadId"].string());
+  bool is_task = parent && document["agent"] == "subagent";
   for (size_t index = 0; index < messages.size(); ++index) {
-    TRY(add_message(rows, messages[index], times[index]));
+    const bool hands_task = is_task && messages[index]["role"] == "user";
+    TRY(add_message(rows, messages[index], times[index], hands_task));
+    is_task = is_task && !hands_task;
     last_activity = std::max(last_activity, times[index].ms);
   }
   rows.summary.activity = {times.empty() ? updated_at : times.front().ms, last_activity};
   rows.summary.first_prompt = first_prompt(messages);
+  if (parent && document["agent"] == "subagent") {
+    kit::add_parent_edge(rows, {.parent_id = *parent,
+                                .evidence_kind = "cline_parent_thread",
+                                .evidence_ref = "origin.parentThreadId",
+                                .spawned_at_ms = rows.summary.activity.first});
+  }
   return {};
 }
 

@@ -3,13 +3,14 @@
 #include "providers/codebuddy/plugin.h"
 #include "providers/codebuddy/roots.h"
 #include "providers/codebuddy/usage.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::codebuddy {
 namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "codebuddy_jsonl_v2",
+    .version_tag = "codebuddy_jsonl_v3",
     .evidence_kinds = kit::MARKERS_THEN_CALLS,
     .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true, .partial_fills_first_prompt = true},
     .partial = {.in_sweep = kit::OnPartial::Skip,
@@ -21,7 +22,7 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &USAGE});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
+    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &USAGE});
 
 }  // namespace zarvick::codebuddy

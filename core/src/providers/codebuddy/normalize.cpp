@@ -6,6 +6,7 @@
 #include "providers/codebuddy/messages.h"
 #include "providers/codebuddy/plugin.h"
 #include "providers/codebuddy/title.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::codebuddy {
 namespace {
@@ -29,7 +30,8 @@ TextView error_signal(const json::Value& record) {
 /// Turns the records of the active lane, in order, into events, tool calls and prompts. They must outlive it.
 class LaneMapper {
  public:
-  explicit LaneMapper(kit::SessionRows& rows) : rows_(rows) {}
+  /// In a subagent's transcript, what speaks as the user is the parent, which hands it a task.
+  LaneMapper(kit::SessionRows& rows, bool is_subagent) : rows_(rows), is_subagent_(is_subagent) {}
 
   Result<void> add(const json::Value& record) {
     if (!rows_.summary.cwd) rows_.summary.cwd = owned(record["cwd"].string());
@@ -70,15 +72,16 @@ class LaneMapper {
 
   void add_message(const json::Value& record, SessionEventRow event) {
     const auto text = content_text(record);
+    const bool is_task = record["role"] == "user" && is_subagent_;
     if (record["role"] == "user") event.role = Role::User;
     event.text = non_empty(text);
-    rows_.add_event(event);
+    rows_.add_event(is_task ? kit::as_task(event) : event);
     if (event.role == Role::Assistant) {
       rows_.summary.last_assistant_text = text;
       return;
     }
     if (!std::exchange(user_has_spoken_, true)) rows_.summary.first_prompt = owned(event.text);
-    if (event.text) rows_.add_prompt(text, event.ts_ms, event.project);
+    if (event.text && !is_task) rows_.add_prompt(text, event.ts_ms, event.project);
   }
 
   Result<void> add_call(const json::Value& record, SessionEventRow event) {
@@ -113,6 +116,7 @@ class LaneMapper {
   }
 
   kit::SessionRows& rows_;
+  bool is_subagent_;
   std::unordered_map<std::string_view, size_t> occurrences_;
   std::unordered_set<std::string_view> replies_with_usage_;
   bool user_has_spoken_ = false;
@@ -155,12 +159,19 @@ Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& row
   rows.summary.title = session_title(records.items());
   TRY(add_record_markers(records.items(), rows));
   const auto inherited = inherited_part(payload);
-  LaneMapper lane(rows);
+  const auto delegated_by = payload["delegated_by"].string();
+  LaneMapper lane(rows, delegated_by.has_value());
   for (const auto& item : payload["active"].items()) {
     const auto position = *item.unsigned_integer();
     if (!inherited.contains(position)) TRY(lane.add(records.at(position)));
   }
   rows.inherit(inherited, "forkedFrom");
+  if (delegated_by) {
+    kit::add_parent_edge(rows, {.parent_id = *delegated_by,
+                                .evidence_kind = "codebuddy_subagent_directory",
+                                .evidence_ref = "subagents",
+                                .spawned_at_ms = rows.summary.activity.first});
+  }
   return {};
 }
 

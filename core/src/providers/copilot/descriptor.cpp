@@ -2,14 +2,14 @@
 
 #include "providers/copilot/plugin.h"
 #include "providers/copilot/roots.h"
-#include "providers/copilot/usage.h"
+#include "providers/kit/usage_counters.h"
 
 namespace zarvick::copilot {
 namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "copilot_v1_2",
+    .version_tag = "copilot_v1_3",
     .stamps_section = "copilot_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .commit = {.withdraws_same_path = true},
@@ -20,6 +20,6 @@ constexpr kit::FileTraits TRAITS{
 }  // namespace
 
 constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &USAGE});
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::CACHE_INCLUSIVE_USAGE});
 
 }  // namespace zarvick::copilot

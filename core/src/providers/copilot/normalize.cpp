@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "json/write.h"
 #include "providers/copilot/plugin.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/usage_counters.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::copilot {
 namespace {
@@ -42,15 +45,17 @@ Result<std::string> tool_use_key(const json::Value& data, const json::Value& cal
 
 class Normalizer {
  public:
-  Normalizer(const json::Value& header, kit::SessionRows& rows)
-      : rows_(rows), agent_version_(header["data"]["copilotVersion"].string()) {}
+  /// A subagent's records are all sidechain ones, and its answers its own.
+  Normalizer(const json::Value& header, kit::SessionRows& rows, bool is_subagent = false)
+      : rows_(rows), agent_version_(header["data"]["copilotVersion"].string()), is_subagent_(is_subagent) {}
 
   Result<void> add(const json::Value& record) {
     const auto event = TRY(shared_columns(record));
     const auto& data = record["data"];
     if (event.raw_kind == "user.message") return add_user_message(event, record);
-    if (event.raw_kind == "assistant.message") return add_assistant_message(event, data);
+    if (event.raw_kind == "assistant.message") return add_assistant_message(event, record);
     if (event.raw_kind == "tool.execution_complete") return add_tool_result(event, data);
+    if (event.raw_kind == "session.usage_record") add_usage_record(event, data["usage"]);
     if (event.raw_kind == "tool.execution_start") {
       const auto key = TRY(tool_use_key(data, data));
       if (!known_calls_.contains(key)) TRY(add_tool_call(event, key, data, "toolName"));
@@ -95,11 +100,25 @@ class Normalizer {
     return {};
   }
 
-  Result<void> add_assistant_message(SessionEventRow event, const json::Value& data) {
-    std::optional<std::string> usage;
-    if (const auto& tokens = data["outputTokens"]; tokens.is_present()) {
-      usage = json::to_text(json::Object{{"outputTokens", tokens}});
+  /// A usage record is the parent of the message that its request answered.
+  void add_usage_record(const SessionEventRow& event, const json::Value& usage) {
+    if (auto counts = kit::cache_inclusive_usage_text(usage))
+      usage_records_.emplace(event.message_id, std::move(*counts));
+  }
+
+  /// The usage of the record that is the message's parent; else what an older message says it produced.
+  std::optional<std::string> message_usage(const json::Value& record) {
+    if (const auto parent = record["parentId"].string()) {
+      if (auto found = usage_records_.extract(*parent)) return std::move(found.mapped());
     }
+    const auto& tokens = record["data"]["outputTokens"];
+    if (!tokens.is_present()) return std::nullopt;
+    return json::to_text(json::Object{{"outputTokens", tokens}});
+  }
+
+  Result<void> add_assistant_message(SessionEventRow event, const json::Value& record) {
+    const auto& data = record["data"];
+    const auto usage = message_usage(record);
     event.role = Role::Assistant;
     event.token_json = usage;
     event.request_id = non_blank(data["requestId"].string());
@@ -110,7 +129,7 @@ class Normalizer {
     }
     if (const auto answer = non_empty(data["content"].string())) {
       rows_.add_event(next_event(event, answer));
-      if (!event.is_sidechain) rows_.summary.last_assistant_text = *answer;
+      if (!event.is_sidechain || is_subagent_) rows_.summary.last_assistant_text = *answer;
     }
     for (const auto& request : data["toolRequests"].items()) {
       const auto key = TRY(tool_use_key(data, request));
@@ -164,20 +183,59 @@ class Normalizer {
 
   kit::SessionRows& rows_;
   TextView agent_version_;
+  bool is_subagent_;
   ParentAliases aliases_;
   std::unordered_set<std::string> known_calls_;
+  /// The usage records that no message has claimed, by their id.
+  std::unordered_map<std::string_view, std::string> usage_records_;
   size_t next_index_ = 0;
   std::string uid_;
 };
+
+/// A subagent's session: its records, the task that its first user message hands it, and its edge to the parent.
+Result<kit::SessionRows> subagent_rows(kit::Records events, const Subagent& subagent, const kit::SessionRows& parent) {
+  kit::SessionRows rows(
+      parent.session().source,
+      {.id = subagent.session_id, .path = std::string(parent.path()), .partial = parent.is_partial()});
+  rows.summary = {.cwd = parent.summary.cwd, .git_branch = parent.summary.git_branch, .models = subagent.models};
+  Normalizer normalizer(events.front(), rows, true);
+  for (const size_t index : subagent.records) {
+    const auto& event = events[index];
+    rows.summary.activity.include(TRY(FIELDS.required_time(event)));
+    if (event["type"] == "user.message" && !rows.summary.first_prompt) {
+      rows.summary.first_prompt =
+          owned(non_empty(kit::clip_first_prompt(event["data"]["content"].string().value_or(""))));
+    }
+    TRY(normalizer.add(event));
+  }
+  kit::add_parent_edge(rows, {.parent_id = parent.session().session_id,
+                              .evidence_kind = "copilot_subagent_started",
+                              .evidence_ref = "parentToolCallId",
+                              .spawned_at_ms = subagent.started_ms});
+  return rows;
+}
 
 }  // namespace
 
 Result<void> Plugin::normalize_records(kit::Records events, kit::SessionRows& rows) const {
   rows.summary = TRY(summarize(events));
-  rows.summary.models = with_models_of(events, {});
+  const auto subagents = TRY(find_subagents(rows.session().session_id, events));
   Normalizer normalizer(events.front(), rows);
-  for (const auto& event : events) TRY(normalizer.add(event));
+  for (size_t index = 0; index < events.size(); ++index) {
+    if (!subagents.is_subagents[index]) TRY(normalizer.add(events[index]));
+  }
+  rows.summary.models = with_models_of(events, {});
+  for (const auto& subagent : subagents.each) rows.companions.push_back(TRY(subagent_rows(events, subagent, rows)));
   return {};
+}
+
+bool Plugin::holds_session(const json::Value& payload, std::string_view locator, std::string_view session_id) const {
+  const auto parent = std::string(session_id_of(payload["entries"].at(0)).string().value_or(""));
+  if (parent == session_id) return FilePlugin::holds_session(payload, locator, session_id);
+  return std::ranges::any_of(payload["entries"].items(), [&](const json::Value& event) {
+    const auto call = event["type"] == "subagent.started" ? event["data"]["toolCallId"].string() : std::nullopt;
+    return call && subagent_session_id(parent, *call) == session_id;
+  });
 }
 
 }  // namespace zarvick::copilot

@@ -2,6 +2,7 @@
 
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
+#include "providers/kit/usage_counters.h"
 #include "providers/kit/write/native_rows.h"
 
 namespace zarvick::kilo {
@@ -29,7 +30,8 @@ constexpr kit::DatabaseTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({.environment_roots = default_roots});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::MESSAGE_TOKENS_USAGE});
 
 Result<void> Plugin::withdraw(sql::Connection& store, SessionKey session) const {
   return kit::withdraw_local_session(store, session, TRAITS.commit.history);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "json/write.h"
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
 #include "providers/kit/content_blocks.h"
@@ -41,6 +42,13 @@ Result<ToolPart> read_tool_part(const json::Value& data) {
 
 bool is_summary(const Message& message) { return message.data["summary"].is_true(); }
 
+/// An assistant message is one request, and its "tokens" are that request's usage.
+std::optional<std::string> message_tokens(const Message& message) {
+  const auto& tokens = message.data["tokens"];
+  if (message.role != "assistant" || !tokens.is_present()) return std::nullopt;
+  return json::to_text(tokens);
+}
+
 /// Maps one session. Every event of a message has the message's time, and a uid that starts "{message id}:{part id}".
 class Normalizer {
  public:
@@ -72,6 +80,7 @@ class Normalizer {
                 .kind = "message_metadata"},
                message.data);
     if (auto text = normalized_message_text(message.parts)) note_text(message, std::move(*text));
+    tokens_ = message_tokens(message);
     for (const auto& part : message.parts) TRY(add_part(message, part));
     return {};
   }
@@ -96,6 +105,7 @@ class Normalizer {
                                 .ts_ms = message.timestamp,
                                 .role = message.role == "user" ? Role::User : Role::Assistant,
                                 .kind = type == "reasoning" ? EventKind::Thinking : EventKind::Text,
+                                .token_json = tokens_,
                                 .event_uid = uid,
                                 .raw_kind = "part.data"};
     if (type == "text" || type == "reasoning") return add_text(message, part.data, event);
@@ -155,6 +165,8 @@ class Normalizer {
   const Session& session_;
   kit::SessionRows& rows_;
   ToolResultIndexer results_;
+  /// Of the message being mapped.
+  std::optional<std::string> tokens_;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/retirement.h"
 #include "transcript/locator.h"
 
 namespace zarvick::kimi {
@@ -25,6 +26,27 @@ std::string state_stamp(const ProviderRoots& roots, std::string_view path) {
   return observed ? observed->stamp : "unreadable-state";
 }
 
+constexpr std::string_view STORED_LOGS =
+    "SELECT session_id, raw_path FROM sessions WHERE source = ?1 AND raw_path IS NOT NULL";
+
+/// Enough for the record that ends a copy.
+constexpr uint64_t LAST_RECORD_BYTES = 4096;
+
+/// Whether a fork copied the agent's log whole, so that its last record is the "forked" one that ends the copy. The
+/// log is then the parent's subagent, which the fork did not delegate to, and no session of the fork. The main agent
+/// is the fork's own, even before its first turn.
+Result<bool> is_copied_whole(std::string_view wire) {
+  if (file_name(parent_path(wire).value_or("")) == MAIN_AGENT) return false;
+  const auto file = TRY(File::open(wire));
+  const uint64_t size = TRY(file.status()).size;
+  const auto tail = TRY(file.read(size - std::min(size, LAST_RECORD_BYTES)));
+  const auto lines = complete_lines(tail);
+  if (lines.empty()) return false;
+  const auto last = lines.substr(0, lines.size() - 1);
+  const auto record = ok(json::parse(last.substr(last.rfind('\n') + 1)));
+  return record && (*record)["type"] == "forked";
+}
+
 Result<void> list_agents(const ProviderContext& context, std::string_view session, Candidates& candidates) {
   const auto state = join_path(session, STATE_FILE);
   for (const auto& agent :
@@ -33,6 +55,7 @@ Result<void> list_agents(const ProviderContext& context, std::string_view sessio
     if (!TRY(unless_not_found(stat_path(wire)))) continue;
     if (!kit::is_selected(context, wire) && !kit::is_selected(context, state)) continue;
     TRY(kit::ensure_rooted(context.roots, SOURCE, wire));
+    if (TRY(is_copied_whole(wire))) continue;
     auto& candidate = candidates.emplace_back(TRY(kit::file_candidate(SOURCE, wire)));
     candidate.stamp += ":" + state_stamp(context.roots, state);
   }
@@ -154,6 +177,18 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
                           .payload = std::move(payload),
                           .bytes = wire_bytes.size() + state_bytes.size(),
                           .records = count};
+}
+
+Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) {
+  TRY(FilePlugin::retire(store, roots));
+  // Earlier versions stored the logs that a fork copied whole as sessions of the fork.
+  std::vector<std::string> copies;
+  for (auto& [id, path] : TRY(store.all<std::tuple<std::string, std::string>>(STORED_LOGS, SOURCE))) {
+    if (kit::ensure_rooted(roots, SOURCE, path) && ok(is_copied_whole(path)).value_or(false)) {
+      copies.push_back(std::move(id));
+    }
+  }
+  return copies.empty() ? Result<void>{} : kit::retire_sessions(store, SOURCE, copies);
 }
 
 }  // namespace zarvick::kimi

@@ -2,13 +2,15 @@
 
 #include "providers/kimi/plugin.h"
 #include "providers/kimi/roots.h"
+#include "providers/kimi/usage.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kimi {
 namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "kimi_wire_1_5_v2",
+    .version_tag = "kimi_wire_1_5_v3",
     .evidence_kinds = kit::MARKERS_THEN_CALLS,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true, .clears_title = true},
     .partial = {.in_sweep = kit::OnPartial::Skip,
@@ -19,7 +21,9 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.second_pair = {2, 1}, .environment_roots = default_roots});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>({.relationships = kit::OWN_FILE_CHILDREN,
+                                                                             .second_pair = {2, 1},
+                                                                             .environment_roots = default_roots,
+                                                                             .usage = &USAGE});
 
 }  // namespace zarvick::kimi

@@ -1,3 +1,4 @@
+#include "json/write.h"
 #include "providers/kimi/branches.h"
 #include "providers/kimi/plugin.h"
 #include "providers/kit/content_blocks.h"
@@ -47,15 +48,18 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
   const auto& message = record["message"]["message"];
   const auto& meta = record["message"]["meta"];
   const auto uid = fmt::format("message:{}", ordinal);
-  const SessionEventRow event{
+  const auto& usage = meta["usage"];
+  const auto token_json =
+      role_of(message) == Role::Assistant && usage.is_present() ? std::optional(json::to_text(usage)) : std::nullopt;
+  SessionEventRow event{
       .project = rows.summary.cwd,
       .cwd = rows.summary.cwd,
       .message_id = first_present(meta["userMessageId"].string(), meta["messageId"].string()).value_or(uid),
       .ts_ms = time,
       .role = role_of(message),
-      .raw_kind = MESSAGE_APPENDED,
-      // A task is no prompt that the user typed, and so writes no history row.
-      .control_kind = is_task ? std::optional(ControlKind::Synthetic) : std::nullopt};
+      .token_json = token_json,
+      .raw_kind = MESSAGE_APPENDED};
+  if (is_task) event = kit::as_task(event);
 
   add_text(rows, event, uid, message);
   size_t position = 0;

@@ -13,6 +13,8 @@ namespace zarvick::kimi {
 inline constexpr std::string_view STATE_FILE = "state.json";
 inline constexpr std::string_view AGENTS_DIRECTORY = "agents";
 inline constexpr std::string_view WIRE_FILE = "wire.jsonl";
+/// The agent that the user talks to.
+inline constexpr std::string_view MAIN_AGENT = "main";
 
 PluginRoots default_roots(const Home& home);
 

@@ -30,6 +30,8 @@ constexpr std::string_view TASK_LIST_CLOSINGS[] = {
     "Use heartbeat_respond to report the wake outcome.",
 };
 
+constexpr std::string_view SUBAGENT_TASK_OPENING = "[Subagent Context]";
+
 constexpr std::string_view USAGE_COUNTERS[] = {"input", "output", "cacheRead", "cacheWrite", "totalTokens"};
 
 constexpr size_t MAX_ACK_REMARK_CHARS = 300;
@@ -62,6 +64,10 @@ bool is_synthetic(const json::Value& message) {
   return has_gateway_prompt(message["content"]) || message["excludeFromContext"].is_true() ||
          message["__openclaw"]["contextFreeCommand"].is_true() ||
          is_one_of(message["provenance"]["kind"].string(), {"internal_system", "inter_session"});
+}
+
+bool is_subagent_task(const json::Value& message) {
+  return message["role"] == "user" && kit::content_text(message["content"]).starts_with(SUBAGENT_TASK_OPENING);
 }
 
 bool is_delivery_mirror(const json::Value& message) {

@@ -15,6 +15,8 @@ namespace zarvick::openclaw {
 bool is_user_entry(const json::Value& entry);
 /// Whether this is a user message with which the gateway, not the user, addresses the model.
 bool is_synthetic(const json::Value& message);
+/// Whether this is a user message with which a parent hands its subagent the task.
+bool is_subagent_task(const json::Value& message);
 /// Whether the message only repeats a reply that was delivered to a channel.
 bool is_delivery_mirror(const json::Value& message);
 /// Whether the message's usage is that of a request to a model, rather than a copy or a placeholder.

@@ -1,5 +1,6 @@
 #include "providers/qwen_code/descriptor.h"
 
+#include "providers/kit/write/parent_edge.h"
 #include "providers/qwen_code/plugin.h"
 #include "providers/qwen_code/roots.h"
 #include "providers/qwen_code/usage.h"
@@ -9,7 +10,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "qwen_code_transcript_v2",
+    .version_tag = "qwen_code_transcript_v3",
     .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true},
     .partial = {.in_sweep = kit::OnPartial::Defer,
                 .in_hydration = kit::OnPartial::Refuse,
@@ -23,7 +24,7 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &USAGE});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
+    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &USAGE});
 
 }  // namespace zarvick::qwen_code

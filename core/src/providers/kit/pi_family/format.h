@@ -28,6 +28,8 @@ struct Dialect {
   bool marks_result_attachments = false;
   /// The `evidence_kind` of the edge from a parent to its subagent.
   std::string_view parent_evidence = {};
+  /// Whether a user message is the task that a parent handed its subagent; null where the files do not say.
+  bool (*is_task)(const json::Value& message) = nullptr;
 };
 
 bool is_session_header(const json::Value& record);

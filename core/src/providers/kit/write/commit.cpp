@@ -78,7 +78,9 @@ Result<void> retire_what_was_replaced(sql::Connection& store, const CommitPolicy
   const auto session = rows.session();
   TRY(prune_stale_native_rows(store, session, kept, policy.history));
   if (policy.withdraws_same_path) {
-    TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
+    std::vector<std::string> keep{std::string(session.session_id)};
+    for (const auto& companion : rows.companions) keep.emplace_back(companion.session().session_id);
+    TRY(withdraw_others_sharing_raw_path(store, session.source, rows.path(), keep));
   }
   return policy.reorders ? restore_native_order(store, rows) : Result<void>();
 }
@@ -140,7 +142,11 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
 
   if (rows.after_write) TRY(rows.after_write(store, rows));
   TRY(guard_remote_backed_evidence(store, session, remote_rows));
-  return policy.counts_known_prompts ? writer.prompts : writer.new_prompts;
+  uint64_t prompts = policy.counts_known_prompts ? writer.prompts : writer.new_prompts;
+  CommitPolicy beside = policy;
+  beside.withdraws_same_path = false;
+  for (auto& companion : rows.companions) prompts += TRY(commit_session(store, label, beside, companion));
+  return prompts;
 }
 
 }  // namespace zarvick::kit

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "providers/kit/write/session_rows.h"
+#include "source/descriptor.h"
 
 namespace zarvick::kit {
 
@@ -16,6 +17,11 @@ struct ParentReference {
   std::string_view evidence_ref;
   std::optional<int64_t> spawned_at_ms;
 };
+
+/// What a source reports whose children are files of their own that name the parent: the edge knows when the child
+/// began and where its file lies, but not what kind of agent it is.
+inline constexpr RelationshipTraits OWN_FILE_CHILDREN{
+    .stable_child_identity = StableChildIdentity::Always, .records_spawn_time = true, .records_evidence_locator = true};
 
 /// Adds, as the last row so far, the delegated edge from the parent to the session. The edge's evidence is the
 /// session's own file, so its uid is that of the child.

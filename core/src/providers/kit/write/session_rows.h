@@ -99,6 +99,9 @@ class SessionRows {
 
   SessionSummary summary;
   /// Runs before the first row is written, for what cannot be mapped without asking the store. It may add rows.
+  /// The sessions that the same file holds besides this one, such as those of subagents that ran inline. They are
+  /// written after it, and its withdrawal of other sessions that name the file leaves them.
+  std::vector<SessionRows> companions;
   Hook before_write;
   /// Runs after the session row and its title are written, before the guard.
   Hook after_write;
@@ -118,5 +121,12 @@ class SessionRows {
   InheritedPart inherited_;
   std::string inherited_reference_;
 };
+
+/// The columns of a user message that hands a subagent its task. Nobody typed it: its events are synthetic, and the
+/// source writes no history row for it, though it may open the session's first prompt.
+inline SessionEventRow as_task(SessionEventRow event) {
+  event.control_kind = ControlKind::Synthetic;
+  return event;
+}
 
 }  // namespace zarvick::kit
