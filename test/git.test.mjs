@@ -216,6 +216,57 @@ test('the pull request comes from the options, else from git, else from gh', asy
   assert.equal((await install({ prUrl: PR_URL })).prUrl, PR_URL);
 });
 
+test('a gh that never answers is given up, with all that it started', { timeout: 60_000 }, async (t) => {
+  const { box, install } = await setUp(t);
+  process.env.PATH = `${box.path('bin')}:${process.env.PATH}`;
+  // The second sleep keeps the output open after gh itself has gone.
+  writeScript(box, 'bin/gh', `sleep 600 & echo $! > ${box.path('pids')}\necho $$ >> ${box.path('pids')}\nwait`);
+  const started = Date.now();
+  assert.equal((await install()).prUrl, null);
+  assert.ok(Date.now() - started < 30_000);
+  // An orphan that has ended stays a zombie until whoever adopted it collects it.
+  const states = fs
+    .readFileSync(box.path('pids'), 'utf8')
+    .trim()
+    .split('\n')
+    .map((pid) => (fs.existsSync(`/proc/${pid}/stat`) ? fs.readFileSync(`/proc/${pid}/stat`, 'utf8') : 'gone'));
+  assert.deepEqual(
+    states.filter((state) => !/^(gone|\d+ \(.*\) Z )/.test(state)),
+    [],
+  );
+});
+
+test("a link runs none of the programs that the repository's configuration names", async (t) => {
+  const { box, repo, link } = await setUp(t);
+  const ran = box.path('ran');
+  const program = writeScript(box, 'bin/configured', `echo "$0" >> ${ran}`);
+  // A signed commit, whose signature `show` checks when asked to.
+  const tree = repo.git('rev-parse', 'HEAD^{tree}');
+  const signature = 'gpgsig -----BEGIN PGP SIGNATURE-----\n \n c2ln\n -----END PGP SIGNATURE-----';
+  const commit = `tree ${tree}\nauthor Ada <ada@example.com> 1 +0000\ncommitter Ada <ada@example.com> 1 +0000\n${signature}\n\nSigned\n`;
+  const signed = repo.git('hash-object', '-t', 'commit', '-w', box.write('commit', commit));
+  repo.git('update-ref', 'refs/heads/main', signed);
+  for (const [name, value] of [
+    ['core.fsmonitor', program],
+    ['log.showSignature', 'true'],
+    ['gpg.program', program],
+  ]) {
+    repo.git('config', name, value);
+  }
+  // Git left to itself runs both.
+  for (const command of [
+    ['show', '-s'],
+    ['diff-tree', '--root', '-r'],
+  ]) {
+    repo.git(...command, signed);
+    assert.ok(fs.existsSync(ran), command[0]);
+    fs.rmSync(ran);
+  }
+
+  assert.equal(await link(), signed);
+  assert.equal(fs.existsSync(ran), false);
+});
+
 test('shared hooks and a missing store are refused', async (t) => {
   const { box, repo, install } = await setUp(t);
   await assert.rejects(install({ dbPath: box.path('missing.db') }), coded('GIT_HOOK_FAILED', /^No such file/));

@@ -7,10 +7,17 @@ import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { seed } from './fixtures/claude.mjs';
+import { rollout } from './fixtures/codex.mjs';
+import { nodeRelease } from './support/node-releases.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { zarvick } from './support/zarvick.mjs';
+import { zstdFrame } from './support/zstd.mjs';
 
 const ROOT = fileURLToPath(new URL('..', import.meta.url));
+const PACKED = path.join(ROOT, 'build/zarvick.node');
+// The package promises Node 20 and later. Releases other than this one are fetched before any test moves the home.
+const THIS_MAJOR = Number(process.versions.node.split('.')[0]);
+const NODES = [20, 22, 24].map((major) => (major === THIS_MAJOR ? process.execPath : nodeRelease(major)));
 
 const run = (program, args, cwd = ROOT) => execFileSync(program, args, { cwd, encoding: 'utf8' });
 const example = (name, ...args) => run(process.execPath, [`examples/${name}.mjs`, ...args]);
@@ -71,7 +78,34 @@ test('the other examples do what they say', (t) => {
   assert.deepEqual(box.column('SELECT session_id FROM session_commit_links'), ['claude-seed']);
 });
 
-test("the README's example runs from the tarball, which holds only what users need", (t) => {
+/** The shared libraries that a module may need on any Linux: the C library with its loader, and the C++ runtime. */
+const RUNTIMES = /^(libc\.so\.6|libm\.so\.6|ld-linux-[\w-]+\.so\.\d|libgcc_s\.so\.1|libstdc\+\+\.so\.6)$/;
+
+test('the packed module needs only the C and C++ runtimes, and the glibc that the README and the loader name', () => {
+  const needed = [...run('readelf', ['-d', PACKED]).matchAll(/\(NEEDED\)\s+Shared library: \[(.+)\]/g)].map(
+    ([, library]) => library,
+  );
+  assert.ok(needed.includes('libc.so.6'), needed.join(' '));
+  assert.deepEqual(
+    needed.filter((library) => !RUNTIMES.test(library)),
+    [],
+  );
+
+  const versions = [...run('objdump', ['-T', PACKED]).matchAll(/\bGLIBC_(\d+)\.(\d+)/g)].map(([, major, minor]) => [
+    Number(major),
+    Number(minor),
+  ]);
+  const [major, minor] = versions.sort(([a, b], [c, d]) => a - c || b - d).at(-1);
+  for (const file of ['README.md', 'lib/index.js']) {
+    assert.match(
+      fs.readFileSync(path.join(ROOT, file), 'utf8'),
+      new RegExp(`glibc ${major}\\.${minor} or later`),
+      file,
+    );
+  }
+});
+
+test("the README's example runs from the tarball, installed in an empty project, on each Node", (t) => {
   const box = sandbox(t);
   const [{ filename, files }] = JSON.parse(
     run('npm', [
@@ -87,9 +121,20 @@ test("the README's example runs from the tarball, which holds only what users ne
   const outsideLib = files.map((file) => file.path).filter((file) => !file.startsWith('lib/'));
   assert.deepEqual(outsideLib.sort(), ['README.md', 'build/zarvick.node', 'package.json']);
 
-  fs.mkdirSync(box.path('project/node_modules/zarvick'), { recursive: true });
-  run('tar', ['-xzf', box.path(filename), '--strip-components=1'], box.path('project/node_modules/zarvick'));
+  const project = box.path('project');
+  box.write('project/package.json', { name: 'project', version: '1.0.0', private: true });
+  const install = ['install', '--offline', '--no-audit', '--no-fund', '--no-update-notifier', box.path(filename)];
+  run('npm', install, project);
   const [, snippet] = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8').match(/```js\n(.*?)```/s);
-  seed(box);
-  assert.match(run(process.execPath, [box.write('project/main.mjs', snippet)]), /Add a price formatter to the shop/);
+  const main = box.write('project/main.mjs', snippet);
+
+  const session = rollout('codex-seed').user('Add a price formatter to the shop').assistant('Done.');
+  box.write(`${session.file}.zst`, zstdFrame(session.text));
+  // The packed module is the plain one, also when the tests run under a sanitizer.
+  const { LD_PRELOAD, ...env } = process.env;
+  for (const node of NODES) {
+    const output = execFileSync(node, [main], { cwd: project, env, encoding: 'utf8' });
+    assert.match(output, /^codex Add a price formatter to the shop/m, node);
+    fs.rmSync(box.dbPath);
+  }
 });

@@ -163,6 +163,24 @@ test("git's configuration is read with its syntax, includes and rewrites", async
   }
 });
 
+test('includes that loop or multiply are each read a bounded number of times', { timeout: 60_000 }, async (t) => {
+  const box = await emptyStore(t);
+  const include = (file, times = 8) => `[include]\npath = ${file}\n`.repeat(times);
+  box.write('pair/a', include('b', 1));
+  box.write('pair/b', `${include('a')}${origin('git@host:pair')}`);
+  for (let level = 1; level < 10; level++) box.write(`fan/${level}`, include(String(level + 1)));
+  box.write('fan/10', origin('git@host:deep'));
+  const cases = {
+    itself: [`${include('config')}${origin('git@host:own')}`, 'host/own'],
+    pair: [include('~/pair/a', 1), 'host/pair'],
+    fanOut: [include('~/fan/1'), 'host/deep'],
+  };
+  for (const [name, [config]] of Object.entries(cases)) box.write(`${name}/.git/config`, config);
+
+  const keys = await refreshed(box, ...Object.keys(cases).map((name) => session(name, { cwd: box.path(name) })));
+  for (const [name, [, key]] of Object.entries(cases)) assert.equal(keys[name], `${key} (remote)`, name);
+});
+
 test('children and their events inherit a remote key, and a stronger key stays', async (t) => {
   const box = await emptyStore(t);
   const keys = await refreshed(

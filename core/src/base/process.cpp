@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "base/environment.h"
 #include "base/file.h"
@@ -63,14 +64,20 @@ Result<std::vector<char*>> pointers_to(const std::vector<std::string>& texts) {
   return pointers;
 }
 
-/// Node ignores and blocks signals that a child must see as usual.
-void restore_default_signals(posix_spawnattr_t& attributes) {
+/// Node ignores and blocks signals that a child must see as usual. A child with a timeout leads a process group of its
+/// own, so that what it starts ends with it.
+void set_attributes(posix_spawnattr_t& attributes, bool own_group) {
   sigset_t signals;
   sigemptyset(&signals);
   posix_spawnattr_setsigmask(&attributes, &signals);
   sigfillset(&signals);
   posix_spawnattr_setsigdefault(&attributes, &signals);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 }
 
 Result<pid_t> spawn(const Command& command, Descriptor out, Descriptor err) {
@@ -92,7 +99,7 @@ Result<pid_t> spawn(const Command& command, Descriptor out, Descriptor err) {
   posix_spawn_file_actions_adddup2(&actions, out.number(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.number(), STDERR_FILENO);
   if (command.directory) posix_spawn_file_actions_addchdir_np(&actions, command.directory->c_str());
-  restore_default_signals(attributes);
+  set_attributes(attributes, command.timeout.has_value());
 
   pid_t child = 0;
   const int error =
@@ -110,19 +117,43 @@ void read_available(pollfd& pipe, std::string& collected) {
   if (count == 0 || (count < 0 && errno != EINTR)) pipe.fd = -1;
 }
 
-/// Reads both pipes at once, so that a child never blocks on the one that is not being read.
-CommandOutput drain(Descriptor out, Descriptor err) {
-  CommandOutput output;
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+/// What `poll` takes: -1 for no deadline, else the milliseconds left, rounded up.
+int poll_timeout(const Deadline& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
+}
+
+/// Reads both pipes at once, so that a child never blocks on the one that is not being read. Answers false when the
+/// deadline came before both pipes were closed.
+bool drain(Descriptor out, Descriptor err, const Deadline& deadline, CommandOutput& output) {
   pollfd pipes[] = {{out.number(), POLLIN, 0}, {err.number(), POLLIN, 0}};
   while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
-    if (poll(pipes, 2, -1) < 0) {
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) return false;
+    const int ready = poll(pipes, 2, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     read_available(pipes[0], output.out);
     read_available(pipes[1], output.err);
   }
-  return output;
+  return true;
+}
+
+/// The child's status, or nothing when the deadline came first.
+Result<std::optional<int>> wait_for(pid_t child, const Deadline& deadline) {
+  int status = 0;
+  for (;;) {
+    const pid_t ended = waitpid(child, &status, deadline ? WNOHANG : 0);
+    if (ended == child) return status;
+    if (ended < 0 && errno != EINTR) return fail(Error::from_errno(errno));
+    if (ended == 0 && poll_timeout(deadline) == 0) return std::nullopt;
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace
@@ -130,14 +161,18 @@ CommandOutput drain(Descriptor out, Descriptor err) {
 Result<CommandOutput> run_command(const Command& command) {
   Pipe out = TRY(open_pipe());
   Pipe err = TRY(open_pipe());
+  const Deadline deadline =
+      command.timeout ? Deadline(std::chrono::steady_clock::now() + *command.timeout) : std::nullopt;
   const pid_t child = TRY(spawn(command, std::move(out.writer), std::move(err.writer)));
-  CommandOutput output = drain(std::move(out.reader), std::move(err.reader));
-
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return fail(Error::from_errno(errno));
+  CommandOutput output;
+  std::optional<int> status;
+  if (drain(std::move(out.reader), std::move(err.reader), deadline, output)) status = TRY(wait_for(child, deadline));
+  if (!status) {
+    kill(-child, SIGKILL);
+    TRY(wait_for(child, std::nullopt));
+    return fail("{} did not end within {} ms", command.arguments.at(0), command.timeout->count());
   }
-  if (WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
+  if (WIFEXITED(*status)) output.exit_code = WEXITSTATUS(*status);
   return output;
 }
 

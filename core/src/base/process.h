@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,8 @@ struct Command {
   std::optional<std::string> directory;
   /// Changes to the thread's environment; an absent value removes the variable.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  /// How long it may run. It then runs in a process group of its own, which is killed when the time is up.
+  std::optional<std::chrono::milliseconds> timeout;
 };
 
 struct CommandOutput {
@@ -25,7 +28,8 @@ struct CommandOutput {
   bool succeeded() const { return exit_code == 0; }
 };
 
-/// Runs the program to its end with no input. Fails only when it cannot be started or waited for.
+/// Runs the program to its end with no input. Fails only when it cannot be started or waited for, or when it outlives
+/// its timeout.
 Result<CommandOutput> run_command(const Command& command);
 
 int process_id();

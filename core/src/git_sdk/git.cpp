@@ -8,6 +8,11 @@
 namespace zarvick {
 namespace {
 
+// What would have git run a program of the repository's choosing while it answers: the file-system monitor, which
+// even a diff of two commits starts, and the signature check that showing a signed commit may make.
+constexpr std::string_view WITHOUT_REPOSITORY_COMMANDS[] = {"-c", "core.fsmonitor=false", "-c",
+                                                            "log.showSignature=false"};
+
 std::optional<NumstatEntry> parse_numstat_line(std::string_view line) {
   const auto fields = split(line, "\t");
   if (fields.size() < 3) return std::nullopt;
@@ -27,6 +32,7 @@ Result<int64_t> parse_seconds(std::string_view text) {
 
 Result<std::string> run_git(const std::string& directory, std::vector<std::string> arguments) {
   const std::string shown = join(arguments, " ");
+  arguments.insert(arguments.begin(), std::begin(WITHOUT_REPOSITORY_COMMANDS), std::end(WITHOUT_REPOSITORY_COMMANDS));
   arguments.insert(arguments.begin(), "git");
   const Command command{.arguments = std::move(arguments), .directory = directory};
   const CommandOutput output = TRY(with_context(run_command(command), "running git {}", shown));

@@ -20,7 +20,8 @@ struct NumstatEntry {
   RECORD_FIELDS(additions, deletions, path)
 };
 
-/// Git's output as text. Fails with git's own message when it does not succeed.
+/// Git's output as text. Fails with git's own message when it does not succeed. Git runs no program that the
+/// repository's configuration names, such as a file-system monitor.
 Result<std::string> run_git(const std::string& directory, std::vector<std::string> arguments);
 /// The same, trimmed.
 Result<std::string> ask_git(const std::string& directory, std::vector<std::string> arguments);

@@ -14,13 +14,16 @@ namespace {
 constexpr std::string_view MARKER = "# zarvick SDK hook";
 constexpr std::string_view LAUNCHER_NAME = "zarvick-post-commit.mjs";
 constexpr std::string_view BACKUP_NAME = "post-commit.before-zarvick";
+// gh asks a server; one that never answers must not hold up the installation.
+constexpr std::chrono::seconds GH_TIMEOUT{10};
 
 std::optional<std::string> find_pr_url(const std::string& repo) {
   const auto configured = ask_git(repo, {"config", "--get", "zarvick.pr-url"});
   if (configured && !configured->empty()) return *configured;
   const auto answer = run_command({.arguments = {"gh", "pr", "view", "--json", "url", "--jq", ".url"},
                                    .directory = repo,
-                                   .environment = {{"GH_PROMPT_DISABLED", "1"}}});
+                                   .environment = {{"GH_PROMPT_DISABLED", "1"}},
+                                   .timeout = GH_TIMEOUT});
   if (!answer || !answer->succeeded() || !is_valid_utf8(answer->out)) return std::nullopt;
   return owned(trimmed_non_empty(answer->out));
 }

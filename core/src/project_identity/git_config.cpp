@@ -13,6 +13,10 @@ namespace {
 using OptionalPath = std::optional<std::string>;
 
 constexpr int MAX_INCLUDE_DEPTH = 10;
+// Each file that git reads, with all that it includes, reads at most this many files and bytes. Without a bound, a
+// file that includes another several times at each of ten levels is read that number to the tenth power of times.
+constexpr int MAX_FILES_PER_TREE = 64;
+constexpr uint64_t MAX_BYTES_PER_TREE = 16 << 20;
 
 OptionalPath git_home_dir() { return owned(non_empty(first_present(env_var("HOME"), env_var("USERPROFILE")))); }
 
@@ -78,16 +82,44 @@ class ConfigLoader {
         branch_(checked_out_branch(git_directory)),
         config_(config) {}
 
-  void load_git_config_file(const OptionalPath& file, int depth = 0) {
-    if (!file) return;
-    for (GitConfigEntry& entry : parse_git_config(read_text_file(*file).value_or(""))) {
+  /// One of the files that git reads, with its includes.
+  void load_git_config_tree(const OptionalPath& file) {
+    budget_ = {.files = MAX_FILES_PER_TREE, .bytes = MAX_BYTES_PER_TREE};
+    load_git_config_file(file, 0);
+  }
+
+ private:
+  struct Budget {
+    int files;
+    uint64_t bytes;
+  };
+
+  /// A file already on the include path is not read again: following the loop would add nothing new.
+  void load_git_config_file(const OptionalPath& file, int depth) {
+    if (!file || budget_.files == 0) return;
+    std::string identity = canonical_path(*file).value_or(absolute_normalized_path(*file));
+    if (contains(include_path_, identity)) return;
+    const std::optional<std::string> text = read_within_budget(*file);
+    if (!text) return;
+
+    include_path_.push_back(std::move(identity));
+    for (GitConfigEntry& entry : parse_git_config(*text)) {
       if (depth < MAX_INCLUDE_DEPTH && includes(entry, *file))
         load_git_config_file(included_file(entry.value, *file), depth + 1);
       config_.push_back(std::move(entry));
     }
+    include_path_.pop_back();
   }
 
- private:
+  /// A file that does not fit in what is left adds nothing, like one that cannot be read.
+  std::optional<std::string> read_within_budget(const std::string& file) {
+    --budget_.files;
+    auto text = read_file(file, budget_.bytes + 1);
+    if (!text || text->size() > budget_.bytes || !is_valid_utf8(*text)) return std::nullopt;
+    budget_.bytes -= text->size();
+    return std::move(*text);
+  }
+
   bool includes(const GitConfigEntry& entry, std::string_view file) const {
     if (entry.key != "path") return false;
     if (!entry.subsection) return entry.section == "include";
@@ -108,6 +140,8 @@ class ConfigLoader {
   std::string git_directory_;
   std::optional<std::string> branch_;
   GitConfig& config_;
+  std::vector<std::string> include_path_;
+  Budget budget_{};
 };
 
 }  // namespace
@@ -115,13 +149,13 @@ class ConfigLoader {
 GitConfig load_git_config(const GitDirectories& repository) {
   GitConfig config;
   ConfigLoader loader(repository.git, config);
-  loader.load_git_config_file(system_config_file());
-  for (const OptionalPath& file : global_config_files()) loader.load_git_config_file(file);
+  loader.load_git_config_tree(system_config_file());
+  for (const OptionalPath& file : global_config_files()) loader.load_git_config_tree(file);
 
   const size_t repository_entries = config.size();
-  loader.load_git_config_file(join_path(repository.common, "config"));
+  loader.load_git_config_tree(join_path(repository.common, "config"));
   if (enables_worktree_config(std::span(config).subspan(repository_entries))) {
-    loader.load_git_config_file(join_path(repository.git, "config.worktree"));
+    loader.load_git_config_tree(join_path(repository.git, "config.worktree"));
   }
   return config;
 }

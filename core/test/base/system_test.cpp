@@ -56,6 +56,21 @@ TEST(Command, DrainsBothOutputsAndSeesOnlyTheThreadsEnvironment) {
   EXPECT_EQ(output.exit_code, 3);
 }
 
+TEST(Command, EndsWithinItsTimeoutAlsoAfterClosingItsOutput) {
+  const EnvironmentScope environment(environment_of({"PATH=/usr/bin:/bin"}));
+  using std::chrono::milliseconds;
+  for (const char* script : {"sleep 60", "exec >&- 2>&-; sleep 60", "echo ready; exit 0"}) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto output = run_command({.arguments = {"sh", "-c", script}, .timeout = milliseconds(300)});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << script;
+    if (std::string_view(script).starts_with("echo")) {
+      EXPECT_EQ(must(output).out, "ready\n");
+    } else {
+      EXPECT_EQ(error_of(output), "sh did not end within 300 ms") << script;
+    }
+  }
+}
+
 TEST(Environment, ProtectsFoldersOnlyOnRequest) {
   const EnvironmentScope environment(environment_of({"USERPROFILE=/home/u"}));
   EXPECT_FALSE(is_protected_home_folder("/home/u/Documents"));
