@@ -38,7 +38,7 @@ const readDocument = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
 checkPlugin({
   ...CLINE,
-  versionTag: 'cline_core_messages_v1_2',
+  versionTag: 'cline_core_messages_v1_3',
   usage: { inputTokens: 18, hasOutputTokens: false },
   events: [
     ['user', 'text', 'Price the café menu'],

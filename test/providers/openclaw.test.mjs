@@ -24,7 +24,7 @@ import { zstdFrame } from '../support/zstd.mjs';
 
 const { AGENTS, KEY, START, conversation, databaseOf, entry, header, message, text, window } = claw;
 
-const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v5', ...claw.CONVERSATION_ROWS };
+const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v6', ...claw.CONVERSATION_ROWS };
 const SESSION = {
   cwd: '/src/shop',
   firstPrompt: 'Price the café menu',

@@ -35,7 +35,7 @@ const CATALOG = { firstPrompt: 'Price the café menu', firstActivityMs: START, l
 
 checkPlugin({
   ...QWEN,
-  versionTag: 'qwen_code_transcript_v3',
+  versionTag: 'qwen_code_transcript_v4',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],
