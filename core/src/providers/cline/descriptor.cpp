@@ -16,6 +16,7 @@ constexpr kit::EditTool EDITS[] = {
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "cline_core_messages_v1_3",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "cline_file_stamps",
     .retires = kit::RetireWhen::Always,
     .commit =

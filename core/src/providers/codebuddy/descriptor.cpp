@@ -16,7 +16,7 @@ constexpr kit::EditTool EDITS[] = {
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "codebuddy_jsonl_v4",
-    .evidence_kinds = kit::MARKERS_THEN_CALLS,
+    .evidence_kinds = kit::MARKERS_CALLS_EDITS,
     .commit = {.reorders = true,
                .withdraws_same_path = true,
                .clears_title = true,

@@ -14,6 +14,7 @@ constexpr kit::EditTool EDITS[] = {{.tools = {"edit"}, .paths = {"path"}, .old_t
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "copilot_v1_4",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "copilot_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .commit = {.withdraws_same_path = true, .edits = EDITS},

@@ -23,6 +23,7 @@ constexpr kit::EditTool EDITS[] = {
 constexpr kit::DatabaseTraits TRAITS{
     .label = LABEL,
     .version_tag = "kilo_sqlite_7_8_15_v4",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .descriptor = DESCRIPTOR,
     .on_failure = kit::OnFailure::Report,
     .commit = {.reorders = true,

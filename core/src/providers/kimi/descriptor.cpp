@@ -16,7 +16,7 @@ constexpr kit::EditTool EDITS[] = {
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "kimi_wire_1_5_v4",
-    .evidence_kinds = kit::MARKERS_THEN_CALLS,
+    .evidence_kinds = kit::MARKERS_CALLS_EDITS,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true, .clears_title = true, .edits = EDITS},
     .partial = {.in_sweep = kit::OnPartial::Skip,
                 .code = "KIMI_INCOMPLETE_TRANSCRIPT",

@@ -17,6 +17,7 @@ constexpr kit::EditTool EDITS[] = {
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "omp_v3_6",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "omp_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .commit = {.withdraws_same_path = true, .clears_title = true, .edits = EDITS},

@@ -16,6 +16,7 @@ constexpr kit::EditTool EDITS[] = {
 constexpr kit::FileTraits TRAITS{
     .label = {SOURCE, "Pi", "PI"},
     .version_tag = "pi_v3_6",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "pi_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .commit = {.edits = EDITS},

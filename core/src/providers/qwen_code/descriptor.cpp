@@ -16,6 +16,7 @@ constexpr kit::EditTool EDITS[] = {
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "qwen_code_transcript_v4",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true, .edits = EDITS},
     .partial = {.in_sweep = kit::OnPartial::Defer,
                 .in_hydration = kit::OnPartial::Refuse,
