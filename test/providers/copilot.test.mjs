@@ -30,7 +30,7 @@ const CATALOG = {
 
 checkPlugin({
   ...COPILOT,
-  versionTag: 'copilot_v1_3',
+  versionTag: 'copilot_v1_4',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],

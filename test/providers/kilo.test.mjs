@@ -40,7 +40,7 @@ function captured({ second, parts, data }) {
 
 checkPlugin({
   ...KILO,
-  versionTag: 'kilo_sqlite_7_8_15_v3',
+  versionTag: 'kilo_sqlite_7_8_15_v4',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],

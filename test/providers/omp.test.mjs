@@ -36,7 +36,7 @@ const CATALOG = {
 
 checkPlugin({
   ...OMP,
-  versionTag: 'omp_v3_5',
+  versionTag: 'omp_v3_6',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: CATALOG,

@@ -2,6 +2,7 @@
 
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
+#include "providers/kit/file_edits.h"
 #include "providers/kit/usage_counters.h"
 #include "providers/kit/write/native_rows.h"
 
@@ -15,12 +16,21 @@ kit::PlaceInMessage place_of_part(const kit::UserText& text) {
 constexpr kit::PromptRule PROMPTS{
     .place = place_of_part, .project_text = joined_text_projection, .project_sql = "coalesce(project, cwd)"};
 
+constexpr kit::EditTool EDITS[] = {
+    {.tools = {"edit"}, .paths = {"filePath"}, .old_text = "oldString", .new_text = "newString"},
+    {.tools = {"write"}, .paths = {"filePath"}, .content = "content"}};
+
 constexpr kit::DatabaseTraits TRAITS{
     .label = LABEL,
-    .version_tag = "kilo_sqlite_7_8_15_v3",
+    .version_tag = "kilo_sqlite_7_8_15_v4",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .descriptor = DESCRIPTOR,
     .on_failure = kit::OnFailure::Report,
-    .commit = {.reorders = true, .guards = true, .clears_title = true, .history = kit::repair_history_by<PROMPTS>},
+    .commit = {.reorders = true,
+               .guards = true,
+               .clears_title = true,
+               .history = kit::repair_history_by<PROMPTS>,
+               .edits = EDITS},
     .clears_directory = false,
     .sidecars_are_evidence = false,
     .discovery = {.skipped = "Kilo {} discovery: {}"},

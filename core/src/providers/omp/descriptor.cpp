@@ -1,5 +1,6 @@
 #include "providers/omp/descriptor.h"
 
+#include "providers/kit/file_edits.h"
 #include "providers/kit/pi_family/plugin.h"
 #include "providers/kit/pi_family/usage.h"
 #include "providers/kit/write/parent_edge.h"
@@ -9,12 +10,17 @@
 namespace zarvick::omp {
 namespace {
 
+constexpr kit::EditTool EDITS[] = {
+    {.tools = {"edit"}, .paths = {"path"}, .old_text = "old_string", .new_text = "new_string"},
+    {.tools = {"write"}, .paths = {"path"}, .content = "content"}};
+
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "omp_v3_5",
+    .version_tag = "omp_v3_6",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "omp_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
-    .commit = {.withdraws_same_path = true, .clears_title = true},
+    .commit = {.withdraws_same_path = true, .clears_title = true, .edits = EDITS},
     .partial = {.code = "OMP_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: OMP native identity changed",
 };

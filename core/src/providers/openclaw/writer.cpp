@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "ingest/catalog_owner.h"
 #include "ingest/session_rows.h"
+#include "providers/kit/file_edits.h"
 #include "providers/kit/write/commit.h"
 #include "providers/kit/write/native_rows.h"
 #include "providers/kit/write/parent_edge.h"
@@ -18,7 +19,11 @@
 namespace zarvick::openclaw {
 namespace {
 
-constexpr kit::CommitPolicy POLICY{.checks_collision = false};
+constexpr kit::EditTool EDITS[] = {
+    {.tools = {"edit"}, .paths = {"path"}, .old_text = "oldText", .new_text = "newText", .replacements = "edits"},
+    {.tools = {"write"}, .paths = {"path"}, .content = "content"}};
+
+constexpr kit::CommitPolicy POLICY{.checks_collision = false, .edits = EDITS};
 
 constexpr std::string_view REPLACE_CATALOG_TEXTS = R"(
   UPDATE sessions SET models_json = ?3, first_prompt = ?4, cwd = ?5
@@ -118,6 +123,8 @@ Result<uint64_t> write_conversation(sql::Connection& store, const Conversation& 
                                     Extent extent) {
   kit::SessionRows rows(SOURCE, {conversation.id, std::string(raw_path), extent == Extent::Part});
   const auto summary = TRY(normalize_windows(conversation, rows));
+  // The directory against which the edits' relative paths are read. Without activity the kit writes no session row.
+  rows.summary.cwd = summary.cwd;
   // After the rows, to which the twins' prompts move, and before the pruning, which settles those prompts.
   rows.add_step([&](sql::Connection& connection) -> Result<uint64_t> {
     TRY(withdraw_legacy_twins(connection, conversation, raw_path));

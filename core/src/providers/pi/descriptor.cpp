@@ -1,5 +1,6 @@
 #include "providers/pi/descriptor.h"
 
+#include "providers/kit/file_edits.h"
 #include "providers/kit/pi_family/plugin.h"
 #include "providers/kit/pi_family/usage.h"
 #include "providers/kit/write/parent_edge.h"
@@ -8,11 +9,17 @@
 namespace zarvick::pi {
 namespace {
 
+constexpr kit::EditTool EDITS[] = {
+    {.tools = {"edit"}, .paths = {"path"}, .old_text = "oldText", .new_text = "newText", .replacements = "edits"},
+    {.tools = {"write"}, .paths = {"path"}, .content = "content"}};
+
 constexpr kit::FileTraits TRAITS{
     .label = {SOURCE, "Pi", "PI"},
-    .version_tag = "pi_v3_5",
+    .version_tag = "pi_v3_6",
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "pi_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
+    .commit = {.edits = EDITS},
     .partial = {.code = "PI_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Pi native identity changed",
 };

@@ -1,5 +1,6 @@
 #include "providers/qwen_code/descriptor.h"
 
+#include "providers/kit/file_edits.h"
 #include "providers/kit/write/parent_edge.h"
 #include "providers/qwen_code/plugin.h"
 #include "providers/qwen_code/roots.h"
@@ -8,10 +9,15 @@
 namespace zarvick::qwen_code {
 namespace {
 
+constexpr kit::EditTool EDITS[] = {
+    {.tools = {"edit"}, .paths = {"file_path"}, .old_text = "old_string", .new_text = "new_string"},
+    {.tools = {"write_file"}, .paths = {"file_path"}, .content = "content"}};
+
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
     .version_tag = "qwen_code_transcript_v4",
-    .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true},
+    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
+    .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true, .edits = EDITS},
     .partial = {.in_sweep = kit::OnPartial::Defer,
                 .in_hydration = kit::OnPartial::Refuse,
                 .protects = EVIDENCE_TABLES,

@@ -43,6 +43,7 @@ inline constexpr std::string_view ALL_LOCAL_TIES = R"(
 struct DatabaseTraits {
   Label label;
   std::string_view version_tag;
+  std::span<const EvidenceKind> evidence_kinds = CALLS_THEN_MARKERS;
   const SourceDescriptor& descriptor;
   OnFailure on_failure;
   /// Its history step runs last, once the events are in their order.
@@ -102,7 +103,8 @@ using StoreSession = std::function<Result<void>(const std::string& session_id, c
 /// database, and each sweep rewrites every session. The plugin supplies where the databases are and their format.
 class DatabasePlugin : public Plugin {
  public:
-  explicit DatabasePlugin(const DatabaseTraits& traits) : Plugin(traits.label, CALLS_THEN_MARKERS), traits_(traits) {}
+  explicit DatabasePlugin(const DatabaseTraits& traits)
+      : Plugin(traits.label, traits.evidence_kinds), traits_(traits) {}
 
   Result<Candidates> discover_candidates(const ProviderContext& context, std::optional<size_t> limit) final;
   Result<Candidates> inventory_candidates(const ProviderContext& context) final;

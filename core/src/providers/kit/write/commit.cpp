@@ -1,8 +1,10 @@
 #include "providers/kit/write/commit.h"
 
 #include "base/cancellation.h"
+#include "ingest/edit_outcome.h"
 #include "ingest/session_rows.h"
 #include "json/write.h"
+#include "providers/kit/tool_targets.h"
 #include "providers/kit/write/native_order.h"
 #include "providers/kit/write/native_rows.h"
 #include "providers/kit/write/remote_guard.h"
@@ -16,6 +18,8 @@ struct RowWriter {
   SessionKey session;
   /// When the session began, which decides whose a prompt that another session holds too is.
   std::optional<int64_t> started_ms;
+  std::span<const EditTool> edit_tools;
+  TextView cwd;
   KeptNativeIds kept = {};
   uint64_t prompts = 0;
   uint64_t new_prompts = 0;
@@ -28,11 +32,37 @@ struct RowWriter {
   Result<void> operator()(const ToolCallRow& call) {
     kept.tool_calls.emplace(call.tool_use_id);
     if (call.is_error) kept.settled_tool_calls.emplace(call.tool_use_id);
-    return upsert_tool_call(store, call);
+    TRY(upsert_tool_call(store, call));
+    return call.is_error == true ? drop_edit(call.tool_use_id) : write_edit(call);
+  }
+
+  Result<void> write_edit(const ToolCallRow& call) {
+    if (edit_tools.empty()) return {};
+    const auto edit = edit_of_call(edit_tools, call.name, decoded_arguments(json::Value(call.args_json)), cwd);
+    if (!edit) return {};
+    kept.file_edits->emplace(call.tool_use_id);
+    const FileEditRow row{.session = session,
+                          .message_id = call.message_id,
+                          .tool_use_id = call.tool_use_id,
+                          .ts_ms = call.ts_ms,
+                          .cwd = cwd,
+                          .file_path = edit->file_path,
+                          .tool_name = call.name};
+    TRY(upsert_file_edit(store, row));
+    return apply_edit_outcome(store, row, {.id = call.tool_use_id, .lines = edit->lines});
+  }
+
+  Result<void> drop_edit(std::string_view tool_use_id) {
+    if (edit_tools.empty()) return {};
+    kept.file_edits->erase(std::string(tool_use_id));
+    return store.execute(
+        "DELETE FROM file_edits WHERE source = ?1 AND session_id = ?2 AND tool_use_id = ?3 AND location = 'local'",
+        session.source, session.session_id, tool_use_id);
   }
 
   Result<void> operator()(const SessionRows::ToolOutcome& outcome) {
     kept.settled_tool_calls.emplace(outcome.tool_use_id);
+    if (outcome.is_error == true) TRY(drop_edit(outcome.tool_use_id));
     if (outcome.is_error) return set_tool_call_error(store, session, outcome.tool_use_id, *outcome.is_error);
     return store.execute(
         "UPDATE tool_calls SET is_error = NULL "
@@ -129,7 +159,8 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
   if (policy.guards) remote_rows = TRY(snapshot_remote_backed_rows(store, session));
   if (rows.before_write) TRY(rows.before_write(store, rows));
 
-  RowWriter writer{store, session, rows.summary.activity.first};
+  RowWriter writer{store, session, rows.summary.activity.first, policy.edits, rows.summary.cwd};
+  if (!policy.edits.empty()) writer.kept.file_edits.emplace();
   for (const auto& row : rows.rows()) {
     TRY(check_sweep_cancelled());
     TRY(std::visit(writer, row));

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "providers/kit/file_edits.h"
 #include "providers/kit/label.h"
 #include "providers/kit/write/history.h"
 #include "providers/kit/write/session_rows.h"
@@ -31,6 +32,8 @@ struct CommitPolicy {
   /// The format knows no tool errors, so a stored flag stays although the capture does not confirm it.
   bool keeps_error_flags = false;
   HistoryStep history = reconcile_history_rows;
+  /// The tools whose calls edit a file. A call that failed edits nothing.
+  std::span<const EditTool> edits = {};
 };
 
 /// Writes a session inside the caller's transaction, which the caller rolls back on failure, and answers the prompts

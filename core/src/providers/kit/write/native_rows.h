@@ -37,6 +37,8 @@ struct KeptNativeIds {
   RowKeys settled_tool_calls;
   RowKeys markers;
   RowKeys history;
+  /// Absent leaves the session's file edits alone.
+  std::optional<RowKeys> file_edits;
 };
 
 /// Drops the local side of the session's events, tool calls and markers that are not kept, clears the error flags that
