@@ -11,6 +11,9 @@ export const WORK_DIRECTORY = fileURLToPath(new URL('../build/bench', import.met
 /** A word that one session of every mixed corpus holds once. */
 export const RARE_WORD = 'quixotic';
 
+/** The two most frequent words of the corpus's vocabulary, which most events hold. */
+export const COMMON_WORDS = ['be', 'bi'];
+
 const SESSIONS_PER_SIZE = 360;
 const TURNS_PER_SESSION = 10;
 const SOURCE_MIX = [...Array(11).fill('claude'), ...Array(7).fill('codex'), 'opencode', 'pi'];

@@ -1,9 +1,11 @@
 // Takes one measurement in a process of its own and prints it as JSON: `node probe.mjs <name> <store>`.
+import fs from 'node:fs';
+import path from 'node:path';
 import { monitorEventLoopDelay } from 'node:perf_hooks';
 import { setTimeout } from 'node:timers/promises';
 
 import { zarvick } from '../test/support/zarvick.mjs';
-import { FIRST_SESSION_ID, RARE_WORD } from './corpus.mjs';
+import { COMMON_WORDS, FIRST_SESSION_ID, RARE_WORD } from './corpus.mjs';
 
 const [name, dbPath] = process.argv.slice(2);
 
@@ -27,6 +29,22 @@ async function timedRead(read) {
   return { ms: times.sort((a, b) => a - b)[50] };
 }
 
+async function everySession() {
+  const sessions = [];
+  let page = { nextCursor: null };
+  do {
+    page = await zarvick.listSessionCatalogPage({ dbPath, limit: 500, after: page.nextCursor ?? undefined });
+    sessions.push(...page.sessions);
+  } while (page.nextCursor);
+  return sessions;
+}
+
+function filesUnder(directory) {
+  return fs.readdirSync(directory, { withFileTypes: true, recursive: true }).flatMap((entry) => {
+    return entry.isFile() ? [path.join(entry.parentPath, entry.name)] : [];
+  });
+}
+
 const PROBES = {
   async sync() {
     const idleKiB = process.resourceUsage().maxRSS;
@@ -39,6 +57,19 @@ const PROBES = {
   catalog: () => timedRead(() => zarvick.listSessionCatalogPage({ dbPath })),
   usage: () => timedRead(() => zarvick.getSessionUsage('claude', FIRST_SESSION_ID, { dbPath })),
   search: () => timedRead(() => zarvick.search(RARE_WORD, { dbPath })),
+  twoWords: () => timedRead(() => zarvick.search(COMMON_WORDS.join(' '), { dbPath })),
+  phrase: () => timedRead(() => zarvick.search(`"${COMMON_WORDS.join(' ')}"`, { dbPath })),
+  async usageOfAll() {
+    const sessions = await everySession();
+    return {
+      ms: await timed(async () => {
+        for (const { source, sessionId } of sessions) await zarvick.getSessionUsage(source, sessionId, { dbPath });
+      }),
+    };
+  },
+  async readTranscripts() {
+    return { ms: await timed(() => filesUnder(process.env.HOME).forEach((file) => fs.readFileSync(file))) };
+  },
 };
 
 console.log(JSON.stringify(await PROBES[name]()));

@@ -1,5 +1,5 @@
-// `npm run bench [-- <words of a measure>]`. Times are noisy, so each figure is a ratio of two medians whose samples
-// were taken in turns. docs/performance.md explains the measures.
+// `npm run bench [-- <words of a measure>[|<words of another>…]]`. Times are noisy, so each figure is a ratio of two
+// medians whose samples were taken in turns. docs/performance.md explains the measures.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -130,6 +130,26 @@ const MEASURES = [
         () => probe(read, synced(mixedHome(1))),
       ),
   ]),
+  ...['twoWords', 'phrase'].flatMap((read) =>
+    [4, 16].map((size) => [
+      `${read === 'phrase' ? 'a phrase of two common words' : 'two common words'}, size ${size} ÷ size 1`,
+      2,
+      () =>
+        ratio(
+          () => probe(read, synced(mixedHome(size))),
+          () => probe(read, synced(mixedHome(1))),
+        ),
+    ]),
+  ),
+  ...[1, 4, 16].map((size) => [
+    `usage of every session, one call each ÷ reading every transcript, size ${size}`,
+    1,
+    () =>
+      ratio(
+        () => probe('usageOfAll', synced(mixedHome(size))),
+        () => probe('readTranscripts', mixedHome(size)),
+      ),
+  ]),
   ['peak memory, size 4', 256, () => peakMemory(mixedHome(4))],
   ['peak memory, one transcript of 500 MB', 256, () => peakMemory(oneSessionHome('claude', 9_500))],
   [
@@ -143,9 +163,9 @@ const MEASURES = [
   ],
 ];
 
-const wanted = process.argv.slice(2).join(' ');
+const wanted = process.argv.slice(2).join(' ').split('|');
 console.log('| measure | target | measured | |\n|---|---|---|---|');
-for (const [name, target, measure] of MEASURES.filter(([name]) => name.includes(wanted))) {
+for (const [name, target, measure] of MEASURES.filter(([name]) => wanted.some((words) => name.includes(words)))) {
   const { value, detail } = measure();
   console.log(
     `| ${name} | ≤ ${target} | ${Number(value.toPrecision(3))}${value > target ? ' (missed)' : ''} | ${detail} |`,

@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
-import { edgeRow, inserts, storeWith } from './support/rows.mjs';
+import { edgeRow, inserts, promptRows, storeWith } from './support/rows.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { sqlite } from './support/sqlite.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
@@ -228,3 +228,32 @@ for (const [age, setBack] of Object.entries({
     ]);
   });
 }
+
+test('a read sees at once a store that was replaced, removed or set back since the last read', async (t) => {
+  const box = await storeWith(t, { history: promptRows('first') });
+  const prompts = async () => (await zarvick.recent()).map(({ prompt }) => prompt);
+  const removeStore = () => ['', '-wal', '-shm'].forEach((suffix) => fs.rmSync(box.dbPath + suffix, { force: true }));
+  assert.deepEqual(await prompts(), ['first']);
+
+  const other = box.path('other.db');
+  await zarvick.migrateStore(other);
+  sqlite(other, inserts({ history: promptRows('second') }));
+  removeStore();
+  fs.renameSync(other, box.dbPath);
+  assert.deepEqual(await prompts(), ['second'], 'replaced');
+
+  removeStore();
+  assert.deepEqual(await prompts(), [], 'removed');
+  assert.equal(fs.existsSync(box.dbPath), false);
+
+  await zarvick.migrateStore();
+  box.sql(inserts({ history: promptRows('third') }));
+  assert.deepEqual(await prompts(), ['third']);
+  box.sql(inserts({ history: [{ source: 'tovani', prompt: 'retired', timestamp_ms: 2 }] }));
+  assert.deepEqual(await prompts(), ['third'], 'the rows of a retired source');
+  box.sql('DROP INDEX idx_session_presences_location');
+  assert.deepEqual(await prompts(), ['third']);
+  assert.deepEqual(box.column("SELECT name FROM sqlite_master WHERE name = 'idx_session_presences_location'"), [
+    'idx_session_presences_location',
+  ]);
+});

@@ -138,3 +138,30 @@ test('a common word or prefix gives the same answers whichever window holds them
   box.sql('DROP INDEX idx_session_events_ts');
   assert.deepEqual(ids(await zarvick.search('common', { limit: 2 })), [8999, 8998]);
 });
+
+test('among many matches, a prompt that is also an event is found once, as the history row if that matches', async (t) => {
+  const box = await storeWith(t);
+  const isTwin = (n) => n % 6 === 1 || n % 8 === 3;
+  box.sql(`
+    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
+    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
+    SELECT 'claude', 's', n, n, iif(n % 2, 'user', 'assistant'), 'text', iif(n % 4 = 1, ' word ', 'word'), '/alpha'
+    FROM numbers;
+    INSERT INTO history (source, session_id, prompt, timestamp_ms, project)
+    SELECT 'claude', 's', 'word', ts_ms, iif(ts_ms % 3, '/alpha', NULL) FROM session_events
+    WHERE ts_ms % 6 = 1 OR ts_ms % 8 = 3 ORDER BY ts_ms`);
+  const historyIds = new Map(box.rows("SELECT timestamp_ms, id FROM history WHERE project = '/alpha'"));
+  const expected = (role) =>
+    Array.from({ length: 30 * 2 }, (_, index) => 9000 - index)
+      .filter((n) => role === 'all' || n % 2)
+      .map((n) => (isTwin(n) && historyIds.has(n) ? `h${historyIds.get(n)}` : `e${n}`))
+      .slice(0, 30);
+  for (const role of ['all', 'user']) {
+    const found = [];
+    for (let page = { nextCursor: undefined }; found.length < 30; ) {
+      page = await zarvick.searchPage('word alpha', { role, limit: 10, after: page.nextCursor });
+      found.push(...page.matches);
+    }
+    assert.deepEqual(labels(found).split(' '), expected(role), role);
+  }
+});

@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "store/open.h"
+#include "store/read_pool.h"
 
 namespace zarvick::binding {
 
@@ -23,10 +24,13 @@ CodedResult<sql::Connection> open_for_writing(std::string_view path) {
   return std::move(*store);
 }
 
-CodedResult<std::optional<sql::Connection>> open_for_reading(std::string_view path, ReaderProfile profile) {
+CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile) {
   if (!path_exists(path)) return std::nullopt;
-  if (auto store = ok(open_store_read_only(path)); store && profile(*store).value_or(false)) return store;
-  return TRY(open_for_writing(path));
+  if (auto store = ok(shared_read_pool(path)->open_read_connection());
+      store && store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit).value_or(false)) {
+    return ReadConnection(std::move(*store));
+  }
+  return ReadConnection(TRY(open_for_writing(path)));
 }
 
 }  // namespace zarvick::binding

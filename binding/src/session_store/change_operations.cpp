@@ -152,7 +152,7 @@ CodedResult<ChangeQuery> query_of(const ChangesArgs& arguments) {
 }
 
 Result<bool> is_complete(const SessionStore& store) {
-  auto reader = TRY(store.readers->open_change_read_connection());
+  auto reader = TRY(store.readers->open_read_connection());
   return has_retention_schema(*reader);
 }
 

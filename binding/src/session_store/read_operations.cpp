@@ -74,7 +74,7 @@ CodedResult<std::string> answer_from_store(const CallArgs& arguments, SessionKey
   const std::string path = TRY(database_path(arguments.db_path));
   if (!path_exists(path)) return json::to_text(empty_answer<Answer>(session));
   const auto store = TRY(open_session_store(path, SessionStore::Mode::ReadOnly));
-  auto connection = TRY(with_code(NativeErrorCode::DatabaseOpenFailed, store.readers->open_change_read_connection()));
+  auto connection = TRY(with_code(NativeErrorCode::DatabaseOpenFailed, store.readers->open_read_connection()));
   return json::to_text(TRY(with_code(NativeErrorCode::DatabaseQueryFailed, query(*connection))));
 }
 

@@ -48,8 +48,8 @@ TextView canonical_source(SourceTable sources, std::string_view name) {
 }  // namespace
 
 CodedResult<Changes> changes_since(SourceTable sources, const SessionStore& store, Watermark from, ChangeQuery query) {
-  auto connection = TRY(with_code(DatabaseOpenFailed, store.readers->open_change_read_connection()));
-  if (!TRY(classified(connection.ensure_reader_schema_checked()))) {
+  auto connection = TRY(with_code(DatabaseOpenFailed, store.readers->open_read_connection()));
+  if (!TRY(classified(connection.ensure_reader_schema_checked(change_feed_schema_is_current)))) {
     return refuse(DatabaseOpenFailed, "{}", stale_store_message(store.path, "change-feed"));
   }
   TRY(check_query(from, query));

@@ -14,7 +14,7 @@ CodedResult<SessionStore> open_store_for_session_call(std::string_view path, Ses
   if (mode == SessionStore::Mode::Writable) return store;
 
   // Reading the schema is most of a small call's cost, so the connection that checks it stays in the pool.
-  auto reader = TRY(with_code(DatabaseOpenFailed, store.readers->open_change_read_connection()));
+  auto reader = TRY(with_code(DatabaseOpenFailed, store.readers->open_read_connection()));
   if (TRY(classified(session_reader_schema_current(*reader)))) return store;
   return refuse(DatabaseStaleSchema, "{}", stale_store_message(path, "session-evidence"));
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/error_code.h"
-#include "change_feed/read_pool.h"
+#include "store/read_pool.h"
 
 namespace zarvick {
 

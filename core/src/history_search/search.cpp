@@ -41,14 +41,29 @@ TableSearch history_search(const SearchRequest& request, const Match& match) {
   return search;
 }
 
+/// How the history row `hp` is tested against the text.
+enum class HistoryLookup {
+  /// All the history's matches are gathered once, which pays when every match is read.
+  AllMatches,
+  /// The row itself is looked up, which pays when few rows are probed; but every lookup of a prefix gathers all its
+  /// matches anew.
+  PerRow,
+};
+
+sql::Query history_row_matches(const std::string& match, HistoryLookup lookup) {
+  if (lookup == HistoryLookup::AllMatches || match.find('*') != std::string::npos)
+    return sql::Query(" AND hp.id IN (SELECT rowid FROM history_fts WHERE history_fts MATCH ?)", match);
+  return sql::Query(" AND EXISTS (SELECT 1 FROM history_fts hf WHERE history_fts MATCH ? AND hf.rowid = hp.id)", match);
+}
+
 /// Drops a user's text that the history side finds as well.
-sql::Query repeated_prompt_filter(const HistoryQuery& query, const Match& match) {
+sql::Query repeated_prompt_filter(const HistoryQuery& query, const Match& match, HistoryLookup lookup) {
   sql::Query filter(fmt::format(
       " AND NOT (e.role = 'user' AND e.kind = 'text' AND EXISTS (SELECT 1 FROM history hp WHERE hp.source = e.source"
       " AND hp.session_id = e.session_id AND hp.timestamp_ms = e.ts_ms AND hp.prompt = trim(e.text, {})",
       WHITESPACE_TRIM_SET));
-  filter.add_if(" AND hp.id IN (SELECT rowid FROM history_fts WHERE history_fts MATCH ?)", match);
   filter.add_if(" AND hp.project LIKE ?", project_pattern(query));
+  if (match) filter.add(history_row_matches(*match, lookup));
   return filter.add("))");
 }
 
@@ -65,7 +80,11 @@ TableSearch event_search(const SearchRequest& request, const Match& match) {
   push_history_filters(search.filters, request.query, EVENT_ROWS);
   if (match) search.match = event_match_texts(request, *match);
   if (request.role != SearchRole::All) search.filters.add(fmt::format(" AND e.role = '{}'", name_of(request.role)));
-  if (request.role != SearchRole::Assistant) search.filters.add(repeated_prompt_filter(request.query, match));
+  if (request.role != SearchRole::Assistant) {
+    search.window_filters = search.filters;
+    search.window_filters->add(repeated_prompt_filter(request.query, match, HistoryLookup::PerRow));
+    search.filters.add(repeated_prompt_filter(request.query, match, HistoryLookup::AllMatches));
+  }
   return search;
 }
 

@@ -9,8 +9,10 @@ namespace {
 
 using Hits = std::vector<SearchHit>;
 
-/// A text with this many matches is common.
-constexpr int64_t COMMON_MATCH_COUNT = 5000;
+/// The newest rows of a table, by id, in which a text's density is sampled.
+constexpr int64_t SAMPLE_ROWS = 1024;
+/// What looking up one row in the full-text index costs, in matches that the direct query reads and sorts.
+constexpr int64_t PROBE_COST_IN_MATCHES = 200;
 constexpr int64_t WINDOW_SIZES[] = {2000, 6000, 20000};
 constexpr int64_t LARGEST_WINDOW = std::ranges::max(WINDOW_SIZES);
 /// How much denser than the newest rows the older ones may be hoped to match.
@@ -30,15 +32,22 @@ class Walk {
 
  private:
   Result<bool> windows_may_pay() const {
-    if (limit_ >= LARGEST_WINDOW) return false;
-    if (search_.match && TRY(count_matches()) < COMMON_MATCH_COUNT) return false;
-    return sql::index_exists(store_, spec_.time_index);
+    if (limit_ >= LARGEST_WINDOW || !TRY(sql::index_exists(store_, spec_.time_index))) return false;
+    return !search_.match || TRY(text_is_dense());
   }
 
-  Result<int64_t> count_matches() const {
-    const sql::Query matches(fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH ?", spec_.fts_table),
-                             search_.match->narrowed);
-    return count_up_to(COMMON_MATCH_COUNT, matches);
+  /// Whether probing the newest rows one by one should fill the page for less than the direct query costs, which reads
+  /// every match. With a share d of the rows matching, of r in all, a page takes limit ÷ d probes and the direct query
+  /// d × r matches. The share is taken from the newest rows by id, which costs at most as many matches.
+  Result<bool> text_is_dense() const {
+    const auto last_id =
+        TRY(store_.find<int64_t>(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT 1", spec_.table)));
+    if (!last_id || *last_id <= 0) return false;
+    const sql::Query sample(fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH ? AND rowid > ?", spec_.fts_table),
+                            search_.match->narrowed, *last_id - SAMPLE_ROWS);
+    const double sampled = std::min(*last_id, SAMPLE_ROWS);
+    const double share = static_cast<double>(TRY(count_up_to(SAMPLE_ROWS, sample))) / sampled;
+    return static_cast<double>(limit_) / share * PROBE_COST_IN_MATCHES < share * static_cast<double>(*last_id);
   }
 
   /// Absent when no window holds the whole answer.
@@ -76,7 +85,8 @@ class Walk {
     sql::Query query(fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT {2}.id {3}", spec_.select_list,
                                  spec_.table, alias, from_time_index()));
     if (search_.match) query.add(row_matches(search_.match->per_row));
-    query.add_if(fmt::format(" AND {} >= ?", spec_.rows.time_column), boundary).add(search_.filters);
+    query.add_if(fmt::format(" AND {} >= ?", spec_.rows.time_column), boundary);
+    query.add(search_.window_filters ? *search_.window_filters : search_.filters);
     query.add(fmt::format(" {0} LIMIT ?) {0}", newest_first()), limit_);
     return store_.all<SearchHit>(query.text, query.arguments);
   }

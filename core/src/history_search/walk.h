@@ -38,12 +38,16 @@ struct TableSearch {
   std::optional<MatchTexts> match;
   /// " AND …", the query's own filters included.
   sql::Query filters;
+  /// The same filters in a form that is cheap for each row but dear for all matches, for the windows; absent when
+  /// they have one form.
+  std::optional<sql::Query> window_filters = {};
 };
 
 /// The newest hits, by time and then id.
 ///
-/// A rare text is cheapest to find through the full-text index. A common one would have all its matches sorted for the
-/// sake of one page, so the newest rows are tried first, in growing windows of the time index.
+/// A text that is rare among the newest rows is cheapest to find through the full-text index. One that is dense there
+/// would have all its matches sorted for the sake of one page, so the newest rows are tried first, in growing windows
+/// of the time index.
 Result<std::vector<SearchHit>> walk_search_matches(sql::Connection& store, const TableSearch& search);
 
 }  // namespace zarvick

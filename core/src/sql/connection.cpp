@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "sql/step_clock.h"
 
 namespace zarvick::sql {
 namespace {
@@ -16,15 +17,6 @@ int open_flags(const OpenOptions& options) {
                      : options.access == Access::ReadWrite ? SQLITE_OPEN_READWRITE
                                                            : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
   return access | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE | (options.uri ? SQLITE_OPEN_URI : 0);
-}
-
-/// SQLite opens a database, and a journal that it finds beside it, with a call that would wait for ever on a FIFO.
-Result<void> refuse_special_files(std::string_view database) {
-  for (const std::string& path : {std::string(database), fmt::format("{}-journal", database)}) {
-    const auto status = stat_path(path);
-    if (status && status->type == FileType::Other) return fail("{} is not a regular file", utf8_lossy(path));
-  }
-  return {};
 }
 
 }  // namespace
@@ -79,6 +71,7 @@ struct Connection::State {
   }
 
   sqlite3* handle = nullptr;
+  std::vector<std::shared_ptr<const void>> attachments;
   StatementCache cache;
 };
 
@@ -86,6 +79,14 @@ Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) 
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() = default;
+
+Result<void> refuse_special_files(std::string_view database) {
+  for (const std::string& path : {std::string(database), fmt::format("{}-journal", database)}) {
+    const auto status = stat_path(path);
+    if (status && status->type == FileType::Other) return fail("{} is not a regular file", utf8_lossy(path));
+  }
+  return {};
+}
 
 Result<Connection> Connection::open(std::string_view path, OpenOptions options) {
   if (const size_t nul = path.find('\0'); nul != std::string_view::npos) {
@@ -101,7 +102,12 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
   return connection;
 }
 
+void Connection::keep_alive(std::shared_ptr<const void> attachment) {
+  state_->attachments.push_back(std::move(attachment));
+}
+
 Result<void> Connection::execute_script(std::string_view script) {
+  note_step_start();
   if (sqlite3_exec(handle(), std::string(script).c_str(), nullptr, nullptr, nullptr)) return fail(last_error());
   return {};
 }

@@ -24,6 +24,10 @@ struct OpenOptions {
   size_t cached_statements = 16;
 };
 
+/// SQLite opens a database, and a journal that it finds beside it, with a call that would wait for ever on a FIFO:
+/// fails when either is one, or any other file that is not regular.
+Result<void> refuse_special_files(std::string_view database);
+
 /// A connection to a SQLite database, used by one thread at a time. Statements are prepared once and cached by their
 /// text. They take their arguments by position (see `ValueView`), or as one `Arguments` list, and their rows are read
 /// as `Statement::read` describes. Errors carry SQLite's message and code.
@@ -99,6 +103,9 @@ class Connection {
 
   /// Waits for locks with SQLite's own handler, in place of any other.
   Result<void> set_busy_timeout(int milliseconds);
+
+  /// Keeps what a hook installed on the handle reads, for as long as the connection lives.
+  void keep_alive(std::shared_ptr<const void> attachment);
 
   /// For the calls that this class does not wrap; `last_error` reads what they left.
   sqlite3* handle() const;

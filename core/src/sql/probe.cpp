@@ -11,6 +11,7 @@ Result<bool> index_exists(Connection& connection, std::string_view index) {
 }
 
 Result<ColumnNames> table_column_names(Connection& connection, std::string_view table) {
+  if (!TRY(table_exists(connection, table))) return ColumnNames();  // A view has columns too.
   const auto names = TRY(connection.all<std::string>("SELECT name FROM pragma_table_info(?)", table));
   return ColumnNames(names.begin(), names.end());
 }

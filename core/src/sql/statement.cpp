@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "base/text.h"
+#include "sql/step_clock.h"
 
 namespace zarvick::sql {
 namespace {
@@ -72,6 +73,7 @@ Result<void> Statement::bind(std::span<const ValueView> arguments, bool copy) {
 }
 
 Result<bool> Statement::next() {
+  note_step_start();
   const int code = sqlite3_step(handle_);
   if (code != SQLITE_ROW && code != SQLITE_DONE) return last_failure(handle_);
   return code == SQLITE_ROW;

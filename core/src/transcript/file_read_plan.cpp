@@ -1,7 +1,10 @@
 #include "transcript/file_read_plan.h"
 
+#include <algorithm>
+
 #include "base/cancellation.h"
 #include "base/number.h"
+#include "base/output.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "transcript/read.h"
@@ -9,6 +12,8 @@
 
 namespace zarvick {
 namespace {
+
+constexpr uint64_t SKIP_WINDOW = 256 << 10;
 
 /// The cursor at the start of a generation, the file's first unless there was a `previous` one.
 FileCursor begin_generation(const TranscriptStat& stat, const FileGeneration* previous) {
@@ -56,12 +61,31 @@ Result<FileReadPlan> advance_file_cursor(std::string_view path, const json::Valu
 
 Result<TextView> FileReadPlan::read_complete_line() {
   TRY(check_sweep_cancelled());
-  const TranscriptLine line = TRY(lines_.next(UINT64_MAX));
+  const TranscriptLine line = TRY(lines_.next());
   if (!line.is_terminated()) return std::nullopt;
+  if (line.is_oversized()) {
+    TRY(consume_skipped(line));
+    return std::string_view();
+  }
   consumed_.update(line.text);
   if (is_valid_utf8(line.text)) return line.text;
   repaired_line_ = utf8_lossy(line.text);
   return repaired_line_;
+}
+
+/// The cursor's hash covers every byte before it, so the bytes of a line passed over are hashed a window at a time.
+Result<void> FileReadPlan::consume_skipped(const TranscriptLine& line) {
+  print_warning("zarvick: {}: the line at byte {} is longer than {} MiB and was skipped", utf8_lossy(path_),
+                line.offset, MAX_TRANSCRIPT_LINE >> 20);
+  TranscriptContent content = lines_.content().duplicate();
+  for (uint64_t hashed = 0; hashed < line.length;) {
+    TRY(check_sweep_cancelled());
+    const auto window = TRY(content.read(line.offset + hashed, std::min<uint64_t>(line.length - hashed, SKIP_WINDOW)));
+    if (window.empty()) return fail("{} shrank while it was read", utf8_lossy(path_));
+    consumed_.update(window);
+    hashed += window.size();
+  }
+  return {};
 }
 
 Result<FileCursor> FileReadPlan::probe_file_cursor(uint64_t offset, bool force_check) {

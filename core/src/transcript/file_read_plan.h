@@ -25,7 +25,8 @@ class FileReadPlan {
   const TranscriptStat& stat_at_open() const { return at_open_; }
 
   /// The next line with its line feed, good until the one after; invalid UTF-8 reads as U+FFFD. A last line without
-  /// a line feed is left for a later read. Consults the cancel hook first.
+  /// a line feed is left for a later read. A line longer than `MAX_TRANSCRIPT_LINE` is named on standard error and
+  /// reads as empty. Consults the cancel hook first.
   Result<TextView> read_complete_line();
 
   /// The cursor at `offset`, or at the start of a new generation once the file has changed under the reader.
@@ -40,6 +41,7 @@ class FileReadPlan {
   FileReadPlan(std::string_view path, LineReader lines) : path_(path), lines_(std::move(lines)) {}
 
   Result<bool> start_still_holds(const TranscriptStat& now, bool force_check) const;
+  Result<void> consume_skipped(const TranscriptLine& line);
 
   std::string path_;
   LineReader lines_;

@@ -1,6 +1,7 @@
 #include "transcript/provider_snapshot.h"
 
 #include "base/text.h"
+#include "sql/foreign.h"
 #include "transcript/locator.h"
 
 namespace zarvick {
@@ -18,11 +19,12 @@ Result<int64_t> pin_read_snapshot(sql::Connection& connection) {
 Result<sql::Connection> open_provider_read_snapshot(const SourceDescriptor& source, std::string_view database,
                                                     const ProviderRoots& roots) {
   TRY(ensure_locator_in_provider_root(source, database, roots));
-  auto connection = TRY(with_context(sql::Connection::open(database, {.access = sql::Access::ReadOnly}),
-                                     "open provider SQLite snapshot {}", utf8_lossy(database)));
-  TRY(connection.set_busy_timeout(BUSY_TIMEOUT_MS));
-  TRY(connection.execute_script("BEGIN DEFERRED"));
-  TRY(pin_read_snapshot(connection));
+  const auto in_context = [&](auto result) {
+    return with_context(std::move(result), "read provider SQLite snapshot {}", utf8_lossy(database));
+  };
+  auto connection = TRY(in_context(sql::open_foreign_database(database, {.busy_milliseconds = BUSY_TIMEOUT_MS})));
+  TRY(in_context(connection.execute_script("BEGIN DEFERRED")));
+  TRY(in_context(pin_read_snapshot(connection)));
   return connection;
 }
 

@@ -45,6 +45,25 @@ Result<TranscriptSample> read_sample(ProviderCounters& counters, TranscriptSourc
 
 Failure invalid_utf8() { return fail("stream did not contain valid UTF-8"); }
 
+Failure too_long(std::string_view what, std::string_view path, uint64_t limit) {
+  return fail("{} {} is longer than {} MiB", what, utf8_lossy(path), limit >> 20);
+}
+
+/// Stops at the bound, so that a line without end costs no more than the bound to refuse.
+Result<std::string> read_bounded_lines(std::string_view path, TranscriptContent content) {
+  LineReader lines(std::move(content), 0, MAX_WHOLE_TRANSCRIPT + 1);
+  std::string text;
+  for (;;) {
+    TRY(check_sweep_cancelled());
+    const TranscriptLine line = TRY(lines.next());
+    if (line.is_oversized())
+      return too_long(fmt::format("the line at byte {} of", line.offset), path, MAX_TRANSCRIPT_LINE);
+    text += line.text;
+    if (text.size() > MAX_WHOLE_TRANSCRIPT) return too_long("transcript", path, MAX_WHOLE_TRANSCRIPT);
+    if (!line.is_terminated()) return text;
+  }
+}
+
 }  // namespace
 
 Result<OpenedTranscript> open_transcript_content(std::string_view path, Holding holding) {
@@ -68,9 +87,14 @@ Result<SharedBytes> retain_transcript(std::string_view path) {
   return TRY(read_and_retain(path, source)).bytes;
 }
 
+Result<std::string> read_bounded_transcript(std::string_view path) {
+  OpenedTranscript opened = TRY(open_transcript_content(path, Holding::RetainIfSmall));
+  if (opened.stat.len > MAX_WHOLE_TRANSCRIPT) return too_long("transcript", path, MAX_WHOLE_TRANSCRIPT);
+  return read_bounded_lines(path, std::move(opened.content));
+}
+
 Result<std::string> read_transcript_text(std::string_view path) {
-  std::string text = is_retainable(TRY(stat_transcript(path))) ? *TRY(retain_transcript(path))
-                                                               : TRY(TRY(open_shared_transcript(path)).read());
+  std::string text = TRY(read_bounded_transcript(path));
   if (!is_valid_utf8(text)) return invalid_utf8();
   return text;
 }

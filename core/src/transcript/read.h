@@ -33,7 +33,13 @@ Result<OpenedTranscript> open_transcript_content(std::string_view path, Holding 
 
 /// The whole of a regular file of at most `MAX_RETAINED_TRANSCRIPT` bytes, which the scope then holds too.
 Result<SharedBytes> retain_transcript(std::string_view path);
-/// The whole transcript, however long. It must be UTF-8.
+/// The longest file that is read whole into memory, for a format that must be parsed whole.
+inline constexpr uint64_t MAX_WHOLE_TRANSCRIPT = 256 << 20;
+
+/// The whole transcript, which may hold at most `MAX_WHOLE_TRANSCRIPT` bytes and no line longer than
+/// `MAX_TRANSCRIPT_LINE`. A breach of either fails, naming the file, after reading at most that bound of it.
+Result<std::string> read_bounded_transcript(std::string_view path);
+/// The same, and it must be UTF-8.
 Result<std::string> read_transcript_text(std::string_view path);
 
 /// The transcript's head and tail. Counts the file and the bytes that it reads.

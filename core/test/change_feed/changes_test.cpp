@@ -14,14 +14,12 @@ namespace {
 
 using Mode = SessionStore::Mode;
 
-void use(ReadPool& pool, std::string_view script) {
-  must((*must(pool.open_change_read_connection())).execute_script(script));
-}
+void use(ReadPool& pool, std::string_view script) { must((*must(pool.open_read_connection())).execute_script(script)); }
 
 // A setting of the connection's own tells it from a new one.
 void mark(ReadPool& pool) { use(pool, "PRAGMA cache_size = 77"); }
 bool is_marked(ReadPool& pool) {
-  return must((*must(pool.open_change_read_connection())).one<int64_t>("PRAGMA cache_size")) == 77;
+  return must((*must(pool.open_read_connection())).one<int64_t>("PRAGMA cache_size")) == 77;
 }
 
 class ChangesTest : public testing::Test {

@@ -15,6 +15,7 @@
 #include "providers/claude/roots.h"
 #include "providers/claude/session_row.h"
 #include "providers/claude/vanished.h"
+#include "providers/kit/reading.h"
 #include "sql/atomically.h"
 #include "transcript/cursor_store.h"
 #include "transcript/read.h"
@@ -127,7 +128,7 @@ class TranscriptSweep {
   }
 
   Result<void> skip_unreadable(std::string_view path, const ClaudeCursor& cursor, bool had_cursor) {
-    print_notice("  [claude-sessions] could not open {} (skipped)", utf8_lossy(path));
+    kit::report_unreadable(SOURCE, path, Error("it cannot be opened"));
     if (!had_cursor) return {};
     complete_ = false;
     holding_ |= cursor.holds_records();
@@ -142,12 +143,12 @@ class TranscriptSweep {
 
     if (had_cursor) complete_ = false;
     if (!identity) {
-      print_notice("  [claude-sessions] could not read {}: {}", utf8_lossy(path), identity.error());
+      kit::report_unreadable(SOURCE, path, identity.error());
       note_failure(identity.error());
       return {};
     }
     const Error error(fmt::format("could not read claude transcript {}: no record decoded", utf8_lossy(path)));
-    print_notice("  [claude-sessions] {}", error);
+    kit::report_unreadable(SOURCE, path, error);
     note_failure(error);
     return delete_transcript_cursor(store_, {SOURCE, path});
   }

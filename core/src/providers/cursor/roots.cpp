@@ -8,6 +8,8 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "providers/cursor/descriptor.h"
+#include "providers/kit/reading.h"
 #include "transcript/root_entries.h"
 
 namespace zarvick::cursor {
@@ -57,7 +59,9 @@ class ProjectWalk {
   void add_main(std::string_view session) {
     const std::string_view id = file_name(session).value_or("");
     std::string path = join_path(session, fmt::format("{}.jsonl", id));
-    if (is_valid_utf8(id) && is_regular_file(path)) add(std::move(path));
+    if (!is_valid_utf8(id)) return;
+    if (is_regular_file(path)) return add(std::move(path));
+    if (lstat_path(path)) kit::report_unreadable(SOURCE, path, Error("it is no regular file"));
   }
 
   Result<void> add_subagents(std::string_view session) {

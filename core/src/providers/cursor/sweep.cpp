@@ -7,6 +7,7 @@
 #include "providers/cursor/checkpoint.h"
 #include "providers/cursor/descriptor.h"
 #include "providers/cursor/writer.h"
+#include "providers/kit/reading.h"
 #include "providers/kit/state_section.h"
 
 namespace zarvick::cursor {
@@ -56,7 +57,7 @@ class Sweep {
     if (error.is(ErrorKind::Cancelled)) return fail(error);
     ++errors_;
     context_.problems.add();
-    print_notice("  [cursor] skipping {}: {}", path, error);
+    kit::report_unreadable(SOURCE, path, error);
     return {};
   }
 

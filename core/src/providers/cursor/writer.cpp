@@ -78,7 +78,7 @@ class TranscriptWriter {
     LineReader lines(std::move(file.content), 0, read_.byte_limit);
     while (true) {
       TRY(check_sweep_cancelled());
-      const TranscriptLine line = TRY(in_read_context(lines.next(UINT64_MAX)));
+      const TranscriptLine line = TRY(in_read_context(lines.next()));
       if (!line.is_terminated()) return {};
       summary_.bytes_consumed = lines.offset();
       const auto record = json::parse_json_value_lossy(line.text);

@@ -3,6 +3,7 @@
 #include "base/output.h"
 #include "base/path.h"
 #include "providers/deepagents/plugin.h"
+#include "sql/foreign.h"
 
 namespace zarvick::deepagents {
 namespace {
@@ -59,9 +60,8 @@ Result<bool> Plugin::has_vanished(const ProviderRoots& roots, std::string_view p
   const auto directory = parent_path(path);
   if (!directory || !kit::is_configured_root(roots, SOURCE, path) || TRY(kit::is_present(path))) return false;
   TRY(with_context(list_directory(*directory), "DeepAgents database parent is not a readable directory"));
-  for (const auto& sidecar : kit::sidecar_paths(path)) {
-    if (TRY(kit::is_present(sidecar))) return false;
-  }
+  // An empty log and an index are what a reader leaves: only a writer's sidecar means that the database is coming back.
+  if (TRY(sql::has_writer_sidecar(path))) return false;
   return !TRY(kit::is_present(path));
 }
 

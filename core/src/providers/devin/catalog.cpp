@@ -71,8 +71,8 @@ Catalog::Catalog(Database database, std::string raw_path, std::string stamp, boo
 
 Result<Catalog> Catalog::open(const Root& root, ProviderCounters& counters) {
   bool has_tables = false;
-  const auto probe = [&](sql::Connection& connection) {
-    has_tables = devin_tables_present(connection);
+  const auto probe = [&](sql::Connection& connection) -> Result<void> {
+    has_tables = TRY(devin_tables_present(connection));
     return Result<void>();
   };
   auto held = TRY(kit::hold_database(NAME, root.database(), counters, probe));

@@ -5,8 +5,11 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "json/record.h"
+#include "providers/devin/descriptor.h"
+#include "providers/kit/reading.h"
 #include "sql/select_list.h"
 #include "transcript/locator.h"
+#include "transcript/read.h"
 
 namespace zarvick::devin {
 namespace {
@@ -32,14 +35,13 @@ std::string transcript_stamp(const Root& root, std::string_view session_id) {
 }
 
 Result<TranscriptEnvelope> read_envelope(std::string_view path) {
-  return json::parse_as<TranscriptEnvelope>(TRY(read_file(path)));
+  return json::parse_as<TranscriptEnvelope>(TRY(read_bounded_transcript(path)));
 }
 
 }  // namespace
 
-bool devin_tables_present(sql::Connection& connection) {
-  const auto has = [&](std::string_view table) { return sql::table_exists(connection, table).value_or(false); };
-  return has("sessions") && has("message_nodes");
+Result<bool> devin_tables_present(sql::Connection& connection) {
+  return TRY(sql::table_exists(connection, "sessions")) && TRY(sql::table_exists(connection, "message_nodes"));
 }
 
 Database::Database(sql::Connection connection, Root root, sql::ColumnNames columns)
@@ -96,7 +98,11 @@ Result<std::optional<LoadedSession>> Database::load(std::string_view session_id)
   TRY(load_nodes(loaded));
   TRY(load_tool_call_states(loaded));
   if (const auto path = root_.find_transcript(session_id)) {
-    loaded.transcript = read_envelope(*path).value_or(TranscriptEnvelope());
+    // The envelope only adds to what the database holds: the session is read without one that cannot be.
+    auto envelope = read_envelope(*path);
+    if (!envelope && envelope.error().is(ErrorKind::Cancelled)) return fail(std::move(envelope.error()));
+    if (!envelope) kit::report_unreadable(SOURCE, *path, envelope.error());
+    loaded.transcript = std::move(envelope).value_or(TranscriptEnvelope());
   }
   return loaded;
 }

@@ -14,7 +14,7 @@
 namespace zarvick::devin {
 
 /// Whether the database has the two tables that every read needs. False, too, when it cannot be asked.
-bool devin_tables_present(sql::Connection& connection);
+Result<bool> devin_tables_present(sql::Connection& connection);
 
 /// Reads Devin's sessions, of which a hidden one counts as absent. A column of the wrong storage class fails the read.
 class Database {

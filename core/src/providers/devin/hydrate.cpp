@@ -5,7 +5,7 @@
 #include "providers/devin/database.h"
 #include "providers/devin/normalize.h"
 #include "providers/kit/database/held_database.h"
-#include "store/open.h"
+#include "sql/foreign.h"
 
 namespace zarvick::devin {
 namespace {
@@ -21,7 +21,7 @@ Result<void> require_configured_store(const std::string& locator, const std::str
 }
 
 Result<Database> open_database(const HydrationTarget& target) {
-  auto connection = TRY(open_store_read_only(*target.locator));
+  auto connection = TRY(sql::open_foreign_database(*target.locator));
   TRY(kit::begin_snapshot(connection));
   return Database::over(std::move(connection), Root::of(target.roots.home));
 }

@@ -10,7 +10,7 @@
 #include "providers/devin/retire.h"
 #include "providers/kit/database/held_database.h"
 #include "providers/kit/state_section.h"
-#include "store/open.h"
+#include "sql/foreign.h"
 
 namespace zarvick::devin {
 namespace {
@@ -69,7 +69,8 @@ class Sweep {
   }
 
   Result<void> sweep_session(const std::string& id) {
-    const auto stamp = rewrite_if_changed(id);
+    auto stamp = rewrite_if_changed(id);
+    if (!stamp && stamp.error().is(ErrorKind::Cancelled)) return fail(std::move(stamp.error()));
     if (!stamp) {
       context_.problems.add();
       failures_.push_back(fmt::format("{}: {}", id, stamp.error()));
@@ -113,9 +114,12 @@ Result<uint64_t> sweep_devin(SweepContext& context) {
   const Root root = Root::of(context.roots.home);
   if (!is_regular_file(root.database())) return 0;
   const std::string path_text = utf8_lossy(root.database());
-  auto connection = TRY(with_context(open_store_read_only(root.database()), "open devin store {}", path_text));
-  TRY(kit::begin_snapshot(connection));
-  if (!devin_tables_present(connection)) return 0;
+  const auto in_context = [&](auto result) {
+    return with_context(std::move(result), "read devin store {}", path_text);
+  };
+  auto connection = TRY(in_context(sql::open_foreign_database(root.database())));
+  TRY(in_context(kit::begin_snapshot(connection)));
+  if (!TRY(in_context(devin_tables_present(connection)))) return 0;
 
   Database database = TRY(Database::over(std::move(connection), root));
   const uint64_t prompts = TRY(Sweep(context, std::move(database), path_text).run());

@@ -54,8 +54,9 @@ Result<json::Value> parse_column(std::string_view text, std::string_view column)
 Result<Session> read_session(const sql::Statement& statement, std::string_view label) {
   const auto row = TRY(statement.read<SessionRow>());
   if (is_blank(row.id)) return fail("empty Goose session identity");
-  const auto started = TRY(milliseconds(row.created, "created_at"));
-  const auto latest = TRY(milliseconds(row.latest, "updated_at"));
+  const auto in_context = [&](auto result) { return with_context(std::move(result), "Goose session {}", row.id); };
+  const auto started = TRY(in_context(milliseconds(row.created, "created_at")));
+  const auto latest = TRY(in_context(milliseconds(row.latest, "updated_at")));
   return Session{.native_id = row.id,
                  .id = kit::encode_session_id(label, row.id),
                  .namespace_ = std::string(label),
@@ -112,8 +113,8 @@ Result<void> Plugin::check_schema(sql::Connection& database) const {
 Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database, TextView native_id,
                                                    size_t limit) const {
   const auto query = fmt::format(SESSIONS, native_id ? "s.id = ?1" : "?1 IS NULL");
-  return kit::read_each<Session>(TRY(database.connection.query(query, native_id, limit)),
-                                 [&](const sql::Statement& row) { return read_session(row, database.label); });
+  return kit::read_each_readable<Session>(LABEL, database.path, TRY(database.connection.query(query, native_id, limit)),
+                                          [&](const sql::Statement& row) { return read_session(row, database.label); });
 }
 
 Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, std::string_view native_id) const {

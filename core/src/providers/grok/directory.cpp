@@ -123,7 +123,8 @@ Result<uint64_t> SessionDirectory::count_records() const {
 }
 
 Result<std::optional<json::Value>> read_grok_sidecar(std::string_view path) {
-  const auto text = TRY(with_context(unless_not_found(read_text_file(path)), "read Grok sidecar {}", utf8_lossy(path)));
+  const auto text =
+      TRY(with_context(unless_not_found(read_transcript_text(path)), "read Grok sidecar {}", utf8_lossy(path)));
   return text.transform(json::parse_or_absent);
 }
 

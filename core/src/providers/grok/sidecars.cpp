@@ -8,6 +8,7 @@
 #include "json/truncate.h"
 #include "json/write.h"
 #include "providers/grok/fields.h"
+#include "transcript/read.h"
 
 namespace zarvick::grok {
 namespace {
@@ -91,8 +92,8 @@ Result<std::vector<SidecarMarker>> read_sidecar_markers(const SessionDirectory& 
   }
   const std::string context_path = session.path(PROMPT_CONTEXT_FILE);
   const std::string context_name = utf8_lossy(context_path);
-  const auto context =
-      TRY(with_context(unless_not_found(read_file(context_path)), "read Grok prompt context {}", context_name));
+  const auto context = TRY(with_context(unless_not_found(read_bounded_transcript(context_path)),
+                                        "read Grok prompt context {}", context_name));
   if (context) markers.push_back(prompt_context_marker(context_name, *context));
   for (const std::string& path : TRY(session.files_in(CHECKPOINTS_FOLDER))) {
     markers.push_back(TRY(checkpoint_marker(path)));

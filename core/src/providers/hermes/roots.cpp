@@ -58,7 +58,7 @@ Result<void> add_profiles(const ProviderRoots& roots, std::string_view directory
   }
   for (const auto& entry : entries) {
     TRY(check_sweep_cancelled());
-    TRY(kit::ensure_rooted(roots, SOURCE, entry.path));
+    if (!TRY(kit::keep_rooted_entry(roots, SOURCE, entry.path))) continue;
     if (is_directory(entry.path)) TRY(add_database_in(entry.path, databases));
   }
   return {};

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "base/number.h"
+#include "base/output.h"
 #include "base/text.h"
 #include "transcript/locator.h"
+#include "transcript/read.h"
 
 namespace zarvick::kit {
 namespace {
@@ -13,14 +15,26 @@ constexpr uint64_t HEAD_STEP_BYTES = 8192;
 
 }  // namespace
 
+void report_unreadable(std::string_view source, std::string_view path, const Error& error) {
+  print_warning("zarvick: [{}] could not read {}: {}", source, utf8_lossy(path), error);
+}
+
 Result<void> ensure_rooted(const ProviderRoots& roots, std::string_view source, std::string_view path) {
   return ensure_locator_in_provider_root({.source = source}, path, roots);
 }
 
+Result<bool> keep_rooted_entry(const ProviderRoots& roots, std::string_view source, std::string_view path) {
+  auto rooted = ensure_rooted(roots, source, path);
+  if (rooted) return true;
+  if (rooted.error().is(ErrorKind::Cancelled)) return fail(std::move(rooted.error()));
+  report_unreadable(source, path, rooted.error());
+  return false;
+}
+
 Result<std::string> read_rooted_file(const ProviderRoots& roots, std::string_view source, std::string_view path,
-                                     uint64_t limit) {
+                                     std::optional<uint64_t> limit) {
   TRY(ensure_rooted(roots, source, path));
-  return read_file(path, limit);
+  return limit ? read_file(path, *limit) : read_bounded_transcript(path);
 }
 
 Result<std::optional<std::string>> read_bounded_file(const ProviderRoots& roots, std::string_view source,

@@ -20,12 +20,20 @@ inline constexpr uint64_t WINDOW_BYTES = 65'536;
 /// How far a catalog read goes to find the end of a file's first line.
 inline constexpr uint64_t OPENING_RECORD_BYTES = 8 << 20;
 
+/// Names on standard error, whatever the quiet flag, a file that a sweep passes over because it cannot be read.
+void report_unreadable(std::string_view source, std::string_view path, const Error& error);
+
 /// Checks that `path` exists and, with every link resolved, lies under one of the plugin's configured roots.
 Result<void> ensure_rooted(const ProviderRoots& roots, std::string_view source, std::string_view path);
 
-/// The whole file, or its first `limit` bytes. Ask for one byte more than a bound to notice a breach of it.
+/// Whether an entry of a directory that is listed lies, with every link resolved, inside the source's roots. One that
+/// does not, or whose link leads nowhere, is named on standard error, to be passed over.
+Result<bool> keep_rooted_entry(const ProviderRoots& roots, std::string_view source, std::string_view path);
+
+/// Without a limit, the whole file within the bounds of `read_bounded_transcript`; else its first `limit` bytes. Ask
+/// for one byte more than a bound to notice a breach of it.
 Result<std::string> read_rooted_file(const ProviderRoots& roots, std::string_view source, std::string_view path,
-                                     uint64_t limit = UINT64_MAX);
+                                     std::optional<uint64_t> limit = std::nullopt);
 
 /// The whole file; absent, and unread, when it has more than `limit` bytes.
 Result<std::optional<std::string>> read_bounded_file(const ProviderRoots& roots, std::string_view source,

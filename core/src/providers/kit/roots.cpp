@@ -58,16 +58,38 @@ bool RootedPath::matches(std::initializer_list<std::string_view> pattern) const 
   });
 }
 
-std::optional<RootedPath> split_at_root(const ProviderRoots& roots, std::string_view source, std::string_view path,
-                                        RootChoice choice) {
+namespace {
+
+/// `place(root)` answers the rest of the path below the root, if it lies there.
+template <class Place>
+std::optional<RootedPath> choose_root(const ProviderRoots& roots, std::string_view source, RootChoice choice,
+                                      Place&& place) {
   std::optional<RootedPath> chosen;
   for (const auto& root : roots.configured_roots(source)) {
-    const auto rest = strip_path_prefix(path, root);
+    const TextView rest = place(root);
     if (!rest) continue;
     RootedPath rooted{root, path_components(*rest)};
     if (choice == RootChoice::First) return rooted;
     if (!chosen || rooted.names.size() <= chosen->names.size()) chosen = std::move(rooted);
   }
+  return chosen;
+}
+
+}  // namespace
+
+std::optional<RootedPath> split_at_root(const ProviderRoots& roots, std::string_view source, std::string_view path,
+                                        RootChoice choice) {
+  auto chosen =
+      choose_root(roots, source, choice, [&](std::string_view root) { return strip_path_prefix(path, root); });
+  if (chosen) return chosen;
+  auto resolved = canonical_path(path);
+  if (!resolved) return std::nullopt;
+  const auto storage = std::make_shared<const std::string>(std::move(*resolved));
+  chosen = choose_root(roots, source, choice, [&](std::string_view root) -> TextView {
+    const auto resolved_root = canonical_path(root);
+    return resolved_root ? strip_path_prefix(*storage, *resolved_root) : std::nullopt;
+  });
+  if (chosen) chosen->storage = storage;
   return chosen;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,8 @@ struct RootedPath {
   std::string_view root;
   /// The components below the root.
   std::vector<std::string_view> names;
+  /// What `names` point into when that is not the caller's path.
+  std::shared_ptr<const std::string> storage = {};
 
   /// Whether the components are plain names and as many as `pattern` has, each equal to its entry unless that is "*".
   bool matches(std::initializer_list<std::string_view> pattern) const;
@@ -48,7 +51,8 @@ enum class RootChoice {
   Deepest,  ///< The later one of two that are equally deep.
 };
 
-/// Compares components as they are written; absent when no root holds the path.
+/// Compares components as they are written and, when no root holds the path so, with every link resolved in both:
+/// a path and a root reached through different links are the same place. Absent when no root holds the path.
 std::optional<RootedPath> split_at_root(const ProviderRoots& roots, std::string_view source, std::string_view path,
                                         RootChoice choice);
 

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "ingest/session_rows.h"
 #include "ingest/sweep_write.h"
+#include "providers/kit/reading.h"
 #include "providers/kit/state_section.h"
 #include "sweep/source_summary.h"
 
@@ -82,7 +83,7 @@ class Sweep {
     if (error.is(ErrorKind::Cancelled)) return fail(error);
     ++summary_.errors;
     context_.problems.add();
-    print_notice("  [{}] unreadable session {}: {}", source_.source, path, error);
+    report_unreadable(source_.source, path, error);
     return {};
   }
 

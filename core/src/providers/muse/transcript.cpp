@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "json/parse.h"
 #include "providers/muse/roots.h"
+#include "transcript/read.h"
 
 namespace zarvick::muse {
 namespace {
@@ -86,7 +87,8 @@ std::vector<std::string> Transcript::models() const {
 }
 
 Result<Log> read_muse_transcript(std::string_view path) {
-  const std::string bytes = TRY(with_context(read_file(path), "read Muse transcript {}", utf8_lossy(path)));
+  const std::string bytes =
+      TRY(with_context(read_bounded_transcript(path), "read Muse transcript {}", utf8_lossy(path)));
   TranscriptFold fold;
   for (const std::string_view line : split_lines(complete_lines(bytes))) {
     if (!is_blank(line)) fold.add(line);

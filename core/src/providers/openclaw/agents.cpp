@@ -27,7 +27,7 @@ Result<void> add_agents_of(const ProviderRoots& roots, std::string_view root, Pa
   }
   for (auto& entry : entries) {
     TRY(check_sweep_cancelled());
-    TRY(kit::ensure_rooted(roots, SOURCE, entry.path));
+    if (!TRY(kit::keep_rooted_entry(roots, SOURCE, entry.path))) continue;
     if (is_directory(entry.path)) agents.push_back(std::move(entry.path));
   }
   return {};

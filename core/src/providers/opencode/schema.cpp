@@ -1,6 +1,7 @@
 #include "providers/opencode/schema.h"
 
 #include "base/text.h"
+#include "sql/foreign.h"
 #include "sql/select_list.h"
 
 namespace zarvick::opencode {
@@ -26,12 +27,7 @@ bool Schema::indexes_lead_to_parts() const {
   return parts_indexed_by_session || (messages_indexed_by_session && parts_indexed_by_message);
 }
 
-Result<sql::Connection> open_database(std::string_view path) {
-  constexpr int BUSY_TIMEOUT_MS = 5000;
-  auto connection = TRY(with_context(sql::Connection::open(path, {.uri = true}), "opening {}", utf8_lossy(path)));
-  TRY(connection.set_busy_timeout(BUSY_TIMEOUT_MS));
-  return connection;
-}
+Result<sql::Connection> open_database(std::string_view path) { return sql::open_foreign_database(path); }
 
 Result<bool> has_session(sql::Connection& connection, std::string_view session_id) {
   return connection.has_row("SELECT 1 FROM session WHERE id = ?", session_id);

@@ -8,6 +8,7 @@
 #include "providers/qwen_code/conversation.h"
 #include "providers/qwen_code/plugin.h"
 #include "providers/qwen_code/roots.h"
+#include "transcript/read.h"
 
 namespace zarvick::qwen_code {
 namespace {
@@ -120,7 +121,7 @@ Result<std::optional<CatalogSession>> Plugin::read_shallow(const ProviderContext
 Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string_view locator) {
   TRY(kit::ensure_rooted(roots, SOURCE, locator));
   const auto id = TRY(session_locator(roots, locator));
-  const auto bytes = TRY(read_file(locator));
+  const auto bytes = TRY(read_bounded_transcript(locator));
   auto transcript = TRY(parse_records(bytes));
   auto& records = transcript.records;
   if (records.empty()) return LABEL.invalid_record("no complete records");

@@ -128,6 +128,16 @@ std::optional<CodexCursorState> resumable_state(TranscriptCursorState& cursor, c
   return std::nullopt;
 }
 
+/// Rows are keyed by the index of their line, so a read from the start, after a line was added or removed above
+/// others, would keep the rows of the old indices beside those of the new: it replaces them instead.
+Result<void> drop_rows_of_lines(sql::Connection& store, const CodexRolloutMeta& meta) {
+  for (const auto& [table, key] : {std::pair{"session_events", "event_uid"}, {"session_markers", "marker_uid"}}) {
+    TRY(drop_location_rows(store, table, fmt::format("source = 'codex' AND session_id = ? AND {} GLOB '[0-9]*:*'", key),
+                           {meta.session_id}));
+  }
+  return {};
+}
+
 /// Context that an older fold took for prompts, which the events of a new read mark as context again.
 Result<void> drop_context_prompts(sql::Connection& store, std::string_view session_id) {
   const auto prompts = TRY(store.all<std::pair<int64_t, std::string>>(
@@ -194,11 +204,13 @@ Result<void> move_cursor(TranscriptCursorState& cursor, TranscriptCursorReader& 
 }  // namespace
 
 Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
-                                                       const CodexRolloutMeta& meta, TranscriptCursorState& cursor) {
+                                                       const CodexRolloutMeta& meta, TranscriptCursorState& cursor,
+                                                       LineRows line_rows) {
   if (TRY(apply_codex_sqlite_handoff(store, meta.session_id, path))) cursor = {};
   auto state = resumable_state(cursor, meta);
   auto reader = TRY(open_transcript_for_read(path, cursor.file));
   if (reader.start_offset() == 0) {
+    if (line_rows == LineRows::Replaced) TRY(drop_rows_of_lines(store, meta));
     cursor = {};
     state.emplace();
     TRY(drop_rows_of_older_folds(store, meta));

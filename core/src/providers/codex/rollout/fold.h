@@ -21,9 +21,16 @@ struct CodexRolloutFoldResult {
   AcquisitionReport report;
 };
 
+/// What a read from the start does with the rows that the file's lines made before.
+enum class LineRows {
+  Kept,      ///< A hydration rewrites them where they are, so that their ids stay.
+  Replaced,  ///< A sweep replaces them, since lines may have moved in a rewritten file.
+};
+
 /// Turns the rollout's records into rows, from `cursor` on or from the start when that no longer holds, and moves the
 /// cursor to the last checkpoint. Runs in the caller's transaction.
 Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
-                                                       const CodexRolloutMeta& meta, TranscriptCursorState& cursor);
+                                                       const CodexRolloutMeta& meta, TranscriptCursorState& cursor,
+                                                       LineRows line_rows);
 
 }  // namespace zarvick::codex

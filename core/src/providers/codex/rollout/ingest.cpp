@@ -23,8 +23,9 @@ Result<void> codex_delegated_relationship(sql::Connection& store, std::string_vi
 }  // namespace
 
 Result<CodexRolloutFoldResult> ingest_codex_rollout_file(sql::Connection& store, std::string_view path,
-                                                         const CodexRolloutMeta& meta, TranscriptCursorState cursor) {
-  auto read = TRY(fold_codex_rollout_file(store, path, meta, cursor));
+                                                         const CodexRolloutMeta& meta, TranscriptCursorState cursor,
+                                                         LineRows line_rows) {
+  auto read = TRY(fold_codex_rollout_file(store, path, meta, cursor, line_rows));
   TRY(save_parser_state(store, CursorLocator{SOURCE, path}, cursor));
   return read;
 }

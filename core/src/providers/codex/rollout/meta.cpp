@@ -2,6 +2,8 @@
 
 #include "base/output.h"
 #include "base/time.h"
+#include "providers/codex/descriptor.h"
+#include "providers/kit/reading.h"
 #include "transcript/read.h"
 
 namespace zarvick::codex {
@@ -72,7 +74,7 @@ std::optional<CodexRolloutMeta> parse_codex_rollout_meta(const json::Value& reco
 
 CodexRolloutHead read_codex_rollout_head(std::string_view path) {
   const auto head = read_transcript_head_line(path, 1, false);
-  if (!head) print_progress("  [codex] skipping unreadable rollout {}: {}", utf8_lossy(path), head.error());
+  if (!head) kit::report_unreadable(SOURCE, path, head.error());
   if (!head) return {};
   if (head->records.empty()) return {.bytes_read = head->consumed};
   auto meta = parse_codex_rollout_meta(head->records.front());

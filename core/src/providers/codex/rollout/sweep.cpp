@@ -12,6 +12,7 @@
 #include "providers/codex/rollout/ingest.h"
 #include "providers/codex/rollout/read_decision.h"
 #include "providers/codex/roots.h"
+#include "providers/kit/reading.h"
 #include "sql/atomically.h"
 #include "transcript/file.h"
 #include "transcript/read.h"
@@ -91,11 +92,14 @@ class RolloutSweep {
 
   Result<void> visit(const std::string& path) {
     std::string key = utf8_lossy(path);
-    const std::string stamp = file_source_stamp(TRY(resolve_transcript_path(path)).status);
+    const auto resolved = resolve_transcript_path(path);
+    if (!resolved) return pass_over(path, resolved.error());
+    const std::string stamp = file_source_stamp(resolved->status);
     const json::Value& entry = entries_[key];
     const bool is_unchanged = entry["stamp"].string() == stamp;
     if (is_unchanged && !TRY(planner_.must_read_again(path, entry))) return {};
     if (!probe_transcript_readable(path)) {
+      kit::report_unreadable(SOURCE, path, Error("it cannot be opened"));
       if (entry.is_present()) unreadable_.push_back(std::move(key));
       return {};
     }
@@ -103,6 +107,14 @@ class RolloutSweep {
     const auto meta = read_codex_rollout_meta(path);
     if (meta) TRY(ingest(path, *meta, is_unchanged ? json::Value::absent() : entry));
     new_entries_.push_back({std::move(key), rollout_entry(stamp, meta)});
+    return {};
+  }
+
+  /// A link that leads nowhere costs only itself; its rows, if it had any, stay.
+  Result<void> pass_over(std::string_view path, const Error& error) {
+    if (error.is(ErrorKind::Cancelled)) return fail(error);
+    kit::report_unreadable(SOURCE, path, error);
+    complete_ = false;
     return {};
   }
 
@@ -124,7 +136,7 @@ class RolloutSweep {
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     auto cursor = TRY(planner_.cursor_to_resume(path, entry_to_resume, meta));
     if (planner_.is_fresh()) TRY(drop_stored_prompts(store_, meta));
-    const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor)));
+    const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor), LineRows::Replaced));
     if (meta.names_parent()) {
       TRY(file_under_parent(store_, path, meta));
     } else {

@@ -4,7 +4,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "sql/fnv_function.h"
-#include "store/open.h"
+#include "sql/foreign.h"
 
 namespace zarvick::kit {
 namespace {
@@ -27,7 +27,7 @@ Result<HeldDatabase> hold_database(std::string_view name, std::string_view path,
                                    const std::function<Result<void>(sql::Connection&)>& probe) {
   for (int attempt = 0; attempt < OPEN_ATTEMPTS; ++attempt) {
     const std::string stamp = TRY(database_file_stamp(path));
-    sql::Connection connection = TRY(open_store_read_only(path));
+    sql::Connection connection = TRY(sql::open_foreign_database(path));
     ++counters.files_opened;
     TRY(begin_snapshot(connection));
     TRY(probe(connection));

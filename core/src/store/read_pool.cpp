@@ -1,16 +1,18 @@
-#include "change_feed/read_pool.h"
+#include "store/read_pool.h"
+
+#include <algorithm>
 
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "store/open.h"
-#include "store/schema/currency.h"
 
 namespace zarvick {
 namespace {
 
 constexpr size_t MAX_IDLE_CONNECTIONS = 4;
 constexpr int OPEN_ATTEMPTS = 3;
+constexpr size_t MAX_SHARED_POOLS = 4;
 
 bool is_file_uri(std::string_view path) { return path.starts_with("file:") && is_valid_utf8(path); }
 
@@ -26,7 +28,7 @@ std::string database_file_path(const std::string& path) {
 ReadPool::ReadPool(std::string path)
     : path_(std::move(path)), file_path_(database_file_path(path_)), working_directory_(ok(current_directory())) {}
 
-Result<PooledReadConnection> ReadPool::open_change_read_connection() {
+Result<PooledReadConnection> ReadPool::open_read_connection() {
   auto entry = take_idle();
   if (!entry) entry = TRY(open());
   return PooledReadConnection(shared_from_this(), std::move(*entry));
@@ -75,12 +77,38 @@ PooledReadConnection::~PooledReadConnection() {
   if (pool_) pool_->release_read_connection(std::move(entry_));
 }
 
-Result<bool> PooledReadConnection::ensure_reader_schema_checked() {
-  const auto version = TRY(entry_.connection.one<int64_t>("PRAGMA schema_version"));
-  if (entry_.checked_schema_version == version) return true;
-  if (!TRY(change_feed_schema_is_current(entry_.connection))) return false;
-  entry_.checked_schema_version = version;
+Result<bool> PooledReadConnection::ensure_reader_schema_checked(ReaderProfile profile, SchemaRecheck recheck) {
+  const auto schema_version = TRY(entry_.connection.one<int64_t>("PRAGMA schema_version"));
+  if (entry_.schema_version != schema_version) {
+    entry_.schema_version = schema_version;
+    entry_.checked_readers.clear();
+    entry_.checked_after_commit.clear();
+  }
+  auto* checked = &entry_.checked_readers;
+  if (recheck == SchemaRecheck::OnAnyCommit) {
+    const auto data_version = TRY(entry_.connection.one<int64_t>("PRAGMA data_version"));
+    if (entry_.data_version != data_version) {
+      entry_.data_version = data_version;
+      entry_.checked_after_commit.clear();
+    }
+    checked = &entry_.checked_after_commit;
+  }
+  if (std::ranges::find(*checked, profile) != checked->end()) return true;
+  if (!TRY(profile(entry_.connection))) return false;
+  checked->push_back(profile);
   return true;
+}
+
+std::shared_ptr<ReadPool> shared_read_pool(std::string_view path) {
+  static auto* const mutex = new std::mutex;
+  static auto* const pools = new std::vector<std::shared_ptr<ReadPool>>;  // The most recently used last.
+  const std::lock_guard lock(*mutex);
+  auto found = std::ranges::find_if(*pools, [&](const auto& pool) { return pool->path() == path; });
+  std::shared_ptr<ReadPool> pool = found == pools->end() ? std::make_shared<ReadPool>(std::string(path)) : *found;
+  if (found != pools->end()) pools->erase(found);
+  if (pools->size() == MAX_SHARED_POOLS) pools->erase(pools->begin());
+  pools->push_back(pool);
+  return pool;
 }
 
 }  // namespace zarvick

@@ -5,23 +5,35 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "sql/connection.h"
+#include "store/schema/currency.h"
 
 namespace zarvick {
 
 class PooledReadConnection;
 
-/// The read-only connections of one store handle. A connection is reused only while the store's path still names the
-/// file that it was opened on. Any thread may take one.
+/// What has a pooled connection check its store again for a reader.
+enum class SchemaRecheck {
+  /// A change of the schema.
+  OnSchemaChange,
+  /// Also any commit by another connection, for a reader whose check also reads rows (such as the migrations done).
+  OnAnyCommit,
+};
+
+/// The read-only connections of one store. A connection is reused only while the store's path still names the file
+/// that it was opened on, which it holds open, so that no new file can take its identity. Any thread may take one.
 class ReadPool : public std::enable_shared_from_this<ReadPool> {
  public:
   explicit ReadPool(std::string path);
 
   /// An idle connection, or else a new one.
-  Result<PooledReadConnection> open_change_read_connection();
+  Result<PooledReadConnection> open_read_connection();
+
+  const std::string& path() const { return path_; }
 
  private:
   friend class PooledReadConnection;
@@ -37,8 +49,12 @@ class ReadPool : public std::enable_shared_from_this<ReadPool> {
     sql::Connection connection;
     /// Absent when it could not be established; such a connection is used once.
     std::optional<FileIdentity> file;
-    /// SQLite's schema version at which the change feed was last found current.
-    std::optional<int64_t> checked_schema_version = {};
+    /// SQLite's schema version at which `checked_readers` were found current.
+    std::optional<int64_t> schema_version = {};
+    std::vector<ReaderProfile> checked_readers = {};
+    /// SQLite's data version at which `checked_after_commit` were found current, at the same schema version.
+    std::optional<int64_t> data_version = {};
+    std::vector<ReaderProfile> checked_after_commit = {};
   };
 
   std::optional<FileIdentity> database_file_identity() const;
@@ -54,6 +70,9 @@ class ReadPool : public std::enable_shared_from_this<ReadPool> {
   std::vector<Entry> idle_;
 };
 
+/// The pool that every reader of the store at `path` shares. The few most recently used paths keep theirs.
+std::shared_ptr<ReadPool> shared_read_pool(std::string_view path);
+
 /// A connection on loan from a pool, to which it returns when this is destroyed. For one thread at a time.
 class PooledReadConnection {
  public:
@@ -62,8 +81,9 @@ class PooledReadConnection {
 
   sql::Connection& operator*() { return entry_.connection; }
 
-  /// Whether the change feed's schema is current. Once it is, only a change of the schema has it checked again.
-  Result<bool> ensure_reader_schema_checked();
+  /// Whether the store is current for `profile`. Once it is, only what `recheck` names has it checked again.
+  Result<bool> ensure_reader_schema_checked(ReaderProfile profile,
+                                            SchemaRecheck recheck = SchemaRecheck::OnSchemaChange);
 
  private:
   friend class ReadPool;

@@ -1,0 +1,350 @@
+// One bad file, row, link or database in a home that holds a session of every source: the damage is named on
+// standard error, every other source syncs fully, memory and time stay bounded, and the sync after the repair ends
+// with the content of a clean sync.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+
+import { writeHistory as writeClaudeHistory } from '../fixtures/claude.mjs';
+import { rollout, writeHistory as writeCodexHistory } from '../fixtures/codex.mjs';
+import { filesUnder, SEEDS } from '../support/every-source.mjs';
+import { sandbox } from '../support/sandbox.mjs';
+import { contentOf } from '../support/soundness.mjs';
+import { sqlite } from '../support/sqlite.mjs';
+import { zarvick } from '../support/zarvick.mjs';
+
+const GIB = 2 ** 30;
+/** What a damaged sync may take, in KiB and in milliseconds. */
+const MAX_RSS_KIB = 512 * 1024;
+const MAX_MS = 20_000;
+
+/** Seeds every source, and answers the files that each wrote. */
+function seedEverySource(box) {
+  const files = new Map();
+  for (const [source, seed] of SEEDS) {
+    const before = new Set(filesUnder(box.home));
+    seed(box);
+    files.set(
+      source,
+      filesUnder(box.home).filter((file) => !before.has(file)),
+    );
+  }
+  return files;
+}
+
+const isDatabase = (file) => fs.readFileSync(file).subarray(0, 15).toString() === 'SQLite format 3';
+/** The largest file of the source that is no database: the one that holds its session. */
+const sessionFile = (files) =>
+  files.filter((file) => !isDatabase(file)).sort((a, b) => fs.statSync(b).size - fs.statSync(a).size)[0];
+const databaseOf = (files) => files.find(isDatabase);
+
+/** The lines of `contentOf` that belong to other sources than these. */
+function othersOf(lines, sources) {
+  return lines.filter((line) => !sources.includes(JSON.parse(line.slice(line.indexOf(' ') + 1)).source));
+}
+
+/** A sync and a discovery in another process, with what it printed, its peak memory and its time. */
+async function damagedSync(box) {
+  const started = Date.now();
+  const { code, stdout, stderr } = await box.spawn(
+    'await zarvick.sync(); await zarvick.discoverSessions(); console.log(process.resourceUsage().maxRSS);',
+    { QUIET_SYNC_OUTPUT: '1' },
+  ).done;
+  assert.equal(code, 0, stderr);
+  return { stderr, rssKiB: Number(stdout.trim().split('\n').at(-1)), ms: Date.now() - started };
+}
+
+/**
+ * Damages one thing in a home with every source, and checks what the brief of reliability promises. A case is
+ * { sources: the ones the damage may cost, damage(box, files) answering what stderr must name, repair(box) }.
+ */
+async function checkCostsOnlyItself(t, { sources, damage, repair, healed = (lines) => lines }) {
+  const box = sandbox(t);
+  const files = seedEverySource(box);
+  // Each store in a directory of its own, since the sync state lies beside it.
+  const cleanSync = async (name) => {
+    const dbPath = box.path(name, 'zarvick.db');
+    fs.mkdirSync(path.dirname(dbPath), { recursive: true });
+    await zarvick.sync({ dbPath });
+    return contentOf(dbPath);
+  };
+  const expected = await cleanSync('clean');
+
+  const named = await damage(box, files);
+  const { stderr, rssKiB, ms } = await damagedSync(box);
+  for (const text of [named].flat()) assert.ok(stderr.includes(text), `${text} is not named in:\n${stderr}`);
+  assert.ok(rssKiB < MAX_RSS_KIB, `${rssKiB} KiB`);
+  assert.ok(ms < MAX_MS, `${ms} ms`);
+  assert.deepEqual(othersOf(contentOf(box.dbPath), sources), othersOf(expected, sources));
+
+  await repair(box);
+  await zarvick.sync();
+  // The repair may change a file's stamp: the content to heal to is that of a clean sync after it.
+  assert.deepEqual(healed(contentOf(box.dbPath)), healed(await cleanSync('repaired')));
+}
+
+/** Makes the file `size` bytes long with a hole after its content, as a crash can leave it. */
+function extendWithHole(file, size) {
+  const bytes = fs.readFileSync(file);
+  fs.truncateSync(file, size);
+  return () => fs.writeFileSync(file, bytes);
+}
+
+const WHOLE_FILE_SOURCES = [
+  'qoder',
+  'copilot',
+  'pi',
+  'omp',
+  'codebuddy',
+  'qwen-code',
+  'antigravity',
+  'kimi',
+  'vtcode',
+  'junie',
+  'muse',
+  'grok',
+];
+
+test('a huge session file is refused by name, unread', async (t) => {
+  for (const source of WHOLE_FILE_SOURCES) {
+    await t.test(source, async (t) => {
+      let restore;
+      await checkCostsOnlyItself(t, {
+        sources: [source],
+        damage: (box, files) => {
+          const file = sessionFile(files.get(source));
+          restore = extendWithHole(file, 10 * GIB);
+          return file;
+        },
+        repair: () => restore(),
+      });
+    });
+  }
+});
+
+test('a line without end costs no more memory than the line cap', async (t) => {
+  const cases = {
+    cursor: (box, files) => sessionFile(files.get('cursor')),
+    claude: (box) => writeClaudeHistory(box, { display: 'Price it', sessionId: 'h', project: '/w', timestamp: 1 }),
+    codex: (box) => writeCodexHistory(box, { session_id: 'h', ts: 1, text: 'Price it' }),
+  };
+  for (const [source, write] of Object.entries(cases)) {
+    await t.test(source, async (t) => {
+      let restore;
+      await checkCostsOnlyItself(t, {
+        sources: [source],
+        damage: async (box, files) => {
+          const file = write(box, files);
+          restore = extendWithHole(file, fs.statSync(file).size + GIB);
+          return [];
+        },
+        repair: () => restore(),
+      });
+    });
+  }
+});
+
+/** A view in place of the table, whose every row runs for ever. */
+const endlessView = (table) => `
+  ALTER TABLE ${table} RENAME TO kept;
+  CREATE VIEW ${table} AS SELECT * FROM kept
+    WHERE (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n) > 0;`;
+const realTable = (table) => `DROP VIEW ${table}; ALTER TABLE kept RENAME TO ${table};`;
+
+test('a view in place of a table is refused at once', async (t) => {
+  // OpenCode reads its storage directory when its database has no session table.
+  const tables = {
+    goose: 'sessions',
+    hermes: 'sessions',
+    kilo: 'session',
+    openclaw: 'session_nodes',
+    opencode: 'session',
+  };
+  for (const [source, table] of Object.entries(tables)) {
+    await t.test(source, async (t) => {
+      let database;
+      await checkCostsOnlyItself(t, {
+        sources: [source],
+        damage: (box, files) => {
+          database = databaseOf(files.get(source));
+          sqlite(database, endlessView(table));
+          return source === 'opencode' ? [] : database;
+        },
+        repair: () => sqlite(database, realTable(table)),
+      });
+    });
+  }
+});
+
+test('a locked or damaged assistant database is named within seconds', async (t) => {
+  await t.test('locked', async (t) => {
+    let release;
+    await checkCostsOnlyItself(t, {
+      sources: ['devin'],
+      damage: async (box, files) => {
+        const database = databaseOf(files.get('devin'));
+        const holder = spawn('sqlite3', [database]);
+        holder.stdin.write("BEGIN EXCLUSIVE; UPDATE sessions SET title = title; SELECT 'locked';\n");
+        await once(holder.stdout, 'data');
+        release = () => (holder.stdin.end(), once(holder, 'exit'));
+        return [database, 'database is locked'];
+      },
+      repair: () => release(),
+    });
+  });
+  await t.test('no database', async (t) => {
+    let restore;
+    await checkCostsOnlyItself(t, {
+      sources: ['devin'],
+      damage: (box, files) => {
+        const database = databaseOf(files.get('devin'));
+        const bytes = fs.readFileSync(database);
+        fs.writeFileSync(database, 'x'.repeat(4096));
+        restore = () => fs.writeFileSync(database, bytes);
+        return [database, 'file is not a database'];
+      },
+      repair: () => restore(),
+    });
+  });
+});
+
+test('a dangling link, or one out of the root, costs only that entry', async (t) => {
+  const places = { openclaw: '.openclaw/agents', hermes: '.hermes/profiles' };
+  for (const [source, directory] of Object.entries(places)) {
+    for (const [kind, target] of Object.entries({ dangling: '/nowhere/at/all', outside: '/tmp' })) {
+      await t.test(`${source}: ${kind}`, async (t) => {
+        let link;
+        await checkCostsOnlyItself(t, {
+          sources: [],
+          damage: (box) => {
+            link = box.path(directory, 'spare');
+            fs.mkdirSync(path.dirname(link), { recursive: true });
+            fs.symlinkSync(target, link);
+            return link;
+          },
+          repair: () => fs.rmSync(link),
+        });
+      });
+    }
+  }
+});
+
+test('one bad row costs only its session', async (t) => {
+  const cases = {
+    hermes: [
+      `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
+       INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
+      "UPDATE messages SET role = 'user' WHERE session_id = 'bad';",
+      'unsupported Hermes message role developer',
+    ],
+    goose: [
+      "INSERT INTO sessions (id, name, working_dir, created_at, updated_at) VALUES ('bad', 'x', '/w', '2026-01-06 09:00:00', NULL);",
+      "UPDATE sessions SET updated_at = created_at WHERE id = 'bad';",
+      'Goose session bad: invalid Goose updated_at',
+    ],
+  };
+  for (const [source, [spoil, mend, error]] of Object.entries(cases)) {
+    await t.test(source, async (t) => {
+      let database;
+      await checkCostsOnlyItself(t, {
+        sources: [source],
+        damage: (box, files) => {
+          database = databaseOf(files.get(source));
+          sqlite(database, spoil);
+          return error;
+        },
+        repair: () => sqlite(database, mend),
+        // The catalog keeps the refused session as discovery listed it, until a hydration reads it whole.
+        healed: (lines) => lines.filter((line) => !line.startsWith('session_presences ')),
+      });
+    });
+  }
+});
+
+test('a home reached through a link loses no session', async (t) => {
+  const box = sandbox(t);
+  seedEverySource(box);
+  const link = `${box.home}-link`;
+  fs.symlinkSync(box.home, link);
+  t.after(() => fs.rmSync(link));
+  const { stderr } = await box.spawn('await zarvick.sync();', { HOME: link, QUIET_SYNC_OUTPUT: '1' }).done;
+  assert.equal(stderr, '');
+  const sources = new Set((await zarvick.listSessionCatalog()).map(({ source }) => source));
+  assert.deepEqual(
+    [...SEEDS.keys()].filter((source) => !sources.has(source)),
+    [],
+  );
+});
+
+test('reading a database in WAL mode leaves nothing beside it, and a deleted one is retired', async (t) => {
+  const box = sandbox(t);
+  const files = seedEverySource(box);
+  const databases = ['openclaw', 'hermes', 'deepagents'].map((source) => databaseOf(files.get(source)));
+  for (const database of databases) sqlite(database, 'PRAGMA journal_mode = WAL');
+  const beside = () =>
+    databases.flatMap((database) => ['-wal', '-shm'].map((suffix) => database + suffix)).filter(fs.existsSync);
+
+  await zarvick.sync();
+  await zarvick.discoverSessions();
+  assert.deepEqual(beside(), []);
+  await zarvick.sync();
+  assert.deepEqual(beside(), []);
+
+  // What a reader of an earlier version left beside it is no sign that the database is there.
+  const [, , deepagents] = databases;
+  for (const suffix of ['-wal', '-shm']) fs.writeFileSync(deepagents + suffix, '');
+  fs.rmSync(deepagents);
+  await zarvick.sync();
+  assert.deepEqual(box.column("SELECT session_id FROM sessions WHERE source = 'deepagents'"), []);
+});
+
+test('an unreadable transcript is named, and costs only itself', async (t) => {
+  for (const source of ['claude', 'codex', 'cursor']) {
+    await t.test(source, async (t) => {
+      let link;
+      await checkCostsOnlyItself(t, {
+        sources: [],
+        damage: (box, files) => {
+          const file = sessionFile(files.get(source));
+          // Where the source looks for a transcript: beside its own, or as a session of its own.
+          link =
+            source === 'cursor'
+              ? box.path(path.dirname(file), '../spare/spare.jsonl')
+              : path.join(path.dirname(file), 'rollout-spare.jsonl');
+          fs.mkdirSync(path.dirname(link), { recursive: true });
+          fs.symlinkSync('/nowhere', link);
+          return link;
+        },
+        repair: () => fs.rmSync(link),
+      });
+    });
+  }
+});
+
+/** The lines of the tables that a rollout's records fill. */
+const rowsOf = (lines) => lines.filter((line) => /^(session_events|session_markers|tool_calls|history) /.test(line));
+
+test('a Codex rollout rewritten near its top keeps one row for each record', async (t) => {
+  const box = sandbox(t);
+  const session = rollout('r').start().user('Price the menu').assistant('Tea costs 4.').turn('And coffee?', '3.');
+  const file = session.write(box);
+  await zarvick.sync();
+  await zarvick.hydrateSession({ source: 'codex', sessionId: 'r' });
+  const clean = contentOf(box.dbPath);
+
+  const [first, ...rest] = fs.readFileSync(file, 'utf8').split(/(?<=\n)/);
+  for (const text of [
+    `${first}${JSON.stringify({ type: 'event_msg', payload: { type: 'other' } })}\n${rest.join('')}`,
+    `${first}{"type":"resp`,
+  ]) {
+    fs.writeFileSync(file, text);
+    await zarvick.sync();
+    fs.writeFileSync(file, [first, ...rest].join(''));
+    await zarvick.sync();
+    await zarvick.hydrateSession({ source: 'codex', sessionId: 'r' });
+    assert.deepEqual(rowsOf(contentOf(box.dbPath)), rowsOf(clean));
+  }
+});
