@@ -9,6 +9,9 @@ import { shimEnvironment } from '../test/support/shim.mjs';
 import { firstTranscript, manyFilesHome, mixedHome, oneSessionHome, promptLine, WORK_DIRECTORY } from './corpus.mjs';
 
 const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
+/** The largest mixed home: 16 is about 2.5 GB, which takes long to generate and sync. */
+const LARGEST = Number(process.env.ZARVICK_BENCH_LARGEST ?? 16);
+const SIZES = [...new Set([1, 4, LARGEST])];
 const PROBE = fileURLToPath(new URL('probe.mjs', import.meta.url));
 const FLOOR = fileURLToPath(new URL('../build/floor', import.meta.url));
 
@@ -20,20 +23,27 @@ function emptyStore(home) {
 }
 
 function probe(name, home, variables = {}) {
-  const env = { PATH: process.env.PATH, HOME: home, ...variables };
+  // ZARVICK_TEST_MODULE names another build of the module to time.
+  const module = process.env.ZARVICK_TEST_MODULE ? { ZARVICK_TEST_MODULE: process.env.ZARVICK_TEST_MODULE } : {};
+  const env = { PATH: process.env.PATH, HOME: home, ...module, ...variables };
   return JSON.parse(execFileSync(process.execPath, [PROBE, name, storeOf(home)], { env }));
 }
 
 const syncedHomes = new Set();
+const settledHomes = new Set();
 
 function firstSync(home, name = 'sync') {
   emptyStore(home);
   syncedHomes.add(home);
+  settledHomes.delete(home);
   return probe(name, home);
 }
 
+/** A home after its first sync and the one after that, which notes the files that have settled. */
 function synced(home) {
   if (!syncedHomes.has(home)) firstSync(home);
+  if (!settledHomes.has(home)) probe('sync', home);
+  settledHomes.add(home);
   return home;
 }
 
@@ -61,7 +71,7 @@ function syncAfterAppend(home) {
     return probe('sync', home);
   } finally {
     fs.truncateSync(transcript, size);
-    syncedHomes.delete(home);
+    probe('sync', home);
   }
 }
 
@@ -76,15 +86,15 @@ function ratio(over, under) {
 const peakMemory = (home) => ({ value: firstSync(home).peakMiB, detail: 'MiB' });
 
 const MEASURES = [
-  [
-    'first sync ÷ floor',
-    2,
+  ...[1, 4].map((size) => [
+    `first sync ÷ floor, size ${size}`,
+    1.6,
     () =>
       ratio(
-        () => firstSync(mixedHome(1)),
-        () => floor(mixedHome(1)),
+        () => firstSync(mixedHome(size)),
+        () => floor(mixedHome(size)),
       ),
-  ],
+  ]),
   [
     'first sync, size 4 ÷ size 1',
     5,
@@ -113,6 +123,15 @@ const MEASURES = [
       ),
   ],
   [
+    `one line appended, size ${LARGEST} ÷ size 1`,
+    1.5,
+    () =>
+      ratio(
+        () => syncAfterAppend(mixedHome(LARGEST)),
+        () => syncAfterAppend(mixedHome(1)),
+      ),
+  ],
+  [
     'one line appended ÷ first sync',
     0.03,
     () =>
@@ -131,7 +150,7 @@ const MEASURES = [
       ),
   ]),
   ...['twoWords', 'phrase'].flatMap((read) =>
-    [4, 16].map((size) => [
+    SIZES.filter((size) => size > 1).map((size) => [
       `${read === 'phrase' ? 'a phrase of two common words' : 'two common words'}, size ${size} ÷ size 1`,
       2,
       () =>
@@ -141,7 +160,7 @@ const MEASURES = [
         ),
     ]),
   ),
-  ...[1, 4, 16].map((size) => [
+  ...SIZES.map((size) => [
     `usage of every session, one call each ÷ reading every transcript, size ${size}`,
     1,
     () =>
@@ -150,7 +169,7 @@ const MEASURES = [
         () => probe('readTranscripts', mixedHome(size)),
       ),
   ]),
-  ['peak memory, size 4', 256, () => peakMemory(mixedHome(4))],
+  ...SIZES.map((size) => [`peak memory, size ${size}`, 100, () => peakMemory(mixedHome(size))]),
   ['peak memory, one transcript of 500 MB', 256, () => peakMemory(oneSessionHome('claude', 9_500))],
   [
     'event-loop delay during a sync ÷ idle',

@@ -1,5 +1,7 @@
 #include "ingest/sweep_write.h"
 
+#include "base/cancellation.h"
+#include "base/time.h"
 #include "ingest/session_memo.h"
 #include "sql/probe.h"
 
@@ -7,6 +9,9 @@ namespace zarvick {
 namespace {
 
 constexpr uint64_t RECORDS_PER_TRANSACTION = 2000;
+
+/// How long a group of files holds the write lock before it lets other writers have their turn.
+constexpr int64_t GROUP_OPEN_MS = 200;
 
 // An event that was also updated in the unit has been indexed by the update trigger, and must not be indexed twice.
 constexpr std::string_view INDEX_NEW_EVENTS =
@@ -16,8 +21,8 @@ constexpr std::string_view INDEX_NEW_EVENTS =
 
 }  // namespace
 
-SweepWriteTransaction::SweepWriteTransaction(sql::Connection& store)
-    : store_(store), memo_(std::make_unique<SweepSessionMemo>(store)) {}
+SweepWriteTransaction::SweepWriteTransaction(sql::Connection& store, bool with_memo)
+    : store_(store), memo_(with_memo ? std::make_unique<SweepSessionMemo>(store) : nullptr) {}
 
 SweepWriteTransaction::SweepWriteTransaction(SweepWriteTransaction&& other) noexcept
     : store_(other.store_),
@@ -29,7 +34,7 @@ SweepWriteTransaction::SweepWriteTransaction(SweepWriteTransaction&& other) noex
 SweepWriteTransaction::~SweepWriteTransaction() { end(); }
 
 Result<SweepWriteTransaction> SweepWriteTransaction::begin(sql::Connection& store) {
-  SweepWriteTransaction unit(store);
+  SweepWriteTransaction unit(store, true);
   TRY(store.in_transaction() ? unit.defer_indexing() : unit.begin_transaction());
   return unit;
 }
@@ -86,6 +91,46 @@ void SweepWriteTransaction::end() {
   owns_transaction_ = false;
   baseline_.reset();
   memo_.reset();
+}
+
+}  // namespace zarvick
+
+namespace zarvick {
+
+/// The group's own unit keeps no memo: what a file's unit learns could be rolled back with that file.
+Result<void> SweepWriteGroup::open() {
+  TRY(commit_if_due());
+  if (unit_ || store_.in_transaction()) return {};
+  SweepWriteTransaction unit(store_, false);
+  TRY(unit.begin_transaction());
+  unit_.emplace(std::move(unit));
+  opened_ms_ = monotonic_time_ms();
+  first_index_ = index_;
+  return {};
+}
+
+void SweepWriteGroup::roll_back() {
+  unit_.reset();
+  if (first_index_ == index_) return;
+  rewind_to_ = first_index_;
+  alone_ = true;
+}
+
+Result<void> SweepWriteGroup::commit() {
+  if (!unit_) return {};
+  auto committed = unit_->commit();
+  unit_.reset();
+  return committed;
+}
+
+Result<void> SweepWriteGroup::check_cancelled() {
+  auto cancelled = check_sweep_cancelled();
+  if (!cancelled) TRY(commit());
+  return cancelled;
+}
+
+Result<void> SweepWriteGroup::commit_if_due() {
+  return unit_ && monotonic_time_ms() - opened_ms_ >= GROUP_OPEN_MS ? commit() : Result<void>();
 }
 
 }  // namespace zarvick

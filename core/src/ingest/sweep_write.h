@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "sql/connection.h"
+#include "sql/transaction.h"
 
 namespace zarvick {
 
@@ -30,7 +31,9 @@ class [[nodiscard]] SweepWriteTransaction {
   Result<void> commit();
 
  private:
-  explicit SweepWriteTransaction(sql::Connection& store);
+  friend class SweepWriteGroup;
+
+  SweepWriteTransaction(sql::Connection& store, bool with_memo);
 
   Result<void> begin_transaction();
   Result<void> commit_transaction();
@@ -44,6 +47,93 @@ class [[nodiscard]] SweepWriteTransaction {
   std::optional<int64_t> baseline_;
   uint64_t records_since_commit_ = 0;
   bool owns_transaction_ = false;
+};
+
+/// How a group of files keeps the failure of one from those written before it.
+enum class FileIsolation {
+  /// Each file is written in a savepoint. Every statement in it then costs a little for each page that the file has
+  /// changed so far, which suits small files.
+  Savepoint,
+  /// A failure rolls back the whole group, whose other files `visit_each` then writes again, each in a transaction of
+  /// its own.
+  Rewind,
+};
+
+/// Writes the files of one sweep in a few transactions instead of one each, and commits once it has been open for a
+/// while. A cursor is written with its file's rows, so what an interruption loses is only the reading of the
+/// uncommitted files again, and a failed file leaves nothing behind.
+///
+/// Inside somebody else's transaction it only runs the writes. Rolls back what it has not committed when destroyed.
+class SweepWriteGroup {
+ public:
+  SweepWriteGroup(sql::Connection& store, FileIsolation isolation) : store_(store), isolation_(isolation) {}
+
+  /// Runs `write`, which answers a `Result<void>`, for one file.
+  template <class Write>
+  Result<void> write_file(Write&& write) {
+    if (!unit_ && store_.in_transaction()) return write();
+    TRY(open());
+    if (isolation_ == FileIsolation::Savepoint) return write_in_savepoint(write);
+    if (auto written = write(); !written) {
+      roll_back();
+      return written;
+    }
+    return alone_ ? commit() : commit_if_due();
+  }
+
+  /// Calls `visit(index)`, which writes through `write_file`, for each index below `count`, in order. Where a failure
+  /// rolled back other files, they are visited again before it is answered.
+  template <class Visit>
+  Result<void> visit_each(size_t count, Visit&& visit) {
+    for (size_t index = 0; index < count;) {
+      index_ = index;
+      auto visited = visit(index);
+      if (!visited && rewind_to_) {
+        index = *std::exchange(rewind_to_, std::nullopt);
+        continue;
+      }
+      TRY(visited);
+      ++index;
+    }
+    return {};
+  }
+
+  /// Opens the group's transaction now, for what is written between files; commits it first if it is due.
+  Result<void> open();
+
+  /// Commits the files written so far. Does nothing when none are waiting.
+  Result<void> commit();
+
+  /// Answers whether the sweep is cancelled, as `check_sweep_cancelled`, after committing the files written so far.
+  Result<void> check_cancelled();
+
+ private:
+  template <class Write>
+  Result<void> write_in_savepoint(Write& write) {
+    auto savepoint = TRY(sql::Savepoint::begin(store_, "sweep_file"));
+    if (auto written = write(); !written) {
+      TRY(savepoint.rollback());
+      TRY(commit());
+      return written;
+    }
+    TRY(savepoint.release());
+    return commit_if_due();
+  }
+
+  Result<void> commit_if_due();
+  void roll_back();
+
+  sql::Connection& store_;
+  const FileIsolation isolation_;
+  std::optional<SweepWriteTransaction> unit_;
+  int64_t opened_ms_ = 0;
+  /// Of `visit_each`: the file being visited, the first one in the open transaction, and where to go on after a
+  /// failure that rolled back others.
+  size_t index_ = 0;
+  size_t first_index_ = 0;
+  std::optional<size_t> rewind_to_;
+  /// After a rewind, each file commits alone.
+  bool alone_ = false;
 };
 
 }  // namespace zarvick

@@ -1,5 +1,6 @@
 #include "ingest/sweep_write.h"
 
+#include "base/sweep_control.h"
 #include "ingest/evidence_probe.h"
 #include "ingest/rows.h"
 #include "support/test_store.h"
@@ -86,6 +87,74 @@ TEST_F(SweepWrite, AProbeSeesEveryWriteWhoeverMakesIt) {
   EXPECT_TRUE(must(before_foreign_write.has_evidence("a")));
   must(connect().execute("DELETE FROM session_events"));
   EXPECT_FALSE(must(before_foreign_write.has_evidence("a")));
+}
+
+/// Files a to d, of which c fails once its event is written: what stays, and which files were visited in what order.
+struct GroupOutcome {
+  std::string stored;
+  std::string visits;
+};
+
+class SweepGroup : public SweepWrite {
+ protected:
+  GroupOutcome sweep(FileIsolation isolation, bool fails_once) {
+    SweepWriteGroup group(store, isolation);
+    std::string visits;
+    bool failed = false;
+    const auto file = [&](size_t index) {
+      const std::string uid(1, static_cast<char>('a' + index));
+      visits += uid;
+      return group.write_file([&]() -> Result<void> {
+        auto unit = TRY(SweepWriteTransaction::begin(store));
+        write(uid);
+        if (uid == "c" && !(fails_once && failed)) {
+          failed = true;
+          return fail("unreadable");
+        }
+        return unit.commit();
+      });
+    };
+    const auto swept = isolation == FileIsolation::Rewind ? group.visit_each(4, file) : visit_all(group, file);
+    if (swept) must(group.commit());
+    return {rows("SELECT event_uid FROM session_events ORDER BY event_uid"), visits};
+  }
+
+  /// As a sweep does that goes on past a failed file.
+  template <class File>
+  Result<void> visit_all(SweepWriteGroup& group, File& file) {
+    for (size_t index = 0; index < 4; ++index) (void)file(index);
+    return {};
+  }
+};
+
+TEST_F(SweepGroup, AFailedFileLeavesNothingAndTakesNoOtherWithIt) {
+  const auto rewound = sweep(FileIsolation::Rewind, false);
+  EXPECT_EQ(rewound.stored, "a; b");
+  EXPECT_EQ(rewound.visits, "abcabc");
+
+  const auto rewound_once = sweep(FileIsolation::Rewind, true);
+  EXPECT_EQ(rewound_once.stored, "a; b; c; d");
+  EXPECT_EQ(rewound_once.visits, "abcabcd");
+}
+
+TEST_F(SweepGroup, ASavepointKeepsTheOthersOfAFailedFile) {
+  const auto outcome = sweep(FileIsolation::Savepoint, false);
+  EXPECT_EQ(outcome.stored, "a; b; d");
+  EXPECT_EQ(outcome.visits, "abcd");
+  EXPECT_EQ(found(), rows("SELECT id FROM session_events ORDER BY id"));
+}
+
+TEST_F(SweepGroup, CommitsBeforeItAnswersACancellation) {
+  SweepWriteGroup group(store, FileIsolation::Rewind);
+  must(group.write_file([&] {
+    write("a");
+    return Result<void>();
+  }));
+  EXPECT_TRUE(store.in_transaction());
+  const SweepControlScope control({.cancel_hook = [] { return true; }});
+  EXPECT_FALSE(group.check_cancelled());
+  EXPECT_EQ(must(connect().one<int64_t>("SELECT COUNT(*) FROM session_events")), 1);
+  EXPECT_EQ(found(), "1");
 }
 
 }  // namespace

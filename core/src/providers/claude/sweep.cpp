@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/cancellation.h"
 #include "base/file.h"
 #include "base/output.h"
 #include "continuity/evidence_store.h"
@@ -85,12 +84,11 @@ class TranscriptSweep {
     for (const auto& locator : TRY(find_vanished_claude_transcripts(store_, root_, context_.path_filter, paths))) {
       TRY(forget_vanished(locator));
     }
-    uint64_t done = 0;
-    for (const std::string& path : paths) {
-      report_sweep_phase(SOURCE, done++, paths.size());
-      TRY(check_sweep_cancelled());
-      TRY(visit(path));
-    }
+    TRY(group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {
+      report_sweep_phase(SOURCE, index, paths.size());
+      TRY(group_.check_cancelled());
+      return visit(paths[index]);
+    }));
     return finish();
   }
 
@@ -105,9 +103,16 @@ class TranscriptSweep {
     return delete_transcript_cursor(store_, {SOURCE, locator});
   }
 
+  /// The files share their transactions, and so do the notes that the planner takes of settled files. The first
+  /// decision is taken before, when the planner may still list what it needs to know of all files at once.
   Result<void> visit(std::string_view path) {
     const ReadDecision decision = TRY(planner_.decide(path));
+    TRY(group_.open());
     if (decision == ReadDecision::Skip) return {};
+    return group_.write_file([&] { return visit(path, decision); });
+  }
+
+  Result<void> visit(std::string_view path, ReadDecision decision) {
     if (decision == ReadDecision::ContinuityOnly) return refresh_continuity(path);
 
     const bool had_cursor = TRY(transcript_cursor_exists(store_, {SOURCE, path}));
@@ -174,6 +179,7 @@ class TranscriptSweep {
   }
 
   Result<void> finish() {
+    TRY(group_.commit());
     context_.state.set(HOLDING_RECORDS,
                        holding_ || (!covers_root_ && sync_state_claude_holding_records(context_.state)));
     if (complete_) mark_read_upgrades_done(context_.state);
@@ -191,6 +197,7 @@ class TranscriptSweep {
   const std::string root_;
   sql::Connection& store_ = context_.store;
   ReadPlanner planner_{context_, root_};
+  SweepWriteGroup group_{store_, FileIsolation::Rewind};
   const bool covers_root_ =
       !root_is_outside(context_.path_filter, root_) && !root_partially_selected(context_.path_filter, root_);
   /// Every transcript that is known has been seen.

@@ -45,14 +45,15 @@ class RolloutSweep {
 
     const Paths paths = TRY(collect_codex_rollouts(root, filter));
     forget(collect_vanished_codex_rollouts(known, root, paths, filter));
-    uint64_t done = 0;
-    for (const std::string& path : paths) {
-      report_sweep_phase(SOURCE, done++, paths.size());
-      TRY(check_sweep_cancelled());
-      TRY(visit(path));
-    }
-    report_sweep_phase(SOURCE, done, paths.size());
-    return {};
+    tallies_.clear();
+    TRY(group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {
+      count_from(index);
+      report_sweep_phase(SOURCE, index, paths.size());
+      TRY(group_.check_cancelled());
+      return visit(paths[index]);
+    }));
+    report_sweep_phase(SOURCE, paths.size(), paths.size());
+    return group_.commit();
   }
 
   Result<uint64_t> finish() {
@@ -75,6 +76,29 @@ class RolloutSweep {
       if (path_is_within(entry.key, root)) paths.push_back(entry.key);
     }
     return paths;
+  }
+
+  /// What the files of a root add to the sweep's findings, as it was before each. The files that a failure rolls back
+  /// are visited again, and must not count twice.
+  struct Tally {
+    size_t entries = 0;
+    size_t unreadable = 0;
+    uint64_t files_scanned = 0;
+    uint64_t prompts = 0;
+    uint64_t events = 0;
+  };
+
+  void count_from(size_t index) {
+    if (index < tallies_.size()) {
+      const Tally& before = tallies_[index];
+      new_entries_.erase(new_entries_.begin() + static_cast<ptrdiff_t>(before.entries), new_entries_.end());
+      unreadable_.resize(before.unreadable);
+      files_scanned_ = before.files_scanned;
+      prompts_ = before.prompts;
+      events_ = before.events;
+      tallies_.resize(index);
+    }
+    tallies_.push_back({new_entries_.size(), unreadable_.size(), files_scanned_, prompts_, events_});
   }
 
   /// The rows of a rollout that is gone stay.
@@ -123,10 +147,10 @@ class RolloutSweep {
     if (!meta.names_parent()) {
       places_.remember(meta.session_id, meta.cwd, meta.git_branch);
       touched_.insert(meta.session_id);
-      return write(path, meta, entry_to_resume);
+      return group_.write_file([&] { return write(path, meta, entry_to_resume); });
     }
     places_.forget(meta.session_id);
-    auto written = write(path, meta, entry_to_resume);
+    auto written = group_.write_file([&] { return write(path, meta, entry_to_resume); });
     // Even a subagent that cannot be read must not pass for a session of its own.
     if (!written) (void)sql::atomically(store_, [&] { return unlist_subagent(store_, meta.session_id); });
     return written;
@@ -156,6 +180,9 @@ class RolloutSweep {
   SessionIds& touched_;
   sql::Connection& store_ = context_.store;
   ReadPlanner planner_{context_, places_};
+  /// The rollouts that are read share their transactions.
+  SweepWriteGroup group_{store_, FileIsolation::Rewind};
+  std::vector<Tally> tallies_;
   /// By path, as the sweep found them. Neither these nor the new ones reach the sync state before it has ended well.
   json::Object entries_;
   std::vector<json::Member> new_entries_;

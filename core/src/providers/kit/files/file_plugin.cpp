@@ -1,6 +1,5 @@
 #include "providers/kit/files/file_plugin.h"
 
-#include "base/cancellation.h"
 #include "ingest/sweep_write.h"
 #include "json/write.h"
 #include "providers/kit/files/file_stamps.h"
@@ -37,7 +36,7 @@ Result<uint64_t> FilePlugin::write(sql::Connection& store, Normalized& session, 
   return 0;
 }
 
-/// One sweep of the plugin's files, each in a transaction of its own.
+/// One sweep of the plugin's files, each in a savepoint of its own and many to a transaction.
 class FilePlugin::Sweep {
  public:
   Sweep(FilePlugin& plugin, SweepContext& context)
@@ -51,6 +50,7 @@ class FilePlugin::Sweep {
     const auto candidates = TRY(plugin_.discover_candidates(listing, std::nullopt));
     if (!context_.path_filter) stamps_.keep_only(candidates);
     for (const auto& candidate : candidates) TRY(visit(candidate));
+    TRY(group_.commit());
     if (may_retire()) TRY(plugin_.retire(context_.store, context_.roots));
     stamps_.save();
     return SweepReport{.rows = new_prompts_, .unsettled = failed_ + partial_};
@@ -58,7 +58,7 @@ class FilePlugin::Sweep {
 
  private:
   Result<void> visit(const DiscoveryCandidate& candidate) {
-    TRY(check_sweep_cancelled());
+    TRY(group_.check_cancelled());
     const auto stamp = plugin_.sweep_stamp(context_.roots, candidate);
     if (!stamp) return give_up(candidate, stamp.error());
     if (TRY(stamps_.is_unchanged(candidate.locator, *stamp))) return {};
@@ -71,9 +71,12 @@ class FilePlugin::Sweep {
   Result<void> store_session(const std::string& locator, std::string_view stamp) {
     const auto snapshot = TRY(plugin_.capture(context_.roots, locator));
     auto session = plugin_.to_rows(snapshot, locator);
-    auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
-    const auto new_prompts = TRY(plugin_.write(context_.store, session, traits_.partial.in_sweep));
-    TRY(transaction.commit());
+    uint64_t new_prompts = 0;
+    TRY(group_.write_file([&]() -> Result<void> {
+      auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
+      new_prompts = TRY(plugin_.write(context_.store, session, traits_.partial.in_sweep));
+      return transaction.commit();
+    }));
     new_prompts_ += new_prompts;
     if (session.rows.is_partial()) {
       stamps_.unsettle(locator);
@@ -100,6 +103,8 @@ class FilePlugin::Sweep {
   const FileTraits& traits_;
   SweepContext& context_;
   FileStamps stamps_;
+  /// Many small sessions would otherwise cost a commit each.
+  SweepWriteGroup group_{context_.store, FileIsolation::Savepoint};
   uint64_t new_prompts_ = 0;
   uint64_t failed_ = 0;
   uint64_t partial_ = 0;
