@@ -114,14 +114,14 @@ class SweepGroup : public SweepWrite {
         return unit.commit();
       });
     };
-    const auto swept = isolation == FileIsolation::Rewind ? group.visit_each(4, file) : visit_all(group, file);
+    const auto swept = isolation == FileIsolation::Rewind ? group.visit_each(4, file) : visit_all(file);
     if (swept) must(group.commit());
     return {rows("SELECT event_uid FROM session_events ORDER BY event_uid"), visits};
   }
 
   /// As a sweep does that goes on past a failed file.
   template <class File>
-  Result<void> visit_all(SweepWriteGroup& group, File& file) {
+  static Result<void> visit_all(File& file) {
     for (size_t index = 0; index < 4; ++index) (void)file(index);
     return {};
   }
