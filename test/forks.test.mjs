@@ -312,3 +312,27 @@ test('a store in which an earlier version gave a title-only fork its parent’s 
     });
   }
 });
+
+test('a hydrated store in which an earlier version gave a fork its parent’s rows heals at the next sync and hydration', async (t) => {
+  for (const plugin of COPYING) {
+    await t.test(plugin.source, async (t) => {
+      const box = sandbox(t);
+      const ids = await bring(box, plugin.source, plugin, ['parent', 'fork'], 'sync');
+      const hydrateBoth = async () => {
+        for (const which of ['parent', 'fork'])
+          await zarvick.hydrateSession({ source: plugin.source, sessionId: ids[which] });
+      };
+      await hydrateBoth();
+      const current = content(box);
+      for (const table of ['session_events', 'tool_calls', 'file_edits']) copyRows(box, table, ids.parent, ids.fork);
+      box.sql(`UPDATE history SET session_id = '${ids.fork}' WHERE prompt = '${ASKED}';
+               DELETE FROM session_markers WHERE kind = 'fork_replay_boundary';
+               DELETE FROM session_relationships WHERE relationship = 'fork';
+               DELETE FROM session_continuity_evidence;`);
+      forgetVersions(box);
+      await zarvick.sync();
+      await hydrateBoth();
+      assert.deepEqual(content(box), current);
+    });
+  }
+});

@@ -644,6 +644,17 @@ test('a subagent that an older version also took for a fork of its parent loses 
   ]);
 });
 
+test('a rollout whose continuity an older version did not store is read in the sync that writes a grown one', async (t) => {
+  const grown = rollout('a').turn('One', 'Two');
+  const box = await synced(t, grown, rollout('b').turn('Three', 'Four'));
+  box.sql(`DELETE FROM session_continuity_evidence WHERE session_id = 'b'`);
+  grown.turn('Five', 'Six').write(box);
+
+  const { code, stderr } = await box.spawn('await zarvick.sync();').done;
+  assert.deepEqual([code, stderr], [0, '']);
+  assert.deepEqual(box.column('SELECT session_id FROM session_continuity_evidence ORDER BY 1'), ['a', 'b']);
+});
+
 test('hydration follows the rollout, and says when its search for subagents was limited', async (t) => {
   const box = sandbox(t);
   const session = rollout('s').turn('One', 'Two');

@@ -54,7 +54,7 @@ class Hydration {
   bool was_read_by_this_parser() const { return previous_ && previous_->parser_version == HYDRATION_PARSER_VERSION; }
 
   Result<bool> is_unchanged() {
-    const bool same_read = located_.fully_read && was_read_by_this_parser() &&
+    const bool same_read = located_.fully_read && located_.last_written_by_hydration && was_read_by_this_parser() &&
                            previous_->source_stamp == evidence_.source_stamp &&
                            previous_->include_related == target_.request.include_related;
     if (!same_read) return false;
@@ -74,8 +74,8 @@ class Hydration {
   Result<AdapterOutput> hydrate_in_transaction() {
     TRY(check_sweep_cancelled());
     auto transaction = TRY(sql::Transaction::immediate(store()));
-    const bool resume =
-        was_read_by_this_parser() && !normalizer_version_is_stale(target_.source, previous_->source_stamp);
+    const bool resume = located_.last_written_by_hydration && was_read_by_this_parser() &&
+                        !normalizer_version_is_stale(target_.source, previous_->source_stamp);
     TranscriptCursorState checkpoint = resume ? TRY(load_checkpoint_to_resume()) : TranscriptCursorState();
     AdapterOutput output = TRY(adapter_.write({.store = store(),
                                                .request = target_.request,

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "source/hydrate.h"
+
 namespace zarvick {
 namespace {
 
 constexpr std::string_view SELECT_LOCAL_PRESENCE = R"(
-  SELECT iif(?3, s.raw_path, p.raw_locator), COALESCE(p.discovery_state, s.discovery_state) IS 'full'
+  SELECT iif(?3, s.raw_path, p.raw_locator), COALESCE(p.discovery_state, s.discovery_state) IS 'full',
+         s.parser_version IS ?4
   FROM sessions s JOIN session_presences p ON p.source = s.source AND p.session_id = s.session_id
   WHERE s.source = ?1 AND s.session_id = ?2 AND p.location = 'local')";
 
@@ -27,10 +30,12 @@ Result<std::optional<SourceObservation>> find_builtin_observation(sql::Connectio
 }  // namespace
 
 Result<LocatedSession> locate_session_for_hydration(sql::Connection& store, SessionKey session, bool by_store_path) {
-  const auto presence = TRY(store.find<std::pair<std::optional<std::string>, bool>>(
-      SELECT_LOCAL_PRESENCE, session.source, session.session_id, by_store_path));
+  const auto presence = TRY(store.find<std::tuple<std::optional<std::string>, bool, bool>>(
+      SELECT_LOCAL_PRESENCE, session.source, session.session_id, by_store_path, HYDRATION_PARSER_VERSION));
   if (!presence) return fail("SESSION_NOT_FOUND: Run discoverSessions() before hydrating this session.");
-  LocatedSession located{.locator = presence->first, .fully_read = presence->second};
+  auto& [locator, fully_read, last_written_by_hydration] = *presence;
+  LocatedSession located{
+      .locator = locator, .fully_read = fully_read, .last_written_by_hydration = last_written_by_hydration};
 
   // The presence may mirror another connector's observation.
   located.observation = TRY(find_builtin_observation(store, session));

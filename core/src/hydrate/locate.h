@@ -14,6 +14,8 @@ struct LocatedSession {
   /// Where its evidence lives: a transcript, a store, or a locator of the source's own form.
   std::optional<std::string> locator;
   bool fully_read = false;
+  /// No sync has rewritten its row since a hydration read it, so what that hydration wrote still stands.
+  bool last_written_by_hydration = false;
   /// The built-in connector's, if it has made one.
   std::optional<SourceObservation> observation;
 };

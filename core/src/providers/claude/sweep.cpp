@@ -123,6 +123,7 @@ class TranscriptSweep {
       TRY(cursor.holds_records() ? save_claude_cursor(store_, path, cursor)
                                  : delete_transcript_cursor(store_, {SOURCE, path}));
     }
+    restarted_ = decision == ReadDecision::Restart;
     return read(path, std::move(cursor), had_cursor);
   }
 
@@ -170,6 +171,8 @@ class TranscriptSweep {
     const bool is_subagent = is_subagent_transcript(fold, path);
     const auto ingest = is_subagent ? ingest_subagent : ingest_session;
     const auto report = TRY(ingest(context_, path, identity, std::move(cursor), std::move(options)));
+    // Read again from its start, the transcript holds all that the session now has of it.
+    if (!is_subagent && restarted_) excuse_loss(context_, *fold.session_id);
     if (!is_subagent) ++sessions_updated_;
     holding_ |= !report.in_progress_messages.empty();
     return unit.commit();
@@ -200,6 +203,8 @@ class TranscriptSweep {
   /// Every transcript that is known has been seen.
   bool complete_ = covers_root_;
   bool holding_ = false;
+  /// The transcript being visited is read from its start.
+  bool restarted_ = false;
   uint64_t files_read_ = 0;
   uint64_t sessions_updated_ = 0;
   std::optional<Error> first_error_;

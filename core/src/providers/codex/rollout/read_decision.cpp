@@ -116,9 +116,11 @@ Result<bool> ReadPlanner::repair_continuity(std::string_view path, bool is_subag
   if (TRY(store_.has_row(FIND_CURRENT_CONTINUITY, utf8_lossy(path)))) return true;
   const auto meta = is_subagent ? std::nullopt : read_codex_rollout_meta(path);
   if (meta && meta->names_parent()) return false;
-  auto transaction = TRY(sql::Transaction::immediate(store_));
-  TRY(record_codex_continuity(store_, path));
-  TRY(transaction.commit());
+  // Within the transaction of the files written before it, if one is open.
+  TRY(sql::atomically(store_, [&]() -> Result<void> {
+    TRY(record_codex_continuity(store_, path));
+    return {};
+  }));
   return true;
 }
 
