@@ -69,7 +69,9 @@ void note_activity(Session& session) {
 
 Result<Session> parse_grok_session(std::string_view chat_history) {
   const SessionDirectory directory(chat_history);
-  Session session{.raw_path = utf8_lossy(chat_history), .summary = TRY(read_summary(directory))};
+  // Leaving an initialiser through TRY would leak the members already built, so the summary is read first.
+  Summary summary = TRY(read_summary(directory));
+  Session session{.raw_path = utf8_lossy(chat_history), .summary = std::move(summary)};
   session.id = session.summary.session_id.value_or("unknown");
   const Origin origin = TRY(read_origin(directory, session.summary));
   session.created_ms = origin.created_ms ? *origin.created_ms : file_modified_ms(chat_history).value_or(0);
