@@ -5,6 +5,7 @@
 #include "providers/kit/file_edits.h"
 #include "providers/kit/usage_counters.h"
 #include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kilo {
 namespace {
@@ -22,7 +23,7 @@ constexpr kit::EditTool EDITS[] = {
 
 constexpr kit::DatabaseTraits TRAITS{
     .label = LABEL,
-    .version_tag = "kilo_sqlite_7_8_15_v4",
+    .version_tag = "kilo_sqlite_7_8_15_v5",
     .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .descriptor = DESCRIPTOR,
     .on_failure = kit::OnFailure::Report,
@@ -40,8 +41,8 @@ constexpr kit::DatabaseTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::MESSAGE_TOKENS_USAGE});
+constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
+    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &kit::MESSAGE_TOKENS_USAGE});
 
 Result<void> Plugin::withdraw(sql::Connection& store, SessionKey session) const {
   return kit::withdraw_local_session(store, session, TRAITS.commit.history);

@@ -4,6 +4,8 @@
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
 #include "providers/kit/content_blocks.h"
+#include "providers/kit/database/database_files.h"
+#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kilo {
 namespace {
@@ -64,10 +66,21 @@ class Normalizer {
                             {"title", session_.title},
                             {"writer", "@kilocode/cli 7.8.15"}});
     for (const auto& message : session_.messages) TRY(add_message(message));
+    add_parent();
     return {};
   }
 
  private:
+  /// A subagent's row names the session that delegated to it; a row that names itself is no subagent.
+  void add_parent() {
+    if (!session_.parent || session_.parent->empty() || *session_.parent == session_.native_id) return;
+    const auto parent = kit::encode_session_id(session_.namespace_, *session_.parent);
+    kit::add_parent_edge(rows_, {.parent_id = parent,
+                                 .evidence_kind = "kilo_parent_id",
+                                 .evidence_ref = "parent_id",
+                                 .spawned_at_ms = session_.started});
+  }
+
   void add_marker(SessionMarkerRow marker, const json::Value& payload) {
     marker.subkind = SOURCE;
     rows_.add_marker(marker, payload);
