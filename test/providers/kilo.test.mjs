@@ -271,7 +271,7 @@ test('a subagent is delegated by the session that its parent_id names', async (t
   subagent('ses_sub', 'ses_main');
   subagent('ses_self', 'ses_self');
   await zarvick.sync();
-  const [main, sub, self] = ['ses_main', 'ses_sub', 'ses_self'].map(sessionIdOf);
+  const [main, sub, self] = ['ses_main', 'ses_sub', 'ses_self'].map((id) => sessionIdOf(id));
   const { children } = await zarvick.getSessionChildrenPage({ source: 'kilo', sessionId: main });
   assert.deepEqual(
     children.map(({ relationship, childSessionId, spawnedAtMs }) => [relationship, childSessionId, spawnedAtMs]),
