@@ -44,20 +44,9 @@ class LaneMapper {
       if (!is_visible_message(record)) return {};
     }
 
-    const auto& data = record["providerData"];
-    const auto provider_message_id = non_blank(data["messageId"].string());
-    const auto usage = claim_usage(data["rawUsage"], provider_message_id.value_or(id));
-    const SessionEventRow event{.project = record["cwd"].string(),
-                                .cwd = record["cwd"].string(),
-                                .message_id = id,
-                                .parent_id = record["parentId"].string(),
-                                .ts_ms = record["timestamp"].integer().value_or(0),
-                                .role = Role::Assistant,
-                                .model = data["model"].string(),
-                                .token_json = usage,
-                                .event_uid = uid,
-                                .provider_message_id = provider_message_id,
-                                .raw_kind = record["type"].string()};
+    SessionEventRow event = assistant_event(record, id, uid);
+    const auto usage = claim_usage(record["providerData"]["rawUsage"], event.provider_message_id.value_or(id));
+    event.token_json = usage;
     if (record["type"] == "function_call") return add_call(record, event);
     if (record["type"] == "function_call_result") return add_result(record, event);
     add_message(record, event);
@@ -69,24 +58,27 @@ class LaneMapper {
   Result<void> add_reasoning(const json::Value& record, std::string_view id) {
     const auto& raw = record["rawContent"];
     const auto blocks = (raw.is_array() ? raw : record["content"]).items();
-    const auto& data = record["providerData"];
     for (size_t index = 0; index < blocks.size(); ++index) {
       if (blocks[index]["type"] != "reasoning_text") continue;
       const auto uid = kit::block_uid(id, index);
-      kit::add_thinking(rows_,
-                        {.project = record["cwd"].string(),
-                         .cwd = record["cwd"].string(),
-                         .message_id = id,
-                         .parent_id = record["parentId"].string(),
-                         .ts_ms = record["timestamp"].integer().value_or(0),
-                         .role = Role::Assistant,
-                         .model = data["model"].string(),
-                         .event_uid = uid,
-                         .provider_message_id = non_blank(data["messageId"].string()),
-                         .raw_kind = record["type"].string()},
-                        blocks[index]["text"].string());
+      kit::add_thinking(rows_, assistant_event(record, id, uid), blocks[index]["text"].string());
     }
     return {};
+  }
+
+  /// What every event of the record says of where, when and by whom. `uid` must outlive the event.
+  static SessionEventRow assistant_event(const json::Value& record, std::string_view id, std::string_view uid) {
+    const auto& data = record["providerData"];
+    return {.project = record["cwd"].string(),
+            .cwd = record["cwd"].string(),
+            .message_id = id,
+            .parent_id = record["parentId"].string(),
+            .ts_ms = record["timestamp"].integer().value_or(0),
+            .role = Role::Assistant,
+            .model = data["model"].string(),
+            .event_uid = uid,
+            .provider_message_id = non_blank(data["messageId"].string()),
+            .raw_kind = record["type"].string()};
   }
 
   /// The records of one reply may each repeat its usage, which counts once.
