@@ -46,11 +46,9 @@ Result<void> create_session_tables(sql::Connection& store) {
                             {"session_delete_continuity_reopen_v1", "session_delete_edge_seeks_v1"}));
   TRY(store.execute_script(RELATIONSHIP_TABLE_SCRIPT));
   TRY(store.execute_script(SESSION_TABLES_SCRIPT));
-  return store.execute_script(SESSION_DELETE_TRIGGERS_SCRIPT);
-}
-
-// After the columns that its body names.
-Result<void> create_cursor_stamp_trigger(sql::Connection& store) {
+  TRY(store.execute_script(SESSION_DELETE_TRIGGERS_SCRIPT));
+  // Before the trigger that names them.
+  TRY(ensure_table_columns(store, "transcript_cursors", CURSOR_STAMP_COLUMNS));
   return store.execute_script(CURSOR_STAMP_TRIGGER_SCRIPT);
 }
 
@@ -67,7 +65,7 @@ constexpr Result<void> (*STEPS[])(sql::Connection&) = {
     create_migration_ledger,        drop_export_capture_objects, create_evidence_tables,
     create_session_tables,          drop_trajectory_store,       migrate_relationship_keys,
     migrate_tool_result_fidelity,   migrate_evidence_location,   add_later_columns,
-    create_cursor_stamp_trigger,    migrate_local_presences,        drop_replaced_indexes,       create_store_indexes,
+    migrate_local_presences,        drop_replaced_indexes,       create_store_indexes,
     record_schema_generations,      migrate_marker_payloads,     migrate_claude_standalone_records,
     recreate_session_requests_view, migrate_observation_schema,  create_retention_tables,
     apply_change_feed_schema,       create_retention_indexes,    purge_retired_sources,
