@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <utility>
 
@@ -23,10 +24,10 @@ constexpr int64_t WINDOW_SIZES[] = {2000, 6000, 20000};
 constexpr int64_t LARGEST_WINDOW = std::ranges::max(WINDOW_SIZES);
 /// How much denser than the newest rows the older ones may be hoped to match.
 constexpr int64_t ESTIMATE_FACTOR = 4;
-/// The rows of a window are tried in batches, the first of this many rows for each hit sought and at least
-/// `FIRST_BATCH`, each next one twice as large.
-constexpr int64_t BATCH_ROWS_PER_HIT = 4;
-constexpr int64_t FIRST_BATCH = 64;
+/// The rows of a window are tried in batches, each twice as large as the one before. The first holds the rows that
+/// the page should take at the sampled share of matches, this many times over, and at least `FIRST_BATCH`.
+constexpr double FIRST_BATCH_MARGIN = 1.5;
+constexpr int64_t FIRST_BATCH = 32;
 /// Candidates whose ids lie closer than this are looked up in the full-text index as one run: reading the entries of
 /// the rows between them costs less than a lookup of its own, which seeks the words in every segment of the index.
 constexpr int64_t RUN_GAP = 1000;
@@ -36,7 +37,7 @@ class Walk {
   Walk(sql::Connection& store, const TableSearch& search)
       : store_(store), search_(search), spec_(search.spec), limit_(std::max<int64_t>(search.query.limit, 1)) {}
 
-  Result<Hits> run() const {
+  Result<Hits> run() {
     if (TRY(windows_may_pay())) {
       if (auto hits = TRY(search_windows())) return std::move(*hits);
     }
@@ -44,7 +45,7 @@ class Walk {
   }
 
  private:
-  Result<bool> windows_may_pay() const {
+  Result<bool> windows_may_pay() {
     if (limit_ >= LARGEST_WINDOW || !TRY(sql::index_exists(store_, spec_.time_index))) return false;
     return !search_.match || TRY(text_is_dense());
   }
@@ -52,15 +53,15 @@ class Walk {
   /// Whether probing the newest rows one by one should fill the page for less than the direct query costs, which reads
   /// every match. With a share d of the rows matching, of r in all, a page takes limit ÷ d probes and the direct query
   /// d × r matches. The share is taken from the newest rows by id, which costs at most as many matches.
-  Result<bool> text_is_dense() const {
+  Result<bool> text_is_dense() {
     const auto last_id =
         TRY(store_.find<int64_t>(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT 1", spec_.table)));
     if (!last_id || *last_id <= 0) return false;
     const sql::Query sample(fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH ? AND rowid > ?", spec_.fts_table),
                             search_.match->narrowed, *last_id - SAMPLE_ROWS);
     const double sampled = std::min(*last_id, SAMPLE_ROWS);
-    const double share = static_cast<double>(TRY(count_up_to(SAMPLE_ROWS, sample))) / sampled;
-    return static_cast<double>(limit_) / share * PROBE_COST_IN_MATCHES < share * static_cast<double>(*last_id);
+    share_ = static_cast<double>(TRY(count_up_to(SAMPLE_ROWS, sample))) / sampled;
+    return static_cast<double>(limit_) / share_ * PROBE_COST_IN_MATCHES < share_ * static_cast<double>(*last_id);
   }
 
   /// Absent when no window holds the whole answer.
@@ -124,14 +125,18 @@ class Walk {
   Result<Hits> search_window_in_runs(std::optional<int64_t> boundary) const {
     Hits hits;
     std::optional<Candidate> after;
-    for (int64_t batch = std::max(FIRST_BATCH, limit_ * BATCH_ROWS_PER_HIT);;
-         batch = std::min(2 * batch, LARGEST_WINDOW)) {
+    for (int64_t batch = first_batch();; batch = std::min(2 * batch, LARGEST_WINDOW)) {
       const auto candidates = TRY(read_candidates(boundary, after, batch));
       auto found = TRY(read_hits(TRY(matching_ids(candidates)), limit_ - std::ssize(hits)));
       std::ranges::move(found, std::back_inserter(hits));
       if (std::ssize(hits) == limit_ || std::ssize(candidates) < batch) return hits;
       after = candidates.back();
     }
+  }
+
+  int64_t first_batch() const {
+    const double rows = std::ceil(static_cast<double>(limit_) / share_ * FIRST_BATCH_MARGIN);
+    return std::clamp(static_cast<int64_t>(std::min(rows, double{LARGEST_WINDOW})), FIRST_BATCH, LARGEST_WINDOW);
   }
 
   /// The next rows of the window that pass the filters, after `after`.
@@ -165,15 +170,16 @@ class Walk {
     return matched;
   }
 
-  /// The first `count` of these rows that are not left out.
+  /// The first `count` of these rows that are not left out, chosen by id first as a window is.
   Result<Hits> read_hits(const std::vector<int64_t>& ids, int64_t count) const {
     if (ids.empty()) return Hits{};
     const std::string_view alias = spec_.rows.alias;
-    sql::Query query(fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT value FROM json_each(?))",
+    sql::Query query(fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT {2}.id FROM {1} {2} WHERE {2}.id IN "
+                                 "(SELECT value FROM json_each(?))",
                                  spec_.select_list, spec_.table, alias),
                      fmt::format("[{}]", fmt::join(ids, ",")));
     if (search_.exclusion) query.add(search_.exclusion->for_each_row);
-    query.add(fmt::format(" {} LIMIT ?", newest_first()), count);
+    query.add(fmt::format(" {0} LIMIT ?) {0}", newest_first()), count);
     return store_.all<SearchHit>(query.text, query.arguments);
   }
 
@@ -216,6 +222,8 @@ class Walk {
   const TableSearch& search_;
   const SearchSourceSpec& spec_;
   int64_t limit_;
+  /// The share of the newest rows that match, once sampled.
+  double share_ = 1;
 };
 
 }  // namespace
