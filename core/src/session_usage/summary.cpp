@@ -1,14 +1,98 @@
 #include "session_usage/summary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "base/number.h"
 #include "base/text.h"
 #include "session_usage/request_row.h"
 #include "session_usage/token_usage.h"
+#include "store/schema/requests_view.h"
 
 namespace zarvick {
 namespace {
+
+// The summary groups a session's events into requests itself, by the same key as the view `session_requests`, from
+// the rows of the index that covers them (`idx_session_events_requests`): the view's exact DISTINCT counts cost a
+// temporary b-tree for every request, and its events are read from the table.
+const std::string& select_request_events() {
+  static const std::string query = fmt::format(
+      "SELECT e.id, {} AS request_key, {} AS request_key_source, e.ts_ms, e.model, e.provider, e.token_json\n"
+      "FROM session_events e\nWHERE e.source = ? AND e.session_id = ?\n  AND {}",
+      REQUEST_KEY, REQUEST_KEY_SOURCE, REQUEST_EVENTS);
+  return query;
+}
+
+/// The least of the values that a request's events hold, in SQLite's order of text, and whether they differ.
+class ValueRange {
+ public:
+  void add(std::optional<std::string_view> value) {
+    if (!value) return;
+    if (!least_) {
+      least_ = std::string(*value);
+    } else if (*value != *least_) {
+      several_ = true;
+      if (*value < *least_) least_ = std::string(*value);
+    }
+  }
+
+  const std::optional<std::string>& least() const { return least_; }
+  /// 2 for any number above 1.
+  int64_t variants() const { return !least_ ? 0 : several_ ? 2 : 1; }
+
+ private:
+  std::optional<std::string> least_;
+  bool several_ = false;
+};
+
+/// A request as the summary reads it.
+struct SummaryRequest {
+  int64_t id = 0;
+  RequestKeySource request_key_source = RequestKeySource::RecordId;
+  int64_t first_ts_ms = 0;
+  int64_t last_ts_ms = 0;
+  ValueRange model;
+  ValueRange provider;
+  ValueRange token_json;
+
+  RequestUsageFacts usage_facts(std::string_view source) const {
+    return {.source = source,
+            .request_key_source = request_key_source,
+            .provider_variants = provider.variants(),
+            .model_variants = model.variants(),
+            .token_json = token_json.least(),
+            .usage_variants = token_json.variants()};
+  }
+};
+
+/// The session's requests, by their first time and then id, as the view orders them.
+Result<std::vector<SummaryRequest>> read_session_requests(sql::Connection& store, SessionKey session) {
+  std::vector<SummaryRequest> requests;
+  std::unordered_map<std::string, size_t> by_key;
+  auto rows = TRY(store.query(select_request_events(), session.source, session.session_id));
+  while (TRY(rows.next())) {
+    const auto [id, key, key_source, ts_ms, model, provider, token_json] =
+        TRY((rows.read<int64_t, std::string_view, RequestKeySource, int64_t, std::optional<std::string_view>,
+                       std::optional<std::string_view>, std::optional<std::string_view>>()));
+    const auto [found, added] = by_key.try_emplace(std::string(key), requests.size());
+    if (added) {
+      requests.push_back({.id = id, .request_key_source = key_source, .first_ts_ms = ts_ms, .last_ts_ms = ts_ms});
+    }
+    SummaryRequest& request = requests[found->second];
+    request.id = std::min(request.id, id);
+    request.first_ts_ms = std::min(request.first_ts_ms, ts_ms);
+    request.last_ts_ms = std::max(request.last_ts_ms, ts_ms);
+    request.model.add(model);
+    request.provider.add(provider);
+    request.token_json.add(token_json);
+  }
+  std::ranges::sort(requests, {}, [](const SummaryRequest& request) {
+    return std::pair(request.first_ts_ms, request.id);
+  });
+  return requests;
+}
 
 /// A request that wrote nothing to the cache split nothing, so its parts are known without being reported.
 TokenCount known_part(const UsageTotals& usage, TokenCount UsageTotals::*part) {
@@ -52,11 +136,11 @@ class UsageSummaryAccumulator {
   explicit UsageSummaryAccumulator(SessionKey session)
       : summary_{.source = std::string(session.source), .session_id = std::string(session.session_id)} {}
 
-  void fold_request_usage(const SessionRequestRow& request, const RequestUsageEvaluation& evaluation) {
+  void fold_request_usage(const SummaryRequest& request, const RequestUsageEvaluation& evaluation) {
     ++summary_.total_request_count;
     summary_.first_ts_ms = min_present(summary_.first_ts_ms, request.first_ts_ms);
     summary_.last_ts_ms = max_present(summary_.last_ts_ms, request.last_ts_ms);
-    if (non_empty(request.model)) summary_.models.insert(*request.model);
+    if (non_empty(request.model.least())) summary_.models.insert(*request.model.least());
     summary_.diagnostics.insert(evaluation.diagnostics.begin(), evaluation.diagnostics.end());
     if (evaluation.usage) add_usage(*evaluation.usage, evaluation.accounting);
   }
@@ -104,12 +188,9 @@ class UsageSummaryAccumulator {
 }  // namespace
 
 Result<SessionUsageSummary> session_usage_summary(sql::Connection& store, SourceTable sources, SessionKey session) {
-  const sql::Query query = select_requests(session);
-  auto rows = TRY(store.query(query.text, query.arguments));
   UsageSummaryAccumulator accumulator(session);
-  while (TRY(rows.next())) {
-    const auto request = TRY(rows.read<SessionRequestRow>());
-    accumulator.fold_request_usage(request, evaluate_request_usage(sources, request));
+  for (const SummaryRequest& request : TRY(read_session_requests(store, session))) {
+    accumulator.fold_request_usage(request, evaluate_request_usage(sources, request.usage_facts(session.source)));
   }
   return std::move(accumulator).finish_usage_summary();
 }
