@@ -18,11 +18,24 @@ namespace {
 // the rows of the index that covers them (`idx_session_events_requests`): the view's exact DISTINCT counts cost a
 // temporary b-tree for every request, and its events are read from the table.
 const std::string& select_request_events() {
-  static const std::string query = fmt::format(
-      "SELECT e.id, {} AS request_key, {} AS request_key_source, e.ts_ms, e.model, e.provider, e.token_json\n"
-      "FROM session_events e\nWHERE e.source = ? AND e.session_id = ?\n  AND {}",
-      REQUEST_KEY, REQUEST_KEY_SOURCE, REQUEST_EVENTS);
+  static const std::string query =
+      fmt::format("SELECT e.id, {} AS request_key, e.ts_ms, e.model, e.provider, e.token_json\n"
+                  "FROM session_events e\nWHERE e.source = ? AND e.session_id = ?\n  AND {}",
+                  REQUEST_KEY, REQUEST_EVENTS);
   return query;
+}
+
+/// The column's text, whose UTF-8 is checked only where it is kept.
+Result<std::optional<std::string_view>> unchecked_text(const sql::Statement& row, int column) {
+  const sql::ValueView value = row.column(column);
+  if (value.is_null()) return std::nullopt;
+  if (value.type != sql::Type::Text) return fail("Conversion error from type {} at index: {}", name_of(value.type), column);
+  return value.bytes;
+}
+
+Result<std::string> checked_text(std::string_view text, std::string_view what) {
+  if (!is_valid_utf8(text)) return fail("Conversion error in {}, invalid utf-8", what);
+  return std::string(text);
 }
 
 /// The least of the values that a request's events hold, in SQLite's order of text, and whether they differ.
@@ -36,6 +49,12 @@ class ValueRange {
       several_ = true;
       if (*value < *least_) least_ = std::string(*value);
     }
+  }
+
+  /// Fails as reading the view's least value would.
+  Result<void> check(std::string_view what) const {
+    if (least_) TRY(checked_text(*least_, what));
+    return {};
   }
 
   const std::optional<std::string>& least() const { return least_; }
@@ -65,29 +84,56 @@ struct SummaryRequest {
             .token_json = token_json.least(),
             .usage_variants = token_json.variants()};
   }
+
+  Result<void> add_event(const sql::Statement& row, int64_t id, int64_t ts_ms) {
+    this->id = std::min(this->id, id);
+    first_ts_ms = std::min(first_ts_ms, ts_ms);
+    last_ts_ms = std::max(last_ts_ms, ts_ms);
+    model.add(TRY(unchecked_text(row, 3)));
+    provider.add(TRY(unchecked_text(row, 4)));
+    token_json.add(TRY(unchecked_text(row, 5)));
+    return {};
+  }
+
+  Result<void> check() const {
+    TRY(model.check("model"));
+    TRY(provider.check("provider"));
+    return token_json.check("token_json");
+  }
 };
+
+/// The rule that chose a key is the word before its first colon.
+Result<RequestKeySource> key_source_of(std::string_view key) {
+  const auto source = parse_name<RequestKeySource>(key.substr(0, key.find(':')));
+  if (!source) return fail("Unknown request key '{}'", utf8_lossy(key));
+  return *source;
+}
 
 /// The session's requests, by their first time and then id, as the view orders them.
 Result<std::vector<SummaryRequest>> read_session_requests(sql::Connection& store, SessionKey session) {
   std::vector<SummaryRequest> requests;
   std::unordered_map<std::string, size_t> by_key;
+  std::string last_key;
+  size_t last = 0;
   auto rows = TRY(store.query(select_request_events(), session.source, session.session_id));
   while (TRY(rows.next())) {
-    const auto [id, key, key_source, ts_ms, model, provider, token_json] =
-        TRY((rows.read<int64_t, std::string_view, RequestKeySource, int64_t, std::optional<std::string_view>,
-                       std::optional<std::string_view>, std::optional<std::string_view>>()));
-    const auto [found, added] = by_key.try_emplace(std::string(key), requests.size());
-    if (added) {
-      requests.push_back({.id = id, .request_key_source = key_source, .first_ts_ms = ts_ms, .last_ts_ms = ts_ms});
+    const auto id = TRY(rows.get<int64_t>(0));
+    const std::string_view key = rows.column(1).bytes;
+    const auto ts_ms = TRY(rows.get<int64_t>(2));
+    // The events of one request mostly come one after the other.
+    if (requests.empty() || key != last_key) {
+      last_key = key;
+      const auto [found, added] = by_key.try_emplace(last_key, requests.size());
+      if (added) {
+        TRY(checked_text(key, "request_key"));
+        requests.push_back(
+            {.id = id, .request_key_source = TRY(key_source_of(key)), .first_ts_ms = ts_ms, .last_ts_ms = ts_ms});
+      }
+      last = found->second;
     }
-    SummaryRequest& request = requests[found->second];
-    request.id = std::min(request.id, id);
-    request.first_ts_ms = std::min(request.first_ts_ms, ts_ms);
-    request.last_ts_ms = std::max(request.last_ts_ms, ts_ms);
-    request.model.add(model);
-    request.provider.add(provider);
-    request.token_json.add(token_json);
+    TRY(requests[last].add_event(rows, id, ts_ms));
   }
+  for (const SummaryRequest& request : requests) TRY(request.check());
   std::ranges::sort(requests, {}, [](const SummaryRequest& request) {
     return std::pair(request.first_ts_ms, request.id);
   });
