@@ -33,9 +33,9 @@ Result<std::optional<std::string_view>> unchecked_text(const sql::Statement& row
   return value.bytes;
 }
 
-Result<std::string> checked_text(std::string_view text, std::string_view what) {
+Result<void> check_text(std::string_view text, std::string_view what) {
   if (!is_valid_utf8(text)) return fail("Conversion error in {}, invalid utf-8", what);
-  return std::string(text);
+  return {};
 }
 
 /// The least of the values that a request's events hold, in SQLite's order of text, and whether they differ.
@@ -53,8 +53,7 @@ class ValueRange {
 
   /// Fails as reading the view's least value would.
   Result<void> check(std::string_view what) const {
-    if (least_) TRY(checked_text(*least_, what));
-    return {};
+    return least_ ? check_text(*least_, what) : Result<void>();
   }
 
   const std::optional<std::string>& least() const { return least_; }
@@ -125,7 +124,7 @@ Result<std::vector<SummaryRequest>> read_session_requests(sql::Connection& store
       last_key = key;
       const auto [found, added] = by_key.try_emplace(last_key, requests.size());
       if (added) {
-        TRY(checked_text(key, "request_key"));
+        TRY(check_text(key, "request_key"));
         requests.push_back(
             {.id = id, .request_key_source = TRY(key_source_of(key)), .first_ts_ms = ts_ms, .last_ts_ms = ts_ms});
       }
