@@ -18,10 +18,10 @@ namespace {
 // the rows of the index that covers them (`idx_session_events_requests`): the view's exact DISTINCT counts cost a
 // temporary b-tree for every request, and its events are read from the table.
 const std::string& select_request_events() {
-  static const std::string query =
-      fmt::format("SELECT e.id, {} AS request_key, e.ts_ms, e.model, e.provider, e.token_json\n"
-                  "FROM session_events e\nWHERE e.source = ? AND e.session_id = ?\n  AND {}",
-                  REQUEST_KEY, REQUEST_EVENTS);
+  static const std::string query = fmt::format(
+      "SELECT e.id, {} AS request_key, e.ts_ms, e.model, e.provider, e.token_json\n"
+      "FROM session_events e\nWHERE e.source = ? AND e.session_id = ?\n  AND {}",
+      REQUEST_KEY, REQUEST_EVENTS);
   return query;
 }
 
@@ -29,7 +29,8 @@ const std::string& select_request_events() {
 Result<std::optional<std::string_view>> unchecked_text(const sql::Statement& row, int column) {
   const sql::ValueView value = row.column(column);
   if (value.is_null()) return std::nullopt;
-  if (value.type != sql::Type::Text) return fail("Conversion error from type {} at index: {}", name_of(value.type), column);
+  if (value.type != sql::Type::Text)
+    return fail("Conversion error from type {} at index: {}", name_of(value.type), column);
   return value.bytes;
 }
 
@@ -52,9 +53,7 @@ class ValueRange {
   }
 
   /// Fails as reading the view's least value would.
-  Result<void> check(std::string_view what) const {
-    return least_ ? check_text(*least_, what) : Result<void>();
-  }
+  Result<void> check(std::string_view what) const { return least_ ? check_text(*least_, what) : Result<void>(); }
 
   const std::optional<std::string>& least() const { return least_; }
   /// 2 for any number above 1.
@@ -133,9 +132,8 @@ Result<std::vector<SummaryRequest>> read_session_requests(sql::Connection& store
     TRY(requests[last].add_event(rows, id, ts_ms));
   }
   for (const SummaryRequest& request : requests) TRY(request.check());
-  std::ranges::sort(requests, {}, [](const SummaryRequest& request) {
-    return std::pair(request.first_ts_ms, request.id);
-  });
+  std::ranges::sort(requests, {},
+                    [](const SummaryRequest& request) { return std::pair(request.first_ts_ms, request.id); });
   return requests;
 }
 
