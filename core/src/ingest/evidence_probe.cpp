@@ -36,9 +36,8 @@ Result<void> EvidenceProbe::list_keys() {
 Result<bool> EvidenceProbe::is_known(std::string_view key) {
   if (!key_sessions_ && wants_listing_ && !store_.in_transaction()) TRY(list_key_sessions());
   if (!key_sessions_) return false;
-  const auto first = std::ranges::lower_bound(*key_sessions_, key, {}, [](const auto& pair) -> std::string_view {
-    return pair.first;
-  });
+  const auto first = std::ranges::lower_bound(*key_sessions_, key, {},
+                                              [](const auto& pair) -> std::string_view { return pair.first; });
   for (auto at = first; at != key_sessions_->end() && at->first == key; ++at) {
     if (TRY(known_(at->second))) return true;
   }

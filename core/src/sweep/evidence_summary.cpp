@@ -53,8 +53,8 @@ Result<void> EvidenceSummary::follow_changes() {
     planned_head_.reset();
     return {};
   }
-  auto rows = TRY(store_.query(CHANGED_SESSIONS, saturating_cast<int64_t>(planned_head_->revision),
-                               MAX_CHANGED_ROWS + 1));
+  auto rows =
+      TRY(store_.query(CHANGED_SESSIONS, saturating_cast<int64_t>(planned_head_->revision), MAX_CHANGED_ROWS + 1));
   for (int64_t scanned = 0; TRY(rows.next()); ++scanned) {
     if (scanned == MAX_CHANGED_ROWS) {
       planned_head_.reset();
