@@ -45,21 +45,12 @@ class EvidenceProbe {
   Result<bool> is_known(std::string_view key);
   Result<void> list_key_sessions();
 
-  /// Moves with the commits of other connections and with every write of this one.
-  struct StoreVersion {
-    int64_t data_version;
-    uint64_t total_changes;
-
-    bool operator==(const StoreVersion&) const = default;
-  };
-
-  Result<StoreVersion> store_version();
   Result<void> list_keys();
 
   sql::Connection& store_;
   EvidenceQuestion question_;
   bool wants_listing_;
-  std::optional<StoreVersion> listed_at_;
+  std::optional<sql::ContentVersion> listed_at_;
   std::vector<std::string> sorted_keys_;
   KnownEvidence known_;
   /// Sorted by key.

@@ -35,18 +35,14 @@ Result<bool> EvidenceSummary::vouches_for(SessionKey session) {
   if (!planned_head_) return false;
   const uint64_t key = destination_session_key(session);
   if (!with_evidence_.contains(key)) return false;
-  if (followed_at_ != TRY(store_version())) TRY(follow_changes());
+  if (followed_at_ != TRY(store_.content_version())) TRY(follow_changes());
   return planned_head_ && !changed_.contains(key);
-}
-
-Result<EvidenceSummary::StoreVersion> EvidenceSummary::store_version() {
-  return StoreVersion{TRY(store_.one<int64_t>("PRAGMA data_version")), store_.total_changes()};
 }
 
 /// Always from the plan's head, which was committed: a write that is rolled back takes its revisions with it, and
 /// those of the writes after it can be the same numbers again.
 Result<void> EvidenceSummary::follow_changes() {
-  const StoreVersion version = TRY(store_version());
+  const sql::ContentVersion version = TRY(store_.content_version());
   const FeedHead head = TRY(read_change_feed_head(store_));
   changed_.clear();
   if (head.epoch != planned_head_->epoch || head.revision < planned_head_->revision) {

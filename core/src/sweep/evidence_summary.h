@@ -24,21 +24,12 @@ class EvidenceSummary {
   Result<bool> vouches_for(SessionKey session);
 
  private:
-  /// Moves with the commits of other connections and with every write of this one.
-  struct StoreVersion {
-    int64_t data_version;
-    uint64_t total_changes;
-
-    bool operator==(const StoreVersion&) const = default;
-  };
-
-  Result<StoreVersion> store_version();
   Result<void> follow_changes();
 
   sql::Connection& store_;
   std::optional<FeedHead> planned_head_;
   std::unordered_set<uint64_t> with_evidence_;
-  std::optional<StoreVersion> followed_at_;
+  std::optional<sql::ContentVersion> followed_at_;
   /// The sessions that have a row written or deleted since the plan.
   std::unordered_set<uint64_t> changed_;
 };
