@@ -40,11 +40,16 @@ function probe(name, home, variables = {}) {
 const syncedHomes = new Set();
 const settledHomes = new Set();
 
+/** The largest peak memory of any first sync of each home in this run, so that peaks need no syncs of their own. */
+const peaks = new Map();
+
 function firstSync(home, name = 'sync') {
   emptyStore(home);
   syncedHomes.add(home);
   settledHomes.delete(home);
-  return probe(name, home);
+  const result = probe(name, home);
+  if (result.peakMiB !== undefined) peaks.set(home, Math.max(peaks.get(home) ?? 0, result.peakMiB));
+  return result;
 }
 
 /** A home after its first sync and the one after that, which notes the files that have settled. */
@@ -91,7 +96,10 @@ function ratio(over, under) {
   return { value: a / b, detail: `${a.toFixed(1)} ms ÷ ${b.toFixed(1)} ms` };
 }
 
-const peakMemory = (home) => ({ value: firstSync(home).peakMiB, detail: 'MiB' });
+function peakMemory(home) {
+  if (!peaks.has(home)) firstSync(home);
+  return { value: peaks.get(home), detail: 'MiB' };
+}
 
 const MEASURES = [
   ...[1, 4].map((size) => [

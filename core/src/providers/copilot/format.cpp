@@ -135,10 +135,10 @@ Result<Subagents> find_subagents(std::string_view parent_id, kit::Records events
     if (event["type"] != SUBAGENT_STARTED) continue;
     const auto call = std::string(TRY(FIELDS.required_text(event["data"], "toolCallId")));
     if (!by_call.emplace(call, subagents.size()).second) continue;
+    const auto started_ms = TRY(FIELDS.required_time(event));
     if (const auto agent = event["agentId"].string()) by_agent.emplace(*agent, subagents.size());
-    subagents.push_back({.call_id = call,
-                         .session_id = subagent_session_id(parent_id, call),
-                         .started_ms = TRY(FIELDS.required_time(event))});
+    subagents.push_back(
+        {.call_id = call, .session_id = subagent_session_id(parent_id, call), .started_ms = started_ms});
   }
   const auto find = [](const auto& map, TextView key) -> std::optional<size_t> {
     const auto entry = key ? map.find(std::string(*key)) : map.end();

@@ -127,11 +127,12 @@ class Normalizer {
   }
 
   Result<void> add_turn(const Entry& entry, Role role, const json::Value& message) {
+    const auto ts_ms = TRY(kit::pi_family::message_time(FIELDS, entry.record));
     const SessionEventRow event{.project = cwd_,
                                 .cwd = cwd_,
                                 .message_id = entry.id,
                                 .parent_id = entry.record["parentId"].string(),
-                                .ts_ms = TRY(kit::pi_family::message_time(FIELDS, entry.record)),
+                                .ts_ms = ts_ms,
                                 .role = role,
                                 .model = message["model"].string(),
                                 .provider = message["provider"].string(),

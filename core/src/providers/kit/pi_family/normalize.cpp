@@ -74,10 +74,11 @@ Result<void> add_message(const Dialect& dialect, const json::Value& entry, std::
 Result<void> add_delegation(const Dialect& dialect, const json::Value& header, SessionRows& rows) {
   const auto lineage = lineage_of(header, rows.path());
   if (!lineage || lineage->relationship != Relationship::Delegated) return {};
+  const auto spawned_at_ms = TRY(dialect.fields.required_time(header));
   add_parent_edge(rows, {.parent_id = lineage->parent_id,
                          .evidence_kind = dialect.parent_evidence,
                          .evidence_ref = PARENT_REFERENCE,
-                         .spawned_at_ms = TRY(dialect.fields.required_time(header))});
+                         .spawned_at_ms = spawned_at_ms});
   return {};
 }
 

@@ -13,6 +13,7 @@ void add_parent_edge(SessionRows& rows, const ParentReference& reference) {
                  ref = std::string(reference.evidence_ref),
                  spawned = reference.spawned_at_ms](sql::Connection& store) -> Result<uint64_t> {
     const SessionKey child = session;
+    const bool child_has_events = TRY(session_has_events(store, child));
     TRY(upsert_relationship_edge(store, {.parent = {session.source, parent},
                                          .relationship = Relationship::Delegated,
                                          .evidence_kind = kind,
@@ -20,7 +21,7 @@ void add_parent_edge(SessionRows& rows, const ParentReference& reference) {
                                          .evidence_locator = path,
                                          .evidence_ref = ref,
                                          .spawned_at_ms = spawned,
-                                         .child_has_events = TRY(session_has_events(store, child))}));
+                                         .child_has_events = child_has_events}));
     return 0;
   });
 }
