@@ -91,17 +91,17 @@ void add_carriers(std::map<TimedText, Carrier>& carriers, const std::map<Claim, 
 Result<std::map<TimedText, Carrier>> find_carriers(sql::Connection& store, SessionKey session, const PromptRule& rule,
                                                    const std::vector<StoredPrompt>& prompts) {
   std::map<TimedText, Carrier> carriers;
-  const auto own = TRY(store.all<UserText>(fmt::format(OWN_TEXTS_AT_PROMPT_TIMES, rule.project_sql), session.source,
-                                           session.session_id));
-  add_carriers(carriers, group_messages(own, session, rule), rule);
+  auto own = TRY(store.all<UserText>(fmt::format(OWN_TEXTS_AT_PROMPT_TIMES, rule.project_sql), session.source,
+                                     session.session_id));
+  add_carriers(carriers, group_messages(std::move(own), session, rule), rule);
   std::set<int64_t> times;
   for (const auto& row : prompts) {
     if (!carriers.contains({row.timestamp_ms, row.prompt})) times.insert(row.timestamp_ms);
   }
   if (times.empty()) return carriers;
-  const auto others = TRY(store.all<UserText>(fmt::format(OTHER_TEXTS_AT_TIMES, rule.project_sql), session.source,
-                                              session.session_id, json::to_text(json::array_of(times))));
-  add_carriers(carriers, group_messages(others, session, rule), rule);
+  auto others = TRY(store.all<UserText>(fmt::format(OTHER_TEXTS_AT_TIMES, rule.project_sql), session.source,
+                                        session.session_id, json::to_text(json::array_of(times))));
+  add_carriers(carriers, group_messages(std::move(others), session, rule), rule);
   return carriers;
 }
 
