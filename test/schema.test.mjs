@@ -33,7 +33,7 @@ const TABLES = {
   session_hydration_checkpoints: `source session_id location source_stamp #parser_version #last_event_at_ms
     #source_bytes #records_parsed #include_related #last_tool_result_index #updated_ms ${BYTE_CURSOR}
     source_diagnostics_json`,
-  transcript_cursors: `source locator ${BYTE_CURSOR} #updated_ms`,
+  transcript_cursors: `source locator #committed_offset prefix_hash dev_ino unchanged_stamp #stamp_settled_ms parser_state_json #updated_ms`,
   session_relationships: `source parent_session_id relationship_uid child_session_id relationship identity_status
     child_agent_type child_agent_name child_model #spawn_depth evidence_kind evidence_locator evidence_ref
     #child_has_events #spawned_at_ms #created_ms #updated_ms origin_session_id #revision`,

@@ -139,6 +139,27 @@ test('a common word or prefix gives the same answers whichever window holds them
   assert.deepEqual(ids(await zarvick.search('common', { limit: 2 })), [8999, 8998]);
 });
 
+test('a common word gives the same answers when the newest rows lie far apart by id', async (t) => {
+  const box = await storeWith(t);
+  box.sql(`
+    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
+    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
+    SELECT 'claude', 's', n, n * 7919 % 9000, 'assistant', 'text', iif(n % 10, 'common', 'other'),
+           iif(n % 3, '/kept', '/left')
+    FROM numbers`);
+  const cases = [
+    [{}, '1'],
+    [{ project: 'kept' }, "project = '/kept'"],
+    [{ after: { timestampMs: 8000, id: 5000, matchSource: 'session_event' } }, '(ts_ms, id) < (8000, 5000)'],
+  ];
+  for (const [options, condition] of cases) {
+    const expected = box.column(
+      `SELECT id FROM session_events WHERE text = 'common' AND ${condition} ORDER BY ts_ms DESC, id DESC LIMIT 30`,
+    );
+    assert.deepEqual(ids(await zarvick.search('common', { ...options, limit: 30 })), expected, condition);
+  }
+});
+
 test('among many matches, a prompt that is also an event is found once, as the history row if that matches', async (t) => {
   const box = await storeWith(t);
   const isTwin = (n) => n % 6 === 1 || n % 8 === 3;

@@ -81,9 +81,10 @@ TableSearch event_search(const SearchRequest& request, const Match& match) {
   if (match) search.match = event_match_texts(request, *match);
   if (request.role != SearchRole::All) search.filters.add(fmt::format(" AND e.role = '{}'", name_of(request.role)));
   if (request.role != SearchRole::Assistant) {
-    search.window_filters = search.filters;
-    search.window_filters->add(repeated_prompt_filter(request.query, match, HistoryLookup::PerRow));
-    search.filters.add(repeated_prompt_filter(request.query, match, HistoryLookup::AllMatches));
+    search.exclusion = Exclusion{
+        .for_all_matches = repeated_prompt_filter(request.query, match, HistoryLookup::AllMatches),
+        .for_each_row = repeated_prompt_filter(request.query, match, HistoryLookup::PerRow),
+    };
   }
   return search;
 }

@@ -30,6 +30,14 @@ struct MatchTexts {
   std::string narrowed;
 };
 
+/// Matches to leave out although they pass the filters, " AND …" in two forms.
+struct Exclusion {
+  /// Cheap when every match is read.
+  sql::Query for_all_matches;
+  /// Cheap for each of a few rows, dear for all matches.
+  sql::Query for_each_row;
+};
+
 /// A search in one table.
 struct TableSearch {
   const SearchSourceSpec& spec;
@@ -38,16 +46,15 @@ struct TableSearch {
   std::optional<MatchTexts> match;
   /// " AND …", the query's own filters included.
   sql::Query filters;
-  /// The same filters in a form that is cheap for each row but dear for all matches, for the windows; absent when
-  /// they have one form.
-  std::optional<sql::Query> window_filters = {};
+  /// Absent when nothing is left out.
+  std::optional<Exclusion> exclusion = {};
 };
 
 /// The newest hits, by time and then id.
 ///
 /// A text that is rare among the newest rows is cheapest to find through the full-text index. One that is dense there
 /// would have all its matches sorted for the sake of one page, so the newest rows are tried first, in growing windows
-/// of the time index.
+/// of the time index, and the full-text index is asked about them a run of neighbouring ids at a time.
 Result<std::vector<SearchHit>> walk_search_matches(sql::Connection& store, const TableSearch& search);
 
 }  // namespace zarvick

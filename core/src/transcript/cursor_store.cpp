@@ -42,6 +42,25 @@ Result<void> replace_parser_state_if_unchanged(sql::Connection& store, CursorLoc
       transcript_cursor_state_to_json(target.source, state), target.source, utf8_lossy(target.path), earlier);
 }
 
+/// What must stay equal for a cursor that was found current to be current still. The change time counts, because a
+/// settled note holds only for the change time that it was taken at.
+std::string unchanged_stamp_of(const TranscriptStat& stat) {
+  const FileStat& status = stat.metadata;
+  return fmt::format("{}:{}:{}:{}:{}:{}", stat.len, status.stamp_mtime_ns(), status.ctime_ns, status.device,
+                     status.inode, stat.compressed ? 1 : 0);
+}
+
+/// Only while the state is the one that was found current: any other write of it drops the stamp. A stamp that cannot
+/// be noted costs only the loading of the state at the next sweep.
+void note_unchanged_stamp(sql::Connection& store, CursorLocator target, std::string_view state_text,
+                          const TranscriptStat& stat, int64_t settled_at_ms) {
+  const auto noted = store.execute(
+      "UPDATE transcript_cursors SET unchanged_stamp = ?1, stamp_settled_ms = ?2 WHERE source = ?3 AND locator = ?4 "
+      "AND parser_state_json = ?5",
+      unchanged_stamp_of(stat), settled_at_ms, target.source, utf8_lossy(target.path), state_text);
+  if (!noted) print_notice("  [sync] could not stamp {} as unchanged: {}", utf8_lossy(target.path), noted.error());
+}
+
 bool describes_exactly(const TranscriptFileCursor& cursor, const TranscriptStat& stat) {
   return cursor.size == stat.len && cursor.mtime_ns == stat.metadata.stamp_mtime_ns() &&
          cursor.compressed == stat.compressed && cursor.device == stat.metadata.device &&
@@ -92,7 +111,8 @@ Result<void> save_parser_state(sql::Connection& store, CursorLocator target, con
       "INSERT INTO transcript_cursors (source, locator, committed_offset, prefix_hash, dev_ino, parser_state_json, "
       "updated_ms) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT(source, locator) DO UPDATE SET "
       "committed_offset = excluded.committed_offset, prefix_hash = excluded.prefix_hash, dev_ino = excluded.dev_ino, "
-      "parser_state_json = excluded.parser_state_json, updated_ms = excluded.updated_ms",
+      "unchanged_stamp = NULL, stamp_settled_ms = NULL, parser_state_json = excluded.parser_state_json, "
+      "updated_ms = excluded.updated_ms",
       target.source, utf8_lossy(target.path), columns.committed_offset, columns.prefix_hash, columns.dev_ino,
       transcript_cursor_state_to_json(target.source, state), current_time_ms());
 }
@@ -144,7 +164,10 @@ Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator tar
 
   const Passes passes{*state.file, state.parser && scan_cursor_of ? scan_cursor_of(*state.parser) : std::nullopt};
   if (state.parser && !passes.scan) return false;
-  if (state.settled && passes.are_vouched_for(*state.settled, target.path, stat->metadata)) return true;
+  if (state.settled && passes.are_vouched_for(*state.settled, target.path, stat->metadata)) {
+    note_unchanged_stamp(store, target, *text, *stat, state.settled->settled_at_ms);
+    return true;
+  }
 
   // Asked before the hashing, so that a write during it cannot fall within the noted change time.
   const bool settled = mark_settled && file_settled_for(target.path, stat->metadata);
@@ -153,8 +176,39 @@ Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator tar
   state.settled = {stat->metadata.ctime_ns, current_time_ms(), state.file->prefix_hash, passes.scan_prefix_hash()};
   if (const auto noted = replace_parser_state_if_unchanged(store, target, *text, state); !noted) {
     print_notice("  [sync] could not record {} as settled: {}", utf8_lossy(target.path), noted.error());
+  } else {
+    note_unchanged_stamp(store, target, transcript_cursor_state_to_json(target.source, state), *stat,
+                         state.settled->settled_at_ms);
   }
   return true;
+}
+
+Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
+  if (!stamps_) {
+    using Row = std::tuple<std::string, std::optional<std::string>, std::optional<int64_t>>;
+    stamps_.emplace();
+    for (auto& [locator, status, settled_at_ms] : TRY(store_.all<Row>(
+             "SELECT locator, unchanged_stamp, stamp_settled_ms FROM transcript_cursors WHERE source = ?", source_))) {
+      stamps_->emplace(std::move(locator), Stamp{std::move(status), settled_at_ms.value_or(0)});
+    }
+  }
+  const auto found = stamps_->find(utf8_lossy(path));
+  return found == stamps_->end() ? nullptr : &found->second;
+}
+
+Result<bool> CursorStamps::has_cursor(std::string_view path) { return TRY(find(path)) != nullptr; }
+
+Result<bool> CursorStamps::is_current(std::string_view path, ScanCursorOf scan_cursor_of, bool mark_settled) {
+  const Stamp* stamp = TRY(find(path));
+  if (!stamp) return false;
+  if (stamp->status) {
+    const auto stat = stat_transcript(path);
+    if (stat && unchanged_stamp_of(*stat) == *stamp->status &&
+        is_still_settled({stat->metadata.ctime_ns, stamp->settled_at_ms}, path, stat->metadata)) {
+      return true;
+    }
+  }
+  return transcript_cursor_current(store_, {source_, path}, scan_cursor_of, mark_settled);
 }
 
 }  // namespace zarvick

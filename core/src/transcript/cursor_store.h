@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "sql/connection.h"
@@ -44,7 +45,32 @@ using ScanCursorOf = std::optional<TranscriptFileCursor> (*)(std::string_view pa
 
 /// Whether the file is exactly as its stored cursor saw it and needs no reading. Where a parser state is stored, its
 /// scan cursor must hold too. With `mark_settled`, a settled file is noted, which spares later checks the hashing.
+/// A settled file that is found current gets its status as the cursor's unchanged stamp.
 Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator target, ScanCursorOf scan_cursor_of,
                                        bool mark_settled);
+
+/// The cursors of one source as a sweep finds them, loaded by one query when first asked. A file whose status equals
+/// its cursor's unchanged stamp, and whose settled note still holds, is current without its parser state being loaded;
+/// any other is asked of `transcript_cursor_current`. Good for one sweep that asks of each file before it writes the
+/// file's cursor.
+class CursorStamps {
+ public:
+  CursorStamps(sql::Connection& store, std::string_view source) : store_(store), source_(source) {}
+
+  Result<bool> has_cursor(std::string_view path);
+  Result<bool> is_current(std::string_view path, ScanCursorOf scan_cursor_of, bool mark_settled);
+
+ private:
+  struct Stamp {
+    std::optional<std::string> status;
+    int64_t settled_at_ms = 0;
+  };
+
+  Result<const Stamp*> find(std::string_view path);
+
+  sql::Connection& store_;
+  std::string source_;
+  std::optional<std::unordered_map<std::string, Stamp>> stamps_;
+};
 
 }  // namespace zarvick

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "base/hash.h"
 #include "base/time.h"
 #include "store/open.h"
@@ -152,6 +155,43 @@ TEST_F(TranscriptCursors, AParserStateMustVouchForItsOwnScan) {
   EXPECT_TRUE(is_current_with(*state.file));
   EXPECT_FALSE(is_current_with(TranscriptFileCursor{.offset = 2, .prefix_hash = "stale"}));
   EXPECT_FALSE(is_current_with(json::Raw{"{}"}));
+}
+
+TEST_F(TranscriptCursors, AnUnchangedStampHoldsOnlyWhileTheFileAndTheStateStandAsTheyWere) {
+  auto store = must(open_store(at("store.db")));
+  const CursorLocator target{"source", path};
+  const auto is_current = [&] { return must(CursorStamps(store, "source").is_current(path, nullptr, true)); };
+  const auto is_stamped = [&] {
+    return must(store.one<bool>("SELECT unchanged_stamp IS NOT NULL FROM transcript_cursors"));
+  };
+  // The same size and modification time: only the change time tells.
+  const auto rewrite_in_place = [&] {
+    const FileStat before = must(stat_path(path));
+    write(path, "a\nc\n");
+    const timespec times[] = {{0, UTIME_OMIT}, {before.mtime_ns / 1'000'000'000, before.mtime_ns % 1'000'000'000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::function<void(TranscriptCursorState&)> changes[] = {
+      [&](TranscriptCursorState&) { rewrite_in_place(); },
+      [&](TranscriptCursorState& state) {
+        state.file->prefix_hash = "stale";
+        must(save_parser_state(store, target, state));
+      },
+      [&](TranscriptCursorState&) { must(store.execute("UPDATE transcript_cursors SET parser_state_json = '{}'")); },
+  };
+  for (const auto& change : changes) {
+    write(path, "a\nb\n");
+    must(stamp_transcript_cursor_at_end(store, target));
+    TranscriptCursorState state = must(load_parser_state(store, target));
+    state.settled = {must(stat_path(path)).ctime_ns, current_time_ms(), state.file->prefix_hash, std::nullopt};
+    must(save_parser_state(store, target, state));
+    EXPECT_FALSE(is_stamped());
+    EXPECT_TRUE(is_current());
+    EXPECT_TRUE(is_stamped());
+
+    change(state);
+    EXPECT_FALSE(is_current());
+  }
 }
 
 TEST(Settled, ANoteCountsForSixHoursAndOnlyWhileTheChangeTimeStands) {

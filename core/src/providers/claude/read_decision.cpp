@@ -46,30 +46,31 @@ std::optional<TranscriptFileCursor> scan_cursor_of(std::string_view parser_state
   return state && state->scan && state->in_progress.empty() ? state->scan->file : std::nullopt;
 }
 
-/// Whether the transcript and its sidecar, if it has or had one, are as their cursors saw them.
-Result<bool> claude_sidecars_unchanged(sql::Connection& store, std::string_view path) {
-  if (!TRY(transcript_cursor_current(store, {SOURCE, path}, scan_cursor_of, true))) return false;
-  const std::string sidecar_path = meta_sidecar_path(path);
-  const CursorLocator sidecar{META_CURSOR_SOURCE, sidecar_path};
-  if (!is_regular_file(sidecar_path) && !TRY(transcript_cursor_exists(store, sidecar))) return true;
-  return transcript_cursor_current(store, sidecar, scan_cursor_of, true);
-}
-
 }  // namespace
+
+/// Whether the transcript and its sidecar, if it has or had one, are as their cursors saw them.
+Result<bool> ReadPlanner::sidecars_unchanged(std::string_view path) {
+  if (!TRY(transcripts_.is_current(path, scan_cursor_of, true))) return false;
+  const std::string sidecar_path = meta_sidecar_path(path);
+  if (!is_regular_file(sidecar_path) && !TRY(sidecars_.has_cursor(sidecar_path))) return true;
+  return sidecars_.is_current(sidecar_path, scan_cursor_of, true);
+}
 
 ReadPlanner::ReadPlanner(SweepContext& context, const std::string& root)
     : store_(context.store),
       scope_(context.scope),
       upgrades_(context.state),
       session_evidence_(store_, SESSION_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})),
-      subagent_evidence_(store_, RELATIONSHIP_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})) {}
+      subagent_evidence_(store_, RELATIONSHIP_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})),
+      transcripts_(store_, SOURCE),
+      sidecars_(store_, META_CURSOR_SOURCE) {}
 
 Result<ReadDecision> ReadPlanner::decide(std::string_view path) {
   const std::string locator = utf8_lossy(path);
   const bool has_session_evidence = TRY(session_evidence_.has_evidence(locator));
   if (!has_session_evidence && !TRY(subagent_evidence_.has_evidence(locator))) return ReadDecision::Restart;
   if (TRY(is_to_be_repaired(locator)) || TRY(upgrades_.need_reread(store_, path))) return ReadDecision::Restart;
-  if (!TRY(claude_sidecars_unchanged(store_, path))) return ReadDecision::Resume;
+  if (!TRY(sidecars_unchanged(path))) return ReadDecision::Resume;
   const bool lacks_continuity = has_session_evidence && TRY(upgrades_.need_continuity(store_, path));
   return lacks_continuity ? ReadDecision::ContinuityOnly : ReadDecision::Skip;
 }

@@ -7,6 +7,7 @@
 #include "ingest/evidence_probe.h"
 #include "providers/claude/upgrades.h"
 #include "source/sweep.h"
+#include "transcript/cursor_store.h"
 
 namespace zarvick::claude {
 
@@ -28,12 +29,15 @@ class ReadPlanner {
 
  private:
   Result<bool> is_to_be_repaired(std::string_view locator);
+  Result<bool> sidecars_unchanged(std::string_view path);
 
   sql::Connection& store_;
   const SweepScope& scope_;
   PendingUpgrades upgrades_;
   EvidenceProbe session_evidence_;
   EvidenceProbe subagent_evidence_;
+  CursorStamps transcripts_;
+  CursorStamps sidecars_;
 };
 
 }  // namespace zarvick::claude

@@ -46,7 +46,10 @@ Result<void> create_session_tables(sql::Connection& store) {
                             {"session_delete_continuity_reopen_v1", "session_delete_edge_seeks_v1"}));
   TRY(store.execute_script(RELATIONSHIP_TABLE_SCRIPT));
   TRY(store.execute_script(SESSION_TABLES_SCRIPT));
-  return store.execute_script(SESSION_DELETE_TRIGGERS_SCRIPT);
+  TRY(store.execute_script(SESSION_DELETE_TRIGGERS_SCRIPT));
+  // Before the trigger that names them.
+  TRY(ensure_table_columns(store, "transcript_cursors", CURSOR_STAMP_COLUMNS));
+  return store.execute_script(CURSOR_STAMP_TRIGGER_SCRIPT);
 }
 
 // No step tests these names, since the steps they stand for run every time; the currency checks do.

@@ -24,6 +24,7 @@ const LaterColumns LATER_COLUMNS[] = {
     {"session_markers", {{"message_id"}, {"text"}}},
     {"session_hydration_checkpoints", {{"source_diagnostics_json"}}},
     {"session_hydration_checkpoints", BYTE_CURSOR_COLUMNS},
+    {"transcript_cursors", CURSOR_STAMP_COLUMNS},
     {"session_events", {{"project_key"}, {"project_key_method"}, {"provider"}, {"request_id"}, {"provider_message_id"},
                         {"stop_reason"}, {"agent_version"}, {"is_sidechain", "INTEGER"}, {"is_meta", "INTEGER"},
                         {"turn_id"}, {"request_span"}, {"raw_facts_version", "INTEGER"}, {"raw_kind"},

@@ -21,6 +21,9 @@ using ColumnDefinitions = std::initializer_list<ColumnDefinition>;
 inline const ColumnDefinitions BYTE_CURSOR_COLUMNS = {
     {"committed_offset", "INTEGER NOT NULL DEFAULT 0"}, {"prefix_hash"}, {"dev_ino"}, {"parser_state_json"}};
 
+/// The unchanged stamp that transcript cursors gained.
+inline const ColumnDefinitions CURSOR_STAMP_COLUMNS = {{"unchanged_stamp"}, {"stamp_settled_ms", "INTEGER"}};
+
 /// Adds, in order, those of the columns that the table lacks.
 Result<void> ensure_table_columns(sql::Connection& store, std::string_view table, ColumnDefinitions columns);
 

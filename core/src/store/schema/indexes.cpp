@@ -64,6 +64,10 @@ constexpr Index INDEXES[] = {
     {Optional, "idx_session_commit_links_commit", "session_commit_links(commit_sha)"},
     {Optional, "idx_session_commit_links_repo", "session_commit_links(repo, branch)"},
 
+    // A sweep loads the stamps of all of a source's cursors without touching their parser states.
+    {Optional, "idx_transcript_cursors_stamps",
+     "transcript_cursors(source, locator, unchanged_stamp, stamp_settled_ms)"},
+
     {Required, "idx_session_events_provider_message", "session_events(source, session_id, provider_message_id)",
      "provider_message_id IS NOT NULL"},
 };

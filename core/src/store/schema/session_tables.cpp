@@ -112,12 +112,17 @@ CREATE TABLE IF NOT EXISTS session_hydration_checkpoints (
 );
 
 -- Keyed by file, so that a growing sidecar advances its own position without its parent being parsed again.
+-- `unchanged_stamp` is the file's status when the cursor was last found current on a settled file, noted at
+-- `stamp_settled_ms`: a sweep compares it without loading the parser state. Standing before that state, it is read
+-- without its pages.
 CREATE TABLE IF NOT EXISTS transcript_cursors (
     source TEXT NOT NULL,
     locator TEXT NOT NULL,
     committed_offset INTEGER NOT NULL DEFAULT 0,
     prefix_hash TEXT,
     dev_ino TEXT,
+    unchanged_stamp TEXT,
+    stamp_settled_ms INTEGER,
     parser_state_json TEXT,
     updated_ms INTEGER NOT NULL,
     PRIMARY KEY (source, locator)
@@ -187,6 +192,14 @@ END;
 
 CREATE TRIGGER IF NOT EXISTS delete_session_continuity_evidence AFTER DELETE ON sessions BEGIN
     DELETE FROM session_continuity_evidence WHERE source = OLD.source AND session_id = OLD.session_id;
+END;
+)sql";
+
+constexpr std::string_view CURSOR_STAMP_TRIGGER_SCRIPT = R"sql(
+CREATE TRIGGER IF NOT EXISTS transcript_cursor_stamp_reset AFTER UPDATE OF parser_state_json ON transcript_cursors
+WHEN NEW.unchanged_stamp IS NOT NULL BEGIN
+    UPDATE transcript_cursors SET unchanged_stamp = NULL, stamp_settled_ms = NULL
+    WHERE source = NEW.source AND locator = NEW.locator;
 END;
 )sql";
 

@@ -22,4 +22,7 @@ extern const std::string_view SESSION_TABLES_SCRIPT;
 /// The triggers that clean up after a deleted session.
 extern const std::string_view SESSION_DELETE_TRIGGERS_SCRIPT;
 
+/// The trigger that forgets a cursor's unchanged stamp when anything else writes its parser state.
+extern const std::string_view CURSOR_STAMP_TRIGGER_SCRIPT;
+
 }  // namespace zarvick
