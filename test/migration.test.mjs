@@ -229,6 +229,44 @@ for (const [age, setBack] of Object.entries({
   });
 }
 
+test('evidence tables that check lists of values are rewritten as a new store has them, and keep rows and checks', async (t) => {
+  const lists = [
+    ["role IN ('user', 'assistant', 'tool_result')", "role = 'user' OR role = 'assistant' OR role = 'tool_result'"],
+    [
+      "kind IN ('text', 'thinking', 'tool_use', 'tool_result')",
+      "kind = 'text' OR kind = 'thinking' OR kind = 'tool_use' OR kind = 'tool_result'",
+    ],
+    ["location IN ('local', 'remote', 'both')", "location = 'local' OR location = 'remote' OR location = 'both'"],
+  ];
+  const tables = "SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY 1";
+  const asLists = lists.reduce(
+    (sql, [list, comparisons]) =>
+      `replace(${sql}, '${comparisons.replaceAll("'", "''")}', '${list.replaceAll("'", "''")}')`,
+    'sql',
+  );
+  const box = await storeWith(t, { session_events: [{ role: 'user', location: 'both' }], tool_calls: [{}] });
+  const [{ schema_version: version }] = box.sql('PRAGMA schema_version');
+  box.sql(`PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = ${asLists} WHERE type = 'table';
+           PRAGMA schema_version = ${version + 1}; PRAGMA writable_schema = OFF; ${forget('check_lists_as_comparisons_v1')}`);
+  assert.equal(
+    box.column("SELECT COUNT(*) FROM sqlite_master WHERE sql LIKE '%IN (''local'', ''remote'', ''both'')%'")[0],
+    4,
+  );
+
+  assert.deepEqual(await phasesOfMigration(box), ['started', 'finished']);
+  await zarvick.migrateStore(box.path('new.db'));
+  assert.deepEqual(box.sql(tables), sqlite(box.path('new.db'), tables));
+  assert.deepEqual(box.column('PRAGMA integrity_check'), ['ok']);
+  assert.deepEqual(box.rows('SELECT role, kind, location FROM session_events'), [['user', 'text', 'both']]);
+  for (const row of [{ role: 'system' }, { kind: 'image' }, { location: 'elsewhere' }]) {
+    assert.throws(
+      () => box.sql(inserts({ session_events: [{ event_uid: 'other', ...row }] })),
+      /CHECK constraint failed/,
+    );
+  }
+  assert.throws(() => box.sql(inserts({ tool_calls: [{ tool_use_id: 'other', location: 'elsewhere' }] })), /CHECK/);
+});
+
 test('a read sees at once a store that was replaced, removed or set back since the last read', async (t) => {
   const box = await storeWith(t, { history: promptRows('first') });
   const prompts = async () => (await zarvick.recent()).map(({ prompt }) => prompt);

@@ -216,6 +216,40 @@ test('a streamed reply is one request, with its tool calls, and counts once', as
   });
 });
 
+test('the summary groups events into requests as the requests page does', async (t) => {
+  const output = (output_tokens) => ({ output_tokens });
+  await storeWith(t, {
+    session_events: [
+      // Events of one request interleave with another's, repeat a message id, and lack a model or a usage.
+      { message_id: 'm1', request_id: 'r1', model: 'b', token_json: output(1) },
+      { message_id: 'm2', request_id: 'r2', model: 'a', token_json: output(2) },
+      { message_id: 'm3', request_id: 'r1', token_json: output(1) },
+      { message_id: 'm1', request_id: 'r1', model: 'b' },
+      // An empty request id leaves the provider's message id as the key; two models make the request ambiguous.
+      { message_id: 'm4', request_id: '', provider_message_id: 'p', model: 'd', token_json: output(4) },
+      { message_id: 'm5', provider_message_id: 'p', model: 'c', token_json: output(4) },
+      // No request without a message id, nor of another role.
+      { message_id: '', request_id: 'r1', model: 'z', token_json: output(100) },
+      { role: 'user', message_id: 'u', request_id: 'r1', token_json: output(100) },
+    ],
+  });
+  const { requests } = await zarvick.getSessionRequestsPage('claude', 's');
+  assert.deepEqual(
+    requests.map((entry) => [entry.requestKey, entry.model, entry.diagnostics, entry.usage.outputTokens]),
+    [
+      ['request-id:r1', 'b', [], 1],
+      ['request-id:r2', 'a', [], 2],
+      ['provider-message-id:p', 'c', ['ambiguous-model'], 4],
+    ],
+  );
+  const summary = await zarvick.getSessionUsage('claude', 's');
+  assert.deepEqual(
+    [summary.totalRequestCount, summary.requestCount, summary.models, summary.diagnostics, summary.usage.outputTokens],
+    [3, 3, ['a', 'b', 'c'], ['ambiguous-model'], 7],
+  );
+  assert.deepEqual([summary.firstTsMs, summary.lastTsMs], [1, 6]);
+});
+
 test('requests of one time are neither skipped nor repeated across pages', async (t) => {
   await storeWith(t, { session_events: [7, 3, 3, 3].map((ts_ms, n) => request(n, null, { ts_ms })) });
   const pages = await allPages((after) => zarvick.getSessionRequestsPage('claude', 's', { limit: 2, after }));

@@ -1,5 +1,7 @@
 #include "ingest/sweep_write.h"
 
+#include <algorithm>
+
 #include "base/cancellation.h"
 #include "base/time.h"
 #include "ingest/session_memo.h"
@@ -10,14 +12,19 @@ namespace {
 
 constexpr uint64_t RECORDS_PER_TRANSACTION = 2000;
 
-/// How long a group of files holds the write lock before it lets other writers have their turn.
-constexpr int64_t GROUP_OPEN_MS = 200;
+/// How long a group of files holds the write lock before it lets other writers have their turn. Each commit writes
+/// the pages of the indexes that it changed once more, so a longer group writes fewer bytes.
+constexpr int64_t GROUP_OPEN_MS = 1000;
 
 // An event that was also updated in the unit has been indexed by the update trigger, and must not be indexed twice.
 constexpr std::string_view INDEX_NEW_EVENTS =
     "INSERT INTO session_events_fts(rowid, text, role, project) "
     "SELECT e.id, e.text, e.role, e.project FROM session_events e "
-    "WHERE e.id > ?1 AND NOT EXISTS (SELECT 1 FROM session_events_fts_docsize d WHERE d.id = e.id)";
+    "WHERE e.id > ?1 AND e.id <= ?2 AND NOT EXISTS (SELECT 1 FROM session_events_fts_docsize d WHERE d.id = e.id)";
+
+/// Events indexed by one statement. SQLite keeps a copy of every page that a statement changes until it ends, in
+/// memory, so one statement for all the events of a long transaction would hold a copy of much of the index.
+constexpr int64_t EVENTS_PER_INDEX_STATEMENT = 256;
 
 }  // namespace
 
@@ -79,7 +86,10 @@ Result<void> SweepWriteTransaction::defer_indexing() {
 
 Result<void> SweepWriteTransaction::catch_up_index() {
   if (!baseline_) return {};
-  TRY(store_.execute(INDEX_NEW_EVENTS, *baseline_));
+  const int64_t last = TRY(store_.one<int64_t>("SELECT COALESCE(MAX(id), 0) FROM session_events NOT INDEXED"));
+  for (int64_t after = *baseline_; after < last; after += EVENTS_PER_INDEX_STATEMENT) {
+    TRY(store_.execute(INDEX_NEW_EVENTS, after, std::min(after + EVENTS_PER_INDEX_STATEMENT, last)));
+  }
   TRY(store_.execute("DELETE FROM session_events_fts_defer"));
   baseline_.reset();
   return {};

@@ -18,7 +18,7 @@ UsageReading normalize_usage_text(const UsageSemantics* semantics, std::string_v
   return semantics->read(*usage);
 }
 
-std::vector<UsageWarning> doubts_about(const SessionRequestRow& request, const UsageSemantics* semantics) {
+std::vector<UsageWarning> doubts_about(const RequestUsageFacts& request, const UsageSemantics* semantics) {
   std::vector<UsageWarning> doubts;
   if (request.request_key_source == RequestKeySource::RecordId && semantics && semantics->requests_carry_identity) {
     doubts.push_back(UsageWarning::UnresolvedRequestIdentity);
@@ -38,7 +38,7 @@ sql::Query select_requests(SessionKey session, std::optional<EventCursor> after)
   return query.add(" ORDER BY first_ts_ms, id");
 }
 
-RequestUsageEvaluation evaluate_request_usage(SourceTable sources, const SessionRequestRow& request) {
+RequestUsageEvaluation evaluate_request_usage(SourceTable sources, const RequestUsageFacts& request) {
   const UsageSemantics* semantics = usage_semantics(sources, request.source);
   RequestUsageEvaluation evaluation{.diagnostics = doubts_about(request, semantics)};
   if (request.usage_variants > 1 || !request.token_json) return evaluation;

@@ -22,6 +22,16 @@ namespace zarvick {
 enum class RequestKeySource : uint8_t { RequestId, ProviderMessageId, RequestSpan, RecordId };
 ENUM_NAMES(RequestKeySource, "request-id", "provider-message-id", "request-span", "record-id")
 
+/// What the evaluation of a request's usage reads of it. A variant count above 1 says only that its events disagree.
+struct RequestUsageFacts {
+  std::string_view source;
+  RequestKeySource request_key_source = RequestKeySource::RecordId;
+  int64_t provider_variants = 0;
+  int64_t model_variants = 0;
+  std::optional<std::string_view> token_json;
+  int64_t usage_variants = 0;
+};
+
 /// A row of the view. A `_variants` column counts the different values that the request's events hold.
 struct SessionRequestRow {
   int64_t id = 0;
@@ -45,6 +55,10 @@ struct SessionRequestRow {
   RECORD_FIELDS(id, source, session_id, request_key, request_key_source, message_ids, provider, provider_variants,
                 model, model_variants, first_ts_ms, last_ts_ms, token_json, usage_variants, has_thinking, event_count)
   EventCursor cursor() const { return {first_ts_ms, id}; }
+  /// Good while the row is.
+  RequestUsageFacts usage_facts() const {
+    return {source, request_key_source, provider_variants, model_variants, token_json, usage_variants};
+  }
 };
 
 /// Selects the session's requests after the cursor, by first time and then id.
@@ -61,6 +75,6 @@ struct RequestUsageEvaluation {
 
 /// Judges whether the request's events agree, and reads its usage with its source's reader. Never fails: every
 /// problem is part of the answer.
-RequestUsageEvaluation evaluate_request_usage(SourceTable sources, const SessionRequestRow& request);
+RequestUsageEvaluation evaluate_request_usage(SourceTable sources, const RequestUsageFacts& request);
 
 }  // namespace zarvick

@@ -37,7 +37,7 @@ Result<RequestEntry> build_request_entry(SourceTable sources, const SessionReque
                      .last_ts_ms = row.last_ts_ms,
                      .has_thinking = row.has_thinking,
                      .event_count = row.event_count};
-  set_usage(entry, evaluate_request_usage(sources, row));
+  set_usage(entry, evaluate_request_usage(sources, row.usage_facts()));
   return entry;
 }
 

@@ -1,14 +1,141 @@
 #include "session_usage/summary.h"
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <vector>
 
 #include "base/number.h"
 #include "base/text.h"
 #include "session_usage/request_row.h"
 #include "session_usage/token_usage.h"
+#include "store/schema/requests_view.h"
 
 namespace zarvick {
 namespace {
+
+// The summary groups a session's events into requests itself, by the same key as the view `session_requests`, from
+// the rows of the index that covers them (`idx_session_events_requests`): the view's exact DISTINCT counts cost a
+// temporary b-tree for every request, and its events are read from the table.
+const std::string& select_request_events() {
+  static const std::string query = fmt::format(
+      "SELECT e.id, {} AS request_key, e.ts_ms, e.model, e.provider, e.token_json\n"
+      "FROM session_events e\nWHERE e.source = ? AND e.session_id = ?\n  AND {}",
+      REQUEST_KEY, REQUEST_EVENTS);
+  return query;
+}
+
+/// The column's text, whose UTF-8 is checked only where it is kept.
+Result<std::optional<std::string_view>> unchecked_text(const sql::Statement& row, int column) {
+  const sql::ValueView value = row.column(column);
+  if (value.is_null()) return std::nullopt;
+  if (value.type != sql::Type::Text)
+    return fail("Conversion error from type {} at index: {}", name_of(value.type), column);
+  return value.bytes;
+}
+
+Result<void> check_text(std::string_view text, std::string_view what) {
+  if (!is_valid_utf8(text)) return fail("Conversion error in {}, invalid utf-8", what);
+  return {};
+}
+
+/// The least of the values that a request's events hold, in SQLite's order of text, and whether they differ.
+class ValueRange {
+ public:
+  void add(std::optional<std::string_view> value) {
+    if (!value) return;
+    if (!least_) {
+      least_ = std::string(*value);
+    } else if (*value != *least_) {
+      several_ = true;
+      if (*value < *least_) least_ = std::string(*value);
+    }
+  }
+
+  /// Fails as reading the view's least value would.
+  Result<void> check(std::string_view what) const { return least_ ? check_text(*least_, what) : Result<void>(); }
+
+  const std::optional<std::string>& least() const { return least_; }
+  /// 2 for any number above 1.
+  int64_t variants() const { return !least_ ? 0 : several_ ? 2 : 1; }
+
+ private:
+  std::optional<std::string> least_;
+  bool several_ = false;
+};
+
+/// A request as the summary reads it.
+struct SummaryRequest {
+  int64_t id = 0;
+  RequestKeySource request_key_source = RequestKeySource::RecordId;
+  int64_t first_ts_ms = 0;
+  int64_t last_ts_ms = 0;
+  ValueRange model;
+  ValueRange provider;
+  ValueRange token_json;
+
+  RequestUsageFacts usage_facts(std::string_view source) const {
+    return {.source = source,
+            .request_key_source = request_key_source,
+            .provider_variants = provider.variants(),
+            .model_variants = model.variants(),
+            .token_json = token_json.least(),
+            .usage_variants = token_json.variants()};
+  }
+
+  Result<void> add_event(const sql::Statement& row, int64_t id, int64_t ts_ms) {
+    this->id = std::min(this->id, id);
+    first_ts_ms = std::min(first_ts_ms, ts_ms);
+    last_ts_ms = std::max(last_ts_ms, ts_ms);
+    model.add(TRY(unchecked_text(row, 3)));
+    provider.add(TRY(unchecked_text(row, 4)));
+    token_json.add(TRY(unchecked_text(row, 5)));
+    return {};
+  }
+
+  Result<void> check() const {
+    TRY(model.check("model"));
+    TRY(provider.check("provider"));
+    return token_json.check("token_json");
+  }
+};
+
+/// The rule that chose a key is the word before its first colon.
+Result<RequestKeySource> key_source_of(std::string_view key) {
+  const auto source = parse_name<RequestKeySource>(key.substr(0, key.find(':')));
+  if (!source) return fail("Unknown request key '{}'", utf8_lossy(key));
+  return *source;
+}
+
+/// The session's requests, by their first time and then id, as the view orders them.
+Result<std::vector<SummaryRequest>> read_session_requests(sql::Connection& store, SessionKey session) {
+  std::vector<SummaryRequest> requests;
+  std::unordered_map<std::string, size_t> by_key;
+  std::string last_key;
+  size_t last = 0;
+  auto rows = TRY(store.query(select_request_events(), session.source, session.session_id));
+  while (TRY(rows.next())) {
+    const auto id = TRY(rows.get<int64_t>(0));
+    const std::string_view key = rows.column(1).bytes;
+    const auto ts_ms = TRY(rows.get<int64_t>(2));
+    // The events of one request mostly come one after the other.
+    if (requests.empty() || key != last_key) {
+      last_key = key;
+      const auto [found, added] = by_key.try_emplace(last_key, requests.size());
+      if (added) {
+        TRY(check_text(key, "request_key"));
+        requests.push_back(
+            {.id = id, .request_key_source = TRY(key_source_of(key)), .first_ts_ms = ts_ms, .last_ts_ms = ts_ms});
+      }
+      last = found->second;
+    }
+    TRY(requests[last].add_event(rows, id, ts_ms));
+  }
+  for (const SummaryRequest& request : requests) TRY(request.check());
+  std::ranges::sort(requests, {},
+                    [](const SummaryRequest& request) { return std::pair(request.first_ts_ms, request.id); });
+  return requests;
+}
 
 /// A request that wrote nothing to the cache split nothing, so its parts are known without being reported.
 TokenCount known_part(const UsageTotals& usage, TokenCount UsageTotals::*part) {
@@ -52,11 +179,11 @@ class UsageSummaryAccumulator {
   explicit UsageSummaryAccumulator(SessionKey session)
       : summary_{.source = std::string(session.source), .session_id = std::string(session.session_id)} {}
 
-  void fold_request_usage(const SessionRequestRow& request, const RequestUsageEvaluation& evaluation) {
+  void fold_request_usage(const SummaryRequest& request, const RequestUsageEvaluation& evaluation) {
     ++summary_.total_request_count;
     summary_.first_ts_ms = min_present(summary_.first_ts_ms, request.first_ts_ms);
     summary_.last_ts_ms = max_present(summary_.last_ts_ms, request.last_ts_ms);
-    if (non_empty(request.model)) summary_.models.insert(*request.model);
+    if (non_empty(request.model.least())) summary_.models.insert(*request.model.least());
     summary_.diagnostics.insert(evaluation.diagnostics.begin(), evaluation.diagnostics.end());
     if (evaluation.usage) add_usage(*evaluation.usage, evaluation.accounting);
   }
@@ -104,12 +231,9 @@ class UsageSummaryAccumulator {
 }  // namespace
 
 Result<SessionUsageSummary> session_usage_summary(sql::Connection& store, SourceTable sources, SessionKey session) {
-  const sql::Query query = select_requests(session);
-  auto rows = TRY(store.query(query.text, query.arguments));
   UsageSummaryAccumulator accumulator(session);
-  while (TRY(rows.next())) {
-    const auto request = TRY(rows.read<SessionRequestRow>());
-    accumulator.fold_request_usage(request, evaluate_request_usage(sources, request));
+  for (const SummaryRequest& request : TRY(read_session_requests(store, session))) {
+    accumulator.fold_request_usage(request, evaluate_request_usage(sources, request.usage_facts(session.source)));
   }
   return std::move(accumulator).finish_usage_summary();
 }

@@ -39,7 +39,7 @@ struct SessionUsageSummary {
   static constexpr json::Form JSON_FORM{.camel_case = true};
 };
 
-/// Streams the session's requests, so that memory does not grow with their number.
+/// Reads the session's events once and holds one entry for each of its requests.
 Result<SessionUsageSummary> session_usage_summary(sql::Connection& store, SourceTable sources, SessionKey session);
 
 }  // namespace zarvick

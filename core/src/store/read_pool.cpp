@@ -48,14 +48,12 @@ std::optional<ReadPool::FileIdentity> ReadPool::database_file_identity() const {
 std::optional<ReadPool::Entry> ReadPool::take_idle() {
   const std::lock_guard lock(mutex_);
   const auto file = database_file_identity();
-  std::erase_if(idle_, [&](const Entry& entry) { return entry.file != file; });
+  // A connection on another file than the path names now was opened on a store that has since been replaced.
+  std::erase_if(idle_, [&](const Entry& entry) { return !file || entry.file != file; });
   if (idle_.empty()) return std::nullopt;
   Entry entry = std::move(idle_.back());
   idle_.pop_back();
-  // The file may have been replaced since it was first looked at.
-  if (entry.file && database_file_identity() == entry.file) return entry;
-  idle_.clear();
-  return std::nullopt;
+  return entry;
 }
 
 Result<ReadPool::Entry> ReadPool::open() {
@@ -78,15 +76,19 @@ PooledReadConnection::~PooledReadConnection() {
 }
 
 Result<bool> PooledReadConnection::ensure_reader_schema_checked(ReaderProfile profile, SchemaRecheck recheck) {
-  const auto schema_version = TRY(entry_.connection.one<int64_t>("PRAGMA schema_version"));
-  if (entry_.schema_version != schema_version) {
-    entry_.schema_version = schema_version;
-    entry_.checked_readers.clear();
-    entry_.checked_after_commit.clear();
+  std::optional<int64_t> data_version;
+  if (recheck == SchemaRecheck::OnAnyCommit) data_version = TRY(entry_.connection.one<int64_t>("PRAGMA data_version"));
+  // Only a commit by another connection changes the schema, and it changes the data version too.
+  if (!data_version || entry_.data_version != data_version) {
+    const auto schema_version = TRY(entry_.connection.one<int64_t>("PRAGMA schema_version"));
+    if (entry_.schema_version != schema_version) {
+      entry_.schema_version = schema_version;
+      entry_.checked_readers.clear();
+      entry_.checked_after_commit.clear();
+    }
   }
   auto* checked = &entry_.checked_readers;
-  if (recheck == SchemaRecheck::OnAnyCommit) {
-    const auto data_version = TRY(entry_.connection.one<int64_t>("PRAGMA data_version"));
+  if (data_version) {
     if (entry_.data_version != data_version) {
       entry_.data_version = data_version;
       entry_.checked_after_commit.clear();

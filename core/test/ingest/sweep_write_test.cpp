@@ -38,6 +38,16 @@ TEST_F(SweepWrite, IndexesEachEventOnceWhenItCommits) {
   EXPECT_EQ(found("changed"), "2");
 }
 
+TEST_F(SweepWrite, IndexesTheEventsOfALongUnitInPieces) {
+  auto unit = begin();
+  for (int event = 0; event < 700; ++event) write(fmt::format("e{}", event));
+  write("e300", "changed");
+  must(unit.commit());
+  EXPECT_EQ(number("SELECT COUNT(*) FROM session_events_fts('word')"), 699);
+  EXPECT_EQ(found("changed"), "301");
+  EXPECT_EQ(number("SELECT MAX(rowid) FROM session_events_fts"), 700);
+}
+
 TEST_F(SweepWrite, RollsBackToItsLastRotation) {
   const auto abandon_after = [&](int records) {
     auto unit = begin();

@@ -38,7 +38,7 @@ Result<void> create_evidence_tables(sql::Connection& store) {
     if (!before.has(table) || before.has(index)) continue;
     TRY(store.execute_script(fmt::format("INSERT INTO {0}({0}) VALUES ('rebuild')", index)));
   }
-  return {};
+  return migrate_check_lists(store);
 }
 
 Result<void> create_session_tables(sql::Connection& store) {

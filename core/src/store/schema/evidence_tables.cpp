@@ -3,7 +3,8 @@
 namespace zarvick {
 
 // `history.git_branch` and every `revision` are left out on purpose. They are always added by ALTER TABLE, so that
-// they stand last in new and in migrated stores alike.
+// they stand last in new and in migrated stores alike. A CHECK of a column against three values or more is written as
+// comparisons: as `IN (...)`, SQLite would build a temporary table of the list at every insert.
 constexpr std::string_view EVIDENCE_TABLES_SCRIPT = R"sql(
 CREATE TABLE IF NOT EXISTS history (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -32,8 +33,8 @@ CREATE TABLE IF NOT EXISTS session_events (
     message_id TEXT,
     parent_id TEXT,
     ts_ms INTEGER NOT NULL,
-    role TEXT NOT NULL CHECK(role IN ('user', 'assistant', 'tool_result')),
-    kind TEXT NOT NULL CHECK(kind IN ('text', 'thinking', 'tool_use', 'tool_result')),
+    role TEXT NOT NULL CHECK(role = 'user' OR role = 'assistant' OR role = 'tool_result'),
+    kind TEXT NOT NULL CHECK(kind = 'text' OR kind = 'thinking' OR kind = 'tool_use' OR kind = 'tool_result'),
     text TEXT,
     model TEXT,
     token_json TEXT,
@@ -62,7 +63,7 @@ CREATE TABLE IF NOT EXISTS session_events (
     raw_kind TEXT,
     control_kind TEXT,
     record_token_json TEXT,
-    location TEXT NOT NULL DEFAULT 'local' CHECK(location IN ('local', 'remote', 'both')),
+    location TEXT NOT NULL DEFAULT 'local' CHECK(location = 'local' OR location = 'remote' OR location = 'both'),
     UNIQUE(source, session_id, event_uid)
 );
 
@@ -83,7 +84,7 @@ CREATE TABLE IF NOT EXISTS session_markers (
     subkind TEXT,
     text TEXT,
     payload_json TEXT,
-    location TEXT NOT NULL DEFAULT 'local' CHECK(location IN ('local', 'remote', 'both')),
+    location TEXT NOT NULL DEFAULT 'local' CHECK(location = 'local' OR location = 'remote' OR location = 'both'),
     UNIQUE(source, session_id, marker_uid)
 );
 
@@ -98,7 +99,7 @@ CREATE TABLE IF NOT EXISTS tool_calls (
     args_json TEXT,
     is_error INTEGER,
     ts_ms INTEGER,
-    location TEXT NOT NULL DEFAULT 'local' CHECK(location IN ('local', 'remote', 'both')),
+    location TEXT NOT NULL DEFAULT 'local' CHECK(location = 'local' OR location = 'remote' OR location = 'both'),
     UNIQUE(source, session_id, tool_use_id)
 );
 
@@ -117,7 +118,7 @@ CREATE TABLE IF NOT EXISTS file_edits (
     ts_ms INTEGER,
     git_branch TEXT,
     cwd TEXT,
-    location TEXT NOT NULL DEFAULT 'local' CHECK(location IN ('local', 'remote', 'both')),
+    location TEXT NOT NULL DEFAULT 'local' CHECK(location = 'local' OR location = 'remote' OR location = 'both'),
     UNIQUE(source, session_id, tool_use_id)
 );
 

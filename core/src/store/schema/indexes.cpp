@@ -70,6 +70,11 @@ constexpr Index INDEXES[] = {
 
     {Required, "idx_session_events_provider_message", "session_events(source, session_id, provider_message_id)",
      "provider_message_id IS NOT NULL"},
+    // Covers the usage summary's query, so that it reads a session's requests without visiting its events.
+    {Required, "idx_session_events_requests",
+     "session_events(source, session_id, message_id, request_id, provider_message_id, request_span, ts_ms, model, "
+     "provider, token_json, role)",
+     "role = 'assistant' AND message_id IS NOT NULL AND message_id <> ''"},
 };
 
 }  // namespace

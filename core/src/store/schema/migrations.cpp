@@ -54,7 +54,7 @@ const ColumnDefinitions MARKER_COLUMNS = {
 // clang-format on
 
 constexpr ColumnDefinition LOCATION_COLUMN = {
-    "location", "TEXT NOT NULL DEFAULT 'local' CHECK(location IN ('local', 'remote', 'both'))"};
+    "location", "TEXT NOT NULL DEFAULT 'local' CHECK(location = 'local' OR location = 'remote' OR location = 'both')"};
 
 Result<void> rebuild_relationships(sql::Connection& store) {
   TRY(store.execute_script("ALTER TABLE session_relationships RENAME TO session_relationships_v1"));

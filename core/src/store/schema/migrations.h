@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "base/error.h"
 #include "sql/connection.h"
 
@@ -22,6 +24,11 @@ Result<void> migrate_local_presences(sql::Connection& store);
 
 /// Moves the markers' former `detail_json` into `payload_json`.
 Result<void> migrate_marker_payloads(sql::Connection& store);
+
+/// Rewrites the evidence tables' CHECK constraints on lists of values as comparisons, which SQLite tests without
+/// building a temporary table at each insert.
+inline constexpr std::string_view CHECK_LISTS_MIGRATION = "check_lists_as_comparisons_v1";
+Result<void> migrate_check_lists(sql::Connection& store);
 
 /// Repairs Claude's assistant rows, and has the sessions read again whose thinking markers lack their event.
 Result<void> migrate_claude_standalone_records(sql::Connection& store);
