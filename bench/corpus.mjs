@@ -58,3 +58,24 @@ export const manyFilesHome = (count) =>
     for (let number = 0; number < count; number++)
       WRITERS[number % 3 ? 'claude' : 'codex'](directory, conversation(number, 1));
   });
+
+/** Prompts of different sessions that one source stamps with the same millisecond, as copies and forks do. */
+const SHARED_PROMPT_MS = Date.UTC(2024, 0, 1);
+
+/** `count` Pi sessions of two turns, whose prompts all carry one millisecond and, if `text` is given, that text. */
+export const sharedPromptTimeHome = (count, text) =>
+  home(`pi-${count}-prompts-at-one-time${text ? '-one-text' : ''}`, (directory) => {
+    for (let number = 0; number < count; number++) {
+      const session = conversation(number, 2);
+      const { tick, turns } = session;
+      let prompting = false;
+      session.tick = () => (prompting ? ((prompting = false), SHARED_PROMPT_MS) : tick());
+      session.turns = function* () {
+        for (const turn of turns()) {
+          prompting = true;
+          yield text ? { ...turn, prompt: text } : turn;
+        }
+      };
+      WRITERS.pi(directory, session);
+    }
+  });

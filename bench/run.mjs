@@ -6,7 +6,15 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { shimEnvironment } from '../test/support/shim.mjs';
-import { firstTranscript, manyFilesHome, mixedHome, oneSessionHome, promptLine, WORK_DIRECTORY } from './corpus.mjs';
+import {
+  firstTranscript,
+  manyFilesHome,
+  mixedHome,
+  oneSessionHome,
+  promptLine,
+  sharedPromptTimeHome,
+  WORK_DIRECTORY,
+} from './corpus.mjs';
 
 const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
 /** The largest mixed home: 16 is about 2.5 GB, which takes long to generate and sync. */
@@ -119,6 +127,15 @@ const MEASURES = [
       ratio(
         () => firstSync(oneSessionHome(source, 800)),
         () => firstSync(oneSessionHome(source, 200)),
+      ),
+  ]),
+  ...[undefined, 'the same prompt'].map((text) => [
+    `4,000 ÷ 1,000 plugin sessions whose prompts share one millisecond${text ? ' and one text' : ''}`,
+    5,
+    () =>
+      ratio(
+        () => firstSync(sharedPromptTimeHome(4000, text)),
+        () => firstSync(sharedPromptTimeHome(1000, text)),
       ),
   ]),
   [

@@ -86,6 +86,20 @@ test('a prompt that two sessions share moves to the one that remains', async (t)
   assert.deepEqual(box.rows('SELECT session_id, project FROM history'), [['b', '/src/fork']]);
 });
 
+test('a prompt that its session no longer says at that time moves to another session that says it', async (t) => {
+  const box = sandbox(t);
+  pi.writeSession(box, 'a', pi.header('a'), said(1, 'shared'));
+  pi.writeSession(box, 'b', pi.header('b', { cwd: '/src/fork' }), said(1, 'shared'));
+  await zarvick.sync();
+  assert.deepEqual(box.column('SELECT session_id FROM history'), ['a']);
+  pi.writeSession(box, 'a', pi.header('a'), said(1, 'said instead'));
+  await zarvick.sync();
+  assert.deepEqual(box.rows('SELECT session_id, project, prompt FROM history ORDER BY prompt'), [
+    ['a', '/src/shop', 'said instead'],
+    ['b', '/src/fork', 'shared'],
+  ]);
+});
+
 test('an id belongs to its file for as long as that exists', async (t) => {
   const box = sandbox(t);
   const [first, second] = ['a', 'b'].map((name) => pi.writeSession(box, name, pi.header('s'), said(1, name)));

@@ -7,24 +7,47 @@
 namespace zarvick {
 
 Result<bool> EvidenceProbe::has_evidence(std::string_view key) {
+  if (known_ && !question_.key_sessions_sql.empty()) {
+    if (TRY(is_known(key))) return true;
+    wants_listing_ = false;
+  }
   // What is listed inside a transaction could be rolled back without a trace in the version.
   if (wants_listing_ && !store_.in_transaction()) TRY(list_keys());
-  if (listed_at_ && *listed_at_ == TRY(store_version())) return std::ranges::binary_search(sorted_keys_, key);
+  if (listed_at_ && *listed_at_ == TRY(store_.content_version())) return std::ranges::binary_search(sorted_keys_, key);
   listed_at_.reset();
   return store_.one<bool>(question_.one_key_sql, key);
-}
-
-Result<EvidenceProbe::StoreVersion> EvidenceProbe::store_version() {
-  return StoreVersion{TRY(store_.one<int64_t>("PRAGMA data_version")), store_.total_changes()};
 }
 
 /// The version is read first, so that a commit during the listing makes the listing stale.
 Result<void> EvidenceProbe::list_keys() {
   wants_listing_ = false;
-  const StoreVersion version = TRY(store_version());
+  const sql::ContentVersion version = TRY(store_.content_version());
   sorted_keys_ = TRY(store_.all<std::string>(question_.all_keys_sql));
   std::ranges::sort(sorted_keys_);
   listed_at_ = version;
+  return {};
+}
+
+/// A session that the sweep vouches for has not changed since it was listed, so neither has its key.
+Result<bool> EvidenceProbe::is_known(std::string_view key) {
+  if (!key_sessions_ && wants_listing_ && !store_.in_transaction()) TRY(list_key_sessions());
+  if (!key_sessions_) return false;
+  const auto first = std::ranges::lower_bound(*key_sessions_, key, {},
+                                              [](const auto& pair) -> std::string_view { return pair.first; });
+  for (auto at = first; at != key_sessions_->end() && at->first == key; ++at) {
+    if (TRY(known_(at->second))) return true;
+  }
+  return false;
+}
+
+Result<void> EvidenceProbe::list_key_sessions() {
+  auto& pairs = key_sessions_.emplace();
+  auto rows = TRY(store_.query(question_.key_sessions_sql));
+  while (TRY(rows.next())) {
+    auto [key, source, session_id] = TRY(rows.read<std::string, std::string, std::string>());
+    pairs.emplace_back(std::move(key), SessionIdentity{std::move(source), std::move(session_id)});
+  }
+  std::ranges::sort(pairs);
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/error.h"
 #include "source/roots.h"
 #include "sql/connection.h"
+#include "store/session_identity.h"
 
 namespace zarvick {
 
@@ -19,36 +21,40 @@ struct EvidenceQuestion {
   std::string_view all_keys_sql;
   /// Answers one boolean for the key ?1.
   std::string_view one_key_sql;
+  /// Answers (key, source, session id) for each key and each session that could give it evidence.
+  std::string_view key_sessions_sql;
 };
 
-/// Answers a question that a sweep asks about each of its files, always as the store would now. While the store is
-/// unchanged it answers from one listing of all keys; after any write it asks for each key, because listing them again
-/// for every file that is written would take quadratic time.
+/// True when the sweep knows, without asking the store, that the session holds evidence; false says nothing.
+using KnownEvidence = std::function<Result<bool>(SessionKey)>;
+
+/// Answers a question that a sweep asks about each of its files, always as the store would now. Where the sweep knows
+/// which sessions hold evidence, a key is answered from one listing of the sessions of all keys, and the store is asked
+/// only of the keys whose sessions it cannot vouch for. Otherwise, while the store is unchanged, it answers from one
+/// listing of all keys; after any write it asks for each key, because listing them again for every file that is written
+/// would take quadratic time.
 class EvidenceProbe {
  public:
-  /// `many_keys` says whether the listing is worth making at all; see `paths_under_probe_roots`.
-  EvidenceProbe(sql::Connection& store, EvidenceQuestion question, bool many_keys)
-      : store_(store), question_(question), wants_listing_(many_keys) {}
+  /// `many_keys` says whether a listing is worth making at all; see `paths_under_probe_roots`.
+  EvidenceProbe(sql::Connection& store, EvidenceQuestion question, bool many_keys, KnownEvidence known = {})
+      : store_(store), question_(question), wants_listing_(many_keys), known_(std::move(known)) {}
 
   Result<bool> has_evidence(std::string_view key);
 
  private:
-  /// Moves with the commits of other connections and with every write of this one.
-  struct StoreVersion {
-    int64_t data_version;
-    uint64_t total_changes;
+  Result<bool> is_known(std::string_view key);
+  Result<void> list_key_sessions();
 
-    bool operator==(const StoreVersion&) const = default;
-  };
-
-  Result<StoreVersion> store_version();
   Result<void> list_keys();
 
   sql::Connection& store_;
   EvidenceQuestion question_;
   bool wants_listing_;
-  std::optional<StoreVersion> listed_at_;
+  std::optional<sql::ContentVersion> listed_at_;
   std::vector<std::string> sorted_keys_;
+  KnownEvidence known_;
+  /// Sorted by key.
+  std::optional<std::vector<std::pair<std::string, SessionIdentity>>> key_sessions_;
 };
 
 /// Whether a sweep with this filter walks at least one of the roots, and each root that it walks in full.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +60,9 @@ struct SweepContext {
   std::string ingest_generation;
   /// Of all sources as this sweep found them; absent when one of them could not be listed.
   std::optional<std::string> source_fingerprint;
+  /// True when the sweep knows, without asking the store, that the session holds events or markers. False says
+  /// nothing. Empty when the sweep knew nothing of the store beforehand.
+  std::function<Result<bool>(SessionKey)> evidence_is_known;
 };
 
 /// One step of a source's sweep, with an outcome and a checkpoint of its own. A failed step does not stop the next.

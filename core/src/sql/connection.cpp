@@ -155,6 +155,10 @@ uint64_t Connection::changes() const { return static_cast<uint64_t>(sqlite3_chan
 
 uint64_t Connection::total_changes() const { return static_cast<uint64_t>(sqlite3_total_changes64(handle())); }
 
+Result<ContentVersion> Connection::content_version() {
+  return ContentVersion{TRY(one<int64_t>("PRAGMA data_version")), total_changes()};
+}
+
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }
 
 bool Connection::in_transaction() const { return !sqlite3_get_autocommit(handle()); }

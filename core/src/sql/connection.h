@@ -17,6 +17,14 @@ namespace zarvick::sql {
 
 enum class Access { ReadOnly, ReadWrite, Create };
 
+/// Moves with the commits of other connections and with every write of this one.
+struct ContentVersion {
+  int64_t data_version;
+  uint64_t total_changes;
+
+  bool operator==(const ContentVersion&) const = default;
+};
+
 struct OpenOptions {
   Access access = Access::ReadOnly;
   /// Read a name that begins with "file:" as a URI.
@@ -96,6 +104,7 @@ class Connection {
   uint64_t changes() const;
   /// Since the connection was opened, those of triggers included.
   uint64_t total_changes() const;
+  Result<ContentVersion> content_version();
   int64_t last_insert_rowid() const;
   bool in_transaction() const;
   /// The absolute path of the main database; empty for a temporary one.

@@ -39,6 +39,10 @@ constexpr size_t MAX_TOUCHED_SESSIONS = 256;
 /// The unary plus keeps the planner on the index of revisions.
 constexpr std::string_view CHANGED_SINCE = "revision > ?1 AND +source IN (SELECT value FROM json_each(?2))";
 
+// The unary plus on the id keeps a count of history on an index by source, whose pages are a small part of the table's.
+constexpr std::string_view HISTORY_UP_TO =
+    "SELECT COUNT(*) FROM history WHERE +id <= ?1 AND source IN (SELECT value FROM json_each(?2))";
+
 Replay replay_of(SourceTable sources, const SourceDescriptor& source) {
   if (!source.is_plugin()) return sweep_hooks(&source).replay;
   const auto kinds = connector_evidence_kinds(sources, source.source);
@@ -112,9 +116,13 @@ Result<RowCounts> Destination::count_one_session_rows(SessionKey session) {
   return counts;
 }
 
+Result<int64_t> Destination::count_history_up_to(int64_t max_id) {
+  return store_.one<int64_t>(HISTORY_UP_TO, max_id, history_sources_.json);
+}
+
 Result<HistoryWatermark> Destination::history_watermark() {
   return store_.one<HistoryWatermark>(
-      "SELECT m, (SELECT COUNT(*) FROM history WHERE id <= m AND source IN (SELECT value FROM json_each(?1))) "
+      "SELECT m, (SELECT COUNT(*) FROM history WHERE +id <= m AND source IN (SELECT value FROM json_each(?1))) "
       "FROM (SELECT COALESCE(MAX(id), 0) AS m FROM history)",
       history_sources_.json);
 }
@@ -159,10 +167,10 @@ Result<bool> Destination::carry_forward(DestinationState& state) {
 Result<bool> Destination::history_only_grew(const HistoryWatermark& previous, int64_t revision) {
   const auto query = fmt::format(
       "SELECT NOT EXISTS (SELECT 1 FROM evidence_tombstones WHERE kind = 'history' AND {0}) "
-      "AND NOT EXISTS (SELECT 1 FROM history WHERE {0} AND +id <= ?3) "
-      "AND ?4 = (SELECT COUNT(*) FROM history WHERE id <= ?3 AND source IN (SELECT value FROM json_each(?2)))",
+      "AND NOT EXISTS (SELECT 1 FROM history WHERE {0} AND +id <= ?3)",
       CHANGED_SINCE);
-  return store_.one<bool>(query, revision, history_sources_.json, previous.max_id, previous.count);
+  if (!TRY(store_.one<bool>(query, revision, history_sources_.json, previous.max_id))) return false;
+  return TRY(count_history_up_to(previous.max_id)) == previous.count;
 }
 
 Result<bool> Destination::scan_table(const CountedTable& table, int64_t revision, SessionSet& touched) {

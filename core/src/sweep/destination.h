@@ -61,6 +61,7 @@ class Destination {
 
   const SourceList& sources_of(const CountedTable& table) const;
   Result<RowCounts> count_one_session_rows(SessionKey session);
+  Result<int64_t> count_history_up_to(int64_t max_id);
   Result<DestinationState> recount();
 
   // These answer false when only a full count will do.

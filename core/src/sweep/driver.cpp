@@ -16,6 +16,7 @@
 #include "store/open.h"
 #include "store/statistics.h"
 #include "sweep/dispatch.h"
+#include "sweep/evidence_summary.h"
 #include "sweep/fingerprint.h"
 #include "sweep/free_space.h"
 #include "sweep/hooks.h"
@@ -186,6 +187,12 @@ struct Sweep {
                          .problems = problems,
                          .ingest_generation = ingest_generation_fingerprint(sources),
                          .source_fingerprint = fingerprint};
+    std::optional<EvidenceSummary> evidence;
+    if (plan.state && plan.state->head) {
+      context.evidence_is_known = [&summary = evidence.emplace(store, *plan.state)](SessionKey session) {
+        return summary.vouches_for(session);
+      };
+    }
 
     SweepOutcomes outcomes = TRY(sweep_transcript_sources(sources, context));
     TRY(report_source_failures(outcomes, database_path));
@@ -214,7 +221,8 @@ struct Sweep {
                         .scope = scope,
                         .problems = context.problems,
                         .ingest_generation = context.ingest_generation,
-                        .source_fingerprint = context.source_fingerprint};
+                        .source_fingerprint = context.source_fingerprint,
+                        .evidence_is_known = context.evidence_is_known};
     const auto owners = owners_of(sources, *partly);
     const SweepOutcomes repaired = TRY(sweep_transcript_sources(owners, repair));
     TRY(report_source_failures(repaired, database_path));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/test_store.h"
+#include "sweep/evidence_summary.h"
 
 namespace zarvick {
 namespace {
@@ -71,6 +72,64 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
     EXPECT_EQ(state.counts, full.counts);
     EXPECT_EQ(state.present_sessions, full.present_sessions);
     EXPECT_FALSE(store.in_transaction());
+  }
+}
+
+constexpr std::string_view EVENT_OF =
+    "INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text) "
+    "VALUES ('events', '{}', '{}', 1, 'user', 'text', 'hello')";
+
+struct EvidenceSummaryTest : TestStore {
+  void SetUp() override {
+    run("INSERT INTO sessions (source, session_id) VALUES ('events', 'a'), ('events', 'b'), ('events', 'c')");
+    for (const char* id : {"a", "b"}) run(fmt::format(EVENT_OF, id, id));
+  }
+
+  /// Which of a, b and c the summary vouches for.
+  std::string vouched(EvidenceSummary& summary) {
+    std::string ids;
+    for (const char* id : {"a", "b", "c"}) {
+      if (must(summary.vouches_for({"events", id}))) ids += id;
+    }
+    return ids;
+  }
+};
+
+TEST_F(EvidenceSummaryTest, VouchesOnlyForSessionsWhoseRowsHaveNotChangedSinceThePlan) {
+  const auto planned = must(Destination(store, REPLAYERS).advance_destination(std::nullopt));
+  EvidenceSummary summary(store, planned);
+  const std::pair<std::string, std::string_view> CHANGES_AND_VOUCHED[] = {
+      {"SELECT 1", "ab"},
+      {fmt::format(EVENT_OF, "c", "c1"), "ab"},
+      // A row that is written and rolled back leaves the next write the same revision.
+      {fmt::format("SAVEPOINT undone; DELETE FROM session_events WHERE session_id = 'b'; ROLLBACK TO undone; "
+                   "RELEASE undone; {}",
+                   fmt::format(EVENT_OF, "c", "c2")),
+       "ab"},
+      {"DELETE FROM session_events WHERE session_id = 'a'", "b"},
+      {"UPDATE sessions SET title = 't' WHERE session_id = 'b'", ""},
+  };
+  for (const auto& [change, expected] : CHANGES_AND_VOUCHED) {
+    SCOPED_TRACE(change);
+    run(change);
+    EXPECT_EQ(vouched(summary), expected);
+  }
+}
+
+TEST_F(EvidenceSummaryTest, GivesUpWhenTheStoreWasReplacedOrChangedTooMuch) {
+  const char* CHANGES[] = {
+      "UPDATE change_feed_store SET epoch = 3",
+      "WITH RECURSIVE n(i) AS (VALUES (1) UNION ALL SELECT i + 1 FROM n WHERE i < 2001) "
+      "INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text) "
+      "SELECT 'events', 'c', i, 1, 'user', 'text', 'hello' FROM n",
+  };
+  for (const char* change : CHANGES) {
+    SCOPED_TRACE(change);
+    const auto planned = must(Destination(store, REPLAYERS).advance_destination(std::nullopt));
+    EvidenceSummary summary(store, planned);
+    EXPECT_EQ(vouched(summary), "ab");
+    run(change);
+    EXPECT_EQ(vouched(summary), "");
   }
 }
 

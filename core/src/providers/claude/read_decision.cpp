@@ -22,6 +22,8 @@ constexpr EvidenceQuestion SESSION_EVIDENCE{
         "SELECT EXISTS(SELECT 1 FROM sessions s WHERE s.source = 'claude' AND s.raw_path = ?1 "
         "AND (EXISTS (SELECT 1 FROM session_events e WHERE e.source = s.source AND e.session_id = s.session_id) "
         "OR EXISTS (SELECT 1 FROM session_markers m WHERE m.source = s.source AND m.session_id = s.session_id)))",
+    .key_sessions_sql =
+        "SELECT raw_path, source, session_id FROM sessions WHERE source = 'claude' AND raw_path IS NOT NULL",
 };
 
 /// The same for the session that an edge found in the transcript leads to, else starts from.
@@ -60,7 +62,8 @@ ReadPlanner::ReadPlanner(SweepContext& context, const std::string& root)
     : store_(context.store),
       scope_(context.scope),
       upgrades_(context.state),
-      session_evidence_(store_, SESSION_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})),
+      session_evidence_(store_, SESSION_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1}),
+                        context.evidence_is_known),
       subagent_evidence_(store_, RELATIONSHIP_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})),
       transcripts_(store_, SOURCE),
       sidecars_(store_, META_CURSOR_SOURCE) {}

@@ -4,6 +4,7 @@
 #include "base/file.h"
 #include "base/output.h"
 #include "ingest/session_rows.h"
+#include "ingest/sweep_write.h"
 #include "providers/devin/database.h"
 #include "providers/devin/descriptor.h"
 #include "providers/devin/normalize.h"
@@ -42,10 +43,10 @@ class Sweep {
   Result<uint64_t> run() {
     const auto ids = TRY(database_.session_ids());
     TRY(retire_all_but(ids));
-    for (const auto& id : ids) {
-      TRY(check_sweep_cancelled());
-      TRY(sweep_session(id));
-    }
+    auto swept = sweep_sessions(ids);
+    // The sessions written before a failure keep their rows, as each would in a transaction of its own.
+    TRY(group_.commit());
+    TRY(swept);
     // A merge would keep the larger holdings of a session that has shrunk, which then never match again.
     entries_.save_exactly();
     if (!failures_.empty()) return fail("devin sessions unreadable: {}", join(failures_, ", "));
@@ -64,6 +65,14 @@ class Sweep {
       entries_.forget(id);
       note_rewritten(id);
       context_.problems.retired.insert(SessionKey(SOURCE, id).owned());
+    }
+    return {};
+  }
+
+  Result<void> sweep_sessions(const std::vector<std::string>& ids) {
+    for (const auto& id : ids) {
+      TRY(group_.check_cancelled());
+      TRY(sweep_session(id));
     }
     return {};
   }
@@ -88,7 +97,12 @@ class Sweep {
     if (!fingerprint || is_unchanged(id, *fingerprint)) return std::nullopt;
     const auto loaded = TRY(database_.load(id));
     if (!loaded) return std::nullopt;
-    prompts_ += TRY(write_devin_session(context_.store, *loaded, raw_path_));
+    uint64_t prompts = 0;
+    TRY(group_.write_file([&]() -> Result<void> {
+      prompts = TRY(write_devin_session(context_.store, *loaded, raw_path_));
+      return {};
+    }));
+    prompts_ += prompts;
     return fingerprint;
   }
 
@@ -105,6 +119,9 @@ class Sweep {
   Database database_;
   const std::string raw_path_;
   kit::StateSection entries_;
+  /// Many small sessions would otherwise cost a commit each. An entry whose rows a failed commit took is not believed,
+  /// since it names the holdings that the store must still have.
+  SweepWriteGroup group_{context_.store, FileIsolation::Savepoint};
   std::vector<std::string> failures_;
   uint64_t prompts_ = 0;
 };

@@ -1,6 +1,5 @@
 #include "providers/kit/session_sweep.h"
 
-#include "base/cancellation.h"
 #include "base/file.h"
 #include "base/output.h"
 #include "base/text.h"
@@ -24,18 +23,26 @@ class Sweep {
   Sweep(const SessionSweep& source, SweepContext& context) : source_(source), context_(context) {}
 
   Result<uint64_t> run(const Paths& paths) {
-    uint64_t done = 0;
-    for (const std::string& path : paths) {
-      report_sweep_phase(source_.source, done++, paths.size());
-      TRY(check_sweep_cancelled());
-      TRY(visit(path));
-    }
-    report_sweep_phase(source_.source, done, paths.size());
+    auto visited = visit_all(paths);
+    // The sessions written before a failure keep their rows, as each would in a transaction of its own.
+    TRY(group_.commit());
+    TRY(visited);
     entries_.save();
     return finish_source_summary(summary_, source_.source, source_.session_noun, source_.unit_noun);
   }
 
  private:
+  Result<void> visit_all(const Paths& paths) {
+    uint64_t done = 0;
+    for (const std::string& path : paths) {
+      report_sweep_phase(source_.source, done++, paths.size());
+      TRY(group_.check_cancelled());
+      TRY(visit(path));
+    }
+    report_sweep_phase(source_.source, done, paths.size());
+    return {};
+  }
+
   Result<void> visit(std::string_view path) {
     const std::string key = utf8_lossy(path);
     const auto stamp = source_.stamp(path);
@@ -71,9 +78,12 @@ class Sweep {
   }
 
   Result<WrittenSession> write(const SessionWrite& session) {
-    auto unit = TRY(SweepWriteTransaction::begin(store_));
-    WrittenSession written = TRY(session(context_));
-    TRY(unit.commit());
+    WrittenSession written;
+    TRY(group_.write_file([&]() -> Result<void> {
+      auto unit = TRY(SweepWriteTransaction::begin(store_));
+      written = TRY(session(context_));
+      return unit.commit();
+    }));
     summary_.rows += written.rows;
     ++summary_.sessions;
     return written;
@@ -90,6 +100,8 @@ class Sweep {
   const SessionSweep& source_;
   SweepContext& context_;
   sql::Connection& store_ = context_.store;
+  /// Many small sessions would otherwise cost a commit each.
+  SweepWriteGroup group_{store_, FileIsolation::Savepoint};
   /// Saved only when every session has been visited.
   StateSection entries_{context_.state, source_.section};
   SourceSweepSummary summary_;

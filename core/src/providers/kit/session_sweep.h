@@ -51,7 +51,7 @@ struct SessionSweep {
 /// also selects the session's main file, "{prefix}.{extension}".
 Result<Paths> collect_main_files(std::string_view root, NameFilter names, const PathFilter& filter);
 
-/// Writes each session under `root` that has changed or was lost from the store, in a transaction of its own, and
+/// Writes each session under `root` that has changed or was lost from the store, many to a transaction, and
 /// answers the prompts added. A session that cannot be stamped or read is reported and keeps what is stored of it.
 Result<uint64_t> sweep_sessions(const SessionSweep& source, SweepContext& context, std::string_view root);
 

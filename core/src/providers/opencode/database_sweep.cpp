@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/time.h"
+#include "ingest/sweep_write.h"
 #include "providers/opencode/database.h"
 #include "providers/opencode/descriptor.h"
 #include "providers/opencode/stamps.h"
@@ -82,13 +83,24 @@ class DatabasePass {
     std::optional<AllSessions> all;
     if (!changed.empty() && !database.schema.indexes_lead_to_parts()) all = TRY(AllSessions::read(database));
 
-    for (const auto& session : changed) {
-      TRY(check_sweep_cancelled());
-      TRY(process(session, all ? all->take(session.id) : read_opencode_session_rows(database, session.id)));
+    auto processed = process_all(database, changed, all);
+    if (const auto committed = group_.commit(); !committed) {
+      forget_uncertain_entries();
+      return committed;
     }
+    TRY(processed);
     if (failures_.empty()) return {};
     return fail("{} OpenCode session(s) in {} could not be read (the rest were indexed): {}", failures_.size(),
                 path_text_, join(failures_, "; "));
+  }
+
+  Result<void> process_all(Database& database, const std::vector<ChangedSession>& changed,
+                           std::optional<AllSessions>& all) {
+    for (const auto& session : changed) {
+      TRY(group_.check_cancelled());
+      TRY(process(session, all ? all->take(session.id) : read_opencode_session_rows(database, session.id)));
+    }
+    return {};
   }
 
   Result<std::vector<ChangedSession>> find_changed_sessions(Database& database) {
@@ -112,7 +124,21 @@ class DatabasePass {
 
   Result<uint64_t> write(const SessionRead& read) {
     if (!read) return fail(read.error());
-    return *read ? state_.write(**read, path_text_) : 0;
+    if (!*read) return 0;
+    uint64_t prompts = 0;
+    TRY(group_.write_file([&]() -> Result<void> {
+      prompts = TRY(state_.write(**read, path_text_));
+      return {};
+    }));
+    return prompts;
+  }
+
+  /// A failed commit takes the sessions written since the one before with it, and which those are is not known here.
+  /// Their entries go, so that the next sweep reads them again.
+  void forget_uncertain_entries() {
+    for (const auto& key : entered_) state_.sessions.forget(key);
+    entered_.clear();
+    settled_ = false;
   }
 
   Result<void> process(const ChangedSession& session, const SessionRead& read) {
@@ -120,11 +146,13 @@ class DatabasePass {
     if (!written) {
       TRY(check_sweep_cancelled());
       failures_.push_back(fmt::format("{}: {}", session.id, written.error()));
+      forget_uncertain_entries();
     }
     prompts_ += written.value_or(0);
 
     if (written && session.stamp) {
       state_.sessions.set(session_key(session.id), TRY(state_.entry_for(session.id, *session.stamp)));
+      entered_.push_back(session_key(session.id));
     } else {
       state_.sessions.forget(session_key(session.id));
       settled_ = false;
@@ -138,6 +166,10 @@ class DatabasePass {
   const std::string path_text_;
   const std::string key_;
   std::vector<std::string> failures_;
+  /// Many small sessions would otherwise cost a commit each.
+  SweepWriteGroup group_{state_.context.store, FileIsolation::Savepoint};
+  /// The entries set in this pass.
+  std::vector<std::string> entered_;
   uint64_t prompts_ = 0;
   /// Every session has an entry.
   bool settled_ = true;

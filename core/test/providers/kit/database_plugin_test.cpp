@@ -77,7 +77,8 @@ TEST_F(DatabasePluginTest, AFailureHoldsBackTheRetirementOfAnotherDatabase) {
 
 TEST_F(DatabasePluginTest, CancellingKeepsTheSessionsThatWereCommitted) {
   write("a");
-  const SweepControlScope control({.cancel_hook = [&] { return !store.in_transaction() && !titles().empty(); }});
+  // The sessions share a transaction, which a cancellation commits.
+  const SweepControlScope control({.cancel_hook = [&] { return !titles().empty(); }});
   EXPECT_EQ(error_of(sweep()), "local capture cancelled");
   EXPECT_EQ(titles(), "a1");
 }

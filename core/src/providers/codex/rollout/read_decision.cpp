@@ -124,9 +124,11 @@ Result<bool> ReadPlanner::repair_continuity(std::string_view path, bool is_subag
   return true;
 }
 
-/// Two index lookups for each rollout cost less than listing the sessions, which takes a pass over all events.
+/// Two index lookups for each rollout cost less than listing the sessions, which takes a pass over all events; the
+/// sweep's own knowledge costs less still.
 Result<bool> ReadPlanner::has_lost_evidence(SessionKey session) {
   if (session_in_sweep_scope(context_.scope, session)) return true;
+  if (context_.evidence_is_known && TRY(context_.evidence_is_known(session))) return false;
   return !TRY(session_has_events(store_, session)) && !TRY(has_session_markers(store_, session));
 }
 

@@ -28,25 +28,31 @@ class DatabasePlugin::Sweep {
     const uint64_t earlier_failures = report_.unsettled;
     std::optional<sql::Transaction> whole;
     RowKeys listed;
-    TRY(plugin_.read_database(context_.roots, path, [&](const Database& database) -> Result<void> {
+    auto read = plugin_.read_database(context_.roots, path, [&](const Database& database) -> Result<void> {
       if (on_failure_ == OnFailure::Stop) whole.emplace(TRY(sql::Transaction::immediate(store_)));
       return plugin_.sweep_sessions(database, [&](const std::string& id, const MapSession& map) {
         listed.insert(id);
         return tolerate(id, store_session({id, path}, map));
       });
-    }));
+    });
+    // The sessions written before a failure keep their rows, as each would in a transaction of its own.
+    TRY(group_.commit());
+    TRY(read);
     if (on_failure_ == OnFailure::Count && report_.unsettled > earlier_failures) return {};
     TRY(tolerate_in_retirement(path, retire_unlisted(path, listed)));
     return whole ? whole->commit() : Result<void>();
   }
 
   Result<void> store_session(const NativeSession& session, const MapSession& map) {
-    TRY(check_sweep_cancelled());
+    TRY(group_.check_cancelled());
     SessionRows rows(plugin_.source_name(), session);
     TRY(map(rows));
-    auto transaction = TRY(SweepWriteTransaction::begin(store_));
-    const auto new_prompts = TRY(plugin_.commit(store_, rows));
-    TRY(transaction.commit());
+    uint64_t new_prompts = 0;
+    TRY(group_.write_file([&]() -> Result<void> {
+      auto transaction = TRY(SweepWriteTransaction::begin(store_));
+      new_prompts = TRY(plugin_.commit(store_, rows));
+      return transaction.commit();
+    }));
     report_.rows += new_prompts;
     context_.problems.sessions.insert(rows.session().owned());
     return {};
@@ -98,6 +104,8 @@ class DatabasePlugin::Sweep {
   const OnFailure on_failure_;
   SweepContext& context_;
   sql::Connection& store_;
+  /// Many small sessions would otherwise cost a commit each.
+  SweepWriteGroup group_{store_, FileIsolation::Savepoint};
   SweepReport report_;
 };
 
