@@ -6,7 +6,7 @@
 namespace zarvick {
 namespace {
 
-constexpr uint64_t RETAINED_BUDGET = 32 << 20;
+constexpr uint64_t RETAINED_BUDGET = 8 << 20;
 
 struct ParkedTranscript {
   std::string path;

@@ -17,7 +17,7 @@ class ColdReadScope {
  public:
   enum Purpose {
     Hydration,  ///< Only the transcript last read is held.
-    Sweep,      ///< Earlier transcripts are held too, up to 32 MiB, for the catalog phase.
+    Sweep,      ///< Earlier transcripts are held too, up to 8 MiB, for the catalog phase.
   };
 
   explicit ColdReadScope(Purpose purpose);

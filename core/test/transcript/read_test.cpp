@@ -175,14 +175,14 @@ TEST_F(TranscriptReads, TheScopeHoldsUntouchedFilesUntilItsOutermostEnd) {
 
 TEST_F(TranscriptReads, BeyondItsBudgetASweepHoldsOnlySamples) {
   const ColdReadScope scope(ColdReadScope::Sweep);
-  const auto bytes = std::make_shared<const std::string>(numbered_lines(800'000));
+  const auto bytes = std::make_shared<const std::string>(numbered_lines(200'000));
   const TranscriptStat stat{.len = bytes->size()};
-  // Four of these 8 MB fit in 32 MiB; the sixth is the one being read.
+  // Four of these 2 MB fit in 8 MiB; the sixth is the one being read.
   for (int file = 0; file < 6; ++file) retain_transcript_bytes(std::to_string(file), bytes, stat);
 
   EXPECT_TRUE(held_transcript_bytes("3", stat));
   EXPECT_FALSE(held_transcript_bytes("4", stat));
-  EXPECT_EQ(held_transcript_sample("4", stat).value().last_lines().front(), "799999");
+  EXPECT_EQ(held_transcript_sample("4", stat).value().last_lines().front(), "199999");
 }
 
 }  // namespace
