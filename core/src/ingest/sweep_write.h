@@ -104,6 +104,15 @@ class SweepWriteGroup {
   /// Commits the files written so far. Does nothing when none are waiting.
   Result<void> commit();
 
+  /// Runs `work`, which writes files through `write_file`, and commits what it wrote even when it fails: the files
+  /// written before a failure keep their rows, as each would in a transaction of its own.
+  template <class Work>
+  Result<void> run_and_commit(Work&& work) {
+    auto done = work();
+    TRY(commit());
+    return done;
+  }
+
   /// Answers whether the sweep is cancelled, as `check_sweep_cancelled`, after committing the files written so far.
   Result<void> check_cancelled();
 

@@ -43,10 +43,7 @@ class Sweep {
   Result<uint64_t> run() {
     const auto ids = TRY(database_.session_ids());
     TRY(retire_all_but(ids));
-    auto swept = sweep_sessions(ids);
-    // The sessions written before a failure keep their rows, as each would in a transaction of its own.
-    TRY(group_.commit());
-    TRY(swept);
+    TRY(group_.run_and_commit([&] { return sweep_sessions(ids); }));
     // A merge would keep the larger holdings of a session that has shrunk, which then never match again.
     entries_.save_exactly();
     if (!failures_.empty()) return fail("devin sessions unreadable: {}", join(failures_, ", "));

@@ -23,10 +23,7 @@ class Sweep {
   Sweep(const SessionSweep& source, SweepContext& context) : source_(source), context_(context) {}
 
   Result<uint64_t> run(const Paths& paths) {
-    auto visited = visit_all(paths);
-    // The sessions written before a failure keep their rows, as each would in a transaction of its own.
-    TRY(group_.commit());
-    TRY(visited);
+    TRY(group_.run_and_commit([&] { return visit_all(paths); }));
     entries_.save();
     return finish_source_summary(summary_, source_.source, source_.session_noun, source_.unit_noun);
   }

@@ -28,16 +28,15 @@ class DatabasePlugin::Sweep {
     const uint64_t earlier_failures = report_.unsettled;
     std::optional<sql::Transaction> whole;
     RowKeys listed;
-    auto read = plugin_.read_database(context_.roots, path, [&](const Database& database) -> Result<void> {
-      if (on_failure_ == OnFailure::Stop) whole.emplace(TRY(sql::Transaction::immediate(store_)));
-      return plugin_.sweep_sessions(database, [&](const std::string& id, const MapSession& map) {
-        listed.insert(id);
-        return tolerate(id, store_session({id, path}, map));
+    TRY(group_.run_and_commit([&] {
+      return plugin_.read_database(context_.roots, path, [&](const Database& database) -> Result<void> {
+        if (on_failure_ == OnFailure::Stop) whole.emplace(TRY(sql::Transaction::immediate(store_)));
+        return plugin_.sweep_sessions(database, [&](const std::string& id, const MapSession& map) {
+          listed.insert(id);
+          return tolerate(id, store_session({id, path}, map));
+        });
       });
-    });
-    // The sessions written before a failure keep their rows, as each would in a transaction of its own.
-    TRY(group_.commit());
-    TRY(read);
+    }));
     if (on_failure_ == OnFailure::Count && report_.unsettled > earlier_failures) return {};
     TRY(tolerate_in_retirement(path, retire_unlisted(path, listed)));
     return whole ? whole->commit() : Result<void>();
