@@ -121,6 +121,7 @@ Result<void> SweepWriteGroup::open() {
 
 void SweepWriteGroup::roll_back() {
   unit_.reset();
+  notes_.clear();
   if (first_index_ == index_) return;
   rewind_to_ = first_index_;
   alone_ = true;
@@ -130,7 +131,19 @@ Result<void> SweepWriteGroup::commit() {
   if (!unit_) return {};
   auto committed = unit_->commit();
   unit_.reset();
+  auto notes = std::exchange(notes_, {});
+  if (committed) {
+    for (const auto& note : notes) note();
+  }
   return committed;
+}
+
+void SweepWriteGroup::after_commit(std::function<void()> note) {
+  if (unit_) {
+    notes_.push_back(std::move(note));
+  } else {
+    note();
+  }
 }
 
 Result<void> SweepWriteGroup::check_cancelled() {

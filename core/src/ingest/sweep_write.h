@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "base/error.h"
 #include "sql/connection.h"
@@ -81,6 +84,23 @@ class SweepWriteGroup {
     return alone_ ? commit() : commit_if_due();
   }
 
+  /// As `write_file`, for a `write` that answers a `Result<T>`: runs it in a write unit of its own, and answers its
+  /// value.
+  template <class Write>
+  std::invoke_result_t<Write&> write_unit(Write&& write) {
+    std::optional<typename std::invoke_result_t<Write&>::value_type> value;
+    TRY(write_file([&]() -> Result<void> {
+      auto unit = TRY(SweepWriteTransaction::begin(store_));
+      value.emplace(TRY(write()));
+      return unit.commit();
+    }));
+    return std::move(*value);
+  }
+
+  /// Runs `note` once the files written so far are committed, and never if they are rolled back: what a sweep notes of
+  /// a file, such as its stamp, must not outlive its rows. Runs it at once when nothing waits to be committed.
+  void after_commit(std::function<void()> note);
+
   /// Calls `visit(index)`, which writes through `write_file`, for each index below `count`, in order. Where a failure
   /// rolled back other files, they are visited again before it is answered.
   template <class Visit>
@@ -135,6 +155,8 @@ class SweepWriteGroup {
   sql::Connection& store_;
   const FileIsolation isolation_;
   std::optional<SweepWriteTransaction> unit_;
+  /// Of `after_commit`, for the files in `unit_`.
+  std::vector<std::function<void()>> notes_;
   int64_t opened_ms_ = 0;
   /// Of `visit_each`: the file being visited, the first one in the open transaction, and where to go on after a
   /// failure that rolled back others.

@@ -167,5 +167,30 @@ TEST_F(SweepGroup, CommitsBeforeItAnswersACancellation) {
   EXPECT_EQ(found(), "1");
 }
 
+TEST_F(SweepGroup, ANoteWaitsForItsFilesToBeCommitted) {
+  std::string noted;
+  const auto write_noted = [&](SweepWriteGroup& group, std::string_view uid) {
+    must(group.write_file([&] {
+      write(uid);
+      return Result<void>();
+    }));
+    group.after_commit([&noted, uid] { noted += uid; });
+  };
+  {
+    SweepWriteGroup group(store, FileIsolation::Savepoint);
+    write_noted(group, "a");
+    EXPECT_EQ(noted, "");
+    must(group.commit());
+    EXPECT_EQ(noted, "a");
+    write_noted(group, "b");
+  }
+  EXPECT_EQ(rows("SELECT event_uid FROM session_events"), "a");
+  EXPECT_EQ(noted, "a");
+
+  SweepWriteGroup idle(store, FileIsolation::Savepoint);
+  idle.after_commit([&] { noted += "c"; });
+  EXPECT_EQ(noted, "ac");
+}
+
 }  // namespace
 }  // namespace zarvick

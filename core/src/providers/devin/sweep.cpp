@@ -94,12 +94,7 @@ class Sweep {
     if (!fingerprint || is_unchanged(id, *fingerprint)) return std::nullopt;
     const auto loaded = TRY(database_.load(id));
     if (!loaded) return std::nullopt;
-    uint64_t prompts = 0;
-    TRY(group_.write_file([&]() -> Result<void> {
-      prompts = TRY(write_devin_session(context_.store, *loaded, raw_path_));
-      return {};
-    }));
-    prompts_ += prompts;
+    prompts_ += TRY(group_.write_unit([&] { return write_devin_session(context_.store, *loaded, raw_path_); }));
     return fingerprint;
   }
 

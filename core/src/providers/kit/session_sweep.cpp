@@ -75,12 +75,7 @@ class Sweep {
   }
 
   Result<WrittenSession> write(const SessionWrite& session) {
-    WrittenSession written;
-    TRY(group_.write_file([&]() -> Result<void> {
-      auto unit = TRY(SweepWriteTransaction::begin(store_));
-      written = TRY(session(context_));
-      return unit.commit();
-    }));
+    WrittenSession written = TRY(group_.write_unit([&] { return session(context_); }));
     summary_.rows += written.rows;
     ++summary_.sessions;
     return written;

@@ -125,12 +125,7 @@ class DatabasePass {
   Result<uint64_t> write(const SessionRead& read) {
     if (!read) return fail(read.error());
     if (!*read) return 0;
-    uint64_t prompts = 0;
-    TRY(group_.write_file([&]() -> Result<void> {
-      prompts = TRY(state_.write(**read, path_text_));
-      return {};
-    }));
-    return prompts;
+    return group_.write_unit([&] { return state_.write(**read, path_text_); });
   }
 
   /// A failed commit takes the sessions written since the one before with it, and which those are is not known here.

@@ -46,13 +46,7 @@ class DatabasePlugin::Sweep {
     TRY(group_.check_cancelled());
     SessionRows rows(plugin_.source_name(), session);
     TRY(map(rows));
-    uint64_t new_prompts = 0;
-    TRY(group_.write_file([&]() -> Result<void> {
-      auto transaction = TRY(SweepWriteTransaction::begin(store_));
-      new_prompts = TRY(plugin_.commit(store_, rows));
-      return transaction.commit();
-    }));
-    report_.rows += new_prompts;
+    report_.rows += TRY(group_.write_unit([&] { return plugin_.commit(store_, rows); }));
     context_.problems.sessions.insert(rows.session().owned());
     return {};
   }

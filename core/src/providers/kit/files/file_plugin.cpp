@@ -71,18 +71,16 @@ class FilePlugin::Sweep {
   Result<void> store_session(const std::string& locator, std::string_view stamp) {
     const auto snapshot = TRY(plugin_.capture(context_.roots, locator));
     auto session = plugin_.to_rows(snapshot, locator);
-    uint64_t new_prompts = 0;
-    TRY(group_.write_file([&]() -> Result<void> {
-      auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
-      new_prompts = TRY(plugin_.write(context_.store, session, traits_.partial.in_sweep));
-      return transaction.commit();
-    }));
-    new_prompts_ += new_prompts;
+    new_prompts_ +=
+        TRY(group_.write_unit([&] { return plugin_.write(context_.store, session, traits_.partial.in_sweep); }));
     if (session.rows.is_partial()) {
       stamps_.unsettle(locator);
       ++partial_;
     } else {
-      stamps_.settle(locator, stamp, session.rows.session().session_id);
+      group_.after_commit(
+          [this, locator, stamp = std::string(stamp), id = std::string(session.rows.session().session_id)] {
+            stamps_.settle(locator, stamp, id);
+          });
       context_.problems.sessions.insert(session.rows.session().owned());
     }
     return {};
