@@ -25,43 +25,56 @@ struct CapturedDatabase {
   IdSet kept;
 };
 
-/// Reads one snapshot of a database, and writes each conversation in a transaction of its own.
+/// Reads one snapshot of a database, and writes its conversations many to a transaction, each in a savepoint.
 class DatabaseCapture {
  public:
   DatabaseCapture(SweepContext& context, AgentDatabase database) : context_(context), database_(std::move(database)) {}
 
   Result<CapturedDatabase> run(const json::Value& old_entries) && {
     const auto too_many = fmt::format("OpenClaw database exceeds {} sessions", kit::MAX_DATABASE_SESSIONS);
-    for (const auto& conversation : TRY(list_conversations(database_, too_many))) {
-      TRY(check_sweep_cancelled());
-      captured_.kept.insert(conversation.id);
-      auto entry = TRY(visit(conversation, old_entries[conversation.id]));
-      if (entry.is_present()) captured_.entries.push_back({conversation.id, std::move(entry)});
-    }
+    const auto conversations = TRY(list_conversations(database_, too_many));
+    TRY(group_.run_and_commit([&] { return visit_all(conversations, old_entries); }));
     return std::move(captured_);
   }
 
  private:
-  /// Answers the conversation's entry from now on.
-  Result<json::Value> visit(const Conversation& conversation, const json::Value& old_entry) {
+  Result<void> visit_all(const std::vector<Conversation>& conversations, const json::Value& old_entries) {
+    for (const auto& conversation : conversations) {
+      TRY(group_.check_cancelled());
+      captured_.kept.insert(conversation.id);
+      TRY(visit(conversation, old_entries[conversation.id]));
+    }
+    return {};
+  }
+
+  /// Notes the conversation's entry from now on.
+  Result<void> visit(const Conversation& conversation, const json::Value& old_entry) {
     WindowSummary summary;
     if (old_entry.is_present() && TRY(is_stored_intact(context_, conversation.id))) {
-      if (is_current_entry(old_entry, conversation)) return old_entry;
+      if (is_current_entry(old_entry, conversation)) return keep_entry(conversation.id, old_entry);
       summary = TRY(window_summary(database_, conversation, old_entry));
     }
     const auto synced = sync_window_session(conversation, summary);
-    if (synced) return stamp_entry(database_, conversation);
-    TRY(give_up(conversation, synced.error()));
-    return old_entry;
+    if (!synced) {
+      TRY(give_up(conversation, synced.error()));
+      return keep_entry(conversation.id, old_entry);
+    }
+    // An entry says what is stored, so it waits for its rows to be committed.
+    auto entry = TRY(stamp_entry(database_, conversation));
+    group_.after_commit([this, id = conversation.id, entry] { captured_.entries.push_back({id, entry}); });
+    return {};
+  }
+
+  Result<void> keep_entry(const std::string& id, const json::Value& entry) {
+    if (entry.is_present()) captured_.entries.push_back({id, entry});
+    return {};
   }
 
   Result<void> sync_window_session(const Conversation& conversation, const WindowSummary& summary) {
     const auto read = TRY(read_windows(database_, conversation, summary));
-    auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
     const auto extent = summary ? Extent::Part : Extent::Whole;
-    const uint64_t new_prompts = TRY(write_conversation(context_.store, read, database_.path, extent));
-    TRY(transaction.commit());
-    captured_.report.rows += new_prompts;
+    captured_.report.rows +=
+        TRY(group_.write_unit([&] { return write_conversation(context_.store, read, database_.path, extent); }));
     if (extent == Extent::Whole) context_.problems.sessions.insert({std::string(SOURCE), conversation.id});
     return {};
   }
@@ -75,6 +88,8 @@ class DatabaseCapture {
 
   SweepContext& context_;
   AgentDatabase database_;
+  /// Many small conversations would otherwise cost a commit each.
+  SweepWriteGroup group_{context_.store, FileIsolation::Savepoint};
   CapturedDatabase captured_;
 };
 

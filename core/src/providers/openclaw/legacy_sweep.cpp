@@ -31,10 +31,11 @@ Paths transcripts_in_scope(Paths transcripts, std::string_view directory, const 
   return transcripts;
 }
 
-/// The transcripts of one agent, each written in a transaction of its own.
+/// The transcripts of one agent, each written in a savepoint of the sweep's group.
 class DirectorySweep {
  public:
-  DirectorySweep(SweepContext& context, kit::StateSection& stamps) : context_(context), stamps_(stamps) {}
+  DirectorySweep(SweepContext& context, SweepWriteGroup& group, kit::StateSection& stamps)
+      : context_(context), group_(group), stamps_(stamps) {}
 
   Result<kit::SweepReport> run(std::string_view directory, const Paths& transcripts) {
     const auto agent = parent_path(directory);
@@ -42,7 +43,7 @@ class DirectorySweep {
     in_database_ = TRY(list_agent_sessions(context_.roots, *agent));
     const auto index = TRY(LegacySessionIndex::read(context_.roots, directory));
     for (const auto& path : transcripts) {
-      TRY(check_sweep_cancelled());
+      TRY(group_.check_cancelled());
       TRY(visit(path, index.entry_of(path)));
     }
     return report_;
@@ -55,7 +56,7 @@ class DirectorySweep {
     if (TRY(skips_unchanged(key, stamp))) return {};
     const auto settled = capture(path, entry, stamp);
     if (settled && *settled) {
-      stamps_.set(key, **settled);
+      group_.after_commit([this, key, noted = **settled] { stamps_.set(key, noted); });
       return {};
     }
     stamps_.forget(key);
@@ -87,16 +88,17 @@ class DirectorySweep {
   Result<void> write(Session session, std::string_view path) {
     const auto id = session.id;
     const bool is_whole = !session.partial;
-    auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
-    const uint64_t new_prompts = TRY(write_session_conversation(context_.store, std::move(session), path));
-    if (is_whole) TRY(kit::find_sessions_sharing_raw_path(context_.store, SOURCE, path, id));
-    TRY(transaction.commit());
-    report_.rows += new_prompts;
+    report_.rows += TRY(group_.write_unit([&]() -> Result<uint64_t> {
+      const uint64_t new_prompts = TRY(write_session_conversation(context_.store, std::move(session), path));
+      if (is_whole) TRY(kit::find_sessions_sharing_raw_path(context_.store, SOURCE, path, id));
+      return new_prompts;
+    }));
     if (is_whole) context_.problems.sessions.insert({std::string(SOURCE), id});
     return {};
   }
 
   SweepContext& context_;
+  SweepWriteGroup& group_;
   kit::StateSection& stamps_;
   IdSet in_database_;
   /// Of two transcripts of one session, only the first counts.
@@ -109,16 +111,22 @@ class LegacySweep {
   explicit LegacySweep(SweepContext& context) : context_(context), stamps_(context.state, LEGACY_STAMPS_SECTION) {}
 
   Result<SweepStep> run() && {
-    for (const auto& directory : TRY(list_legacy_session_dirs(context_.roots))) {
-      TRY(check_sweep_cancelled());
-      TRY(visit(directory));
-    }
+    const auto directories = TRY(list_legacy_session_dirs(context_.roots));
+    TRY(group_.run_and_commit([&] { return visit_all(directories); }));
     if (!context_.path_filter) stamps_.forget_unseen("", listed_);
     stamps_.save_exactly();
     return step_;
   }
 
  private:
+  Result<void> visit_all(const Paths& directories) {
+    for (const auto& directory : directories) {
+      TRY(group_.check_cancelled());
+      TRY(visit(directory));
+    }
+    return {};
+  }
+
   Result<void> visit(const std::string& directory) {
     auto transcripts = list_session_transcripts(context_.roots, directory);
     if (!transcripts) {
@@ -129,7 +137,7 @@ class LegacySweep {
     if (root_is_outside(context_.path_filter, directory)) return {};
 
     const auto in_scope = transcripts_in_scope(std::move(*transcripts), directory, context_.path_filter);
-    const auto report = DirectorySweep(context_, stamps_).run(directory, in_scope);
+    const auto report = DirectorySweep(context_, group_, stamps_).run(directory, in_scope);
     if (!report) return give_up(directory, report.error(), in_scope.size());
     step_.report.rows += report->rows;
     step_.report.unsettled += report->unsettled;
@@ -149,6 +157,8 @@ class LegacySweep {
   }
 
   SweepContext& context_;
+  /// Many small transcripts would otherwise cost a commit each.
+  SweepWriteGroup group_{context_.store, FileIsolation::Savepoint};
   kit::StateSection stamps_;
   RowKeys listed_;
   SweepStep step_;

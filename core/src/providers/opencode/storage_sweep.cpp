@@ -1,6 +1,7 @@
 #include "providers/opencode/storage_sweep.h"
 
 #include "base/cancellation.h"
+#include "ingest/sweep_write.h"
 #include "providers/opencode/descriptor.h"
 #include "providers/opencode/stamps.h"
 #include "providers/opencode/storage.h"
@@ -17,11 +18,7 @@ class StorageSweep {
     for (const auto& [path, error] : listing.unreadable) add_failure(path, error);
 
     RowKeys seen;
-    for (const auto& path : listing.files) {
-      report_sweep_phase(SOURCE);
-      TRY(check_sweep_cancelled());
-      TRY(sweep_file(path, *seen.insert(utf8_lossy(path)).first));
-    }
+    TRY(group_.run_and_commit([&] { return sweep_files(listing.files, seen); }));
     entries_.forget_unseen(utf8_lossy(roots.storage_sessions()), seen);
 
     if (failures_.empty()) return prompts_;
@@ -30,6 +27,15 @@ class StorageSweep {
   }
 
  private:
+  Result<void> sweep_files(const std::vector<std::string>& files, RowKeys& seen) {
+    for (const auto& path : files) {
+      report_sweep_phase(SOURCE);
+      TRY(group_.check_cancelled());
+      TRY(sweep_file(path, *seen.insert(utf8_lossy(path)).first));
+    }
+    return {};
+  }
+
   void add_failure(std::string_view path, const Error& error) {
     failures_.push_back(fmt::format("{}: {}", utf8_lossy(path), error));
   }
@@ -52,7 +58,8 @@ class StorageSweep {
     }
     // The stamp covers the messages of the session that the file is named after, and of no other.
     if (stamp && written_id && *written_id == id) {
-      entries_.set(key, TRY(state_.entry_for(id, *stamp)));
+      const std::string entry = TRY(state_.entry_for(id, *stamp));
+      group_.after_commit([this, key, entry] { entries_.set(key, entry); });
     } else {
       entries_.forget(key);
     }
@@ -63,13 +70,15 @@ class StorageSweep {
   Result<std::optional<std::string>> read_and_write(std::string_view path) {
     const auto record = TRY(read_opencode_session_file(path));
     if (!record) return std::nullopt;
-    prompts_ += TRY(state_.write(*record, utf8_lossy(path)));
+    prompts_ += TRY(group_.write_unit([&] { return state_.write(*record, utf8_lossy(path)); }));
     return record->session.id;
   }
 
   SweepState& state_;
   kit::StateSection& entries_;
   std::vector<std::string> failures_;
+  /// Many small sessions would otherwise cost a commit each.
+  SweepWriteGroup group_{state_.context.store, FileIsolation::Savepoint};
   uint64_t prompts_ = 0;
 };
 

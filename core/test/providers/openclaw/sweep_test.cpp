@@ -20,7 +20,10 @@ class OpenClawSweepTest : public TestStore {
     must(create_directories(sessions_of(agent)));
     const json::Object header{
         {"type", "session"}, {"version", 3}, {"id", id}, {"cwd", cwd}, {"timestamp", "2026-01-05T09:00:00Z"}};
-    must(write_file(file(agent, id), json::to_text(header) + '\n'));
+    const json::Object prompt{{"role", "user"}, {"content", json::Array{json::Object{{"type", "text"}, {"text", id}}}}};
+    const json::Object message{
+        {"type", "message"}, {"id", "e1"}, {"timestamp", "2026-01-05T09:00:01Z"}, {"message", prompt}};
+    must(write_file(file(agent, id), json::to_text(header) + '\n' + json::to_text(message) + '\n'));
   }
 
   Result<kit::SweepReport> sweep(PathFilter filter = {}) {
@@ -59,6 +62,24 @@ TEST_F(OpenClawSweepTest, CancellingKeepsWhatWasCommittedButNoStamps) {
   EXPECT_EQ(error_of(sweep()), "local capture cancelled");
   EXPECT_EQ(sessions(), "main:a|/");
   EXPECT_TRUE(state["openclaw_legacy_stamps"].is_absent());
+}
+
+TEST_F(OpenClawSweepTest, ASessionThatFailsToBeWrittenCostsOnlyItself) {
+  for (const auto* id : {"a", "b", "c"}) write("main", id, "/");
+  // The store refuses b's event, in the middle of writing b.
+  run("CREATE TEMP TRIGGER refuse_b BEFORE INSERT ON session_events WHEN NEW.session_id = 'main:b' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto report = must(sweep());
+  EXPECT_EQ(report.unsettled, 1u);
+  EXPECT_EQ(rows("SELECT session_id, text FROM session_events ORDER BY 1"), "main:a|a; main:c|c");
+  EXPECT_EQ(sessions(), "main:a|/; main:c|/");
+  EXPECT_FALSE(store.in_transaction());
+  EXPECT_TRUE(state["openclaw_legacy_stamps"][file("main", "b")].is_absent());
+
+  run("DROP TRIGGER refuse_b");
+  must(sweep());
+  EXPECT_EQ(rows("SELECT session_id, text FROM session_events ORDER BY 1"), "main:a|a; main:b|b; main:c|c");
+  EXPECT_EQ(state["openclaw_legacy_stamps"].members().size(), 3u);
 }
 
 TEST_F(OpenClawSweepTest, AHostWatchesEachStoreAndTheAgentsDirectory) {
