@@ -59,6 +59,12 @@ export const manyFilesHome = (count) =>
       WRITERS[number % 3 ? 'claude' : 'codex'](directory, conversation(number, 1));
   });
 
+/** `count` sessions of one turn, of a source that stores each session in files of its own. */
+export const tinySessionsHome = (source, count) =>
+  home(`${source}-${count}-tiny-sessions`, (directory) => {
+    for (let number = 0; number < count; number++) WRITERS[source](directory, conversation(number, 1));
+  });
+
 /** Prompts of different sessions that one source stamps with the same millisecond, as copies and forks do. */
 const SHARED_PROMPT_MS = Date.UTC(2024, 0, 1);
 

@@ -191,6 +191,37 @@ const OPENCODE_SCHEMA = `
   CREATE INDEX IF NOT EXISTS part_message_idx ON part (message_id, id);
   CREATE INDEX IF NOT EXISTS part_session_idx ON part (session_id);`;
 
+/** The data and the parts of each message, which the two ways of storing them share. */
+function* opencodeMessages(session) {
+  for (const { prompt, steps } of session.turns()) {
+    yield [{ role: 'user' }, [{ type: 'text', text: prompt }]];
+    for (const { thinking, text, tool, usage } of steps) {
+      const tokens = {
+        input: usage.input,
+        output: usage.output,
+        reasoning: 0,
+        cache: { read: usage.cached, write: 0 },
+      };
+      const input = tool?.file
+        ? { filePath: tool.file, oldString: tool.before, newString: tool.after }
+        : { command: tool?.command };
+      yield [
+        { role: 'assistant', modelID: 'claude-sonnet-4-5', providerID: 'anthropic', tokens },
+        [
+          thinking && { type: 'reasoning', text: thinking },
+          text && { type: 'text', text },
+          tool && {
+            type: 'tool',
+            tool: tool.file ? 'edit' : 'bash',
+            callID: tool.id,
+            state: { status: 'completed', input, output: tool.result },
+          },
+        ],
+      ];
+    }
+  }
+}
+
 function* opencodeStatements(session) {
   const row = (prefix, members) => {
     const time = session.tick();
@@ -213,30 +244,7 @@ function* opencodeStatements(session) {
     );
   };
 
-  for (const { prompt, steps } of session.turns()) {
-    yield message({ role: 'user' }, [{ type: 'text', text: prompt }]);
-    for (const { thinking, text, tool, usage } of steps) {
-      const tokens = {
-        input: usage.input,
-        output: usage.output,
-        reasoning: 0,
-        cache: { read: usage.cached, write: 0 },
-      };
-      const input = tool?.file
-        ? { filePath: tool.file, oldString: tool.before, newString: tool.after }
-        : { command: tool?.command };
-      yield message({ role: 'assistant', modelID: 'claude-sonnet-4-5', providerID: 'anthropic', tokens }, [
-        thinking && { type: 'reasoning', text: thinking },
-        text && { type: 'text', text },
-        tool && {
-          type: 'tool',
-          tool: tool.file ? 'edit' : 'bash',
-          callID: tool.id,
-          state: { status: 'completed', input, output: tool.result },
-        },
-      ]);
-    }
-  }
+  for (const [data, parts] of opencodeMessages(session)) yield message(data, parts);
   const { id, cwd, startMs } = session;
   yield insert('session', {
     id,
@@ -246,6 +254,36 @@ function* opencodeStatements(session) {
     time_created: startMs,
     time_updated: session.tick(),
   });
+}
+
+/** The same conversation as one JSON file for the session, one for each message and one for each part. */
+function* opencodeStorageFiles(session) {
+  const id = `ses_${session.id}`;
+  const message = (data, parts) => {
+    const messageId = `msg_${session.tick()}${session.author.hex(8)}`;
+    const own = [`message/${id}/${messageId}.json`, { id: messageId, ...data, time: { created: session.tick() } }];
+    const partFiles = parts.filter(Boolean).map((part) => {
+      const partId = `prt_${session.tick()}${session.author.hex(8)}`;
+      return [`part/${messageId}/${partId}.json`, { id: partId, messageID: messageId, sessionID: id, ...part }];
+    });
+    return [own, ...partFiles];
+  };
+
+  for (const [data, parts] of opencodeMessages(session)) yield* message(data, parts);
+  const time = { created: session.startMs, updated: session.tick() };
+  yield [`session/${folderOf(session)}/${id}.json`, { id, directory: session.cwd, title: 'A session', time }];
+}
+
+/** Each file is dated like its conversation: long finished. */
+function writeJsonFiles(root, session, files) {
+  let last;
+  for (const [relative, value] of files) {
+    last = path.join(root, relative);
+    fs.mkdirSync(path.dirname(last), { recursive: true });
+    fs.writeFileSync(last, JSON.stringify(value));
+    fs.utimesSync(last, new Date(session.startMs), new Date(session.startMs));
+  }
+  return last;
 }
 
 const folderOf = (session) => session.cwd.replaceAll('/', '-');
@@ -273,6 +311,14 @@ export const WRITERS = {
     sqlite(file, `BEGIN; ${OPENCODE_SCHEMA} ${[...opencodeStatements(session)].join('')} COMMIT;`);
     return file;
   },
+
+  /** OpenCode before its database: the storage directory. */
+  opencodeStorage: (home, session) =>
+    writeJsonFiles(path.join(home, '.local/share/opencode/storage'), session, opencodeStorageFiles(session)),
+
+  /** OpenClaw's transcripts of an agent, outside its database, are Pi's. */
+  openclaw: (home, session) =>
+    writeLines(path.join(home, '.openclaw/agents/main/sessions', `${session.id}.jsonl`), session, piRecords(session)),
 
   pi: (home, session) =>
     writeLines(

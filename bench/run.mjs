@@ -13,6 +13,7 @@ import {
   oneSessionHome,
   promptLine,
   sharedPromptTimeHome,
+  tinySessionsHome,
   WORK_DIRECTORY,
 } from './corpus.mjs';
 
@@ -136,6 +137,18 @@ const MEASURES = [
       ratio(
         () => firstSync(sharedPromptTimeHome(4000, text)),
         () => firstSync(sharedPromptTimeHome(1000, text)),
+      ),
+  ]),
+  ...[
+    ['openclaw', 'OpenClaw transcripts'],
+    ['opencodeStorage', 'OpenCode sessions in storage files'],
+  ].map(([source, noun]) => [
+    `4,000 ÷ 1,000 ${noun} of one turn`,
+    5,
+    () =>
+      ratio(
+        () => firstSync(tinySessionsHome(source, 4000)),
+        () => firstSync(tinySessionsHome(source, 1000)),
       ),
   ]),
   [
