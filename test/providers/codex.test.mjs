@@ -777,6 +777,46 @@ test('a store that an older fold wrote heals at the next sync', async (t) => {
   assert.deepEqual(content(box), clean);
 });
 
+test('a thinking is kept once in its request, whether its twin is read in the same sync or a later one', async (t) => {
+  const summary = (id, text) => ({ id, summary: [{ type: 'summary_text', text }], content: null });
+  const session = rollout('s')
+    .start()
+    .user('Go')
+    .thinking('Look.')
+    .item('reasoning', summary('rs_1', 'Look.'))
+    .thinking('Look.')
+    .spend(100, 10)
+    .item('reasoning', summary('rs_2', 'Look.'))
+    .thinking('Look.')
+    .assistant('Done')
+    .spend(100, 10)
+    .complete()
+    .start()
+    .user('More')
+    .thinking('Look.')
+    .assistant('Ok')
+    .spend(100, 10)
+    .complete();
+  const kept = [
+    ['5:agent_reasoning', null, 'Look.'],
+    ['9:reasoning_summary:0', 'rs_2', 'Look.'],
+    ['19:agent_reasoning', null, 'Look.'],
+  ];
+  for (const [way, sizes] of [
+    ['at once', [session.records.length]],
+    ['a line at a time', session.records.map((_, index) => index + 1)],
+  ]) {
+    await t.test(way, async (t) => {
+      const box = sandbox(t);
+      for (const size of sizes) {
+        box.write(session.file, jsonl(session.records.slice(0, size)));
+        await zarvick.sync();
+      }
+      assert.deepEqual(events(box, 'event_uid, provider_message_id, text', "kind = 'thinking'"), kept);
+    });
+  }
+});
+
 test('CODEX_HOME moves the home', async (t) => {
   const box = sandbox(t);
   seed(box);

@@ -126,10 +126,42 @@ Result<Messages::Outcome> Messages::write_assistant_message(const RolloutRecord&
 }
 
 Result<bool> Messages::is_thinking_twin(std::string_view uid, std::string_view text) {
+  // Thinking is written only after this check, so the first one sees the store as it was before the read.
+  if (!holds_only_own_thinking_) {
+    holds_only_own_thinking_ = !TRY(rows_.store.has_row(
+        "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'thinking' LIMIT 1",
+        rows_.meta.session_id));
+  }
+  if (*holds_only_own_thinking_) return has_own_thinking_twin(uid, text);
   return rows_.store.has_row(
       "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'thinking' "
       "AND request_span = ? AND text = ? AND event_uid <> ?",
       rows_.meta.session_id, std::to_string(rows_.state.request_span), text, uid);
+}
+
+/// A span only grows during a read, so a thinking of the current span was written in it since the span began. The
+/// store still decides, as a row may have been withdrawn or written again since.
+Result<bool> Messages::has_own_thinking_twin(std::string_view uid, std::string_view text) {
+  if (own_thinking_span_ != rows_.state.request_span) return false;
+  const auto written = own_thinking_.find(fnv1a(text));
+  if (written == own_thinking_.end()) return false;
+  for (const std::string& candidate : written->second) {
+    if (candidate == uid) continue;
+    if (TRY(rows_.store.has_row("SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? "
+                                "AND event_uid = ? AND kind = 'thinking' AND request_span = ? AND text = ?",
+                                rows_.meta.session_id, candidate, std::to_string(own_thinking_span_), text))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void Messages::note_thinking(std::string uid, std::string_view text) {
+  if (own_thinking_span_ != rows_.state.request_span) {
+    own_thinking_.clear();
+    own_thinking_span_ = rows_.state.request_span;
+  }
+  own_thinking_[fnv1a(text)].push_back(std::move(uid));
 }
 
 Result<Messages::Outcome> Messages::write_reasoning(const RolloutRecord& record) {
@@ -140,6 +172,7 @@ Result<Messages::Outcome> Messages::write_reasoning(const RolloutRecord& record)
   if (TRY(is_thinking_twin(uid, *text))) return Outcome::Duplicate;
   TRY(rows_.add_model_event(
       {.message_id = uid, .ts_ms = record.ts_ms, .kind = EventKind::Thinking, .text = text, .event_uid = uid}));
+  note_thinking(uid, *text);
   rows_.state.saw_model_output = true;
   return Outcome::Written;
 }
@@ -161,6 +194,7 @@ Result<Messages::Outcome> Messages::write_reasoning_summary(const RolloutRecord&
                                .text = text,
                                .event_uid = uid,
                                .provider_message_id = record.payload["id"].string()}));
+    note_thinking(uid, *text);
     outcome = Outcome::Written;
   }
   return outcome;

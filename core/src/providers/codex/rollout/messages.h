@@ -1,7 +1,9 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "providers/codex/rollout/record_rows.h"
 
@@ -36,8 +38,16 @@ class Messages {
   Result<Outcome> write_reasoning(const RolloutRecord& record);
   Result<Outcome> write_reasoning_summary(const RolloutRecord& record);
   Result<bool> is_thinking_twin(std::string_view uid, std::string_view text);
+  Result<bool> has_own_thinking_twin(std::string_view uid, std::string_view text);
+  void note_thinking(std::string uid, std::string_view text);
 
   RecordRows& rows_;
+  /// Whether the session held no thinking when this read first looked, so that every thinking in the store is one
+  /// that this read wrote. Its twins are then found among those, without going through all of the session's events.
+  std::optional<bool> holds_only_own_thinking_;
+  /// The thinking that this read wrote in the request span `own_thinking_span_`, by a hash of its text.
+  uint64_t own_thinking_span_ = 0;
+  std::map<uint64_t, std::vector<std::string>> own_thinking_;
   MessageSummary summary_;
   std::optional<MessageCopy> previous_answer_;
   uint64_t previous_answer_line_ = 0;
