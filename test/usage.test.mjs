@@ -392,3 +392,28 @@ test('a store from before kept summaries gains them at its next sync, though not
   assert.deepEqual(box.column(SESSIONS_WITHOUT_KEPT_SUMMARY), [0]);
   assert.deepEqual(await zarvick.getSessionUsage('claude', sessionId), kept);
 });
+
+test('a kept summary that is unreadable, of other rules or of another session leaves the answer to the events', async (t) => {
+  const box = sandbox(t);
+  const sessionId = SEEDS.get('claude')(box);
+  await zarvick.sync();
+  const kept = await zarvick.getSessionUsage('claude', sessionId);
+  const text = (summary) => `'${JSON.stringify(summary)}'`;
+  const damages = [
+    "summary_json = '{'",
+    `summary_json = ${text({ ...kept, sessionId: 'other' })}`,
+    `summary_json = ${text({ ...kept, requestCount: 999 })}, format = format - 1`,
+  ];
+  for (const damage of damages) {
+    box.sql(`UPDATE session_usage_totals SET ${damage}`);
+    assert.deepEqual(await zarvick.getSessionUsage('claude', sessionId), kept, damage);
+  }
+  box.sql(
+    `UPDATE session_usage_totals SET summary_json = ${text({ ...kept, requestCount: 999 })}, format = format + 1`,
+  );
+  assert.equal(
+    (await zarvick.getSessionUsage('claude', sessionId)).requestCount,
+    999,
+    'a readable kept summary is used',
+  );
+});

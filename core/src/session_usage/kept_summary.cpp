@@ -28,7 +28,10 @@ VALUES (?, ?, ?, ?))sql";
 Result<std::optional<SessionUsageSummary>> kept_session_usage_summary(sql::Connection& store, SessionKey session) {
   const auto text = TRY(store.find<std::string>(SELECT_KEPT, session.source, session.session_id, KEPT_SUMMARY_FORMAT));
   if (!text) return std::nullopt;
-  return json::parse_as<SessionUsageSummary>(*text);
+  // A kept text that cannot be read is only no help: the events still give the answer.
+  auto summary = json::parse_as<SessionUsageSummary>(*text);
+  if (!summary || summary->source != session.source || summary->session_id != session.session_id) return std::nullopt;
+  return std::move(*summary);
 }
 
 Result<uint64_t> keep_missing_usage_summaries(sql::Connection& store, SourceTable sources) {
