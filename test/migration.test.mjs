@@ -125,6 +125,7 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
     'DROP INDEX idx_observation_locator',
     'DROP INDEX idx_tool_calls_revision',
     'DROP TRIGGER delete_session_markers',
+    'DROP TRIGGER session_usage_totals_update',
     'DROP TRIGGER change_feed_session_locations_delete',
     gut('change_feed_history_update'),
     gut('history_au') + forget('fts_update_changed_only_v1'),

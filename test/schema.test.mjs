@@ -24,6 +24,7 @@ const TABLES = {
     numstat_json evidence_json #created_at_ms #revision`,
   tags: '#id name display_name color #created_ms #updated_ms',
   session_tags: '#id source session_id #tag_id #created_ms',
+  session_usage_totals: 'source session_id #format summary_json',
   schema_migrations: 'name',
   discovery_skips: 'source locator stamp reason #updated_ms',
   sessions: `session_id source cwd git_branch #first_activity_ms #last_activity_ms last_assistant_text raw_path

@@ -1,8 +1,10 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { SEEDS, seedSources } from './support/every-source.mjs';
 import { exactly } from './support/exactly.mjs';
-import { allPages, ids, storeWith } from './support/rows.mjs';
+import { allPages, ids, inserts, storeWith } from './support/rows.mjs';
+import { sandbox } from './support/sandbox.mjs';
 import { zarvick } from './support/zarvick.mjs';
 
 const SESSION = { source: 'claude', sessionId: 's' };
@@ -331,4 +333,87 @@ test('a total keeps only the figures that every request knows', async (t) => {
       JSON.stringify(blobs),
     );
   }
+});
+
+const SESSIONS_WITHOUT_KEPT_SUMMARY = `SELECT count(*) FROM sessions s WHERE NOT EXISTS (
+  SELECT 1 FROM session_usage_totals t WHERE t.source = s.source AND t.session_id = s.session_id)`;
+
+test('a sync keeps the usage summary of every session, which answers as its events do', async (t) => {
+  const box = sandbox(t);
+  const sessions = seedSources(box);
+  await zarvick.sync();
+  assert.deepEqual(box.column(SESSIONS_WITHOUT_KEPT_SUMMARY), [0]);
+  const answers = () =>
+    Promise.all(sessions.map(({ source, sessionId }) => zarvick.getSessionUsage(source, sessionId)));
+  const kept = await answers();
+  assert.ok(
+    kept.some(({ usage }) => usage),
+    'some seeds report usage',
+  );
+  box.sql('DELETE FROM session_usage_totals');
+  assert.deepEqual(await answers(), kept);
+});
+
+test("a write of a request's events drops the kept summary of the session it leaves or joins", async (t) => {
+  const LAST_REQUEST = "(SELECT max(id) FROM session_events WHERE role = 'assistant' AND token_json IS NOT NULL)";
+  const changes = [
+    `UPDATE session_events SET token_json = '{"input_tokens":7000}' WHERE id = ${LAST_REQUEST}`,
+    `UPDATE session_events SET model = 'other' WHERE id = ${LAST_REQUEST}`,
+    `UPDATE session_events SET session_id = 'elsewhere' WHERE id = ${LAST_REQUEST}`,
+    `DELETE FROM session_events WHERE id = ${LAST_REQUEST}`,
+    inserts({
+      session_events: [
+        { session_id: 'claude-seed', message_id: 'new', request_id: 'new', token_json: { output_tokens: 5 } },
+      ],
+    }),
+  ];
+  for (const change of changes) {
+    const box = sandbox(t);
+    const sessionId = SEEDS.get('claude')(box);
+    await zarvick.sync();
+    const before = await zarvick.getSessionUsage('claude', sessionId);
+    box.sql(change);
+    const after = await zarvick.getSessionUsage('claude', sessionId);
+    assert.notDeepEqual(after, before, change);
+    box.sql('DELETE FROM session_usage_totals');
+    assert.deepEqual(await zarvick.getSessionUsage('claude', sessionId), after, change);
+  }
+});
+
+test('a store from before kept summaries gains them at its next sync, though nothing else changed', async (t) => {
+  const box = sandbox(t);
+  const sessionId = SEEDS.get('claude')(box);
+  await zarvick.sync();
+  const kept = await zarvick.getSessionUsage('claude', sessionId);
+  box.sql(`DROP TABLE session_usage_totals; DROP TRIGGER session_usage_totals_insert;
+    DROP TRIGGER session_usage_totals_delete; DROP TRIGGER session_usage_totals_update`);
+  assert.deepEqual(await zarvick.getSessionUsage('claude', sessionId), kept);
+  await zarvick.sync();
+  assert.deepEqual(box.column(SESSIONS_WITHOUT_KEPT_SUMMARY), [0]);
+  assert.deepEqual(await zarvick.getSessionUsage('claude', sessionId), kept);
+});
+
+test('a kept summary that is unreadable, of other rules or of another session leaves the answer to the events', async (t) => {
+  const box = sandbox(t);
+  const sessionId = SEEDS.get('claude')(box);
+  await zarvick.sync();
+  const kept = await zarvick.getSessionUsage('claude', sessionId);
+  const text = (summary) => `'${JSON.stringify(summary)}'`;
+  const damages = [
+    "summary_json = '{'",
+    `summary_json = ${text({ ...kept, sessionId: 'other' })}`,
+    `summary_json = ${text({ ...kept, requestCount: 999 })}, format = format - 1`,
+  ];
+  for (const damage of damages) {
+    box.sql(`UPDATE session_usage_totals SET ${damage}`);
+    assert.deepEqual(await zarvick.getSessionUsage('claude', sessionId), kept, damage);
+  }
+  box.sql(
+    `UPDATE session_usage_totals SET summary_json = ${text({ ...kept, requestCount: 999 })}, format = format + 1`,
+  );
+  assert.equal(
+    (await zarvick.getSessionUsage('claude', sessionId)).requestCount,
+    999,
+    'a readable kept summary is used',
+  );
 });

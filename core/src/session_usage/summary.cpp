@@ -231,6 +231,12 @@ class UsageSummaryAccumulator {
 }  // namespace
 
 Result<SessionUsageSummary> session_usage_summary(sql::Connection& store, SourceTable sources, SessionKey session) {
+  if (auto kept = TRY(kept_session_usage_summary(store, session))) return std::move(*kept);
+  return compute_session_usage_summary(store, sources, session);
+}
+
+Result<SessionUsageSummary> compute_session_usage_summary(sql::Connection& store, SourceTable sources,
+                                                          SessionKey session) {
   UsageSummaryAccumulator accumulator(session);
   for (const SummaryRequest& request : TRY(read_session_requests(store, session))) {
     accumulator.fold_request_usage(request, evaluate_request_usage(sources, request.usage_facts(session.source)));

@@ -39,7 +39,18 @@ struct SessionUsageSummary {
   static constexpr json::Form JSON_FORM{.camel_case = true};
 };
 
-/// Reads the session's events once and holds one entry for each of its requests.
+/// The summary that the store keeps for the session, or else one computed from its events.
 Result<SessionUsageSummary> session_usage_summary(sql::Connection& store, SourceTable sources, SessionKey session);
+
+/// Reads the session's events once and holds one entry for each of its requests.
+Result<SessionUsageSummary> compute_session_usage_summary(sql::Connection& store, SourceTable sources,
+                                                          SessionKey session);
+
+/// The summary kept for the session, when there is a current one.
+Result<std::optional<SessionUsageSummary>> kept_session_usage_summary(sql::Connection& store, SessionKey session);
+
+/// Computes and keeps the summary of every catalog session of these sources that has none, in one transaction.
+/// Answers how many it kept. A session whose summary cannot be computed keeps none, and is computed at each read.
+Result<uint64_t> keep_missing_usage_summaries(sql::Connection& store, SourceTable sources);
 
 }  // namespace zarvick

@@ -12,6 +12,7 @@
 #include "ingest/sync_state_file.h"
 #include "project_identity/project_key.h"
 #include "project_identity/refresh.h"
+#include "session_usage/summary.h"
 #include "source/table.h"
 #include "store/open.h"
 #include "store/statistics.h"
@@ -143,6 +144,12 @@ void tidy_store(sql::Connection& store, std::string_view database_path) {
       format_byte_size(wal_size));
 }
 
+/// A failure costs only speed: a session without a kept usage summary has it computed at each read.
+void keep_usage_summaries(SourceTable sources, sql::Connection& store) {
+  if (const auto kept = keep_missing_usage_summaries(store, sources); !kept)
+    print_progress("  [sync] could not keep the sessions' usage summaries: {}", kept.error());
+}
+
 Result<void> print_history_total(sql::Connection& store) {
   if (sync_output_is_quiet()) return {};
   print_progress("  Total: {} entries", TRY(store.one<int64_t>("SELECT COUNT(*) FROM history")));
@@ -247,12 +254,15 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   Sweep sweep{sources, store, database_path, roots,
               TRY(prepare_sync_state(sources, store, database_path, store_existed))};
   if (sweep.has_nothing_to_do()) {
+    // A store that an earlier version wrote has no summaries until a sync keeps them.
+    keep_usage_summaries(sources, store);
     print_progress("  [sync] sources unchanged since the last sweep; skipped");
     return false;
   }
   TRY(tune_for_many_commits(store));
   drop_premature_statistics(store);
   const uint64_t rows = TRY(sweep.read_sources());
+  keep_usage_summaries(sources, store);
   tidy_store(store, database_path);
   print_progress("  [sync] +{} rows", rows);
   TRY(print_history_total(store));

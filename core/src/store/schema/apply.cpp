@@ -52,6 +52,9 @@ Result<void> create_session_tables(sql::Connection& store) {
   return store.execute_script(CURSOR_STAMP_TRIGGER_SCRIPT);
 }
 
+// Its triggers name columns of the events that older stores gain only in later steps.
+Result<void> create_usage_totals(sql::Connection& store) { return store.execute_script(USAGE_TOTALS_SCRIPT); }
+
 // No step tests these names, since the steps they stand for run every time; the currency checks do.
 Result<void> record_schema_generations(sql::Connection& store) {
   return record_schema_migrations(
@@ -61,15 +64,18 @@ Result<void> record_schema_generations(sql::Connection& store) {
 }
 
 // Each step relies on the tables and columns of those before it.
+// clang-format off
 constexpr Result<void> (*STEPS[])(sql::Connection&) = {
     create_migration_ledger,        drop_export_capture_objects, create_evidence_tables,
     create_session_tables,          drop_trajectory_store,       migrate_relationship_keys,
     migrate_tool_result_fidelity,   migrate_evidence_location,   add_later_columns,
     migrate_local_presences,        drop_replaced_indexes,       create_store_indexes,
+    create_usage_totals,
     record_schema_generations,      migrate_marker_payloads,     migrate_claude_standalone_records,
     recreate_session_requests_view, migrate_observation_schema,  create_retention_tables,
     apply_change_feed_schema,       create_retention_indexes,    purge_retired_sources,
 };
+// clang-format on
 
 }  // namespace
 

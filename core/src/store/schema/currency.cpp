@@ -22,11 +22,14 @@ const Names BASE_TABLES = {
     "tool_calls", "file_edits", "session_commit_links", "tags", "session_tags", "sessions", "session_presences",
     "session_hydration_checkpoints", "transcript_cursors", "grok_unified_usage", "grok_session_turns",
     "session_identity_correlations", "session_relationships", "session_continuity_evidence", "schema_migrations",
-    "discovery_skips"};
+    "discovery_skips", "session_usage_totals"};
 
 const Names DELETE_TRIGGERS = {
     "delete_session_presences", "delete_session_hydration_state", "delete_session_identity_correlations",
     "delete_session_markers", "delete_session_continuity_evidence"};
+
+const Names USAGE_TOTAL_TRIGGERS = {
+    "session_usage_totals_insert", "session_usage_totals_delete", "session_usage_totals_update"};
 
 const Names REQUIRED_MIGRATIONS = {
     "session_presences_local_backfill_v1", "session_relationships_v2", "session_markers_v1", "session_markers_v2",
@@ -43,9 +46,9 @@ const Names RELATIONSHIP_INDEXES = {"idx_session_relationships_parent", "idx_ses
 
 // What every reader needs, whatever its indexes.
 Result<bool> is_readable(sql::Connection& store, const SchemaObjects& schema) {
-  return schema.has_all(BASE_TABLES) && schema.has_all(DELETE_TRIGGERS) && session_requests_view_is_current(schema) &&
-         TRY(has_schema_migrations(store, REQUIRED_MIGRATIONS)) && TRY(check_store_columns(store)) &&
-         !TRY(retired_sources_present(store, schema));
+  return schema.has_all(BASE_TABLES) && schema.has_all(DELETE_TRIGGERS) && schema.has_all(USAGE_TOTAL_TRIGGERS) &&
+         session_requests_view_is_current(schema) && TRY(has_schema_migrations(store, REQUIRED_MIGRATIONS)) &&
+         TRY(check_store_columns(store)) && !TRY(retired_sources_present(store, schema));
 }
 
 Result<bool> is_complete(sql::Connection& store, const SchemaObjects& schema) {

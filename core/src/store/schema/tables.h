@@ -25,4 +25,7 @@ extern const std::string_view SESSION_DELETE_TRIGGERS_SCRIPT;
 /// The trigger that forgets a cursor's unchanged stamp when anything else writes its parser state.
 extern const std::string_view CURSOR_STAMP_TRIGGER_SCRIPT;
 
+/// The sessions' kept usage summaries, and the triggers that drop one whenever its session's requests change.
+extern const std::string_view USAGE_TOTALS_SCRIPT;
+
 }  // namespace zarvick
