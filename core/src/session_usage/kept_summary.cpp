@@ -35,9 +35,12 @@ Result<std::optional<SessionUsageSummary>> kept_session_usage_summary(sql::Conne
 }
 
 Result<uint64_t> keep_missing_usage_summaries(sql::Connection& store, SourceTable sources) {
-  auto transaction = TRY(sql::Transaction::immediate(store));
+  // Asked before the write lock, so that a sync which changed nothing takes none. A session that loses its summary
+  // after this is computed again by the next sync; each summary is computed under the lock from what it then holds.
   const auto sessions =
       TRY(store.all<std::pair<std::string, std::string>>(SELECT_SESSIONS_WITHOUT_KEPT, KEPT_SUMMARY_FORMAT));
+  if (sessions.empty()) return 0;
+  auto transaction = TRY(sql::Transaction::immediate(store));
   uint64_t kept = 0;
   for (const auto& [source, session_id] : sessions) {
     // Another table of sources would judge the usage of a source that it lacks.
