@@ -1,9 +1,9 @@
 #include "ingest/sync_state.h"
 
-#include <functional>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <utime.h>
+#include <functional>
 
 #include "base/path.h"
 #include "ingest/sync_state_merge.h"
@@ -59,11 +59,16 @@ TEST_F(SyncStateTest, KeepsWhatOthersWroteAndErasesOnlyWhatIsForgottenOrRetired)
 
 TEST_F(SyncStateTest, EveryChangeReachesTheFileThoughTheSectionsAroundItAreNotComparedAgain) {
   const std::pair<std::function<void(SyncState&)>, std::string_view> changes[] = {
-      {[](SyncState& state) { state.set("a", json::Object{{"x", "2"}}); }, R"({"a":{"x":"2"},"b":{"y":"1"}})"},
+      {[](SyncState& state) {
+         state.set("a", json::Object{{"x", "2"}});
+       },
+       R"({"a":{"x":"2"},"b":{"y":"1"}})"},
       {[](SyncState& state) { state.entries("a").set("z", "3"); }, R"({"a":{"x":"1","z":"3"},"b":{"y":"1"}})"},
       {[](SyncState& state) { state.forget_paths("a", state.entries("a"), std::vector<std::string>{"x"}); },
        R"({"a":{},"b":{"y":"1"}})"},
-      {[](SyncState& state) { state.replace_entries("b", json::Object{{"w", "4"}}); },
+      {[](SyncState& state) {
+         state.replace_entries("b", json::Object{{"w", "4"}});
+       },
        R"({"a":{"x":"1"},"b":{"w":"4"}})"},
   };
   for (const auto& [change, expected] : changes) {
