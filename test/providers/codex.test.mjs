@@ -720,6 +720,17 @@ test('the prompt history gets its project from the rollouts, and the index names
   assert.deepEqual(box.column('SELECT title FROM sessions'), ['Renamed']);
 });
 
+test('the project of a rollout that a later sync finds reaches the history lines of the syncs after it', async (t) => {
+  const box = sandbox(t);
+  rollout('a').start().write(box);
+  await zarvick.sync();
+  rollout('s').start().write(box);
+  await zarvick.sync();
+  writeHistory(box, { session_id: 's', ts: 1.5, text: 'hi' });
+  await zarvick.sync();
+  assert.deepEqual(box.rows('SELECT session_id, project FROM history'), [['s', CWD]]);
+});
+
 test('a prompt that the history file keeps to the second is the one the rollout keeps to the millisecond', async (t) => {
   const typedMs = START_MS + 5_678;
   const session = rollout('s').start().user('Hi');

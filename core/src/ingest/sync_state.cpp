@@ -45,7 +45,10 @@ SyncState SyncState::load(std::string path, SourceTable sources, std::optional<S
   state.owner_ = std::move(owner);
   state.stored_ = state.read_owned();
   for (const auto* source : sources) std::ranges::copy(source->retired_sections, std::back_inserter(state.retired_));
-  for (const auto& [name, section] : state.stored_.sections) state.working_.emplace(name, section);
+  for (const auto& [name, section] : state.stored_.sections) {
+    state.working_.emplace(name, section);
+    state.unchanged_.insert(name);
+  }
 
   const json::Value forgotten = state.take(FORGOTTEN_PATHS);
   for (const auto& [name, paths] : forgotten.members()) {
@@ -59,7 +62,10 @@ SyncState SyncState::load(std::string path, SourceTable sources, std::optional<S
 SyncState SyncState::load_adopting(std::string path, SourceTable sources, StateOwner owner, json::Object adopted) {
   SyncState state = load(std::move(path), sources, std::move(owner));
   if (state.stored_.status || !state.working_.empty()) return state;
-  for (auto& [name, section] : adopted) state.working_.emplace(name, std::move(section));
+  for (auto& [name, section] : adopted) {
+    state.touch(name);
+    state.working_.emplace(name, std::move(section));
+  }
   return state;
 }
 
@@ -85,14 +91,19 @@ const json::Value& SyncState::operator[](std::string_view name) const {
 }
 
 json::Object& SyncState::entries(std::string_view name) {
+  touch(name);
   json::Value& section = working_[std::string(name)];
   if (!section.is_object()) section = json::Object();
   return *section.object();
 }
 
-void SyncState::set(std::string_view name, json::Value section) { working_[std::string(name)] = std::move(section); }
+void SyncState::set(std::string_view name, json::Value section) {
+  touch(name);
+  working_[std::string(name)] = std::move(section);
+}
 
 json::Value SyncState::take(std::string_view name) {
+  touch(name);
   const auto found = working_.find(name);
   if (found == working_.end()) return json::Value::absent();
   return std::move(working_.extract(found).mapped());
@@ -100,6 +111,7 @@ json::Value SyncState::take(std::string_view name) {
 
 void SyncState::forget_paths(std::string_view name, json::Object& entries, std::span<const std::string> paths) {
   if (paths.empty()) return;
+  touch(name);
   erase_all(entries, Keys(paths.begin(), paths.end()));
   forgotten_[std::string(name)].insert(paths.begin(), paths.end());
 }
@@ -117,7 +129,7 @@ void SyncState::replace_entries(std::string_view name, json::Object replacement)
 
 void SyncState::save() {
   name_owner();
-  const json::Object changed = changes_since(stored_.sections);
+  const json::Object changed = changes_since_stored();
   const bool replaced = stored_.status && !file_is_as_stored();
   if (changed.empty() && !has_obsolete() && !needs_reload_ && !replaced) return;
 
@@ -131,8 +143,11 @@ void SyncState::save() {
 Result<void> SyncState::checkpoint(const json::Object& changed) {
   const auto lock = TRY(lock_sync_state(path_));
   const bool reload = !file_is_as_stored();
-  if (reload) stored_ = read_owned();
-  const bool merged = apply(reload ? changes_since(stored_.sections) : changed);
+  if (reload) {
+    stored_ = read_owned();
+    unchanged_.clear();
+  }
+  const bool merged = apply(reload ? changes_since_stored() : changed);
   if (!merged && !has_obsolete()) return {};
 
   remove_obsolete();
@@ -143,6 +158,7 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
 
 /// Answers whether the stored sections have changed.
 bool SyncState::apply(const json::Object& changes) {
+  for (const auto& change : changes) touch(change.key);
   for (const auto& name : replaced_) {
     auto* section = stored_.sections.find(name);
     if (!section || !section->is_object()) continue;
@@ -155,13 +171,21 @@ bool SyncState::apply(const json::Object& changes) {
 
 bool SyncState::file_is_as_stored() const { return stored_.status && stored_.status == ok(stat_path(path_)); }
 
-json::Object SyncState::changes_since(const json::Object& stored) const {
+json::Object SyncState::changes_since_stored() {
   json::Object changed;
   for (const auto& [name, section] : working_) {
-    if (is_superseded(name)) continue;
-    if (auto changes = section_changes(stored[name], section)) changed.set(name, std::move(*changes));
+    if (is_superseded(name) || unchanged_.contains(name)) continue;
+    if (auto changes = section_changes(stored_.sections[name], section)) {
+      changed.set(name, std::move(*changes));
+    } else {
+      unchanged_.insert(name);
+    }
   }
   return changed;
+}
+
+void SyncState::touch(std::string_view name) {
+  if (const auto found = unchanged_.find(name); found != unchanged_.end()) unchanged_.erase(found);
 }
 
 bool SyncState::is_superseded(std::string_view name) const {
@@ -181,7 +205,10 @@ void SyncState::remove_obsolete() {
   Keys superseded;
   for (auto& [name, section] : stored_.sections) {
     if (is_superseded(name)) superseded.insert(name);
-    if (forgotten_.contains(name) && section.is_object()) erase_all(*section.object(), forgotten_.at(name));
+    if (forgotten_.contains(name) && section.is_object()) {
+      touch(name);
+      erase_all(*section.object(), forgotten_.at(name));
+    }
   }
   erase_all(stored_.sections, superseded);
 }

@@ -33,7 +33,8 @@ class SyncState {
   /// The section, or the absent value. References to a section are good until it is taken.
   const json::Value& operator[](std::string_view name) const;
   bool contains(std::string_view name) const { return working_.contains(name); }
-  /// The section's entries to change in place. A section that is missing or no object becomes an empty one.
+  /// The section's entries to change in place, before the next save. A section that is missing or no object becomes an
+  /// empty one.
   json::Object& entries(std::string_view name);
   void set(std::string_view name, json::Value section);
   /// Removes the section from the working copy and answers it, or the absent value.
@@ -58,7 +59,9 @@ class SyncState {
   Result<void> checkpoint(const json::Object& changed);
   bool apply(const json::Object& changes);
   bool file_is_as_stored() const;
-  json::Object changes_since(const json::Object& stored) const;
+  /// Against the stored sections, which this also notes as unchanged where they are.
+  json::Object changes_since_stored();
+  void touch(std::string_view name);
   bool is_superseded(std::string_view name) const;
   /// Whether the file holds superseded sections or forgotten entries.
   bool has_obsolete() const;
@@ -73,6 +76,10 @@ class SyncState {
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> forgotten_;
   /// The sections whose entries do not merge.
   std::set<std::string, std::less<>> replaced_;
+  /// The sections that gave no changes when they were last compared with the stored ones, and that neither side has
+  /// changed since. A sweep saves after each source, and most sources leave most sections alone, some of which hold an
+  /// entry for every file.
+  std::set<std::string, std::less<>> unchanged_;
   bool needs_reload_ = false;
 };
 

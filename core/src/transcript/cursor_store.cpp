@@ -1,5 +1,8 @@
 #include "transcript/cursor_store.h"
 
+#include <array>
+#include <charconv>
+
 #include "base/output.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -43,12 +46,35 @@ Result<void> replace_parser_state_if_unchanged(sql::Connection& store, CursorLoc
 }
 
 /// What must stay equal for a cursor that was found current to be current still. The change time counts, because a
-/// settled note holds only for the change time that it was taken at.
-std::string unchanged_stamp_of(const TranscriptStat& stat) {
-  const FileStat& status = stat.metadata;
-  return fmt::format("{}:{}:{}:{}:{}:{}", stat.len, status.stamp_mtime_ns(), status.ctime_ns, status.device,
-                     status.inode, stat.compressed ? 1 : 0);
-}
+/// settled note holds only for the change time that it was taken at. A sweep makes one for every file it passes over,
+/// so it is written with `to_chars`, as "len:mtime:ctime:device:inode:compressed" in decimal, without a format string
+/// or an allocation.
+class UnchangedStamp {
+ public:
+  explicit UnchangedStamp(const TranscriptStat& stat) {
+    const FileStat& status = stat.metadata;
+    append(stat.len);
+    append(status.stamp_mtime_ns());
+    append(status.ctime_ns);
+    append(status.device);
+    append(status.inode);
+    append(stat.compressed ? 1 : 0);
+  }
+
+  std::string_view text() const { return {bytes_.data(), size_ - 1}; }
+
+ private:
+  template <class Number>
+  void append(Number number) {
+    size_ = static_cast<size_t>(std::to_chars(bytes_.data() + size_, bytes_.data() + bytes_.size(), number).ptr -
+                                bytes_.data());
+    bytes_[size_++] = ':';
+  }
+
+  /// Six numbers of at most 20 digits and a sign, each with its separator.
+  std::array<char, 6 * 22> bytes_{};
+  size_t size_ = 0;
+};
 
 /// Only while the state is the one that was found current: any other write of it drops the stamp. A stamp that cannot
 /// be noted costs only the loading of the state at the next sweep.
@@ -57,7 +83,7 @@ void note_unchanged_stamp(sql::Connection& store, CursorLocator target, std::str
   const auto noted = store.execute(
       "UPDATE transcript_cursors SET unchanged_stamp = ?1, stamp_settled_ms = ?2 WHERE source = ?3 AND locator = ?4 "
       "AND parser_state_json = ?5",
-      unchanged_stamp_of(stat), settled_at_ms, target.source, utf8_lossy(target.path), state_text);
+      UnchangedStamp(stat).text(), settled_at_ms, target.source, utf8_lossy(target.path), state_text);
   if (!noted) print_notice("  [sync] could not stamp {} as unchanged: {}", utf8_lossy(target.path), noted.error());
 }
 
@@ -192,7 +218,7 @@ Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
       stamps_->emplace(std::move(locator), Stamp{std::move(status), settled_at_ms.value_or(0)});
     }
   }
-  const auto found = stamps_->find(utf8_lossy(path));
+  const auto found = is_valid_utf8(path) ? stamps_->find(path) : stamps_->find(utf8_lossy(path));
   return found == stamps_->end() ? nullptr : &found->second;
 }
 
@@ -203,7 +229,7 @@ Result<bool> CursorStamps::is_current(std::string_view path, ScanCursorOf scan_c
   if (!stamp) return false;
   if (stamp->status) {
     const auto stat = stat_transcript(path);
-    if (stat && unchanged_stamp_of(*stat) == *stamp->status &&
+    if (stat && UnchangedStamp(*stat).text() == *stamp->status &&
         is_still_settled({stat->metadata.ctime_ns, stamp->settled_at_ms}, path, stat->metadata)) {
       return true;
     }

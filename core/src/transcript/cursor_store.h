@@ -70,7 +70,12 @@ class CursorStamps {
 
   sql::Connection& store_;
   std::string source_;
-  std::optional<std::unordered_map<std::string, Stamp>> stamps_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  std::optional<std::unordered_map<std::string, Stamp, TextHash, std::equal_to<>>> stamps_;
 };
 
 }  // namespace zarvick

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <utime.h>
+#include <functional>
 
 #include "base/path.h"
 #include "ingest/sync_state_merge.h"
@@ -54,6 +55,33 @@ TEST_F(SyncStateTest, KeepsWhatOthersWroteAndErasesOnlyWhatIsForgottenOrRetired)
   state.take("unknown");
   state.save();
   EXPECT_EQ(stored(), R"({"files_v2":{"erased":"1","ours":"1","theirs":"1"},"unknown":true})");
+}
+
+TEST_F(SyncStateTest, EveryChangeReachesTheFileThoughTheSectionsAroundItAreNotComparedAgain) {
+  const std::pair<std::function<void(SyncState&)>, std::string_view> changes[] = {
+      {[](SyncState& state) {
+         state.set("a", json::Object{{"x", "2"}});
+       },
+       R"({"a":{"x":"2"},"b":{"y":"1"}})"},
+      {[](SyncState& state) { state.entries("a").set("z", "3"); }, R"({"a":{"x":"1","z":"3"},"b":{"y":"1"}})"},
+      {[](SyncState& state) { state.forget_paths("a", state.entries("a"), std::vector<std::string>{"x"}); },
+       R"({"a":{},"b":{"y":"1"}})"},
+      {[](SyncState& state) {
+         state.replace_entries("b", json::Object{{"w", "4"}});
+       },
+       R"({"a":{"x":"1"},"b":{"w":"4"}})"},
+  };
+  for (const auto& [change, expected] : changes) {
+    auto state = load(R"({"a": {"x": "1"}, "b": {"y": "1"}})");
+    // Once before anything has changed, and once after another section was written.
+    for (const std::string_view before : {"0", "1"}) {
+      state.set("c", before);
+      state.save();
+    }
+    change(state);
+    state.save();
+    EXPECT_EQ(stored(), fmt::format("{},\"c\":\"1\"}}", expected.substr(0, expected.size() - 1)));
+  }
 }
 
 TEST_F(SyncStateTest, ObeysAListOfForgottenPathsInTheFile) {

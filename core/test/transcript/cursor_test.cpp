@@ -187,7 +187,10 @@ TEST_F(TranscriptCursors, AnUnchangedStampHoldsOnlyWhileTheFileAndTheStateStandA
     must(save_parser_state(store, target, state));
     EXPECT_FALSE(is_stamped());
     EXPECT_TRUE(is_current());
-    EXPECT_TRUE(is_stamped());
+    // In the text that earlier versions wrote, so that the stamps of their stores still hold.
+    const FileStat status = must(stat_path(path));
+    EXPECT_EQ(must(store.one<std::string>("SELECT unchanged_stamp FROM transcript_cursors")),
+              fmt::format("4:{}:{}:{}:{}:0", status.stamp_mtime_ns(), status.ctime_ns, status.device, status.inode));
 
     change(state);
     EXPECT_FALSE(is_current());

@@ -22,6 +22,7 @@ TextView text_of(const TextsBySession& texts, std::string_view session_id);
 class SessionPlaces {
  public:
   explicit SessionPlaces(const SyncState& state);
+  /// Does nothing when the places are those that were loaded.
   void store_in(SyncState& state) const;
 
   void remember(const std::string& session_id, std::string_view cwd, TextView branch);
@@ -34,6 +35,8 @@ class SessionPlaces {
  private:
   TextsBySession cwds_;
   TextsBySession branches_;
+  /// Whether they differ from the sections in the sync state.
+  bool changed_;
 };
 
 }  // namespace zarvick::codex

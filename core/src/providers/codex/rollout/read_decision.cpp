@@ -6,6 +6,7 @@
 #include "ingest/sync_state.h"
 #include "providers/codex/rollout/continuity.h"
 #include "providers/codex/rollout/ingest.h"
+#include "providers/codex/roots.h"
 #include "sql/atomically.h"
 #include "transcript/cursor_store.h"
 #include "transcript/file.h"
@@ -36,11 +37,18 @@ constexpr std::string_view FIND_LISTING = R"(
       OR EXISTS(SELECT 1 FROM session_presences WHERE source = 'codex' AND session_id = ?1)
       OR EXISTS(SELECT 1 FROM sessions WHERE source = 'codex' AND session_id = ?1)))";
 
-/// Evidence from before a spawned thread stopped counting as a fork of its parent names the spawn as a fork reference.
-constexpr std::string_view FIND_CURRENT_CONTINUITY =
-    "SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ? "
-    R"(AND instr(explicit_targets_json, '"fork_refs"') > 0 )"
-    "AND instr(explicit_targets_json, 'source.subagent.thread_spawn') = 0";
+/// Whether the rollout ?1 has continuity evidence of this version. Evidence from before a spawned thread stopped
+/// counting as a fork of its parent names the spawn as a fork reference.
+constexpr EvidenceQuestion CURRENT_CONTINUITY{
+    .all_keys_sql =
+        "SELECT locator FROM session_continuity_evidence WHERE source = 'codex' "
+        R"(AND instr(explicit_targets_json, '"fork_refs"') > 0 )"
+        "AND instr(explicit_targets_json, 'source.subagent.thread_spawn') = 0",
+    .one_key_sql =
+        "SELECT EXISTS(SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ?1 "
+        R"(AND instr(explicit_targets_json, '"fork_refs"') > 0 )"
+        "AND instr(explicit_targets_json, 'source.subagent.thread_spawn') = 0)",
+};
 
 constexpr std::string_view FIND_FORK_REFERENCE =
     "SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ? "
@@ -75,6 +83,12 @@ json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRollo
                       {"state_markers", STATE_MARKERS_VERSION},
                       {"codex_image_capture_v1", true}};
 }
+
+ReadPlanner::ReadPlanner(SweepContext& context, SessionPlaces& places)
+    : context_(context),
+      places_(places),
+      current_continuity_(store_, CURRENT_CONTINUITY,
+                          paths_under_probe_roots(context.path_filter, rollout_roots(codex_home(context.roots)))) {}
 
 OpenUpgrades::OpenUpgrades(const SyncState& state)
     : fresh(std::ranges::none_of(COMPATIBLE_SECTIONS, [&](std::string_view name) { return state.contains(name); })),
@@ -113,7 +127,7 @@ Result<bool> ReadPlanner::check_codex_subagent_rollout(std::string_view path, co
 /// Stores the continuity evidence again if it is missing or old. False when the first line shows that a rollout which
 /// was taken for a session of its own is a subagent's.
 Result<bool> ReadPlanner::repair_continuity(std::string_view path, bool is_subagent) {
-  if (TRY(store_.has_row(FIND_CURRENT_CONTINUITY, utf8_lossy(path)))) return true;
+  if (TRY(current_continuity_.has_evidence(utf8_lossy(path)))) return true;
   const auto meta = is_subagent ? std::nullopt : read_codex_rollout_meta(path);
   if (meta && meta->names_parent()) return false;
   // Within the transaction of the files written before it, if one is open.

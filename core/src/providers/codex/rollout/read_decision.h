@@ -2,6 +2,7 @@
 
 // Whether a sweep must read a rollout, and from where. The sync state has an entry for each file that was read.
 
+#include "ingest/evidence_probe.h"
 #include "json/value.h"
 #include "providers/codex/rollout/meta.h"
 #include "providers/codex/session_places.h"
@@ -31,7 +32,7 @@ struct OpenUpgrades {
 class ReadPlanner {
  public:
   /// Must be built before the sweep changes the sync state.
-  ReadPlanner(SweepContext& context, SessionPlaces& places) : context_(context), places_(places) {}
+  ReadPlanner(SweepContext& context, SessionPlaces& places);
 
   bool is_fresh() const { return upgrades_.fresh; }
 
@@ -52,6 +53,7 @@ class ReadPlanner {
   SessionPlaces& places_;
   sql::Connection& store_ = context_.store;
   const OpenUpgrades upgrades_{context_.state};
+  EvidenceProbe current_continuity_;
 };
 
 }  // namespace zarvick::codex

@@ -32,7 +32,10 @@ class RolloutSweep {
  public:
   RolloutSweep(SweepContext& context, SessionPlaces& places, SessionIds& touched)
       : context_(context), places_(places), touched_(touched) {
-    if (const json::Object* stored = context.state[ROLLOUTS_SECTION].object()) entries_ = *stored;
+    if (const json::Object* stored = context.state[ROLLOUTS_SECTION].object()) {
+      entries_ = *stored;
+      entries_changed_ = false;
+    }
   }
 
   Result<void> sweep_root(const std::string& root) {
@@ -103,11 +106,15 @@ class RolloutSweep {
 
   /// The rows of a rollout that is gone stay.
   void forget(const Paths& paths) {
-    if (!paths.empty()) complete_ = false;
+    if (paths.empty()) return;
+    complete_ = false;
+    entries_changed_ = true;
     context_.state.forget_paths(ROLLOUTS_SECTION, entries_, paths);
   }
 
+  /// A sync in which no rollout changed leaves the section as it was loaded.
   void store_entries() {
+    if (!entries_changed_ && new_entries_.empty()) return;
     std::vector<json::Member> entries;
     std::ranges::move(entries_, std::back_inserter(entries));
     std::ranges::move(new_entries_, std::back_inserter(entries));
@@ -185,6 +192,8 @@ class RolloutSweep {
   std::vector<Tally> tallies_;
   /// By path, as the sweep found them. Neither these nor the new ones reach the sync state before it has ended well.
   json::Object entries_;
+  /// Whether `entries_` differs from the section in the sync state.
+  bool entries_changed_ = true;
   std::vector<json::Member> new_entries_;
   Paths unreadable_;
   /// Every rollout that is known has been seen.
