@@ -16,6 +16,7 @@
 #include "sql/atomically.h"
 #include "transcript/file.h"
 #include "transcript/read.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick::codex {
 namespace {
@@ -116,7 +117,7 @@ class RolloutSweep {
 
   Result<void> visit(const std::string& path) {
     std::string key = utf8_lossy(path);
-    const auto resolved = resolve_transcript_path(path);
+    const auto resolved = recall_transcript_path(path);
     if (!resolved) return pass_over(path, resolved.error());
     const std::string stamp = file_source_stamp(resolved->status);
     const json::Value& entry = entries_[key];
