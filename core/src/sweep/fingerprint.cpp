@@ -1,5 +1,7 @@
 #include "sweep/fingerprint.h"
 
+#include <array>
+#include <bit>
 #include <vector>
 
 #include "base/file.h"
@@ -81,8 +83,10 @@ void InventoryDigest::fold_inventory_record(std::string_view label, std::string_
 }
 
 void InventoryDigest::fold_file_identity(std::string_view path, const FileStat& status) {
-  const std::string identity = fmt::format("{}:{}:{}", status.ctime_ns, status.device, status.inode);
-  hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {"identity", path, identity});
+  // As raw bytes, since a digest is only ever compared with one taken on the same machine.
+  const auto identity = std::bit_cast<std::array<char, 24>>(
+      std::array{static_cast<uint64_t>(status.ctime_ns), status.device, status.inode});
+  hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {"identity", path, {identity.data(), identity.size()}});
 }
 
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }

@@ -3,8 +3,17 @@
 namespace zarvick {
 
 struct StatusMemo {
-  std::unordered_map<std::string, ResolvedTranscript> found;
-  std::unordered_map<std::string, std::shared_ptr<const DirectoryListing>> listings;
+  /// Looks a path up without copying it.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+
+  template <class Value>
+  using ByPath = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
+
+  ByPath<ResolvedTranscript> found;
+  ByPath<std::shared_ptr<const DirectoryListing>> listings;
 };
 
 namespace {
@@ -23,10 +32,9 @@ StatusMemoScope::~StatusMemoScope() = default;
 
 Result<ResolvedTranscript> recall_transcript_path(std::string_view path) {
   if (!installed_memo) return resolve_transcript_path(path);
-  std::string key(path);
-  if (const auto known = installed_memo->found.find(key); known != installed_memo->found.end()) return known->second;
+  if (const auto known = installed_memo->found.find(path); known != installed_memo->found.end()) return known->second;
   auto resolved = TRY(resolve_transcript_path(path));
-  installed_memo->found.emplace(std::move(key), resolved);
+  installed_memo->found.emplace(path, resolved);
   return resolved;
 }
 
@@ -35,16 +43,14 @@ Result<TranscriptStat> recall_transcript_stat(std::string_view path) {
 }
 
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory) {
-  std::string key(directory);
   if (installed_memo) {
-    if (const auto known = installed_memo->listings.find(key); known != installed_memo->listings.end()) {
-      return known->second;
-    }
+    const auto known = installed_memo->listings.find(directory);
+    if (known != installed_memo->listings.end()) return known->second;
   }
   const auto status = stat_path(directory);
   if (!status || !status->is_directory()) return nullptr;
   auto listing = std::make_shared<const DirectoryListing>(*status, TRY(list_directory(directory)));
-  if (installed_memo) installed_memo->listings.emplace(std::move(key), listing);
+  if (installed_memo) installed_memo->listings.emplace(directory, listing);
   return listing;
 }
 
