@@ -83,7 +83,8 @@ void InventoryDigest::fold_inventory_record(std::string_view label, std::string_
 }
 
 void InventoryDigest::fold_file_identity(std::string_view path, const FileStat& status) {
-  // As raw bytes, since a digest is only ever compared with one taken on the same machine.
+  // As raw bytes, since a digest is only ever compared with one taken on the same machine. With the path, so that two
+  // files that trade places change the digest.
   const auto identity = std::bit_cast<std::array<char, 24>>(
       std::array{static_cast<uint64_t>(status.ctime_ns), status.device, status.inode});
   hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {"identity", path, {identity.data(), identity.size()}});

@@ -12,13 +12,31 @@ struct StatusMemo {
   template <class Value>
   using ByPath = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
 
-  ByPath<ResolvedTranscript> found;
+  /// What a path resolved to: itself, or its compressed sibling.
+  struct Found {
+    FileStat status;
+    bool is_sibling = false;
+  };
+
+  ByPath<Found> found;
   ByPath<std::shared_ptr<const DirectoryListing>> listings;
 };
 
 namespace {
 
 thread_local StatusMemo* installed_memo = nullptr;
+
+ResolvedTranscript resolved_from(std::string_view path, const StatusMemo::Found& found) {
+  return {found.is_sibling ? zst_sibling_path(path) : std::string(path), found.status};
+}
+
+/// The installed memo's entry for the path, which a first look takes.
+Result<const StatusMemo::Found*> recall(std::string_view path) {
+  if (const auto known = installed_memo->found.find(path); known != installed_memo->found.end()) return &known->second;
+  const ResolvedTranscript resolved = TRY(resolve_transcript_path(path));
+  const StatusMemo::Found found{resolved.status, resolved.path.size() != path.size()};
+  return &installed_memo->found.emplace(path, found).first->second;
+}
 
 }  // namespace
 
@@ -30,16 +48,14 @@ StatusMemoScope::StatusMemoScope() {
 
 StatusMemoScope::~StatusMemoScope() = default;
 
-Result<ResolvedTranscript> recall_transcript_path(std::string_view path) {
-  if (!installed_memo) return resolve_transcript_path(path);
-  if (const auto known = installed_memo->found.find(path); known != installed_memo->found.end()) return known->second;
-  auto resolved = TRY(resolve_transcript_path(path));
-  installed_memo->found.emplace(path, resolved);
-  return resolved;
+Result<FileStat> recall_transcript_status(std::string_view path) {
+  if (!installed_memo) return TRY(resolve_transcript_path(path)).status;
+  return TRY(recall(path))->status;
 }
 
 Result<TranscriptStat> recall_transcript_stat(std::string_view path) {
-  return stat_resolved_transcript(TRY(recall_transcript_path(path)));
+  if (!installed_memo) return stat_transcript(path);
+  return stat_resolved_transcript(resolved_from(path, *TRY(recall(path))));
 }
 
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory) {
@@ -56,7 +72,7 @@ Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::st
 
 void visit_recalled_statuses(const std::function<void(std::string_view path, const FileStat& status)>& visit) {
   if (!installed_memo) return;
-  for (const auto& [path, resolved] : installed_memo->found) visit(path, resolved.status);
+  for (const auto& [path, found] : installed_memo->found) visit(path, found.status);
 }
 
 }  // namespace zarvick

@@ -35,9 +35,9 @@ class [[nodiscard]] StatusMemoScope {
   std::optional<ScopedValue<StatusMemo*>> installed_;
 };
 
-/// As `resolve_transcript_path`, but answered from the thread's memo, which keeps what a first look found. Only a
-/// status that was found is kept.
-Result<ResolvedTranscript> recall_transcript_path(std::string_view path);
+/// The status that `resolve_transcript_path` finds, but answered from the thread's memo, which keeps what a first look
+/// found. Only a status that was found is kept.
+Result<FileStat> recall_transcript_status(std::string_view path);
 /// As `stat_transcript`, from the same memo.
 Result<TranscriptStat> recall_transcript_stat(std::string_view path);
 

@@ -110,7 +110,7 @@ TEST_F(Sync, AFileReplacedAfterTheInventoryLookedIsSweptByTheNextSync) {
   std::vector<uint64_t> decided_from;
   script.alpha = [&](SweepContext&) -> Result<uint64_t> {
     if (decided_from.empty()) replace_keeping_size_and_time(file, "new");
-    decided_from.push_back(TRY(recall_transcript_path(file)).status.inode);
+    decided_from.push_back(TRY(recall_transcript_status(file)).inode);
     return 0;
   };
 

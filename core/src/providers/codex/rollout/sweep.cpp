@@ -117,9 +117,9 @@ class RolloutSweep {
 
   Result<void> visit(const std::string& path) {
     std::string key = utf8_lossy(path);
-    const auto resolved = recall_transcript_path(path);
-    if (!resolved) return pass_over(path, resolved.error());
-    const std::string stamp = file_source_stamp(resolved->status);
+    const auto status = recall_transcript_status(path);
+    if (!status) return pass_over(path, status.error());
+    const std::string stamp = file_source_stamp(*status);
     const json::Value& entry = entries_[key];
     const bool is_unchanged = entry["stamp"].string() == stamp;
     if (is_unchanged && !TRY(planner_.must_read_again(path, entry))) return {};
