@@ -113,6 +113,21 @@ test('a new file, a grown file and a prompt history each make the next sync run'
   assert.deepEqual(box.column("SELECT prompt FROM history WHERE session_id = 's2'"), ['typed elsewhere']);
 });
 
+test('a transcript replaced by one of the same size and time is read by the next sync', async (t) => {
+  const box = sandbox(t);
+  const file = transcript('s1').user('first').write(box);
+  const time = new Date(Date.UTC(2025, 0, 2));
+  fs.utimesSync(file, time, time);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['first']);
+
+  fs.writeFileSync(`${file}.new`, fs.readFileSync(file, 'utf8').replace('first', 'fresh'));
+  fs.utimesSync(`${file}.new`, time, time);
+  fs.renameSync(`${file}.new`, file);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['fresh']);
+});
+
 test('a root that comes back empty makes the sync run that retires the sessions it lost', async (t) => {
   const box = sandbox(t);
   copilot.seed(box);

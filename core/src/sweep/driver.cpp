@@ -24,6 +24,7 @@
 #include "sweep/marker.h"
 #include "sweep/wal_checkpoint.h"
 #include "transcript/cold_read.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick {
 namespace {
@@ -246,6 +247,7 @@ struct Sweep {
 Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
                        const ProviderRoots& roots, bool store_existed) {
   const ColdReadScope cold_reads(ColdReadScope::Sweep);
+  const StatusMemoScope statuses;
   const auto source_scopes = begin_source_scopes(sources);
   clear_git_identity_cache();
   keep_temporaries_in_memory(store);

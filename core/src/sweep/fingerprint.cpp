@@ -1,5 +1,7 @@
 #include "sweep/fingerprint.h"
 
+#include <array>
+#include <bit>
 #include <vector>
 
 #include "base/file.h"
@@ -7,6 +9,7 @@
 #include "base/text.h"
 #include "sweep/field_hash.h"
 #include "sweep/hooks.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick {
 namespace {
@@ -64,6 +67,10 @@ Result<std::string> collect_connector_inventory(SourceTable sources, const Provi
     const Candidates inventory = TRY(connector->inventory_candidates(context));
     for (const auto& record : inventory) digest.fold_inventory_record(record.source, record.locator, record.stamp);
   }
+  // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
+  // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.
+  visit_recalled_statuses(
+      [&](std::string_view path, const FileStat& status) { digest.fold_file_identity(path, status); });
   return digest.text();
 }
 
@@ -73,6 +80,14 @@ void InventoryDigest::fold_inventory_record(std::string_view label, std::string_
   ++count_;
   size_sum_ += sum_of_sizes(stamp);
   hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {label, locator, stamp});
+}
+
+void InventoryDigest::fold_file_identity(std::string_view path, const FileStat& status) {
+  // As raw bytes, since a digest is only ever compared with one taken on the same machine. With the path, so that two
+  // files that trade places change the digest.
+  const auto identity = std::bit_cast<std::array<char, 24>>(
+      std::array{static_cast<uint64_t>(status.ctime_ns), status.device, status.inode});
+  hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {"identity", path, {identity.data(), identity.size()}});
 }
 
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "source/connector.h"
 #include "source/descriptor.h"
 
@@ -16,6 +17,8 @@ namespace zarvick {
 class InventoryDigest {
  public:
   void fold_inventory_record(std::string_view label, std::string_view locator, std::string_view stamp);
+  /// Folds what a stamp leaves out of a file's status: its identity and change time.
+  void fold_file_identity(std::string_view path, const FileStat& status);
   /// "{count}:{sum of the sizes that the stamps end in}:{sum of hashes}".
   std::string text() const;
 
@@ -29,7 +32,8 @@ class InventoryDigest {
 std::string ingest_generation_fingerprint(SourceTable sources);
 
 /// The ingest generation, the sources' settings and the digest of their inventories, joined by "/".
-/// Fails when any connector's inventory does.
+/// Fails when any connector's inventory does. Inside a `StatusMemoScope`, the digest holds the whole status of every
+/// file that the inventories stamped, since the sync's decisions rest on those statuses.
 Result<std::string> catalog_source_fingerprint(SourceTable sources, const ProviderContext& context,
                                                const Connectors& connectors);
 

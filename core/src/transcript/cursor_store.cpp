@@ -9,6 +9,7 @@
 #include "transcript/cursor_check.h"
 #include "transcript/prefix_hash.h"
 #include "transcript/settled.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick {
 namespace {
@@ -228,7 +229,7 @@ Result<bool> CursorStamps::is_current(std::string_view path, ScanCursorOf scan_c
   const Stamp* stamp = TRY(find(path));
   if (!stamp) return false;
   if (stamp->status) {
-    const auto stat = stat_transcript(path);
+    const auto stat = recall_transcript_stat(path);
     if (stat && UnchangedStamp(*stat).text() == *stamp->status &&
         is_still_settled({stat->metadata.ctime_ns, stamp->settled_at_ms}, path, stat->metadata)) {
       return true;

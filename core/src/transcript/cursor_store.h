@@ -49,8 +49,9 @@ using ScanCursorOf = std::optional<TranscriptFileCursor> (*)(std::string_view pa
 Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator target, ScanCursorOf scan_cursor_of,
                                        bool mark_settled);
 
-/// The cursors of one source as a sweep finds them, loaded by one query when first asked. A file whose status equals
-/// its cursor's unchanged stamp, and whose settled note still holds, is current without its parser state being loaded;
+/// The cursors of one source as a sweep finds them, loaded by one query when first asked. A file whose status (as the
+/// sync's `StatusMemoScope` first found it) equals its cursor's unchanged stamp, and whose settled note still holds, is
+/// current without its parser state being loaded;
 /// any other is asked of `transcript_cursor_current`. Good for one sweep that asks of each file before it writes the
 /// file's cursor.
 class CursorStamps {

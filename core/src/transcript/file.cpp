@@ -68,10 +68,14 @@ bool is_regular_transcript(std::string_view path) {
 }
 
 Result<TranscriptStat> stat_transcript(std::string_view path) {
-  const auto [resolved, status] = TRY(resolve_transcript_path(path));
-  if (!status.is_regular() || !has_zst_extension(resolved)) return TranscriptStat{status, status.size};
-  if (const auto length = declared_lengths().find(resolved, status)) return TranscriptStat{status, *length, true};
-  return stat_compressed_file(resolved, TRY(File::open(resolved)));
+  return stat_resolved_transcript(TRY(resolve_transcript_path(path)));
+}
+
+Result<TranscriptStat> stat_resolved_transcript(const ResolvedTranscript& resolved) {
+  const auto& [path, status] = resolved;
+  if (!status.is_regular() || !has_zst_extension(path)) return TranscriptStat{status, status.size};
+  if (const auto length = declared_lengths().find(path, status)) return TranscriptStat{status, *length, true};
+  return stat_compressed_file(path, TRY(File::open(path)));
 }
 
 Result<TranscriptSource> open_transcript(std::string_view path) {

@@ -38,6 +38,9 @@ struct TranscriptStat {
 };
 
 Result<TranscriptStat> stat_transcript(std::string_view path);
+/// The same for a path that is resolved already. A compressed file whose length is not known yet is opened, and then
+/// its status is the open file's.
+Result<TranscriptStat> stat_resolved_transcript(const ResolvedTranscript& resolved);
 
 /// An open transcript, used by one thread at a time.
 class TranscriptSource {

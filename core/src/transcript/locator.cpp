@@ -4,11 +4,12 @@
 #include "base/text.h"
 #include "source/table.h"
 #include "transcript/file.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick {
 
 Result<ObservedFileStamp> stat_regular_file(std::string_view path) {
-  const FileStat status = TRY(resolve_transcript_path(path)).status;
+  const FileStat status = TRY(recall_transcript_status(path));
   if (!status.is_regular()) return fail("{} is not a regular file", utf8_lossy(path));
   return ObservedFileStamp{file_source_stamp(status), status.mtime_ms()};
 }

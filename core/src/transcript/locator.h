@@ -19,7 +19,8 @@ struct ObservedFileStamp {
   std::optional<int64_t> activity_ms;
 };
 
-/// The stamp and modification time of the transcript's stored file, which must be a regular one.
+/// The stamp and modification time of the transcript's stored file, which must be a regular one. Inside a
+/// `StatusMemoScope`, the status is the one that the sync first found.
 Result<ObservedFileStamp> stat_regular_file(std::string_view path);
 
 using FileStamper = std::function<Result<ObservedFileStamp>(std::string_view path)>;

@@ -7,6 +7,7 @@
 #include "base/path.h"
 #include "base/scoped.h"
 #include "base/text.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick {
 namespace {
@@ -23,19 +24,19 @@ class PlainWalk {
   PlainWalk(const FileTest& wanted, Paths& found) : wanted_(wanted), found_(found) {}
 
   Result<void> visit(std::string_view directory) {
-    const auto status = stat_path(directory);
-    if (!status || !status->is_directory()) return {};
-    const std::pair identity(status->device, status->inode);
+    const auto listing = TRY(recall_directory_listing(directory));
+    if (!listing) return {};
+    const std::pair identity(listing->status.device, listing->status.inode);
     if (contains(ancestors_, identity)) return {};
     ancestors_.push_back(identity);
     const OnExit leave([&] { ancestors_.pop_back(); });
 
-    for (DirectoryEntry& entry : TRY(list_directory(directory))) {
+    for (const DirectoryEntry& entry : listing->entries) {
       TRY(check_sweep_cancelled());
       if (leads_to_directory(entry.path, entry.type)) {
         TRY(visit(entry.path));
       } else if (wanted_(entry.path)) {
-        found_.push_back(std::move(entry.path));
+        found_.push_back(entry.path);
       }
     }
     return {};

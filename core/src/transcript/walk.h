@@ -11,6 +11,7 @@
 // Finding a source's files. A walk opens none, follows links to directories unless they lead back into its own path,
 // consults the cancel hook, and answers paths sorted by component. Whatever is no directory counts as a file.
 // A root that is no directory holds nothing; a directory that cannot be listed fails the walk.
+// Inside a `StatusMemoScope`, each directory is listed once.
 
 namespace zarvick {
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <functional>
 
 #include "base/sweep_control.h"
@@ -11,6 +14,8 @@
 #include "source/sweep.h"
 #include "support/test_store.h"
 #include "sweep/source_summary.h"
+#include "transcript/locator.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick {
 namespace {
@@ -22,6 +27,8 @@ struct Script {
   Phase alpha = [](auto&) { return 0; };
   Phase beta = [](auto&) { return 0; };
   std::string stamp = "1";
+  /// In place of the one record that `stamp` stamps.
+  std::function<std::vector<InventoryRecord>()> inventory;
   bool pending = false;
   bool excused = false;
 } script;
@@ -33,7 +40,7 @@ constexpr SweepHooks ALPHA_HOOKS{
     .replay = Replay::Events,
     .extra_inventory =
         [](const ProviderRoots&) {
-          return std::vector<InventoryRecord>(1, {"file", script.stamp});
+          return script.inventory ? script.inventory() : std::vector<InventoryRecord>(1, {"file", script.stamp});
         },
     .has_pending_work = [](const SyncState&) { return script.pending; },
     .excuses_missing_session_row = [](sql::Connection&, std::string_view) -> Result<bool> { return script.excused; },
@@ -80,6 +87,39 @@ TEST_F(Sync, SkipsUntilASourceChangesOrHasWorkLeft) {
   EXPECT_FALSE(sweeps());
   script.pending = true;
   EXPECT_TRUE(sweeps());
+}
+
+/// Puts a file with other bytes of the same length and the same modification time in the file's place.
+void replace_keeping_size_and_time(const std::string& file, std::string_view bytes) {
+  const int64_t mtime_ns = must(stat_path(file)).mtime_ns;
+  const std::string replacement = file + ".new";
+  must(write_file(replacement, bytes));
+  const timespec times[] = {{.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+                            {.tv_sec = mtime_ns / 1'000'000'000, .tv_nsec = mtime_ns % 1'000'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, replacement.c_str(), times, 0), 0);
+  must(rename_file(replacement, file));
+}
+
+// A sync decides from the status that its inventory took, so a file that changes after that look must change the
+// fingerprint, or no later sync would look again.
+TEST_F(Sync, AFileReplacedAfterTheInventoryLookedIsSweptByTheNextSync) {
+  const std::string file = path_of("x.jsonl");
+  must(write_file(file, "old"));
+  const uint64_t first_inode = must(stat_path(file)).inode;
+  script.inventory = [&] { return std::vector<InventoryRecord>(1, {file, must(stat_regular_file(file)).stamp}); };
+  std::vector<uint64_t> decided_from;
+  script.alpha = [&](SweepContext&) -> Result<uint64_t> {
+    if (decided_from.empty()) replace_keeping_size_and_time(file, "new");
+    decided_from.push_back(TRY(recall_transcript_status(file)).inode);
+    return 0;
+  };
+
+  EXPECT_TRUE(sweeps());
+  const uint64_t second_inode = must(stat_path(file)).inode;
+  ASSERT_NE(second_inode, first_inode);
+  EXPECT_TRUE(sweeps());
+  EXPECT_FALSE(sweeps());
+  EXPECT_EQ(decided_from, (std::vector{first_inode, second_inode}));
 }
 
 TEST_F(Sync, DoesNotPlanByTheStatisticsOfAHandfulOfSessions) {

@@ -16,6 +16,7 @@
 #include "sql/atomically.h"
 #include "transcript/file.h"
 #include "transcript/read.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick::codex {
 namespace {
@@ -123,9 +124,9 @@ class RolloutSweep {
 
   Result<void> visit(const std::string& path) {
     std::string key = utf8_lossy(path);
-    const auto resolved = resolve_transcript_path(path);
-    if (!resolved) return pass_over(path, resolved.error());
-    const std::string stamp = file_source_stamp(resolved->status);
+    const auto status = recall_transcript_status(path);
+    if (!status) return pass_over(path, status.error());
+    const std::string stamp = file_source_stamp(*status);
     const json::Value& entry = entries_[key];
     const bool is_unchanged = entry["stamp"].string() == stamp;
     if (is_unchanged && !TRY(planner_.must_read_again(path, entry))) return {};

@@ -1,0 +1,78 @@
+#include "transcript/status_memo.h"
+
+namespace zarvick {
+
+struct StatusMemo {
+  /// Looks a path up without copying it.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+
+  template <class Value>
+  using ByPath = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
+
+  /// What a path resolved to: itself, or its compressed sibling.
+  struct Found {
+    FileStat status;
+    bool is_sibling = false;
+  };
+
+  ByPath<Found> found;
+  ByPath<std::shared_ptr<const DirectoryListing>> listings;
+};
+
+namespace {
+
+thread_local StatusMemo* installed_memo = nullptr;
+
+ResolvedTranscript resolved_from(std::string_view path, const StatusMemo::Found& found) {
+  return {found.is_sibling ? zst_sibling_path(path) : std::string(path), found.status};
+}
+
+/// The installed memo's entry for the path, which a first look takes.
+Result<const StatusMemo::Found*> recall(std::string_view path) {
+  if (const auto known = installed_memo->found.find(path); known != installed_memo->found.end()) return &known->second;
+  const ResolvedTranscript resolved = TRY(resolve_transcript_path(path));
+  const StatusMemo::Found found{resolved.status, resolved.path.size() != path.size()};
+  return &installed_memo->found.emplace(path, found).first->second;
+}
+
+}  // namespace
+
+StatusMemoScope::StatusMemoScope() {
+  if (installed_memo) return;
+  memo_ = std::make_unique<StatusMemo>();
+  installed_.emplace(installed_memo, memo_.get());
+}
+
+StatusMemoScope::~StatusMemoScope() = default;
+
+Result<FileStat> recall_transcript_status(std::string_view path) {
+  if (!installed_memo) return TRY(resolve_transcript_path(path)).status;
+  return TRY(recall(path))->status;
+}
+
+Result<TranscriptStat> recall_transcript_stat(std::string_view path) {
+  if (!installed_memo) return stat_transcript(path);
+  return stat_resolved_transcript(resolved_from(path, *TRY(recall(path))));
+}
+
+Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory) {
+  if (installed_memo) {
+    const auto known = installed_memo->listings.find(directory);
+    if (known != installed_memo->listings.end()) return known->second;
+  }
+  const auto status = stat_path(directory);
+  if (!status || !status->is_directory()) return nullptr;
+  auto listing = std::make_shared<const DirectoryListing>(*status, TRY(list_directory(directory)));
+  if (installed_memo) installed_memo->listings.emplace(directory, listing);
+  return listing;
+}
+
+void visit_recalled_statuses(const std::function<void(std::string_view path, const FileStat& status)>& visit) {
+  if (!installed_memo) return;
+  for (const auto& [path, found] : installed_memo->found) visit(path, found.status);
+}
+
+}  // namespace zarvick

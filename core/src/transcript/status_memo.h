@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/scoped.h"
+#include "transcript/file.h"
+
+// A sync looks at each file's status several times: for the fingerprint of its sources, for the stamps that pass
+// unchanged files over, for the catalog; and it lists the same directories as often. Inside a `StatusMemoScope` the
+// first of these looks stats the file or lists the directory, and the later ones are answered from what it found, so
+// every decision of the sync rests on the status that its fingerprint folded. A file that changes after that is found
+// changed by the next sync, whose fingerprint then differs. Whatever must see a file as it is now (to open it, or to
+// tell whether it changed while it was read) stats it again.
+
+namespace zarvick {
+
+struct StatusMemo;
+
+/// Installs a memo for the calling thread, until the scope ends. Scopes nest: an inner one uses the outer one's memo.
+class [[nodiscard]] StatusMemoScope {
+ public:
+  StatusMemoScope();
+  StatusMemoScope(const StatusMemoScope&) = delete;
+  StatusMemoScope& operator=(const StatusMemoScope&) = delete;
+  ~StatusMemoScope();
+
+ private:
+  std::unique_ptr<StatusMemo> memo_;
+  std::optional<ScopedValue<StatusMemo*>> installed_;
+};
+
+/// The status that `resolve_transcript_path` finds, but answered from the thread's memo, which keeps what a first look
+/// found. Only a status that was found is kept.
+Result<FileStat> recall_transcript_status(std::string_view path);
+/// As `stat_transcript`, from the same memo.
+Result<TranscriptStat> recall_transcript_stat(std::string_view path);
+
+/// A directory's status and entries, as `list_directory` gives them.
+struct DirectoryListing {
+  FileStat status;
+  std::vector<DirectoryEntry> entries;
+};
+
+/// Null when the path is no directory. The listing is kept in the thread's memo, if there is one, once it succeeded.
+Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory);
+
+/// Calls `visit` with every status that the thread's memo holds, in no order. Does nothing without a memo.
+void visit_recalled_statuses(const std::function<void(std::string_view path, const FileStat& status)>& visit);
+
+}  // namespace zarvick
