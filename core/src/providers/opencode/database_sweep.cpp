@@ -122,14 +122,22 @@ class DatabasePass {
     return changed;
   }
 
+  /// About the rows that the session is written as: one for each message and each part.
+  static size_t rows_of(const SessionRecord& record) {
+    size_t rows = record.messages.size();
+    for (const auto& [message, parts] : record.parts) rows += parts.size();
+    return rows;
+  }
+
   Result<uint64_t> write(const SessionRead& read) {
     if (!read) return fail(read.error());
     if (!*read) return 0;
     uint64_t prompts = 0;
-    TRY(group_.write_file([&]() -> Result<void> {
+    const auto write_session = [&]() -> Result<void> {
       prompts = TRY(state_.write(**read, path_text_));
       return {};
-    }));
+    };
+    TRY(group_.write_file(write_session, rows_of(**read)));
     return prompts;
   }
 

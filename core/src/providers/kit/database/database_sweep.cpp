@@ -47,11 +47,12 @@ class DatabasePlugin::Sweep {
     SessionRows rows(plugin_.source_name(), session);
     TRY(map(rows));
     uint64_t new_prompts = 0;
-    TRY(group_.write_file([&]() -> Result<void> {
+    const auto write_session = [&]() -> Result<void> {
       auto transaction = TRY(SweepWriteTransaction::begin(store_));
       new_prompts = TRY(plugin_.commit(store_, rows));
       return transaction.commit();
-    }));
+    };
+    TRY(group_.write_file(write_session, rows.rows().size()));
     report_.rows += new_prompts;
     context_.problems.sessions.insert(rows.session().owned());
     return {};

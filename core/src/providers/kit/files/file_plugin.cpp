@@ -36,7 +36,7 @@ Result<uint64_t> FilePlugin::write(sql::Connection& store, Normalized& session, 
   return 0;
 }
 
-/// One sweep of the plugin's files, each in a savepoint of its own and many to a transaction.
+/// One sweep of the plugin's files, each in a savepoint of its own and many to a transaction, or alone if large.
 class FilePlugin::Sweep {
  public:
   Sweep(FilePlugin& plugin, SweepContext& context)
@@ -72,11 +72,12 @@ class FilePlugin::Sweep {
     const auto snapshot = TRY(plugin_.capture(context_.roots, locator));
     auto session = plugin_.to_rows(snapshot, locator);
     uint64_t new_prompts = 0;
-    TRY(group_.write_file([&]() -> Result<void> {
+    const auto write_session = [&]() -> Result<void> {
       auto transaction = TRY(SweepWriteTransaction::begin(context_.store));
       new_prompts = TRY(plugin_.write(context_.store, session, traits_.partial.in_sweep));
       return transaction.commit();
-    }));
+    };
+    TRY(group_.write_file(write_session, session.rows.rows().size()));
     new_prompts_ += new_prompts;
     if (session.rows.is_partial()) {
       stamps_.unsettle(locator);
