@@ -1,6 +1,7 @@
 #include "ingest/sweep_write.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/cancellation.h"
 #include "base/time.h"
@@ -17,14 +18,27 @@ constexpr uint64_t RECORDS_PER_TRANSACTION = 2000;
 constexpr int64_t GROUP_OPEN_MS = 1000;
 
 // An event that was also updated in the unit has been indexed by the update trigger, and must not be indexed twice.
-constexpr std::string_view INDEX_NEW_EVENTS =
-    "INSERT INTO session_events_fts(rowid, text, role, project) "
+constexpr std::string_view NEW_EVENTS_TO_INDEX =
     "SELECT e.id, e.text, e.role, e.project FROM session_events e "
     "WHERE e.id > ?1 AND e.id <= ?2 AND NOT EXISTS (SELECT 1 FROM session_events_fts_docsize d WHERE d.id = e.id)";
 
-/// Events indexed by one statement. SQLite keeps a copy of every page that a statement changes until it ends, in
-/// memory, so one statement for all the events of a long transaction would hold a copy of much of the index.
-constexpr int64_t EVENTS_PER_INDEX_STATEMENT = 256;
+// One row, and no SELECT: SQLite then opens no statement journal, whose start would make the full-text index write
+// out what it holds in memory as a segment of its own. The index thus collects its entries across statements, up to
+// the size at which it writes them out anyway.
+constexpr std::string_view INDEX_EVENT =
+    "INSERT INTO session_events_fts(rowid, text, role, project) VALUES (?1, ?2, ?3, ?4)";
+
+/// Events read to be indexed at a time, so that a long transaction holds only a few of their texts in memory.
+constexpr int64_t EVENTS_PER_INDEX_READ = 256;
+
+using EventToIndex = std::tuple<int64_t, sql::Value, sql::Value, sql::Value>;
+
+Result<void> index_events(sql::Connection& store, int64_t after, int64_t last) {
+  for (const auto& [id, text, role, project] : TRY(store.all<EventToIndex>(NEW_EVENTS_TO_INDEX, after, last))) {
+    TRY(store.execute(INDEX_EVENT, id, text, role, project));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -87,8 +101,8 @@ Result<void> SweepWriteTransaction::defer_indexing() {
 Result<void> SweepWriteTransaction::catch_up_index() {
   if (!baseline_) return {};
   const int64_t last = TRY(store_.one<int64_t>("SELECT COALESCE(MAX(id), 0) FROM session_events NOT INDEXED"));
-  for (int64_t after = *baseline_; after < last; after += EVENTS_PER_INDEX_STATEMENT) {
-    TRY(store_.execute(INDEX_NEW_EVENTS, after, std::min(after + EVENTS_PER_INDEX_STATEMENT, last)));
+  for (int64_t after = *baseline_; after < last; after += EVENTS_PER_INDEX_READ) {
+    TRY(index_events(store_, after, std::min(after + EVENTS_PER_INDEX_READ, last)));
   }
   TRY(store_.execute("DELETE FROM session_events_fts_defer"));
   baseline_.reset();

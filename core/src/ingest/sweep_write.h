@@ -16,7 +16,7 @@ namespace zarvick {
 class SweepSessionMemo;
 
 /// The unit in which a sweep writes many rows, on one thread. It holds the write transaction, indexes the new events'
-/// text in one statement before it commits, and spares the row writers their lookups for each row.
+/// text before it commits, and spares the row writers their lookups for each row.
 ///
 /// Begun inside somebody else's transaction, it leaves committing and rolling back to them. Otherwise it rolls back
 /// unless it is committed.
@@ -71,10 +71,16 @@ class SweepWriteGroup {
  public:
   SweepWriteGroup(sql::Connection& store, FileIsolation isolation) : store_(store), isolation_(isolation) {}
 
-  /// Runs `write`, which answers a `Result<void>`, for one file.
+  /// Files of this many rows or more are written alone where the others take savepoints: while a savepoint is open,
+  /// every statement that may need undoing walks the in-memory journal of all the pages that the file has changed so
+  /// far, which costs a large file more than a commit of its own.
+  static constexpr size_t ROWS_OF_A_LARGE_FILE = 100;
+
+  /// Runs `write`, which answers a `Result<void>`, for one file of `rows` rows (0 if not known).
   template <class Write>
-  Result<void> write_file(Write&& write) {
+  Result<void> write_file(Write&& write, size_t rows = 0) {
     if (!unit_ && store_.in_transaction()) return write();
+    if (isolation_ == FileIsolation::Savepoint && rows >= ROWS_OF_A_LARGE_FILE) return write_alone(write);
     TRY(open());
     if (isolation_ == FileIsolation::Savepoint) return write_in_savepoint(write);
     if (auto written = write(); !written) {
@@ -87,13 +93,15 @@ class SweepWriteGroup {
   /// As `write_file`, for a `write` that answers a `Result<T>`: runs it in a write unit of its own, and answers its
   /// value.
   template <class Write>
-  std::invoke_result_t<Write&> write_unit(Write&& write) {
+  std::invoke_result_t<Write&> write_unit(Write&& write, size_t rows = 0) {
     std::optional<typename std::invoke_result_t<Write&>::value_type> value;
-    TRY(write_file([&]() -> Result<void> {
-      auto unit = TRY(SweepWriteTransaction::begin(store_));
-      value.emplace(TRY(write()));
-      return unit.commit();
-    }));
+    TRY(write_file(
+        [&]() -> Result<void> {
+          auto unit = TRY(SweepWriteTransaction::begin(store_));
+          value.emplace(TRY(write()));
+          return unit.commit();
+        },
+        rows));
     return std::move(*value);
   }
 
@@ -147,6 +155,18 @@ class SweepWriteGroup {
     }
     TRY(savepoint.release());
     return commit_if_due();
+  }
+
+  /// In a transaction of its own, which a failure rolls back.
+  template <class Write>
+  Result<void> write_alone(Write& write) {
+    TRY(commit());
+    TRY(open());
+    if (auto written = write(); !written) {
+      roll_back();
+      return written;
+    }
+    return commit();
   }
 
   Result<void> commit_if_due();

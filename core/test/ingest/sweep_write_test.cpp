@@ -99,34 +99,38 @@ TEST_F(SweepWrite, AProbeSeesEveryWriteWhoeverMakesIt) {
   EXPECT_FALSE(must(before_foreign_write.has_evidence("a")));
 }
 
-/// Files a to d, of which c fails once its event is written: what stays, and which files were visited in what order.
+/// Files a to d, of which c fails once its event is written: what stays, which files were visited in what order, and
+/// how many of the others another connection saw while c was being written.
 struct GroupOutcome {
   std::string stored;
   std::string visits;
+  int64_t seen_during_c = -1;
 };
 
 class SweepGroup : public SweepWrite {
  protected:
-  GroupOutcome sweep(FileIsolation isolation, bool fails_once) {
+  GroupOutcome sweep(FileIsolation isolation, bool fails_once, size_t rows_of_c = 1) {
     SweepWriteGroup group(store, isolation);
-    std::string visits;
+    GroupOutcome outcome;
     bool failed = false;
     const auto file = [&](size_t index) {
       const std::string uid(1, static_cast<char>('a' + index));
-      visits += uid;
-      return group.write_file([&]() -> Result<void> {
+      outcome.visits += uid;
+      const auto written = [&]() -> Result<void> {
         auto unit = TRY(SweepWriteTransaction::begin(store));
         write(uid);
-        if (uid == "c" && !(fails_once && failed)) {
-          failed = true;
-          return fail("unreadable");
-        }
-        return unit.commit();
-      });
+        if (uid != "c") return unit.commit();
+        outcome.seen_during_c = must(connect().one<int64_t>("SELECT COUNT(*) FROM session_events"));
+        if (fails_once && failed) return unit.commit();
+        failed = true;
+        return fail("unreadable");
+      };
+      return group.write_file(written, uid == "c" ? rows_of_c : 1);
     };
     const auto swept = isolation == FileIsolation::Rewind ? group.visit_each(4, file) : visit_all(file);
     if (swept) must(group.commit());
-    return {rows("SELECT event_uid FROM session_events ORDER BY event_uid"), visits};
+    outcome.stored = rows("SELECT event_uid FROM session_events ORDER BY event_uid");
+    return outcome;
   }
 
   /// As a sweep does that goes on past a failed file.
@@ -152,6 +156,17 @@ TEST_F(SweepGroup, ASavepointKeepsTheOthersOfAFailedFile) {
   EXPECT_EQ(outcome.stored, "a; b; d");
   EXPECT_EQ(outcome.visits, "abcd");
   EXPECT_EQ(found(), rows("SELECT id FROM session_events ORDER BY id"));
+}
+
+TEST_F(SweepGroup, ALargeFileTakesATransactionOfItsOwn) {
+  const auto outcome = sweep(FileIsolation::Savepoint, false, SweepWriteGroup::ROWS_OF_A_LARGE_FILE);
+  EXPECT_EQ(outcome.stored, "a; b; d");
+  EXPECT_EQ(outcome.seen_during_c, 2);
+  EXPECT_EQ(found(), rows("SELECT id FROM session_events ORDER BY id"));
+
+  run("DELETE FROM session_events");
+  const auto small = sweep(FileIsolation::Savepoint, false, SweepWriteGroup::ROWS_OF_A_LARGE_FILE - 1);
+  EXPECT_EQ(small.seen_during_c, 0);
 }
 
 TEST_F(SweepGroup, CommitsBeforeItAnswersACancellation) {

@@ -122,10 +122,17 @@ class DatabasePass {
     return changed;
   }
 
+  /// About the rows that the session is written as: one for each message and each part.
+  static size_t rows_of(const SessionRecord& record) {
+    size_t rows = record.messages.size();
+    for (const auto& [message, parts] : record.parts) rows += parts.size();
+    return rows;
+  }
+
   Result<uint64_t> write(const SessionRead& read) {
     if (!read) return fail(read.error());
     if (!*read) return 0;
-    return group_.write_unit([&] { return state_.write(**read, path_text_); });
+    return group_.write_unit([&] { return state_.write(**read, path_text_); }, rows_of(**read));
   }
 
   /// A failed commit takes the sessions written since the one before with it, and which those are is not known here.

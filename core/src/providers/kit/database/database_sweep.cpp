@@ -46,7 +46,7 @@ class DatabasePlugin::Sweep {
     TRY(group_.check_cancelled());
     SessionRows rows(plugin_.source_name(), session);
     TRY(map(rows));
-    report_.rows += TRY(group_.write_unit([&] { return plugin_.commit(store_, rows); }));
+    report_.rows += TRY(group_.write_unit([&] { return plugin_.commit(store_, rows); }, rows.rows().size()));
     context_.problems.sessions.insert(rows.session().owned());
     return {};
   }

@@ -36,7 +36,7 @@ Result<uint64_t> FilePlugin::write(sql::Connection& store, Normalized& session, 
   return 0;
 }
 
-/// One sweep of the plugin's files, each in a savepoint of its own and many to a transaction.
+/// One sweep of the plugin's files, each in a savepoint of its own and many to a transaction, or alone if large.
 class FilePlugin::Sweep {
  public:
   Sweep(FilePlugin& plugin, SweepContext& context)
@@ -71,8 +71,8 @@ class FilePlugin::Sweep {
   Result<void> store_session(const std::string& locator, std::string_view stamp) {
     const auto snapshot = TRY(plugin_.capture(context_.roots, locator));
     auto session = plugin_.to_rows(snapshot, locator);
-    new_prompts_ +=
-        TRY(group_.write_unit([&] { return plugin_.write(context_.store, session, traits_.partial.in_sweep); }));
+    new_prompts_ += TRY(group_.write_unit(
+        [&] { return plugin_.write(context_.store, session, traits_.partial.in_sweep); }, session.rows.rows().size()));
     if (session.rows.is_partial()) {
       stamps_.unsettle(locator);
       ++partial_;
