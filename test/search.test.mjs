@@ -160,6 +160,45 @@ test('a common word gives the same answers when the newest rows lie far apart by
   }
 });
 
+test('a prefix among many events finds what the full-text index finds, in every shape of expression', async (t) => {
+  const box = await storeWith(t);
+  box.sql(`
+    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
+    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
+    SELECT 'claude', 's', n, CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END, iif(n % 2, 'user', 'assistant'), 'text',
+           iif(n % 10, 'common', 'other') || iif(n % 7, ' word', ' wordy thing') || iif(n % 5, '', ' Commonly'),
+           iif(n % 97, '/kept', '/sparse')
+    FROM numbers`);
+  const expressions = [
+    'comm*',
+    'text : comm*',
+    '{role text} : ass*',
+    'role : assistant AND comm* NOT word',
+    '^comm*',
+    '"common wor"*',
+    'NEAR(comm* thing, 2)',
+    'comm* NOT wordy',
+    'oth* OR thin*',
+    '(comm* OR oth*) NOT commonly',
+    'project : spar* AND word*',
+  ];
+  for (const expression of expressions) {
+    for (const [options, condition] of [
+      [{}, '1'],
+      [{ project: 'sparse' }, "project = '/sparse'"],
+      [{ untilMs: 900 }, 'ts_ms <= 900'],
+    ]) {
+      const expected = box.column(`
+        SELECT id FROM session_events
+        WHERE id IN (SELECT rowid FROM session_events_fts WHERE session_events_fts MATCH '${expression.replaceAll("'", "''")}')
+          AND role = 'assistant' AND ${condition}
+        ORDER BY ts_ms DESC, id DESC LIMIT 30`);
+      const found = await zarvick.search(expression, { ...options, role: 'assistant', rawFts: true, limit: 30 });
+      assert.deepEqual(ids(found), expected, `${expression}: ${condition}`);
+    }
+  }
+});
+
 test('among many matches, a prompt that is also an event is found once, as the history row if that matches', async (t) => {
   const box = await storeWith(t);
   const isTwin = (n) => n % 6 === 1 || n % 8 === 3;
@@ -177,12 +216,17 @@ test('among many matches, a prompt that is also an event is found once, as the h
       .filter((n) => role === 'all' || n % 2)
       .map((n) => (isTwin(n) && historyIds.has(n) ? `h${historyIds.get(n)}` : `e${n}`))
       .slice(0, 30);
-  for (const role of ['all', 'user']) {
+  for (const [role, query] of [
+    ['all', 'word alpha'],
+    ['user', 'word alpha'],
+    ['all', 'wor* alph*'],
+    ['user', 'wo* alpha'],
+  ]) {
     const found = [];
     for (let page = { nextCursor: undefined }; found.length < 30; ) {
-      page = await zarvick.searchPage('word alpha', { role, limit: 10, after: page.nextCursor });
+      page = await zarvick.searchPage(query, { role, limit: 10, after: page.nextCursor });
       found.push(...page.matches);
     }
-    assert.deepEqual(labels(found).split(' '), expected(role), role);
+    assert.deepEqual(labels(found).split(' '), expected(role), `${role}: ${query}`);
   }
 });
