@@ -9,6 +9,16 @@ import { coded, zarvick } from './support/zarvick.mjs';
 const labels = (matches) =>
   matches.map((match) => `${match.matchSource === 'history' ? 'h' : 'e'}${match.id}`).join(' ');
 
+/** A store of 9,000 events, whose columns are SQL expressions of each one's number `n`, and of `more` rows. */
+async function storeOfManyEvents(t, { time, role = "'assistant'", text, project }, more = '') {
+  const box = await storeWith(t);
+  box.sql(`
+    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
+    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
+    SELECT 'claude', 's', n, ${time}, ${role}, 'text', ${text}, ${project} FROM numbers; ${more}`);
+  return box;
+}
+
 test('words are literal unless one of them is search syntax', async (t) => {
   const prompts = ['red apple', 'green apple', 'parity-check "fails"', 'applesauce', 'zarvick no positive terms'];
   await storeWith(t, { history: prompts.map((prompt) => ({ prompt })) });
@@ -108,14 +118,12 @@ test('pages pass between a prompt and an event of the same time and id', async (
 });
 
 test('a common word or prefix gives the same answers whichever window holds them', async (t) => {
-  const box = await storeWith(t);
-  box.sql(`
-    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
-    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
-    SELECT 'claude', 's', n, CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END, iif(n % 2, 'user', 'assistant'), 'text',
-           iif(n % 10, 'common', 'other'),
-           CASE WHEN n % 97 = 0 THEN 'sparse' WHEN n < 100 THEN 'oldest' WHEN n < 5000 THEN 'older' END
-    FROM numbers`);
+  const box = await storeOfManyEvents(t, {
+    time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END',
+    role: "iif(n % 2, 'user', 'assistant')",
+    text: "iif(n % 10, 'common', 'other')",
+    project: "CASE WHEN n % 97 = 0 THEN 'sparse' WHEN n < 100 THEN 'oldest' WHEN n < 5000 THEN 'older' END",
+  });
   const cases = [
     [{}, '1'],
     [{ role: 'user' }, "role = 'user'"],
@@ -140,13 +148,11 @@ test('a common word or prefix gives the same answers whichever window holds them
 });
 
 test('a common word gives the same answers when the newest rows lie far apart by id', async (t) => {
-  const box = await storeWith(t);
-  box.sql(`
-    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
-    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
-    SELECT 'claude', 's', n, n * 7919 % 9000, 'assistant', 'text', iif(n % 10, 'common', 'other'),
-           iif(n % 3, '/kept', '/left')
-    FROM numbers`);
+  const box = await storeOfManyEvents(t, {
+    time: 'n * 7919 % 9000',
+    text: "iif(n % 10, 'common', 'other')",
+    project: "iif(n % 3, '/kept', '/left')",
+  });
   const cases = [
     [{}, '1'],
     [{ project: 'kept' }, "project = '/kept'"],
@@ -161,14 +167,12 @@ test('a common word gives the same answers when the newest rows lie far apart by
 });
 
 test('a prefix among many events finds what the full-text index finds, in every shape of expression', async (t) => {
-  const box = await storeWith(t);
-  box.sql(`
-    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
-    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
-    SELECT 'claude', 's', n, CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END, iif(n % 2, 'user', 'assistant'), 'text',
-           iif(n % 10, 'common', 'other') || iif(n % 7, ' word', ' wordy thing') || iif(n % 5, '', ' Commonly'),
-           iif(n % 97, '/kept', '/sparse')
-    FROM numbers`);
+  const box = await storeOfManyEvents(t, {
+    time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END',
+    role: "iif(n % 2, 'user', 'assistant')",
+    text: "iif(n % 10, 'common', 'other') || iif(n % 7, ' word', ' wordy thing') || iif(n % 5, '', ' Commonly')",
+    project: "iif(n % 97, '/kept', '/sparse')",
+  });
   const expressions = [
     'comm*',
     'text : comm*',
@@ -200,16 +204,19 @@ test('a prefix among many events finds what the full-text index finds, in every 
 });
 
 test('among many matches, a prompt that is also an event is found once, as the history row if that matches', async (t) => {
-  const box = await storeWith(t);
   const isTwin = (n) => n % 6 === 1 || n % 8 === 3;
-  box.sql(`
-    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
-    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
-    SELECT 'claude', 's', n, n, iif(n % 2, 'user', 'assistant'), 'text', iif(n % 4 = 1, ' word ', 'word'), '/alpha'
-    FROM numbers;
-    INSERT INTO history (source, session_id, prompt, timestamp_ms, project)
-    SELECT 'claude', 's', 'word', ts_ms, iif(ts_ms % 3, '/alpha', NULL) FROM session_events
-    WHERE ts_ms % 6 = 1 OR ts_ms % 8 = 3 ORDER BY ts_ms`);
+  const box = await storeOfManyEvents(
+    t,
+    {
+      time: 'n',
+      role: "iif(n % 2, 'user', 'assistant')",
+      text: "iif(n % 4 = 1, ' word ', 'word')",
+      project: "'/alpha'",
+    },
+    `INSERT INTO history (source, session_id, prompt, timestamp_ms, project)
+     SELECT 'claude', 's', 'word', ts_ms, iif(ts_ms % 3, '/alpha', NULL) FROM session_events
+     WHERE ts_ms % 6 = 1 OR ts_ms % 8 = 3 ORDER BY ts_ms`,
+  );
   const historyIds = new Map(box.rows("SELECT timestamp_ms, id FROM history WHERE project = '/alpha'"));
   const expected = (role) =>
     Array.from({ length: 30 * 2 }, (_, index) => 9000 - index)

@@ -24,7 +24,7 @@ constexpr int64_t SAMPLE_ROWS = 1024;
 constexpr int64_t PROBE_COST_IN_MATCHES = 200;
 /// A text with a prefix: every `PROBE_SAMPLE_STEP`th of the sampled rows is put in a probe index, where looking up
 /// a row costs about as much as this many of the matches that the direct query gathers for a common prefix.
-constexpr int64_t PROBE_SAMPLE_STEP = 16;
+constexpr int64_t PROBE_SAMPLE_STEP = 32;
 constexpr int64_t PROBED_ROW_COST_IN_MATCHES = 8;
 constexpr int64_t WINDOW_SIZES[] = {2000, 6000, 20000};
 constexpr int64_t LARGEST_WINDOW = std::ranges::max(WINDOW_SIZES);
