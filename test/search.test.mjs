@@ -19,6 +19,9 @@ async function storeOfManyEvents(t, { time, role = "'assistant'", text, project 
   return box;
 }
 
+/** Events of both roles, the oldest 2,500 at one time, which leaves the windows that hold them unbounded. */
+const TIED_OLDEST = { time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END', role: "iif(n % 2, 'user', 'assistant')" };
+
 test('words are literal unless one of them is search syntax', async (t) => {
   const prompts = ['red apple', 'green apple', 'parity-check "fails"', 'applesauce', 'zarvick no positive terms'];
   await storeWith(t, { history: prompts.map((prompt) => ({ prompt })) });
@@ -119,8 +122,7 @@ test('pages pass between a prompt and an event of the same time and id', async (
 
 test('a common word or prefix gives the same answers whichever window holds them', async (t) => {
   const box = await storeOfManyEvents(t, {
-    time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END',
-    role: "iif(n % 2, 'user', 'assistant')",
+    ...TIED_OLDEST,
     text: "iif(n % 10, 'common', 'other')",
     project: "CASE WHEN n % 97 = 0 THEN 'sparse' WHEN n < 100 THEN 'oldest' WHEN n < 5000 THEN 'older' END",
   });
@@ -168,8 +170,7 @@ test('a common word gives the same answers when the newest rows lie far apart by
 
 test('a prefix among many events finds what the full-text index finds, in every shape of expression', async (t) => {
   const box = await storeOfManyEvents(t, {
-    time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END',
-    role: "iif(n % 2, 'user', 'assistant')",
+    ...TIED_OLDEST,
     text: "iif(n % 10, 'common', 'other') || iif(n % 7, ' word', ' wordy thing') || iif(n % 5, '', ' Commonly')",
     project: "iif(n % 97, '/kept', '/sparse')",
   });
