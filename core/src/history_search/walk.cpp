@@ -82,14 +82,15 @@ class Walk {
   }
 
   /// The sample is thinned, since a probe index costs each row its whole text; spread over the newest rows, it takes
-  /// in as many sessions as the full sample does.
+  /// in as many sessions as the full sample does. The direct query gathers every match of the prefix before it narrows
+  /// them by role, so the share is taken of the text without that narrowing.
   Result<double> probed_share() const {
     const auto newest =
         TRY(store_.all<int64_t>(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT {}", spec_.table, SAMPLE_ROWS)));
     std::vector<int64_t> sample;
     for (size_t index = 0; index < newest.size(); index += PROBE_SAMPLE_STEP) sample.push_back(newest[index]);
     const ProbedRows probed = TRY(probe(sample));
-    const auto matched = TRY(probed.matching(search_.match->narrowed));
+    const auto matched = TRY(probed.matching(search_.match->per_row));
     return static_cast<double>(matched.size()) / static_cast<double>(sample.size());
   }
 
