@@ -136,11 +136,18 @@ test('a common word or prefix gives the same answers whichever window holds them
     [{ sinceMs: 2995 }, 'ts_ms >= 2995'],
     [{ after: { timestampMs: 2000, id: 6001, matchSource: 'session_event' } }, 'id < 6001'],
   ];
+  // One row in ten is "other": too few among the newest rows for a page unless a lower bound of time leaves few rows.
+  const queries = [
+    ['common', 'common'],
+    ['comm*', 'common'],
+    ['other', 'other'],
+    ['oth*', 'other'],
+  ];
   for (const [options, condition] of cases) {
-    const expected = box.column(
-      `SELECT id FROM session_events WHERE text = 'common' AND ${condition} ORDER BY id DESC LIMIT 30`,
-    );
-    for (const query of ['common', 'comm*']) {
+    for (const [query, text] of queries) {
+      const expected = box.column(
+        `SELECT id FROM session_events WHERE text = '${text}' AND ${condition} ORDER BY id DESC LIMIT 30`,
+      );
       assert.deepEqual(ids(await zarvick.search(query, { ...options, limit: 30 })), expected, `${query}: ${condition}`);
     }
   }

@@ -26,6 +26,8 @@ constexpr int64_t PROBE_COST_IN_MATCHES = 200;
 /// a row costs about as much as this many of the matches that the direct query gathers for a common prefix.
 constexpr int64_t PROBE_SAMPLE_STEP = 32;
 constexpr int64_t PROBED_ROW_COST_IN_MATCHES = 8;
+/// What a row costs when every row of a range is tried: its read, and its share of the lookup of its run.
+constexpr int64_t RANGE_ROW_COST_IN_MATCHES = 10;
 constexpr int64_t WINDOW_SIZES[] = {2000, 6000, 20000};
 constexpr int64_t LARGEST_WINDOW = std::ranges::max(WINDOW_SIZES);
 /// How much denser than the newest rows the older ones may be hoped to match.
@@ -72,7 +74,17 @@ class Walk {
     rows_ = *last_id;
     share_ = probing_ ? TRY(probed_share()) : TRY(indexed_share(*last_id));
     const double probe_cost = probing_ ? PROBED_ROW_COST_IN_MATCHES : PROBE_COST_IN_MATCHES;
-    return static_cast<double>(limit_) / share_ * probe_cost < share_ * static_cast<double>(*last_id);
+    const double direct_cost = share_ * static_cast<double>(*last_id);
+    return static_cast<double>(limit_) / share_ * probe_cost < direct_cost || TRY(range_is_small(direct_cost));
+  }
+
+  /// Whether a lower bound of time leaves so few rows that trying every one costs less than the direct query, which
+  /// reads every match whatever the bound.
+  Result<bool> range_is_small(double direct_cost) {
+    if (!search_.query.since_ms) return false;
+    rows_in_range_ = TRY(count_up_to(WINDOW_SIZES[0], indexed_page_query()));
+    const double row_cost = probing_ ? PROBED_ROW_COST_IN_MATCHES : RANGE_ROW_COST_IN_MATCHES;
+    return rows_in_range_ < WINDOW_SIZES[0] && static_cast<double>(rows_in_range_) * row_cost < direct_cost;
   }
 
   Result<double> indexed_share(int64_t last_id) const {
@@ -145,7 +157,8 @@ class Walk {
   /// costs each only its own text, for as long as they cost less than the direct query would.
   Result<std::optional<Hits>> probe_newest_rows() const {
     const double rows = share_ * static_cast<double>(rows_) / PROBED_ROW_COST_IN_MATCHES;
-    return search_window_in_runs(std::nullopt, static_cast<int64_t>(std::min(rows, 1e18)));
+    const int64_t most = std::max(static_cast<int64_t>(std::min(rows, 1e18)), rows_in_range_ + 1);
+    return search_window_in_runs(std::nullopt, most);
   }
 
   /// The window's rows that pass the filters are read newest first, a batch at a time, and those of a batch that match
@@ -289,6 +302,8 @@ class Walk {
   /// The share of the newest rows that match, once sampled, and the rows that it was taken of.
   double share_ = 1;
   int64_t rows_ = 0;
+  /// The rows within the time bounds, when they were counted because they are few.
+  int64_t rows_in_range_ = 0;
 };
 
 }  // namespace
