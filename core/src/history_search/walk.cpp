@@ -198,9 +198,7 @@ class Walk {
 
   /// The ids of the candidates that match, asking the full-text index once for each run of neighbouring ids.
   Result<std::vector<int64_t>> matching_ids(const std::vector<Candidate>& candidates) const {
-    std::vector<int64_t> ids;
-    ids.reserve(candidates.size());
-    for (const auto& candidate : candidates) ids.push_back(candidate.second);
+    auto ids = ids_of(candidates);
     std::ranges::sort(ids);
     const std::string lookup =
         fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ? AND rowid BETWEEN ? AND ?", spec_.index.name);
@@ -218,10 +216,7 @@ class Walk {
 
   /// The ids of the candidates that match, found in a probe index of their rows.
   Result<std::vector<int64_t>> probed_ids(const std::vector<Candidate>& candidates) const {
-    std::vector<int64_t> ids;
-    ids.reserve(candidates.size());
-    for (const auto& candidate : candidates) ids.push_back(candidate.second);
-    const ProbedRows probed = TRY(probe(ids));
+    const ProbedRows probed = TRY(probe(ids_of(candidates)));
     return probed.matching(search_.match->per_row);
   }
 
@@ -254,6 +249,13 @@ class Walk {
     probed.emplace(
         TRY(ProbedRows::index(store_, probed_exclusion->index, sql::Query(probed_exclusion->rows, id_list(ids)))));
     return probed_exclusion->filter;
+  }
+
+  static std::vector<int64_t> ids_of(const std::vector<Candidate>& candidates) {
+    std::vector<int64_t> ids;
+    ids.reserve(candidates.size());
+    for (const auto& candidate : candidates) ids.push_back(candidate.second);
+    return ids;
   }
 
   static std::string id_list(const std::vector<int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
