@@ -59,6 +59,7 @@ const PROBES = {
   search: () => timedRead(() => zarvick.search(RARE_WORD, { dbPath })),
   twoWords: () => timedRead(() => zarvick.search(COMMON_WORDS.join(' '), { dbPath })),
   phrase: () => timedRead(() => zarvick.search(`"${COMMON_WORDS.join(' ')}"`, { dbPath })),
+  prefix: () => timedRead(() => zarvick.search(`${COMMON_WORDS[0]}*`, { dbPath })),
   async usageOfAll() {
     const sessions = await everySession();
     return {

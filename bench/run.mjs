@@ -38,6 +38,13 @@ function probe(name, home, variables = {}) {
   return JSON.parse(execFileSync(process.execPath, [PROBE, name, storeOf(home)], { env }));
 }
 
+/** The probes that search for a common text, and the text. */
+const COMMON_TEXT_READS = {
+  twoWords: 'two common words',
+  phrase: 'a phrase of two common words',
+  prefix: 'a prefix of a common word',
+};
+
 const syncedHomes = new Set();
 const settledHomes = new Set();
 
@@ -187,9 +194,9 @@ const MEASURES = [
         () => probe(read, synced(mixedHome(1))),
       ),
   ]),
-  ...['twoWords', 'phrase'].flatMap((read) =>
+  ...Object.entries(COMMON_TEXT_READS).flatMap(([read, text]) =>
     SIZES.filter((size) => size > 1).map((size) => [
-      `${read === 'phrase' ? 'a phrase of two common words' : 'two common words'}, size ${size} ÷ size 1`,
+      `${text}, size ${size} ÷ size 1`,
       2,
       () =>
         ratio(

@@ -9,6 +9,19 @@ import { coded, zarvick } from './support/zarvick.mjs';
 const labels = (matches) =>
   matches.map((match) => `${match.matchSource === 'history' ? 'h' : 'e'}${match.id}`).join(' ');
 
+/** A store of 9,000 events, whose columns are SQL expressions of each one's number `n`, and of `more` rows. */
+async function storeOfManyEvents(t, { time, role = "'assistant'", text, project }, more = '') {
+  const box = await storeWith(t);
+  box.sql(`
+    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
+    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
+    SELECT 'claude', 's', n, ${time}, ${role}, 'text', ${text}, ${project} FROM numbers; ${more}`);
+  return box;
+}
+
+/** Events of both roles, the oldest 2,500 at one time, which leaves the windows that hold them unbounded. */
+const TIED_OLDEST = { time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END', role: "iif(n % 2, 'user', 'assistant')" };
+
 test('words are literal unless one of them is search syntax', async (t) => {
   const prompts = ['red apple', 'green apple', 'parity-check "fails"', 'applesauce', 'zarvick no positive terms'];
   await storeWith(t, { history: prompts.map((prompt) => ({ prompt })) });
@@ -108,14 +121,11 @@ test('pages pass between a prompt and an event of the same time and id', async (
 });
 
 test('a common word or prefix gives the same answers whichever window holds them', async (t) => {
-  const box = await storeWith(t);
-  box.sql(`
-    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
-    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
-    SELECT 'claude', 's', n, CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END, iif(n % 2, 'user', 'assistant'), 'text',
-           iif(n % 10, 'common', 'other'),
-           CASE WHEN n % 97 = 0 THEN 'sparse' WHEN n < 100 THEN 'oldest' WHEN n < 5000 THEN 'older' END
-    FROM numbers`);
+  const box = await storeOfManyEvents(t, {
+    ...TIED_OLDEST,
+    text: "iif(n % 10, 'common', 'other')",
+    project: "CASE WHEN n % 97 = 0 THEN 'sparse' WHEN n < 100 THEN 'oldest' WHEN n < 5000 THEN 'older' END",
+  });
   const cases = [
     [{}, '1'],
     [{ role: 'user' }, "role = 'user'"],
@@ -126,11 +136,18 @@ test('a common word or prefix gives the same answers whichever window holds them
     [{ sinceMs: 2995 }, 'ts_ms >= 2995'],
     [{ after: { timestampMs: 2000, id: 6001, matchSource: 'session_event' } }, 'id < 6001'],
   ];
+  // One row in ten is "other": too few among the newest rows for a page unless a lower bound of time leaves few rows.
+  const queries = [
+    ['common', 'common'],
+    ['comm*', 'common'],
+    ['other', 'other'],
+    ['oth*', 'other'],
+  ];
   for (const [options, condition] of cases) {
-    const expected = box.column(
-      `SELECT id FROM session_events WHERE text = 'common' AND ${condition} ORDER BY id DESC LIMIT 30`,
-    );
-    for (const query of ['common', 'comm*']) {
+    for (const [query, text] of queries) {
+      const expected = box.column(
+        `SELECT id FROM session_events WHERE text = '${text}' AND ${condition} ORDER BY id DESC LIMIT 30`,
+      );
       assert.deepEqual(ids(await zarvick.search(query, { ...options, limit: 30 })), expected, `${query}: ${condition}`);
     }
   }
@@ -140,13 +157,11 @@ test('a common word or prefix gives the same answers whichever window holds them
 });
 
 test('a common word gives the same answers when the newest rows lie far apart by id', async (t) => {
-  const box = await storeWith(t);
-  box.sql(`
-    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
-    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
-    SELECT 'claude', 's', n, n * 7919 % 9000, 'assistant', 'text', iif(n % 10, 'common', 'other'),
-           iif(n % 3, '/kept', '/left')
-    FROM numbers`);
+  const box = await storeOfManyEvents(t, {
+    time: 'n * 7919 % 9000',
+    text: "iif(n % 10, 'common', 'other')",
+    project: "iif(n % 3, '/kept', '/left')",
+  });
   const cases = [
     [{}, '1'],
     [{ project: 'kept' }, "project = '/kept'"],
@@ -160,29 +175,73 @@ test('a common word gives the same answers when the newest rows lie far apart by
   }
 });
 
+test('a prefix among many events finds what the full-text index finds, in every shape of expression', async (t) => {
+  const box = await storeOfManyEvents(t, {
+    ...TIED_OLDEST,
+    text: "iif(n % 10, 'common', 'other') || iif(n % 7, ' word', ' wordy thing') || iif(n % 5, '', ' Commonly')",
+    project: "iif(n % 97, '/kept', '/sparse')",
+  });
+  const expressions = [
+    'comm*',
+    'text : comm*',
+    '{role text} : ass*',
+    'role : assistant AND comm* NOT word',
+    '^comm*',
+    '"common wor"*',
+    'NEAR(comm* thing, 2)',
+    'comm* NOT wordy',
+    'oth* OR thin*',
+    '(comm* OR oth*) NOT commonly',
+    'project : spar* AND word*',
+  ];
+  for (const expression of expressions) {
+    for (const [options, condition] of [
+      [{}, '1'],
+      [{ project: 'sparse' }, "project = '/sparse'"],
+      [{ untilMs: 900 }, 'ts_ms <= 900'],
+    ]) {
+      const expected = box.column(`
+        SELECT id FROM session_events
+        WHERE id IN (SELECT rowid FROM session_events_fts WHERE session_events_fts MATCH '${expression.replaceAll("'", "''")}')
+          AND role = 'assistant' AND ${condition}
+        ORDER BY ts_ms DESC, id DESC LIMIT 30`);
+      const found = await zarvick.search(expression, { ...options, role: 'assistant', rawFts: true, limit: 30 });
+      assert.deepEqual(ids(found), expected, `${expression}: ${condition}`);
+    }
+  }
+});
+
 test('among many matches, a prompt that is also an event is found once, as the history row if that matches', async (t) => {
-  const box = await storeWith(t);
   const isTwin = (n) => n % 6 === 1 || n % 8 === 3;
-  box.sql(`
-    WITH RECURSIVE numbers(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM numbers WHERE n < 9000)
-    INSERT INTO session_events (source, session_id, event_uid, ts_ms, role, kind, text, project)
-    SELECT 'claude', 's', n, n, iif(n % 2, 'user', 'assistant'), 'text', iif(n % 4 = 1, ' word ', 'word'), '/alpha'
-    FROM numbers;
-    INSERT INTO history (source, session_id, prompt, timestamp_ms, project)
-    SELECT 'claude', 's', 'word', ts_ms, iif(ts_ms % 3, '/alpha', NULL) FROM session_events
-    WHERE ts_ms % 6 = 1 OR ts_ms % 8 = 3 ORDER BY ts_ms`);
+  const box = await storeOfManyEvents(
+    t,
+    {
+      time: 'n',
+      role: "iif(n % 2, 'user', 'assistant')",
+      text: "iif(n % 4 = 1, ' word ', 'word')",
+      project: "'/alpha'",
+    },
+    `INSERT INTO history (source, session_id, prompt, timestamp_ms, project)
+     SELECT 'claude', 's', 'word', ts_ms, iif(ts_ms % 3, '/alpha', NULL) FROM session_events
+     WHERE ts_ms % 6 = 1 OR ts_ms % 8 = 3 ORDER BY ts_ms`,
+  );
   const historyIds = new Map(box.rows("SELECT timestamp_ms, id FROM history WHERE project = '/alpha'"));
   const expected = (role) =>
     Array.from({ length: 30 * 2 }, (_, index) => 9000 - index)
       .filter((n) => role === 'all' || n % 2)
       .map((n) => (isTwin(n) && historyIds.has(n) ? `h${historyIds.get(n)}` : `e${n}`))
       .slice(0, 30);
-  for (const role of ['all', 'user']) {
+  for (const [role, query] of [
+    ['all', 'word alpha'],
+    ['user', 'word alpha'],
+    ['all', 'wor* alph*'],
+    ['user', 'wo* alpha'],
+  ]) {
     const found = [];
     for (let page = { nextCursor: undefined }; found.length < 30; ) {
-      page = await zarvick.searchPage('word alpha', { role, limit: 10, after: page.nextCursor });
+      page = await zarvick.searchPage(query, { role, limit: 10, after: page.nextCursor });
       found.push(...page.matches);
     }
-    assert.deepEqual(labels(found).split(' '), expected(role), role);
+    assert.deepEqual(labels(found).split(' '), expected(role), `${role}: ${query}`);
   }
 });

@@ -36,6 +36,8 @@ std::optional<std::string> build_fts_match(std::span<const std::string_view> ter
   return join(positives, " ") + exclusions;
 }
 
+bool may_hold_prefix(std::string_view expression) { return expression.contains('*'); }
+
 Error check_raw_fts_query(Error error) {
   if (error.sqlite_code() == 0 || !complains_of_expression(ascii_lower(error.message()))) return error;
   return Error(

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <utility>
 
+#include "history_search/match_text.h"
 #include "sql/probe.h"
 
 namespace zarvick {
@@ -20,6 +22,12 @@ using Candidate = std::pair<int64_t, int64_t>;
 constexpr int64_t SAMPLE_ROWS = 1024;
 /// What looking up one row in the full-text index costs, in matches that the direct query reads and sorts.
 constexpr int64_t PROBE_COST_IN_MATCHES = 200;
+/// A text with a prefix: every `PROBE_SAMPLE_STEP`th of the sampled rows is put in a probe index, where looking up
+/// a row costs about as much as this many of the matches that the direct query gathers for a common prefix.
+constexpr int64_t PROBE_SAMPLE_STEP = 32;
+constexpr int64_t PROBED_ROW_COST_IN_MATCHES = 8;
+/// What a row costs when every row of a range is tried: its read, and its share of the lookup of its run.
+constexpr int64_t RANGE_ROW_COST_IN_MATCHES = 10;
 constexpr int64_t WINDOW_SIZES[] = {2000, 6000, 20000};
 constexpr int64_t LARGEST_WINDOW = std::ranges::max(WINDOW_SIZES);
 /// How much denser than the newest rows the older ones may be hoped to match.
@@ -31,15 +39,21 @@ constexpr int64_t FIRST_BATCH = 32;
 /// Candidates whose ids lie closer than this are looked up in the full-text index as one run: reading the entries of
 /// the rows between them costs less than a lookup of its own, which seeks the words in every segment of the index.
 constexpr int64_t RUN_GAP = 1000;
+/// Rows chosen by the ids in the JSON array of one argument.
+constexpr std::string_view ID_LIST = "(SELECT value FROM json_each(?))";
 
 class Walk {
  public:
   Walk(sql::Connection& store, const TableSearch& search)
-      : store_(store), search_(search), spec_(search.spec), limit_(std::max<int64_t>(search.query.limit, 1)) {}
+      : store_(store),
+        search_(search),
+        spec_(search.spec),
+        limit_(std::max<int64_t>(search.query.limit, 1)),
+        probing_(search.match && may_hold_prefix(search.match->per_row)) {}
 
   Result<Hits> run() {
     if (TRY(windows_may_pay())) {
-      if (auto hits = TRY(search_windows())) return std::move(*hits);
+      if (auto hits = probing_ ? TRY(probe_newest_rows()) : TRY(search_windows())) return std::move(*hits);
     }
     return search_directly();
   }
@@ -57,11 +71,39 @@ class Walk {
     const auto last_id =
         TRY(store_.find<int64_t>(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT 1", spec_.table)));
     if (!last_id || *last_id <= 0) return false;
-    const sql::Query sample(fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH ? AND rowid > ?", spec_.fts_table),
-                            search_.match->narrowed, *last_id - SAMPLE_ROWS);
-    const double sampled = std::min(*last_id, SAMPLE_ROWS);
-    share_ = static_cast<double>(TRY(count_up_to(SAMPLE_ROWS, sample))) / sampled;
-    return static_cast<double>(limit_) / share_ * PROBE_COST_IN_MATCHES < share_ * static_cast<double>(*last_id);
+    rows_ = *last_id;
+    share_ = probing_ ? TRY(probed_share()) : TRY(indexed_share(*last_id));
+    const double probe_cost = probing_ ? PROBED_ROW_COST_IN_MATCHES : PROBE_COST_IN_MATCHES;
+    const double direct_cost = share_ * static_cast<double>(*last_id);
+    return static_cast<double>(limit_) / share_ * probe_cost < direct_cost || TRY(range_is_small(direct_cost));
+  }
+
+  /// Whether a lower bound of time leaves so few rows that trying every one costs less than the direct query, which
+  /// reads every match whatever the bound.
+  Result<bool> range_is_small(double direct_cost) {
+    if (!search_.query.since_ms) return false;
+    rows_in_range_ = TRY(count_up_to(WINDOW_SIZES[0], indexed_page_query()));
+    const double row_cost = probing_ ? PROBED_ROW_COST_IN_MATCHES : RANGE_ROW_COST_IN_MATCHES;
+    return rows_in_range_ < WINDOW_SIZES[0] && static_cast<double>(rows_in_range_) * row_cost < direct_cost;
+  }
+
+  Result<double> indexed_share(int64_t last_id) const {
+    const sql::Query sample(fmt::format("SELECT 1 FROM {0} WHERE {0} MATCH ? AND rowid > ?", spec_.index.name),
+                            search_.match->narrowed, last_id - SAMPLE_ROWS);
+    return static_cast<double>(TRY(count_up_to(SAMPLE_ROWS, sample))) / std::min(last_id, SAMPLE_ROWS);
+  }
+
+  /// The sample is thinned, since a probe index costs each row its whole text; spread over the newest rows, it takes
+  /// in as many sessions as the full sample does. The direct query gathers every match of the prefix before it narrows
+  /// them by role, so the share is taken of the text without that narrowing.
+  Result<double> probed_share() const {
+    const auto newest =
+        TRY(store_.all<int64_t>(fmt::format("SELECT id FROM {} ORDER BY id DESC LIMIT {}", spec_.table, SAMPLE_ROWS)));
+    std::vector<int64_t> sample;
+    for (size_t index = 0; index < newest.size(); index += PROBE_SAMPLE_STEP) sample.push_back(newest[index]);
+    const ProbedRows probed = TRY(probe(sample));
+    const auto matched = TRY(probed.matching(search_.match->per_row));
+    return static_cast<double>(matched.size()) / static_cast<double>(sample.size());
   }
 
   /// Absent when no window holds the whole answer.
@@ -94,16 +136,16 @@ class Walk {
   }
 
   Result<Hits> search_window(std::optional<int64_t> boundary) const {
-    if (search_.match && !has_prefix(search_.match->per_row)) return search_window_in_runs(boundary);
+    if (search_.match) return *TRY(search_window_in_runs(boundary, std::numeric_limits<int64_t>::max()));
     return search_window_at_once(boundary);
   }
 
-  /// The page is chosen by id first, so that only its own rows are read in full.
+  /// Every row of the window that passes the filters is a hit. The page is chosen by id first, so that only its own
+  /// rows are read in full.
   Result<Hits> search_window_at_once(std::optional<int64_t> boundary) const {
     const std::string_view alias = spec_.rows.alias;
     sql::Query query(fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT {2}.id {3}", spec_.select_list,
                                  spec_.table, alias, from_time_index()));
-    if (search_.match) query.add(prefix_matches(search_.match->per_row));
     query.add_if(fmt::format(" AND {} >= ?", spec_.rows.time_column), boundary);
     query.add(search_.filters);
     if (search_.exclusion) query.add(search_.exclusion->for_each_row);
@@ -111,25 +153,29 @@ class Walk {
     return store_.all<SearchHit>(query.text, query.arguments);
   }
 
-  /// Every lookup of a prefix gathers all its matches anew, so a text with one is looked up once for the whole window.
-  sql::Query prefix_matches(const std::string& text) const {
-    return sql::Query(
-        fmt::format(" AND +{1}.id IN (SELECT rowid FROM {0} WHERE {0} MATCH ?)", spec_.fts_table, spec_.rows.alias),
-        text);
+  /// A text with a prefix: the rows that pass the filters are tried newest first with no window, since a probe index
+  /// costs each only its own text, for as long as they cost less than the direct query would.
+  Result<std::optional<Hits>> probe_newest_rows() const {
+    const double rows = share_ * static_cast<double>(rows_) / PROBED_ROW_COST_IN_MATCHES;
+    const int64_t most = std::max(static_cast<int64_t>(std::min(rows, 1e18)), rows_in_range_ + 1);
+    return search_window_in_runs(std::nullopt, most);
   }
 
-  static bool has_prefix(const std::string& text) { return text.find('*') != std::string::npos; }
-
   /// The window's rows that pass the filters are read newest first, a batch at a time, and those of a batch that match
-  /// are found together.
-  Result<Hits> search_window_in_runs(std::optional<int64_t> boundary) const {
+  /// are found together. Absent when more than `most` rows would have to be tried.
+  Result<std::optional<Hits>> search_window_in_runs(std::optional<int64_t> boundary, int64_t most) const {
     Hits hits;
     std::optional<Candidate> after;
+    int64_t tried = 0;
     for (int64_t batch = first_batch();; batch = std::min(2 * batch, LARGEST_WINDOW)) {
-      const auto candidates = TRY(read_candidates(boundary, after, batch));
-      auto found = TRY(read_hits(TRY(matching_ids(candidates)), limit_ - std::ssize(hits)));
+      const int64_t asked = std::min(batch, most - tried);
+      if (asked <= 0) return std::nullopt;
+      const auto candidates = TRY(read_candidates(boundary, after, asked));
+      tried += std::ssize(candidates);
+      const auto matched = probing_ ? TRY(probed_ids(candidates)) : TRY(matching_ids(candidates));
+      auto found = TRY(read_hits(matched, limit_ - std::ssize(hits)));
       std::ranges::move(found, std::back_inserter(hits));
-      if (std::ssize(hits) == limit_ || std::ssize(candidates) < batch) return hits;
+      if (std::ssize(hits) == limit_ || std::ssize(candidates) < asked) return hits;
       after = candidates.back();
     }
   }
@@ -152,12 +198,10 @@ class Walk {
 
   /// The ids of the candidates that match, asking the full-text index once for each run of neighbouring ids.
   Result<std::vector<int64_t>> matching_ids(const std::vector<Candidate>& candidates) const {
-    std::vector<int64_t> ids;
-    ids.reserve(candidates.size());
-    for (const auto& candidate : candidates) ids.push_back(candidate.second);
+    auto ids = ids_of(candidates);
     std::ranges::sort(ids);
     const std::string lookup =
-        fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ? AND rowid BETWEEN ? AND ?", spec_.fts_table);
+        fmt::format("SELECT rowid FROM {0} WHERE {0} MATCH ? AND rowid BETWEEN ? AND ?", spec_.index.name);
     std::vector<int64_t> matched;
     for (auto run = ids.begin(); run != ids.end();) {
       auto end = std::adjacent_find(run, ids.end(), [](int64_t a, int64_t b) { return b - a > RUN_GAP; });
@@ -170,23 +214,56 @@ class Walk {
     return matched;
   }
 
+  /// The ids of the candidates that match, found in a probe index of their rows.
+  Result<std::vector<int64_t>> probed_ids(const std::vector<Candidate>& candidates) const {
+    const ProbedRows probed = TRY(probe(ids_of(candidates)));
+    return probed.matching(search_.match->per_row);
+  }
+
+  Result<ProbedRows> probe(const std::vector<int64_t>& ids) const {
+    const std::string_view alias = spec_.rows.alias;
+    return ProbedRows::index(store_, spec_.index,
+                             sql::Query(fmt::format("SELECT {0}.id, {1} FROM {2} {0} WHERE {0}.id IN {3}", alias,
+                                                    ProbedRows::columns_of(spec_.index, alias), spec_.table, ID_LIST),
+                                        id_list(ids)));
+  }
+
   /// The first `count` of these rows that are not left out, chosen by id first as a window is.
   Result<Hits> read_hits(const std::vector<int64_t>& ids, int64_t count) const {
     if (ids.empty()) return Hits{};
     const std::string_view alias = spec_.rows.alias;
-    sql::Query query(fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT {2}.id FROM {1} {2} WHERE {2}.id IN "
-                                 "(SELECT value FROM json_each(?))",
-                                 spec_.select_list, spec_.table, alias),
-                     fmt::format("[{}]", fmt::join(ids, ",")));
-    if (search_.exclusion) query.add(search_.exclusion->for_each_row);
+    sql::Query query(
+        fmt::format("SELECT {0} FROM {1} {2} WHERE {2}.id IN (SELECT {2}.id FROM {1} {2} WHERE {2}.id IN {3}",
+                    spec_.select_list, spec_.table, alias, ID_LIST),
+        id_list(ids));
+    std::optional<ProbedRows> probed;
+    if (search_.exclusion) query.add(TRY(exclusion_for(ids, probed)));
     query.add(fmt::format(" {0} LIMIT ?) {0}", newest_first()), count);
     return store_.all<SearchHit>(query.text, query.arguments);
   }
 
+  /// The exclusion for these rows, with the rows it looks up in `probed` when it takes a probe index.
+  Result<sql::Query> exclusion_for(const std::vector<int64_t>& ids, std::optional<ProbedRows>& probed) const {
+    const auto& probed_exclusion = search_.exclusion->for_probed_rows;
+    if (!probing_ || !probed_exclusion) return search_.exclusion->for_each_row;
+    probed.emplace(
+        TRY(ProbedRows::index(store_, probed_exclusion->index, sql::Query(probed_exclusion->rows, id_list(ids)))));
+    return probed_exclusion->filter;
+  }
+
+  static std::vector<int64_t> ids_of(const std::vector<Candidate>& candidates) {
+    std::vector<int64_t> ids;
+    ids.reserve(candidates.size());
+    for (const auto& candidate : candidates) ids.push_back(candidate.second);
+    return ids;
+  }
+
+  static std::string id_list(const std::vector<int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
+
   Result<Hits> search_directly() const {
     sql::Query query(fmt::format("SELECT {} FROM ", spec_.select_list));
     if (search_.match) {
-      query.add(fmt::format("{0} f JOIN {1} {2} ON f.rowid = {2}.id WHERE {0} MATCH ?", spec_.fts_table, spec_.table,
+      query.add(fmt::format("{0} f JOIN {1} {2} ON f.rowid = {2}.id WHERE {0} MATCH ?", spec_.index.name, spec_.table,
                             spec_.rows.alias),
                 search_.match->narrowed);
     } else {
@@ -222,8 +299,13 @@ class Walk {
   const TableSearch& search_;
   const SearchSourceSpec& spec_;
   int64_t limit_;
-  /// The share of the newest rows that match, once sampled.
+  /// Whether the text is looked up in probe indexes of the rows tried.
+  bool probing_;
+  /// The share of the newest rows that match, once sampled, and the rows that it was taken of.
   double share_ = 1;
+  int64_t rows_ = 0;
+  /// The rows within the time bounds, when they were counted because they are few.
+  int64_t rows_in_range_ = 0;
 };
 
 }  // namespace

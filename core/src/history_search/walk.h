@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "history_search/hit.h"
+#include "history_search/probe_index.h"
 #include "sql/connection.h"
 #include "sql/query.h"
 #include "store/history_query.h"
@@ -17,7 +18,7 @@ namespace zarvick {
 struct SearchSourceSpec {
   std::string_view table;
   FilteredTable rows;
-  std::string_view fts_table;
+  FullTextIndex index;
   std::string_view time_index;
   /// The columns of a `SearchHit`.
   std::string_view select_list;
@@ -30,12 +31,23 @@ struct MatchTexts {
   std::string narrowed;
 };
 
-/// Matches to leave out although they pass the filters, " AND …" in two forms.
+/// An exclusion that tests rows of another table against the text, and looks them up in a probe index of that table.
+struct ProbedExclusion {
+  FullTextIndex index;
+  /// Selects the rows that the test may look at, as `ProbedRows::index` takes them, for the rows whose ids are listed
+  /// in the JSON array that is its one argument.
+  std::string rows;
+  sql::Query filter;
+};
+
+/// Matches to leave out although they pass the filters, " AND …" in two forms, or three for a text with a prefix.
 struct Exclusion {
   /// Cheap when every match is read.
   sql::Query for_all_matches;
   /// Cheap for each of a few rows, dear for all matches.
   sql::Query for_each_row;
+  /// Cheap for a few rows when a lookup in the index itself would gather all matches.
+  std::optional<ProbedExclusion> for_probed_rows = {};
 };
 
 /// A search in one table.
@@ -54,7 +66,8 @@ struct TableSearch {
 ///
 /// A text that is rare among the newest rows is cheapest to find through the full-text index. One that is dense there
 /// would have all its matches sorted for the sake of one page, so the newest rows are tried first, in growing windows
-/// of the time index, and the full-text index is asked about them a run of neighbouring ids at a time.
+/// of the time index, and the full-text index is asked about them a run of neighbouring ids at a time. A text with a
+/// prefix is looked up among them in a probe index of those rows instead (see `ProbedRows`).
 Result<std::vector<SearchHit>> walk_search_matches(sql::Connection& store, const TableSearch& search);
 
 }  // namespace zarvick
