@@ -16,6 +16,8 @@ namespace {
 struct WorkItem {
   const TranscriptRef& transcript;
   NewLines lines;
+  /// Noted once the lines are committed.
+  json::Value next_cursor;
 };
 
 /// Whether the file still begins with the bytes that were planned for.
@@ -34,7 +36,7 @@ class Sweep {
       TRY(check_sweep_cancelled());
       TRY(prepare(transcript));
     }
-    if (!work_.empty()) TRY(index_all());
+    if (!work_.empty()) TRY(group_.run_and_commit([&] { return index_all(); }));
     cursors_.save();
     if (!transcripts.empty()) {
       print_notice("  [cursor] +{} rows from {} files{}", rows_, transcripts.size(),
@@ -48,8 +50,12 @@ class Sweep {
     const std::string key = utf8_lossy(transcript.path);
     const auto plan = cursor_sweep_file(transcript.path, cursors_[key]);
     if (!plan) return skip(key, plan.error());
-    if (plan->next_cursor) cursors_.set(key, file_cursor_to_json(*plan->next_cursor));
-    if (plan->lines) work_.push_back({transcript, *plan->lines});
+    json::Value next_cursor = plan->next_cursor ? file_cursor_to_json(*plan->next_cursor) : json::Value();
+    if (plan->lines) {
+      work_.push_back({transcript, *plan->lines, std::move(next_cursor)});
+    } else if (plan->next_cursor) {
+      cursors_.set(key, std::move(next_cursor));
+    }
     return {};
   }
 
@@ -61,26 +67,35 @@ class Sweep {
     return {};
   }
 
+  /// A transcript that fails costs only itself: its cursor stays, so the next sync reads its lines again.
   Result<void> index_all() {
-    auto unit = TRY(SweepWriteTransaction::begin(context_.store));
     for (WorkItem& item : work_) {
-      TRY(check_sweep_cancelled());
-      if (path_exists(item.transcript.path) && !TRY(is_as_planned(item))) TRY(plan_again(item));
-      TRY(index(item));
+      TRY(group_.check_cancelled());
+      if (auto indexed = index_as_planned(item); !indexed) TRY(skip(utf8_lossy(item.transcript.path), indexed.error()));
     }
-    return with_context(unit.commit(), "commit Cursor sync");
+    return {};
+  }
+
+  Result<void> index_as_planned(WorkItem& item) {
+    if (path_exists(item.transcript.path) && !TRY(is_as_planned(item))) TRY(plan_again(item));
+    const TranscriptSummary summary = TRY(group_.write_unit([&] { return index(item); }));
+    rows_ += summary.history_rows;
+    errors_ += summary.unparsable_lines;
+    group_.after_commit(
+        [this, key = utf8_lossy(item.transcript.path), cursor = item.next_cursor] { cursors_.set(key, cursor); });
+    return {};
   }
 
   Result<void> plan_again(WorkItem& item) {
     const std::string key = utf8_lossy(item.transcript.path);
     const auto plan =
         TRY(with_context(plan_whole_transcript(item.transcript.path), "re-scan replaced Cursor transcript {}", key));
-    cursors_.set(key, file_cursor_to_json(*plan.next_cursor));
+    item.next_cursor = file_cursor_to_json(*plan.next_cursor);
     item.lines = *plan.lines;
     return {};
   }
 
-  Result<void> index(const WorkItem& item) {
+  Result<TranscriptSummary> index(const WorkItem& item) {
     const std::string name = utf8_lossy(item.transcript.path);
     const TranscriptRead read{.transcript = item.transcript,
                               .fallback_ms = item.lines.modified_ms,
@@ -92,15 +107,16 @@ class Sweep {
       TRY(check_sweep_cancelled());
       return fail("Cursor transcript {} was replaced while it was being indexed", name);
     }
-    rows_ += summary.history_rows;
-    errors_ += summary.unparsable_lines;
-    return link_cursor_subagent(context_.store, item.transcript.path);
+    TRY(link_cursor_subagent(context_.store, item.transcript.path));
+    return summary;
   }
 
   SweepContext& context_;
   /// Saved only once the rows are committed.
   kit::StateSection cursors_{context_.state, CURSORS_SECTION};
   std::vector<WorkItem> work_;
+  /// Many small transcripts would otherwise cost a commit each.
+  SweepWriteGroup group_{context_.store, FileIsolation::Savepoint};
   uint64_t rows_ = 0;
   uint64_t errors_ = 0;
 };
