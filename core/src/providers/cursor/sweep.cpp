@@ -69,20 +69,26 @@ class Sweep {
 
   /// A transcript that fails costs only itself: its cursor stays, so the next sync reads its lines again.
   Result<void> index_all() {
-    for (WorkItem& item : work_) {
+    return group_.visit_each(work_.size(), [&](size_t index) -> Result<void> {
       TRY(group_.check_cancelled());
-      if (auto indexed = index_as_planned(item); !indexed) TRY(skip(utf8_lossy(item.transcript.path), indexed.error()));
-    }
-    return {};
+      WorkItem& item = work_[index];
+      auto indexed = index_as_planned(item);
+      if (indexed || group_.is_rewinding()) return indexed;
+      return skip(utf8_lossy(item.transcript.path), indexed.error());
+    });
   }
 
+  /// What it counts waits for the commit too, since a transcript whose rows were rolled back with others is written
+  /// again.
   Result<void> index_as_planned(WorkItem& item) {
     if (path_exists(item.transcript.path) && !TRY(is_as_planned(item))) TRY(plan_again(item));
     const TranscriptSummary summary = TRY(group_.write_unit([&] { return index(item); }));
-    rows_ += summary.history_rows;
-    errors_ += summary.unparsable_lines;
-    group_.after_commit(
-        [this, key = utf8_lossy(item.transcript.path), cursor = item.next_cursor] { cursors_.set(key, cursor); });
+    group_.after_commit([this, key = utf8_lossy(item.transcript.path), cursor = item.next_cursor,
+                         rows = summary.history_rows, unparsable = summary.unparsable_lines] {
+      cursors_.set(key, cursor);
+      rows_ += rows;
+      errors_ += unparsable;
+    });
     return {};
   }
 
@@ -115,8 +121,9 @@ class Sweep {
   /// Saved only once the rows are committed.
   kit::StateSection cursors_{context_.state, CURSORS_SECTION};
   std::vector<WorkItem> work_;
-  /// Many small transcripts would otherwise cost a commit each.
-  SweepWriteGroup group_{context_.store, FileIsolation::Savepoint};
+  /// One transaction for all would let one transcript's failure cost all the others. Transcripts grow large, as Claude
+  /// Code's do, and on many small ones a savepoint each cost a sixth of a first sync.
+  SweepWriteGroup group_{context_.store, FileIsolation::Rewind};
   uint64_t rows_ = 0;
   uint64_t errors_ = 0;
 };
