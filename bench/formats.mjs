@@ -274,6 +274,28 @@ function* opencodeStorageFiles(session) {
   yield [`session/${folderOf(session)}/${id}.json`, { id, directory: session.cwd, title: 'A session', time }];
 }
 
+function* cursorRecords(session) {
+  const message = (role, content) => ({
+    role,
+    message: { content, ...(role === 'assistant' && { model: 'composer' }) },
+  });
+  for (const { prompt, steps } of session.turns()) {
+    yield message('user', [{ type: 'text', text: `<user_query>\n${prompt}\n</user_query>` }]);
+    for (const { thinking, text, tool } of steps) {
+      const [name, input] = tool?.file
+        ? ['Write', { path: `${session.cwd}/${tool.file}`, contents: tool.after }]
+        : ['Shell', { command: tool?.command }];
+      const content = [
+        thinking && { type: 'reasoning', text: thinking },
+        text && { type: 'text', text },
+        tool && { type: 'tool_use', id: tool.id, name, input },
+      ];
+      yield message('assistant', content.filter(Boolean));
+      if (tool) yield message('user', [{ type: 'tool_result', tool_use_id: tool.id, content: tool.result }]);
+    }
+  }
+}
+
 /** Each file is dated like its conversation: long finished. */
 function writeJsonFiles(root, session, files) {
   let last;
@@ -311,6 +333,13 @@ export const WRITERS = {
     sqlite(file, `BEGIN; ${OPENCODE_SCHEMA} ${[...opencodeStatements(session)].join('')} COMMIT;`);
     return file;
   },
+
+  cursor: (home, session) =>
+    writeLines(
+      path.join(home, '.cursor/projects', folderOf(session), 'agent-transcripts', session.id, `${session.id}.jsonl`),
+      session,
+      cursorRecords(session),
+    ),
 
   /** OpenCode before its database: the storage directory. */
   opencodeStorage: (home, session) =>

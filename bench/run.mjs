@@ -149,6 +149,7 @@ const MEASURES = [
   ...[
     ['openclaw', 'OpenClaw transcripts'],
     ['opencodeStorage', 'OpenCode sessions in storage files'],
+    ['cursor', 'Cursor transcripts'],
   ].map(([source, noun]) => [
     `4,000 ÷ 1,000 ${noun} of one turn`,
     5,

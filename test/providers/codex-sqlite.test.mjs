@@ -392,3 +392,26 @@ test('hydration follows a session between its rollout and the databases', async 
     [['1:user_message', '2:agent_message'], [rollout_path]],
   );
 });
+
+test('a thread whose write the store refuses costs only itself, and is read again with the threads it took along', async (t) => {
+  const box = sandbox(t);
+  await zarvick.sync();
+  const now = Date.now();
+  writeThreads(box, ...['a', 'b', 'c'].map((id, index) => chat(id, { updated_at_ms: now + index })));
+  // Threads are taken newest first. c's rows break a deferred rule, so the commit that b's refused write makes fails
+  // and takes c's rows along.
+  box.sql(`
+    CREATE TABLE lock_parent (id INTEGER PRIMARY KEY);
+    CREATE TABLE lock_child (parent INTEGER REFERENCES lock_parent (id) DEFERRABLE INITIALLY DEFERRED);
+    CREATE TRIGGER lock_c AFTER INSERT ON session_events WHEN NEW.session_id = 'c'
+      BEGIN INSERT INTO lock_child VALUES (1); END;
+    CREATE TRIGGER refuse_b BEFORE INSERT ON session_events WHEN NEW.session_id = 'b'
+      BEGIN SELECT RAISE(ABORT, 'refused'); END;`);
+  const stored = () => box.column('SELECT DISTINCT session_id FROM session_events ORDER BY 1');
+  await zarvick.sync();
+  assert.deepEqual(stored(), ['a']);
+
+  box.sql('DROP TRIGGER lock_c; DROP TRIGGER refuse_b');
+  await zarvick.sync();
+  assert.deepEqual(stored(), ['a', 'b', 'c']);
+});

@@ -17,7 +17,7 @@ import {
   user,
   writeTranscript,
 } from '../fixtures/cursor.mjs';
-import { assertSweepChangesNothing } from '../support/plugin.mjs';
+import { assertSweepChangesNothing, syncWarnings } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -197,4 +197,20 @@ test('a subagent is a session of its own, linked by where it lies', async (t) =>
   await zarvick.sync();
   assert.deepEqual(edges(), [['top', 'kid', 'cursor_subagent_dir', 1]]);
   assert.deepEqual(box.column('SELECT session_id FROM sessions ORDER BY 1'), ['kid', 'top']);
+});
+
+test('a transcript whose write the store refuses costs only itself, and is read again', async (t) => {
+  const box = sandbox(t);
+  await zarvick.sync();
+  for (const [minute, id] of ['a', 'b', 'c'].entries()) writeTranscript(box, id, user(`Ask ${id}`, minute));
+  box.sql(`CREATE TRIGGER refuse_b BEFORE INSERT ON history WHEN NEW.session_id = 'b'
+    BEGIN SELECT RAISE(ABORT, 'refused'); END`);
+  const stored = () => box.column('SELECT session_id FROM history ORDER BY 1');
+  assert.match((await syncWarnings(box)).join('\n'), /b\.jsonl: .*refused/);
+  assert.deepEqual(stored(), ['a', 'c']);
+  assert.deepEqual(box.column('SELECT DISTINCT session_id FROM session_events ORDER BY 1'), ['a', 'c']);
+
+  box.sql('DROP TRIGGER refuse_b');
+  await zarvick.sync();
+  assert.deepEqual(stored(), ['a', 'b', 'c']);
 });

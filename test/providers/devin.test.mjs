@@ -233,6 +233,28 @@ test('a damaged session costs only itself, and keeps its rows', async (t) => {
   assert.deepEqual(prompts(box), ['kept', 'read']);
 });
 
+test('a session whose rows a failed commit took is read again', async (t) => {
+  const box = sandbox(t);
+  writeSession(box, 'a', [node('user', 'apple')]);
+  writeSession(box, 'b', [node('user', 'plum')]);
+  await zarvick.sync();
+  // A source that is swept after Devin saves the sync state as it is then.
+  box.sql("INSERT INTO sessions (source, session_id) VALUES ('pi', 'later')");
+  edit(box, "UPDATE message_nodes SET chat_message = replace(replace(chat_message, 'apple', 'lemon'), 'plum', 'pear')");
+  // a's rows break a deferred rule, so the commit that b's refused write makes fails and takes a's rows along.
+  box.sql(`
+    CREATE TABLE lock_parent (id INTEGER PRIMARY KEY);
+    CREATE TABLE lock_child (parent INTEGER REFERENCES lock_parent (id) DEFERRABLE INITIALLY DEFERRED);
+    CREATE TRIGGER lock_a AFTER INSERT ON history WHEN NEW.session_id = 'a' BEGIN INSERT INTO lock_child VALUES (1); END;
+    CREATE TRIGGER refuse_b BEFORE INSERT ON history WHEN NEW.session_id = 'b' BEGIN SELECT RAISE(ABORT, 'no'); END;`);
+  assert.match((await syncWarnings(box)).join('\n'), /devin sessions unreadable: b: /);
+  assert.deepEqual(prompts(box), ['apple', 'plum']);
+
+  box.sql('DROP TRIGGER lock_a; DROP TRIGGER refuse_b');
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['lemon', 'pear']);
+});
+
 test('a database with few columns is read, and a transcript outside its folder is not', async (t) => {
   const box = sandbox(t);
   edit(

@@ -126,6 +126,10 @@ class SweepWriteGroup {
     return {};
   }
 
+  /// Whether the failure just answered rolled back other files, which `visit_each` is to visit again: the failure then
+  /// belongs to none of them yet.
+  bool is_rewinding() const { return rewind_to_.has_value(); }
+
   /// Opens the group's transaction now, for what is written between files; commits it first if it is due.
   Result<void> open();
 

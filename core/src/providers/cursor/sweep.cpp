@@ -16,6 +16,8 @@ namespace {
 struct WorkItem {
   const TranscriptRef& transcript;
   NewLines lines;
+  /// Noted once the lines are committed.
+  json::Value next_cursor;
 };
 
 /// Whether the file still begins with the bytes that were planned for.
@@ -34,7 +36,7 @@ class Sweep {
       TRY(check_sweep_cancelled());
       TRY(prepare(transcript));
     }
-    if (!work_.empty()) TRY(index_all());
+    if (!work_.empty()) TRY(group_.run_and_commit([&] { return index_all(); }));
     cursors_.save();
     if (!transcripts.empty()) {
       print_notice("  [cursor] +{} rows from {} files{}", rows_, transcripts.size(),
@@ -48,8 +50,12 @@ class Sweep {
     const std::string key = utf8_lossy(transcript.path);
     const auto plan = cursor_sweep_file(transcript.path, cursors_[key]);
     if (!plan) return skip(key, plan.error());
-    if (plan->next_cursor) cursors_.set(key, file_cursor_to_json(*plan->next_cursor));
-    if (plan->lines) work_.push_back({transcript, *plan->lines});
+    json::Value next_cursor = plan->next_cursor ? file_cursor_to_json(*plan->next_cursor) : json::Value();
+    if (plan->lines) {
+      work_.push_back({transcript, *plan->lines, std::move(next_cursor)});
+    } else if (plan->next_cursor) {
+      cursors_.set(key, std::move(next_cursor));
+    }
     return {};
   }
 
@@ -61,26 +67,41 @@ class Sweep {
     return {};
   }
 
+  /// A transcript that fails costs only itself: its cursor stays, so the next sync reads its lines again.
   Result<void> index_all() {
-    auto unit = TRY(SweepWriteTransaction::begin(context_.store));
-    for (WorkItem& item : work_) {
-      TRY(check_sweep_cancelled());
-      if (path_exists(item.transcript.path) && !TRY(is_as_planned(item))) TRY(plan_again(item));
-      TRY(index(item));
-    }
-    return with_context(unit.commit(), "commit Cursor sync");
+    return group_.visit_each(work_.size(), [&](size_t index) -> Result<void> {
+      TRY(group_.check_cancelled());
+      WorkItem& item = work_[index];
+      auto indexed = index_as_planned(item);
+      if (indexed || group_.is_rewinding()) return indexed;
+      return skip(utf8_lossy(item.transcript.path), indexed.error());
+    });
+  }
+
+  /// What it counts waits for the commit too, since a transcript whose rows were rolled back with others is written
+  /// again.
+  Result<void> index_as_planned(WorkItem& item) {
+    if (path_exists(item.transcript.path) && !TRY(is_as_planned(item))) TRY(plan_again(item));
+    const TranscriptSummary summary = TRY(group_.write_unit([&] { return index(item); }));
+    group_.after_commit([this, key = utf8_lossy(item.transcript.path), cursor = item.next_cursor,
+                         rows = summary.history_rows, unparsable = summary.unparsable_lines] {
+      cursors_.set(key, cursor);
+      rows_ += rows;
+      errors_ += unparsable;
+    });
+    return {};
   }
 
   Result<void> plan_again(WorkItem& item) {
     const std::string key = utf8_lossy(item.transcript.path);
     const auto plan =
         TRY(with_context(plan_whole_transcript(item.transcript.path), "re-scan replaced Cursor transcript {}", key));
-    cursors_.set(key, file_cursor_to_json(*plan.next_cursor));
+    item.next_cursor = file_cursor_to_json(*plan.next_cursor);
     item.lines = *plan.lines;
     return {};
   }
 
-  Result<void> index(const WorkItem& item) {
+  Result<TranscriptSummary> index(const WorkItem& item) {
     const std::string name = utf8_lossy(item.transcript.path);
     const TranscriptRead read{.transcript = item.transcript,
                               .fallback_ms = item.lines.modified_ms,
@@ -92,15 +113,17 @@ class Sweep {
       TRY(check_sweep_cancelled());
       return fail("Cursor transcript {} was replaced while it was being indexed", name);
     }
-    rows_ += summary.history_rows;
-    errors_ += summary.unparsable_lines;
-    return link_cursor_subagent(context_.store, item.transcript.path);
+    TRY(link_cursor_subagent(context_.store, item.transcript.path));
+    return summary;
   }
 
   SweepContext& context_;
   /// Saved only once the rows are committed.
   kit::StateSection cursors_{context_.state, CURSORS_SECTION};
   std::vector<WorkItem> work_;
+  /// One transaction for all would let one transcript's failure cost all the others. Transcripts grow large, as Claude
+  /// Code's do, and on many small ones a savepoint each cost a sixth of a first sync.
+  SweepWriteGroup group_{context_.store, FileIsolation::Rewind};
   uint64_t rows_ = 0;
   uint64_t errors_ = 0;
 };

@@ -82,7 +82,9 @@ class Sweep {
       failures_.push_back(fmt::format("{}: {}", id, stamp.error()));
     } else if (*stamp) {
       json::Value holdings = TRY(devin_session_holdings(context_.store, id));
-      entries_.set(id, json::Object{{"stamp", **stamp}, {"session", id}, {"holdings", std::move(holdings)}});
+      json::Value entry = json::Object{{"stamp", **stamp}, {"session", id}, {"holdings", std::move(holdings)}};
+      // Were its rows rolled back after all, an entry that matched the session would keep it from being read again.
+      group_.after_commit([this, id, entry = std::move(entry)] { entries_.set(id, entry); });
       note_rewritten(id);
     }
     return {};
@@ -111,8 +113,7 @@ class Sweep {
   Database database_;
   const std::string raw_path_;
   kit::StateSection entries_;
-  /// Many small sessions would otherwise cost a commit each. An entry whose rows a failed commit took is not believed,
-  /// since it names the holdings that the store must still have.
+  /// Many small sessions would otherwise cost a commit each.
   SweepWriteGroup group_{context_.store, FileIsolation::Savepoint};
   std::vector<std::string> failures_;
   uint64_t prompts_ = 0;

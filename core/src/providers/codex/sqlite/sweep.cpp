@@ -55,36 +55,36 @@ class CodexSweepScope : public Guard {
   ScopedValue<SessionIds*> installed_{selected_thread_ids, &ids_};
 };
 
-Result<uint64_t> capture_and_write(SweepContext& context, const CodexSqlitePair& pair, const Thread& thread) {
+Result<uint64_t> capture_and_write(SweepContext& context, SweepWriteGroup& group, const CodexSqlitePair& pair,
+                                   const Thread& thread) {
   const Capture capture = TRY(capture_codex_sqlite_thread(pair.roots, {pair.state_path, thread.id}));
   const CatalogOwnerScope owner(thread);
-  auto unit = TRY(SweepWriteTransaction::begin(context.store));
-  const uint64_t prompts = TRY(write_codex_sqlite_capture(context.store, capture, pair.state_path, true));
-  TRY(unit.commit());
-  return prompts;
+  return group.write_unit([&] { return write_codex_sqlite_capture(context.store, capture, pair.state_path, true); });
 }
 
-/// The outcome is incomplete when a thread has failed.
-Result<CodexSqliteSweepOutcome> capture_batch(SweepContext& context, const CodexSqlitePair& pair,
-                                              const Threads& threads, json::Object& stamps) {
-  CodexSqliteSweepOutcome outcome;
+/// The outcome is incomplete when a thread has failed. A thread counts as swept, and its stamp is noted, only once its
+/// rows are committed.
+Result<void> capture_batch(SweepContext& context, SweepWriteGroup& group, const CodexSqlitePair& pair,
+                           const Threads& threads, json::Object& stamps, CodexSqliteSweepOutcome& outcome) {
   uint64_t done = 0;
   for (const Thread& thread : threads) {
     report_sweep_phase("codex-sqlite", done++, threads.size());
-    TRY(check_sweep_cancelled());
+    TRY(group.check_cancelled());
     const bool is_unchanged = stamps[thread.id].string() == thread.stamp();
     if (is_unchanged && !session_in_sweep_scope(context.scope, {SOURCE, thread.id})) continue;
 
-    if (const auto prompts = capture_and_write(context, pair, thread)) {
-      stamps.set(thread.id, thread.stamp());
-      outcome.swept_thread_ids.push_back(thread.id);
-      outcome.prompts_added += *prompts;
+    if (const auto prompts = capture_and_write(context, group, pair, thread)) {
+      group.after_commit([&stamps, &outcome, &thread, prompts = *prompts] {
+        stamps.set(thread.id, thread.stamp());
+        outcome.swept_thread_ids.push_back(thread.id);
+        outcome.prompts_added += prompts;
+      });
     } else {
       TRY(skip_thread(prompts.error(), "SQLite thread", thread.id));
       outcome.incomplete = true;
     }
   }
-  return outcome;
+  return {};
 }
 
 Result<CodexSqliteSweepOutcome> sweep_page(SweepContext& context, const CodexSqlitePair& pair,
@@ -95,7 +95,10 @@ Result<CodexSqliteSweepOutcome> sweep_page(SweepContext& context, const CodexSql
   // A copy: a cancelled batch hands no thread on to be named, so none of its threads may count as done.
   json::Object stamps = context.state.entries(STAMPS_SECTION);
   context.state.forget_paths(STAMPS_SECTION, stamps, page.complete_rollout_ids);
-  auto outcome = TRY(capture_batch(context, pair, page.threads, stamps));
+  CodexSqliteSweepOutcome outcome;
+  // Many small threads would otherwise cost a commit each.
+  SweepWriteGroup group(context.store, FileIsolation::Savepoint);
+  TRY(group.run_and_commit([&] { return capture_batch(context, group, pair, page.threads, stamps, outcome); }));
   context.state.set(STAMPS_SECTION, std::move(stamps));
   return outcome;
 }
