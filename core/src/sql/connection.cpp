@@ -73,6 +73,9 @@ struct Connection::State {
   sqlite3* handle = nullptr;
   std::vector<std::shared_ptr<const void>> attachments;
   StatementCache cache;
+  /// Read while this connection held the write lock, which no other connection can commit through: good until the
+  /// transaction ends.
+  std::optional<int64_t> data_version_while_writing;
 };
 
 Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -99,6 +102,17 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
   }
   // Otherwise SQLite prepares a statement anew at every run whenever an argument could select a partial index.
   sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+  // The commit hook lets the commit go on.
+  sqlite3_commit_hook(
+      connection.handle(),
+      [](void* state) {
+        static_cast<State*>(state)->data_version_while_writing.reset();
+        return 0;
+      },
+      connection.state_.get());
+  sqlite3_rollback_hook(
+      connection.handle(), [](void* state) { static_cast<State*>(state)->data_version_while_writing.reset(); },
+      connection.state_.get());
   return connection;
 }
 
@@ -155,8 +169,14 @@ uint64_t Connection::changes() const { return static_cast<uint64_t>(sqlite3_chan
 
 uint64_t Connection::total_changes() const { return static_cast<uint64_t>(sqlite3_total_changes64(handle())); }
 
+/// The sweeps ask before every file they decide on, mostly inside the write transaction of the files before it.
 Result<ContentVersion> Connection::content_version() {
-  return ContentVersion{TRY(one<int64_t>("PRAGMA data_version")), total_changes()};
+  if (sqlite3_txn_state(handle(), "main") != SQLITE_TXN_WRITE) {
+    return ContentVersion{TRY(one<int64_t>("PRAGMA data_version")), total_changes()};
+  }
+  auto& cached = state_->data_version_while_writing;
+  if (!cached) cached = TRY(one<int64_t>("PRAGMA data_version"));
+  return ContentVersion{*cached, total_changes()};
 }
 
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle()); }

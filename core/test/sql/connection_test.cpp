@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
+#include "base/path.h"
 #include "sql/busy.h"
 #include "sql/fnv_function.h"
 #include "sql/probe.h"
@@ -75,6 +77,31 @@ TEST_F(Sql, HashesOnlyTextAndNull) {
   EXPECT_EQ(must(db.one<int64_t>("SELECT zarvick_fnv(NULL)")), 69'346'085);
   EXPECT_EQ(must(db.one<int64_t>("SELECT zarvick_fnv('abc')")), 88'168'267);
   EXPECT_FALSE(db.one<int64_t>("SELECT zarvick_fnv(1)"));
+}
+
+/// The version is remembered while this connection writes, when nobody else can commit; each way out of the
+/// transaction lets the next one see what others committed meanwhile.
+TEST(ContentVersion, MovesWithOtherWritersAfterEachWayOutOfAWriteTransaction) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "store.db");
+  auto reader = must(Connection::open(path, {.access = Access::Create}));
+  must(reader.execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (a)"));
+  auto writer = must(Connection::open(path, {.access = Access::ReadWrite}));
+  for (const bool commits : {true, false}) {
+    SCOPED_TRACE(commits ? "committed" : "rolled back");
+    auto transaction = must(Transaction::immediate(reader));
+    const ContentVersion writing = must(reader.content_version());
+    must(reader.execute("INSERT INTO t VALUES (1)"));
+    const ContentVersion written = must(reader.content_version());
+    EXPECT_NE(written, writing);
+    EXPECT_EQ(written.data_version, writing.data_version);
+    must(commits ? transaction.commit() : transaction.rollback());
+    const ContentVersion after = must(reader.content_version());
+    must(writer.execute("INSERT INTO t VALUES (2)"));
+    EXPECT_NE(must(reader.content_version()), after);
+    auto next = must(Transaction::immediate(reader));
+    EXPECT_NE(must(reader.content_version()), after);
+  }
 }
 
 TEST(BusyHandler, GivesUpAfterAboutThirtySeconds) {
