@@ -56,7 +56,8 @@ class DirectorySweep {
     if (TRY(skips_unchanged(key, stamp))) return {};
     const auto settled = capture(path, entry, stamp);
     if (settled && *settled) {
-      group_.after_commit([this, key, noted = **settled] { stamps_.set(key, noted); });
+      // The group commits after this directory's sweep has ended: the note holds the stamps, which last until then.
+      group_.after_commit([&stamps = stamps_, key, noted = **settled] { stamps.set(key, noted); });
       return {};
     }
     stamps_.forget(key);
