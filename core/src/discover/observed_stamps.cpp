@@ -11,6 +11,11 @@ constexpr int STAMP_VERSION = 18;
 /// Changes when another connection commits, but not with this connection's own writes.
 Result<int64_t> read_data_version(sql::Connection& store) { return store.one<int64_t>("PRAGMA data_version"); }
 
+/// Whether an observation is seen after another at the same locator: the later one, then the lesser id.
+bool observed_later(int64_t updated_ms, const std::string& session_id, const ObservedStamps::LocatorHolder& held) {
+  return updated_ms > held.updated_ms || (updated_ms == held.updated_ms && session_id < held.session_id);
+}
+
 }  // namespace
 
 std::string discovery_stamp(const DiscoveryCandidate& candidate) {
@@ -43,19 +48,23 @@ Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
 // --- Observations ---
 
 Result<void> ObservedStamps::load(Observations& cache) {
-  // In the order of `session_at`, so that the first row of each locator is its answer.
-  auto rows =
-      TRY(store_.query("SELECT o.session_id, o.raw_locator, o.source_stamp, "
-                       "EXISTS (SELECT 1 FROM sessions s WHERE s.source = o.source AND s.session_id = o.session_id) "
-                       "FROM session_observations o WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 "
-                       "AND o.connector_instance = ?4 AND o.access_state = 'available' "
-                       "ORDER BY o.updated_ms DESC, o.session_id",
-                       keyed()));
+  // A join finds the catalog row once per observation, where a subquery would be set up again for each; the order
+  // of `session_at` is kept in memory, which spares sorting the rows.
+  auto rows = TRY(store_.query(
+      "SELECT o.session_id, o.raw_locator, o.source_stamp, o.updated_ms, s.rowid IS NOT NULL "
+      "FROM session_observations o LEFT JOIN sessions s ON s.session_id = o.session_id AND s.source = o.source "
+      "WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 AND o.connector_instance = ?4 "
+      "AND o.access_state = 'available'",
+      keyed()));
   while (TRY(rows.next())) {
-    auto [session_id, locator, stamp, has_catalog_row] =
-        TRY(rows.read<std::string, std::optional<std::string>, std::optional<std::string>, bool>());
-    if (has_catalog_row) cache.stamp_by_session.emplace(session_id, std::move(stamp));
-    if (locator) cache.session_by_locator.try_emplace(std::move(*locator), std::move(session_id));
+    auto [session_id, locator, stamp, updated_ms, has_catalog_row] =
+        TRY(rows.read<std::string, std::optional<std::string>, std::optional<std::string>, int64_t, bool>());
+    if (locator) {
+      auto [held, fresh] =
+          cache.session_by_locator.try_emplace(std::move(*locator), LocatorHolder{updated_ms, session_id});
+      if (!fresh && observed_later(updated_ms, session_id, held->second)) held->second = {updated_ms, session_id};
+    }
+    if (has_catalog_row) cache.stamp_by_session.emplace(std::move(session_id), std::move(stamp));
   }
   return {};
 }
@@ -72,8 +81,8 @@ Result<std::optional<std::string>> ObservedStamps::session_at(const std::string&
   const auto found = cache->session_by_locator.find(locator);
   if (found == cache->session_by_locator.end()) return std::nullopt;
   // Since the load, this run may have moved the session to another locator.
-  if (cache->dirty_sessions.contains(found->second)) return session_at(locator, nullptr);
-  return found->second;
+  if (cache->dirty_sessions.contains(found->second.session_id)) return session_at(locator, nullptr);
+  return found->second.session_id;
 }
 
 Result<std::optional<ObservedStamp>> ObservedStamps::stamp_of(std::string session_id, const Observations* cache) {

@@ -40,13 +40,19 @@ class ObservedStamps {
   Result<void> record_discovery_skip(const std::string& locator, std::string_view stamp);
   Result<void> delete_discovery_skip(const std::string& locator);
 
+  /// The session that a locator's observations name: of several, the one observed last.
+  struct LocatorHolder {
+    int64_t updated_ms = 0;
+    std::string session_id;
+  };
+
  private:
   using TextSet = std::unordered_set<std::string>;
 
   struct Observations {
     int64_t data_version = 0;
     std::unordered_map<std::string, std::optional<std::string>> stamp_by_session;
-    std::unordered_map<std::string, std::string> session_by_locator;
+    std::unordered_map<std::string, LocatorHolder> session_by_locator;
     TextSet dirty_sessions;
     TextSet dirty_locators;
   };

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "base/sweep_control.h"
 #include "base/text.h"
@@ -202,15 +203,23 @@ TEST_F(Discovery, RememberedStampsFollowOwnAndForeignWrites) {
   must(discover());
   auto other = must(open_store(path));
   for (const bool bulk : {true, false}) {
-    // Of two sessions at one locator, the one observed last is the file's.
-    must(
-        other.execute("UPDATE session_observations SET raw_locator = 'shared', access_state = 'available', "
-                      "updated_ms = iif(session_id = 'a', 2, 1)"));
+    // Of two sessions at one locator, the one observed last is the file's; of two observed at once, the lesser id.
+    const auto found = [&](ObservedStamps& stamps) {
+      return must(stamps.lookup_observation_stamp({.locator = "shared"})).value().session_id;
+    };
+    for (const auto& [a_ms, b_ms, holder] : {std::tuple{1, 2, "b"}, {2, 1, "a"}, {1, 1, "a"}}) {
+      must(
+          other.execute("UPDATE session_observations SET raw_locator = 'shared', access_state = 'available', "
+                        "updated_ms = iif(session_id = 'a', ?1, ?2)",
+                        a_ms, b_ms));
+      ObservedStamps fresh(store, alpha, bulk);
+      EXPECT_EQ(found(fresh), holder) << a_ms << " " << b_ms;
+    }
     ObservedStamps stamps(store, alpha, bulk);
-    const auto found = [&] { return must(stamps.lookup_observation_stamp({.locator = "shared"})).value().session_id; };
-    EXPECT_EQ(found(), "a");
+    must(other.execute("UPDATE session_observations SET updated_ms = iif(session_id = 'a', 2, 1)"));
+    EXPECT_EQ(found(stamps), "a");
     must(other.execute("UPDATE session_observations SET access_state = 'withdrawn' WHERE session_id = 'a'"));
-    EXPECT_EQ(found(), "b");
+    EXPECT_EQ(found(stamps), "b");
 
     EXPECT_FALSE(must(stamps.skip_stamp_unchanged("empty", "7")));
     must(stamps.record_discovery_skip("empty", "7"));
