@@ -48,14 +48,13 @@ Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
 // --- Observations ---
 
 Result<void> ObservedStamps::load(Observations& cache) {
-  // A join finds the catalog row once per observation, where a subquery would be set up again for each; the order
-  // of `session_at` is kept in memory, which spares sorting the rows.
-  auto rows = TRY(store_.query(
-      "SELECT o.session_id, o.raw_locator, o.source_stamp, o.updated_ms, s.rowid IS NOT NULL "
-      "FROM session_observations o LEFT JOIN sessions s ON s.session_id = o.session_id AND s.source = o.source "
-      "WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 AND o.connector_instance = ?4 "
-      "AND o.access_state = 'available'",
-      keyed()));
+  // The session a locator names is chosen as the rows come, which spares sorting them.
+  auto rows =
+      TRY(store_.query("SELECT o.session_id, o.raw_locator, o.source_stamp, o.updated_ms, "
+                       "EXISTS (SELECT 1 FROM sessions s WHERE s.source = o.source AND s.session_id = o.session_id) "
+                       "FROM session_observations o WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 "
+                       "AND o.connector_instance = ?4 AND o.access_state = 'available'",
+                       keyed()));
   while (TRY(rows.next())) {
     auto [session_id, locator, stamp, updated_ms, has_catalog_row] =
         TRY(rows.read<std::string, std::optional<std::string>, std::optional<std::string>, int64_t, bool>());
