@@ -181,6 +181,59 @@ test('includes that loop or multiply are each read a bounded number of times', {
   for (const [name, [, key]] of Object.entries(cases)) assert.equal(keys[name], `${key} (remote)`, name);
 });
 
+test('a refresh that finds the sessions as they were still follows a change to the files git reads', async (t) => {
+  const cwds = { tools: 'tools/src', linked: 'linked/sub', mirror: 'mirror', link: 'shortcut' };
+  const settle = async (box) => {
+    const shop = repository(box, 'shop');
+    shop.commit();
+    shop.git('remote', 'add', 'origin', 'git@host:shop');
+    const tools = repository(box, 'tools');
+    repository(box, 'mirror').git('remote', 'add', 'origin', 'mirror:m');
+    box.write('.gitconfig', '[include]\n\tpath = rules.inc\n');
+    box.write('rules.inc', '');
+    fs.mkdirSync(box.path('elsewhere'));
+    fs.symlinkSync(box.path('elsewhere'), box.path('shortcut'));
+    await refreshed(box, ...Object.entries(cwds).map(([id, cwd]) => session(id, { cwd: box.path(cwd) })));
+    await refreshed(box);
+    return { shop, tools };
+  };
+  const changes = [
+    ['a remote added', ({ tools }) => tools.git('remote', 'add', 'origin', 'git@host:tools'), { tools: 'host/tools' }],
+    [
+      'a worktree added',
+      ({ shop }) => shop.git('worktree', 'add', shop.dir.replace(/shop$/, 'linked')),
+      { linked: 'host/shop' },
+    ],
+    [
+      'an included file changed',
+      (_, box) => box.write('rules.inc', '[url "git@host:"]\n\tinsteadOf = mirror:\n'),
+      { mirror: 'host/m' },
+    ],
+    [
+      'a link led elsewhere',
+      (_, box) => {
+        fs.unlinkSync(box.path('shortcut'));
+        fs.symlinkSync(box.path('shop'), box.path('shortcut'));
+      },
+      { link: 'host/shop' },
+    ],
+    [
+      'a session moved',
+      (_, box) => box.sql(`UPDATE sessions SET cwd = '${box.path('shop')}' WHERE session_id = 'tools'`),
+      { tools: 'host/shop' },
+    ],
+  ];
+  for (const [change, apply, remote] of changes) {
+    const box = await emptyStore(t);
+    const repositories = await settle(box);
+    apply(repositories, box);
+    const expected = Object.fromEntries(
+      Object.entries(cwds).map(([id, cwd]) => [id, remote[id] ? `${remote[id]} (remote)` : `${box.path(cwd)} (path)`]),
+    );
+    assert.deepEqual(await refreshed(box), expected, change);
+  }
+});
+
 test('children and their events inherit a remote key, and a stronger key stays', async (t) => {
   const box = await emptyStore(t);
   const keys = await refreshed(

@@ -380,6 +380,29 @@ test("a write of a request's events drops the kept summary of the session it lea
   }
 });
 
+test('the next sync keeps the summary of a session whose events changed, and a rewrite that changes nothing keeps it', async (t) => {
+  const box = sandbox(t);
+  const sessionId = SEEDS.get('claude')(box);
+  await zarvick.sync();
+  const kept = () => box.rows('SELECT * FROM session_usage_totals');
+  const settled = kept();
+  box.sql('UPDATE session_events SET token_json = token_json, model = model, ts_ms = ts_ms');
+  assert.deepEqual(kept(), settled);
+
+  box.sql(
+    inserts({
+      session_events: [
+        { session_id: sessionId, message_id: 'new', request_id: 'new', token_json: { output_tokens: 5 } },
+      ],
+    }),
+  );
+  await zarvick.sync();
+  assert.deepEqual(box.column(SESSIONS_WITHOUT_KEPT_SUMMARY), [0]);
+  const summary = await zarvick.getSessionUsage('claude', sessionId);
+  box.sql('DELETE FROM session_usage_totals');
+  assert.deepEqual(await zarvick.getSessionUsage('claude', sessionId), summary);
+});
+
 test('a store from before kept summaries gains them at its next sync, though nothing else changed', async (t) => {
   const box = sandbox(t);
   const sessionId = SEEDS.get('claude')(box);

@@ -6,6 +6,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "project_identity/git_inputs.h"
 
 namespace zarvick {
 namespace {
@@ -39,7 +40,9 @@ std::vector<OptionalPath> global_config_files() {
 }
 
 std::optional<std::string> checked_out_branch(std::string_view git_directory) {
-  const std::string head = read_text_file(join_path(git_directory, "HEAD")).value_or("");
+  const std::string head_file = join_path(git_directory, "HEAD");
+  note_git_input(head_file);
+  const std::string head = read_text_file(head_file).value_or("");
   const TextView reference = strip_prefix(trim(head), "ref:");
   return reference ? owned(strip_prefix(trim(*reference), "refs/heads/")) : std::nullopt;
 }
@@ -78,7 +81,7 @@ bool enables_worktree_config(std::span<const GitConfigEntry> entries) {
 class ConfigLoader {
  public:
   ConfigLoader(const std::string& git_directory, GitConfig& config)
-      : git_directory_(replace_all(canonical_path(git_directory).value_or(git_directory), "\\", "/")),
+      : git_directory_(replace_all(noted_canonical_path(git_directory).value_or(git_directory), "\\", "/")),
         branch_(checked_out_branch(git_directory)),
         config_(config) {}
 
@@ -97,7 +100,7 @@ class ConfigLoader {
   /// A file already on the include path is not read again: following the loop would add nothing new.
   void load_git_config_file(const OptionalPath& file, int depth) {
     if (!file || budget_.files == 0) return;
-    std::string identity = canonical_path(*file).value_or(absolute_normalized_path(*file));
+    std::string identity = noted_canonical_path(*file).value_or(absolute_normalized_path(*file));
     if (contains(include_path_, identity)) return;
     const std::optional<std::string> text = read_within_budget(*file);
     if (!text) return;
@@ -114,6 +117,7 @@ class ConfigLoader {
   /// A file that does not fit in what is left adds nothing, like one that cannot be read.
   std::optional<std::string> read_within_budget(const std::string& file) {
     --budget_.files;
+    note_git_input(file);
     auto text = read_file(file, budget_.bytes + 1);
     if (!text || text->size() > budget_.bytes || !is_valid_utf8(*text)) return std::nullopt;
     budget_.bytes -= text->size();

@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "project_identity/git_config.h"
+#include "project_identity/git_inputs.h"
 #include "project_identity/remote_url.h"
 
 namespace zarvick {
@@ -17,17 +18,20 @@ std::optional<GitDirectories> follow_git_file(std::string_view worktree, std::st
     const TextView named = trimmed_non_empty(strip_prefix(line, "gitdir:"));
     if (!named) continue;
     const std::string git = join_path(worktree, *named);
-    const std::string common = read_text_file(join_path(git, "commondir")).value_or("");
+    const std::string commondir = join_path(git, "commondir");
+    note_git_input(commondir);
+    const std::string common = read_text_file(commondir).value_or("");
     return GitDirectories{git, is_blank(common) ? git : join_path(git, trim(common))};
   }
   return std::nullopt;
 }
 
 std::optional<GitDirectories> find_repository(std::string_view directory) {
-  const std::string start = canonical_path(directory).value_or(std::string(directory));
+  const std::string start = noted_canonical_path(directory).value_or(std::string(directory));
   TextView current = start;
   for (int searched = 0; current && searched < MAX_DIRECTORIES_SEARCHED; ++searched) {
     const std::string entry = join_path(*current, ".git");
+    note_git_input(entry);
     if (is_directory(entry)) return GitDirectories{entry, entry};
     if (auto linked = follow_git_file(*current, entry)) return linked;
     // Above a text such as "C:\shop" lies the empty path, which would name this process's own directory.

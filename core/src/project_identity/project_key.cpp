@@ -7,6 +7,7 @@
 
 #include "base/environment.h"
 #include "project_identity/git_identity.h"
+#include "project_identity/git_inputs.h"
 #include "project_identity/remote_url.h"
 
 namespace zarvick {
@@ -15,6 +16,7 @@ namespace {
 struct GitLookupCache {
   std::mutex mutex;
   std::map<std::string, ProjectKey, std::less<>> keys;
+  std::map<std::string, GitInputs, std::less<>> inputs;
 };
 
 GitLookupCache& git_lookup_cache() {
@@ -23,10 +25,22 @@ GitLookupCache& git_lookup_cache() {
 }
 
 ProjectKey cached_git_project_identity(std::string_view directory) {
-  auto& [mutex, keys] = git_lookup_cache();
+  auto& [mutex, keys, inputs] = git_lookup_cache();
   const std::lock_guard lock(mutex);
   if (const auto known = keys.find(directory); known != keys.end()) return known->second;
-  return keys.emplace(directory, read_git_project_identity(directory)).first->second;
+  GitInputs read = begin_git_inputs(directory);
+  const GitInputsRecording recording(read);
+  ProjectKey key = read_git_project_identity(directory);
+  inputs.insert_or_assign(std::string(directory), std::move(read));
+  return keys.emplace(directory, std::move(key)).first->second;
+}
+
+/// A protected folder's key depends on the environment alone.
+ProjectKey protected_folder_key(std::string_view directory) {
+  auto& [mutex, keys, inputs] = git_lookup_cache();
+  const std::lock_guard lock(mutex);
+  inputs.insert_or_assign(std::string(directory), begin_git_inputs(directory));
+  return ProjectKey{std::string(directory), ProjectKeyMethod::Path};
 }
 
 }  // namespace
@@ -37,14 +51,21 @@ std::optional<ProjectKey> resolve_project_key(TextView cwd, TextView repo_url) {
   }
   const TextView directory = trimmed_non_empty(cwd);
   if (!directory) return std::nullopt;
-  if (is_protected_home_folder(*directory)) return ProjectKey{std::string(*directory), ProjectKeyMethod::Path};
+  if (is_protected_home_folder(*directory)) return protected_folder_key(*directory);
   return cached_git_project_identity(*directory);
 }
 
 void clear_git_identity_cache() {
-  auto& [mutex, keys] = git_lookup_cache();
+  auto& [mutex, keys, inputs] = git_lookup_cache();
   const std::lock_guard lock(mutex);
   keys.clear();
+  inputs.clear();
+}
+
+std::vector<std::pair<std::string, GitInputs>> derived_directory_inputs() {
+  auto& [mutex, keys, inputs] = git_lookup_cache();
+  const std::lock_guard lock(mutex);
+  return {inputs.begin(), inputs.end()};
 }
 
 int project_key_method_rank(TextView method) {

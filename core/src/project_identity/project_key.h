@@ -3,9 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/record.h"
 #include "base/text.h"
+#include "project_identity/git_inputs.h"
 
 // A project key groups the sessions of one project, across clones and worktrees where its remote is known.
 // Nothing here runs git or fails, and any thread may call it.
@@ -32,6 +35,9 @@ std::optional<ProjectKey> resolve_project_key(TextView cwd, TextView repo_url = 
 
 /// Makes the whole process read the repositories' configuration afresh.
 void clear_git_identity_cache();
+
+/// What each directory's key was derived from, for every directory examined since the cache was last cleared.
+std::vector<std::pair<std::string, GitInputs>> derived_directory_inputs();
 
 /// How good a key of this stored method is: 3 for "remote", 2 for "inherited", 1 for "path" and otherwise 0.
 int project_key_method_rank(TextView method);

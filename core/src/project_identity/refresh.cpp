@@ -1,5 +1,6 @@
 #include "project_identity/refresh.h"
 
+#include "project_identity/directory_inputs.h"
 #include "project_identity/inheritance.h"
 #include "project_identity/session_keys.h"
 #include "sql/probe.h"
@@ -71,9 +72,13 @@ Result<uint64_t> refresh_since(sql::Connection& store, int64_t since) {
       store.has_row("SELECT 1 FROM evidence_tombstones WHERE kind = 'relationship' AND revision > ?1 LIMIT 1", since));
   if (relationship_removed) return refresh_all_project_keys(store);
 
-  const uint64_t derived = TRY(store_session_project_keys(store));
+  // A session whose row is as it was, in a directory whose inputs are as they were, would be given its key again.
+  const bool inputs_hold = TRY(directory_inputs_hold(store));
+  const uint64_t derived = TRY(store_session_project_keys(store, inputs_hold ? std::optional(since) : std::nullopt));
   TRY(fill_refresh_scope(store, since));
-  return derived + TRY(propagate_keys(store, RefreshExtent::Scope));
+  const uint64_t changed = derived + TRY(propagate_keys(store, RefreshExtent::Scope));
+  TRY(record_directory_inputs(store, !inputs_hold));
+  return changed;
 }
 
 }  // namespace
@@ -92,7 +97,9 @@ Result<uint64_t> refresh_project_identities(sql::Connection& store) {
 
 Result<uint64_t> refresh_all_project_keys(sql::Connection& store) {
   const uint64_t derived = TRY(store_session_project_keys(store));
-  return derived + TRY(propagate_keys(store, RefreshExtent::WholeStore));
+  const uint64_t changed = derived + TRY(propagate_keys(store, RefreshExtent::WholeStore));
+  TRY(record_directory_inputs(store, true));
+  return changed;
 }
 
 }  // namespace zarvick

@@ -103,11 +103,14 @@ Result<std::vector<std::string>> child_session_ids(sql::Connection& store, Sessi
 
 }  // namespace
 
-Result<uint64_t> store_session_project_keys(sql::Connection& store) {
-  const auto sessions = TRY(store.all<std::pair<SessionIdentity, StoredIdentity>>(
+Result<uint64_t> store_session_project_keys(sql::Connection& store, std::optional<int64_t> since) {
+  constexpr std::string_view IMPROVABLE =
       "SELECT source, session_id, cwd, repo_url, project_key, project_key_method FROM sessions "
       "WHERE (project_key IS NULL OR project_key_method IN ('path', 'inherited')) "
-      "AND (cwd IS NOT NULL OR repo_url IS NOT NULL)"));
+      "AND (cwd IS NOT NULL OR repo_url IS NOT NULL)";
+  using Row = std::pair<SessionIdentity, StoredIdentity>;
+  const auto sessions =
+      TRY(since ? store.all<Row>(fmt::format("{} AND revision > ?", IMPROVABLE), *since) : store.all<Row>(IMPROVABLE));
   uint64_t changed = 0;
   for (const auto& [session, stored] : sessions) {
     const auto derived = stored.derive_key();

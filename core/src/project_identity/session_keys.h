@@ -8,8 +8,9 @@
 
 namespace zarvick {
 
-/// Derives a key for every session that has none or could have a better one.
-Result<uint64_t> store_session_project_keys(sql::Connection& store);
+/// Derives a key for every session that has none or could have a better one, or only for those of them whose rows
+/// changed after the revision `since`.
+Result<uint64_t> store_session_project_keys(sql::Connection& store, std::optional<int64_t> since = std::nullopt);
 
 /// Copies each session's key onto those of its events that hold a weaker key, or another of equal rank.
 Result<uint64_t> backfill_event_project_keys(sql::Connection& store);

@@ -52,8 +52,14 @@ Result<void> create_session_tables(sql::Connection& store) {
   return store.execute_script(CURSOR_STAMP_TRIGGER_SCRIPT);
 }
 
-// Its triggers name columns of the events that older stores gain only in later steps.
-Result<void> create_usage_totals(sql::Connection& store) { return store.execute_script(USAGE_TOTALS_SCRIPT); }
+// Its triggers name columns of the events that older stores gain only in later steps. A new table of summaries has
+// none, whatever the sync that last kept them recorded.
+Result<void> create_usage_totals(sql::Connection& store) {
+  const auto before = TRY(SchemaObjects::read(store));
+  TRY(drop_outdated_trigger(store, "session_usage_totals_update", {USAGE_TOTALS_CHANGED_ONLY_MIGRATION}));
+  if (!before.has("session_usage_totals")) TRY(store.execute_script("DROP TABLE IF EXISTS session_usage_kept_through"));
+  return store.execute_script(USAGE_TOTALS_SCRIPT);
+}
 
 // No step tests these names, since the steps they stand for run every time; the currency checks do.
 Result<void> record_schema_generations(sql::Connection& store) {

@@ -55,7 +55,7 @@ Result<bool> is_complete(sql::Connection& store, const SchemaObjects& schema) {
   return has_required_indexes(schema) && schema.has(ObjectType::Trigger, "transcript_cursor_stamp_reset") &&
          TRY(is_readable(store, schema)) && has_retention_tables(schema) && has_retention_indexes(schema) &&
          TRY(check_observation_schema(store, schema)) && TRY(change_feed_schema_is_current(store, schema)) &&
-         TRY(has_schema_migrations(store, {CHECK_LISTS_MIGRATION}));
+         TRY(has_schema_migrations(store, {CHECK_LISTS_MIGRATION, USAGE_TOTALS_CHANGED_ONLY_MIGRATION}));
 }
 
 // Whether the store is current for a reader whose queries rely on these groups of indexes.

@@ -30,6 +30,9 @@ Result<void> migrate_marker_payloads(sql::Connection& store);
 inline constexpr std::string_view CHECK_LISTS_MIGRATION = "check_lists_as_comparisons_v1";
 Result<void> migrate_check_lists(sql::Connection& store);
 
+/// The kept usage summaries outlive a rewrite of their events that changes nothing.
+inline constexpr std::string_view USAGE_TOTALS_CHANGED_ONLY_MIGRATION = "session_usage_totals_changed_only_v1";
+
 /// Repairs Claude's assistant rows, and has the sessions read again whose thinking markers lack their event.
 Result<void> migrate_claude_standalone_records(sql::Connection& store);
 Result<bool> claude_standalone_records_pending(sql::Connection& store);
