@@ -6,6 +6,7 @@
 
 #include "base/environment.h"
 #include "base/file.h"
+#include "base/path.h"
 
 namespace zarvick {
 namespace {
@@ -16,14 +17,16 @@ thread_local GitInputs* recording = nullptr;
 constexpr std::string_view ENVIRONMENT_VARIABLES[] = {
     "HOME", "USERPROFILE", "XDG_CONFIG_HOME", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_NOSYSTEM", "GIT_CONFIG_SYSTEM"};
 
-/// A relative path is resolved from the process's directory.
-std::string environment_text() {
-  std::string text = current_directory().value_or("");
+/// A relative path is resolved from the process's directory, which matters only then.
+std::string environment_text(std::string_view directory) {
+  std::string text;
+  bool relative = !is_absolute_path(directory);
   for (const std::string_view name : ENVIRONMENT_VARIABLES) {
     const auto value = env_var(name);
-    text += value ? fmt::format("\n{}={}", name, *value) : fmt::format("\n{}", name);
+    relative |= value && !value->empty() && !is_absolute_path(*value);
+    text += value ? fmt::format("{}={}\n", name, *value) : fmt::format("{}\n", name);
   }
-  return text;
+  return relative ? text + current_directory().value_or("") : text;
 }
 
 /// A directory is only ever asked whether it is one; a file is read, so any change to it counts.
@@ -58,13 +61,12 @@ std::optional<std::string> noted_canonical_path(std::string_view path) {
 }
 
 GitInputs begin_git_inputs(std::string_view directory) {
-  return {.environment = environment_text(), .protected_folder = is_protected_home_folder(directory)};
+  return {.environment = environment_text(directory), .protected_folder = is_protected_home_folder(directory)};
 }
 
 bool GitInputsCheck::still_hold(std::string_view directory, const GitInputs& inputs) {
-  if (inputs.environment != environment_ || inputs.protected_folder != is_protected_home_folder(directory)) {
-    return false;
-  }
+  const GitInputs now = begin_git_inputs(directory);
+  if (inputs.environment != now.environment || inputs.protected_folder != now.protected_folder) return false;
   return std::ranges::all_of(inputs.probes, [&](const GitProbe& probe) {
     auto [at, added] = now_.try_emplace({probe.resolved, probe.path});
     if (added) at->second = seen_now(probe);

@@ -56,7 +56,6 @@ class GitInputsCheck {
   bool still_hold(std::string_view directory, const GitInputs& inputs);
 
  private:
-  std::string environment_ = begin_git_inputs("").environment;
   /// By whether the path was resolved, and the path: what is there now.
   std::map<std::pair<bool, std::string>, std::optional<std::string>> now_;
 };

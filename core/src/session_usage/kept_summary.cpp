@@ -1,3 +1,4 @@
+#include <set>
 #include <vector>
 
 #include "json/record.h"
@@ -15,7 +16,7 @@ namespace {
 constexpr int64_t KEPT_SUMMARY_RULES = 1;
 constexpr int64_t KEPT_SUMMARY_FORMAT = int64_t{USAGE_CONTRACT_VERSION} * 1000 + KEPT_SUMMARY_RULES;
 
-using SessionRows = std::vector<std::pair<std::string, std::string>>;
+using SessionRows = std::set<std::pair<std::string, std::string>>;
 
 constexpr std::string_view SELECT_KEPT =
     "SELECT summary_json FROM session_usage_totals WHERE source = ? AND session_id = ? AND format = ?";
@@ -25,12 +26,13 @@ WHERE NOT EXISTS (SELECT 1 FROM session_usage_totals t
                   WHERE t.source = s.source AND t.session_id = s.session_id AND t.format = ?))sql";
 
 // A kept summary goes only with a write of its session's events, which the change feed stamps or marks with a
-// tombstone; a new session has a new stamp.
+// tombstone; a new session has a new stamp. For a plain UNION, SQLite would read each table whole in session order
+// instead of searching it by revision, so a session may come more than once.
 constexpr std::string_view SELECT_CHANGED_SESSIONS_WITHOUT_KEPT = R"sql(
 WITH changed(source, session_id) AS (
   SELECT source, session_id FROM sessions WHERE revision > ?1
-  UNION SELECT source, session_id FROM session_events WHERE revision > ?1
-  UNION SELECT source, session_id FROM evidence_tombstones WHERE kind = ?2 AND revision > ?1)
+  UNION ALL SELECT source, session_id FROM session_events WHERE revision > ?1
+  UNION ALL SELECT source, session_id FROM evidence_tombstones WHERE kind = ?2 AND revision > ?1)
 SELECT c.source, c.session_id FROM changed c
 WHERE EXISTS (SELECT 1 FROM sessions s WHERE s.source = c.source AND s.session_id = c.session_id)
   AND NOT EXISTS (SELECT 1 FROM session_usage_totals t
@@ -69,9 +71,10 @@ Result<bool> keep_summary(sql::Connection& store, SourceTable sources, const std
 
 Result<SessionRows> sessions_without_kept(sql::Connection& store, std::optional<int64_t> kept_through) {
   using Row = SessionRows::value_type;
-  if (!kept_through) return store.all<Row>(SELECT_SESSIONS_WITHOUT_KEPT, KEPT_SUMMARY_FORMAT);
-  return store.all<Row>(SELECT_CHANGED_SESSIONS_WITHOUT_KEPT, *kept_through, name_of(ChangeKind::SessionEvent),
-                        KEPT_SUMMARY_FORMAT);
+  const auto rows = TRY(kept_through ? store.all<Row>(SELECT_CHANGED_SESSIONS_WITHOUT_KEPT, *kept_through,
+                                                      name_of(ChangeKind::SessionEvent), KEPT_SUMMARY_FORMAT)
+                                     : store.all<Row>(SELECT_SESSIONS_WITHOUT_KEPT, KEPT_SUMMARY_FORMAT));
+  return SessionRows(rows.begin(), rows.end());
 }
 
 }  // namespace
