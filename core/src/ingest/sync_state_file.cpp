@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 
@@ -28,6 +29,13 @@ constexpr std::string_view TEMPORARY_INFIX = ".tmp.";
 std::string_view directory_of(std::string_view path) { return non_empty(parent_path(path)).value_or("."); }
 
 bool is_space(char letter) { return letter == ' ' || letter == '\n' || letter == '\r' || letter == '\t'; }
+
+/// The bytes that begin or end a string, an object or an array.
+constexpr auto OPENS_OR_CLOSES = [] {
+  std::array<bool, 256> table{};
+  for (const char letter : std::string_view("\"{}[]")) table[static_cast<unsigned char>(letter)] = true;
+  return table;
+}();
 
 /// Walks the top level of an object, where each member's value is found without being parsed.
 class MemberScanner {
@@ -88,24 +96,26 @@ class MemberScanner {
 
   /// Just past the value that begins at `at`: a string, an object or array with its nested ones, or a scalar.
   size_t end_of_value(size_t at) const {
+    if (at >= text_.size() || text_[at] == '"') return end_of_string(at);
+    if (text_[at] != '{' && text_[at] != '[') return end_of_scalar(at);
     size_t depth = 0;
-    while (at < text_.size()) {
+    for (; at < text_.size(); ++at) {
+      while (at < text_.size() && !OPENS_OR_CLOSES[static_cast<unsigned char>(text_[at])]) ++at;
+      if (at == text_.size()) break;
       const char letter = text_[at];
       if (letter == '"') {
-        at = end_of_string(at);
-        if (depth == 0) return at;
-        continue;
-      }
-      if (letter == '{' || letter == '[') {
+        at = end_of_string(at) - 1;
+      } else if (letter == '{' || letter == '[') {
         ++depth;
-      } else if (letter == '}' || letter == ']') {
-        if (depth == 0) return at;
-        if (--depth == 0) return at + 1;
-      } else if (depth == 0 && (letter == ',' || is_space(letter))) {
-        return at;
+      } else if (--depth == 0) {
+        return at + 1;
       }
-      ++at;
     }
+    return text_.size();
+  }
+
+  size_t end_of_scalar(size_t at) const {
+    while (at < text_.size() && text_[at] != ',' && text_[at] != '}' && text_[at] != ']' && !is_space(text_[at])) ++at;
     return at;
   }
 
