@@ -77,6 +77,7 @@ SyncStateFile SyncState::read_owned() const {
   if (mark && describes_store(file.sections, *mark)) return file;
   print_progress("  [sync] {} does not describe this store; reading the sources again", path_);
   file.sections = json::Object();
+  file.texts.clear();
   return file;
 }
 
@@ -151,14 +152,17 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
   if (!merged && !has_obsolete()) return {};
 
   remove_obsolete();
-  TRY(write_sync_state(path_, stored_.sections));
+  TRY(write_sync_state(path_, stored_.sections, &stored_.texts));
   stored_.status = ok(stat_path(path_));
   return {};
 }
 
 /// Answers whether the stored sections have changed.
 bool SyncState::apply(const json::Object& changes) {
-  for (const auto& change : changes) touch(change.key);
+  for (const auto& change : changes) {
+    touch(change.key);
+    stored_.texts.erase(change.key);
+  }
   for (const auto& name : replaced_) {
     auto* section = stored_.sections.find(name);
     if (!section || !section->is_object()) continue;
@@ -207,6 +211,7 @@ void SyncState::remove_obsolete() {
     if (is_superseded(name)) superseded.insert(name);
     if (forgotten_.contains(name) && section.is_object()) {
       touch(name);
+      stored_.texts.erase(name);
       erase_all(*section.object(), forgotten_.at(name));
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,17 +19,24 @@ std::string sync_state_path(std::string_view database_path);
 /// ".sync-state.json" beside the database, which every store of a directory once shared.
 std::string unnamed_sync_state_path(std::string_view database_path);
 
+/// By section, the text of its value in the file.
+using SectionTexts = std::map<std::string, std::string, std::less<>>;
+
 struct SyncStateFile {
   json::Object sections;
   /// The version of the file that holds them; absent when that is not known.
   std::optional<FileStat> status;
+  /// The sections as the file writes them, for a writer that keeps them as they are: each section whose value is no
+  /// longer the one read must be erased from here before the next write.
+  SectionTexts texts;
 };
 
 /// A missing file is empty; so, with a warning, is one that is unreadable or corrupt.
 SyncStateFile read_sync_state(std::string_view path);
 
-/// Replaces the file atomically.
-Result<void> write_sync_state(std::string_view path, const json::Object& sections);
+/// Replaces the file atomically. A section of `texts` is copied rather than written again; afterwards `texts` holds
+/// every section as it was written.
+Result<void> write_sync_state(std::string_view path, const json::Object& sections, SectionTexts* texts = nullptr);
 
 /// Waits for at most two seconds.
 Result<FileLock> lock_sync_state(std::string_view path);

@@ -41,8 +41,9 @@ Result<SessionSet> watched_sessions(SourceTable sources, sql::Connection& store)
 DestinationMarker::DestinationMarker(SourceTable sources, sql::Connection& store, SyncState& state)
     : sources_(sources), store_(store), state_(state), destination_(store, sources) {}
 
-std::optional<DestinationCounts> DestinationMarker::stored_counts() const {
-  return state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
+const std::optional<DestinationCounts>& DestinationMarker::stored_counts() {
+  if (!stored_counts_) stored_counts_ = state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
+  return *stored_counts_;
 }
 
 /// The head of the change feed, if it is still the marker's: then no row has changed.
@@ -53,7 +54,7 @@ std::optional<FeedHead> DestinationMarker::unmoved_head() {
 
 bool DestinationMarker::is_current(std::string_view source_fingerprint) {
   if (state_[FINGERPRINT_SECTION].string() != source_fingerprint) return false;
-  const auto stored = stored_counts();
+  const auto& stored = stored_counts();
   if (!stored) return false;
   if (unmoved_head()) return true;
   const auto current = destination_.count_rows_per_session();
@@ -64,12 +65,12 @@ bool DestinationMarker::is_current(std::string_view source_fingerprint) {
 
 Result<RepairPlan> DestinationMarker::plan_destination_repair(std::optional<DestinationState> previous) {
   if (!state_.contains(GENERATION_SECTION)) return RepairPlan{.state = std::move(previous)};
-  auto stored = stored_counts();
+  const auto& stored = stored_counts();
   if (!stored) return RepairPlan{.scope = {.all = true}, .state = std::move(previous)};
 
   if (const auto head = previous ? std::nullopt : unmoved_head()) {
     if (const auto history = destination_.history_watermark()) {
-      return RepairPlan{.state = DestinationState{.head = head, .counts = std::move(*stored), .history = *history}};
+      return RepairPlan{.state = DestinationState{.head = head, .counts = *stored, .history = *history}};
     }
   }
   auto current = TRY(destination_.advance_destination(std::move(previous)));
@@ -154,6 +155,7 @@ void DestinationMarker::record(std::optional<DestinationState> previous, std::st
   state_.set(FINGERPRINT_SECTION, source_fingerprint);
   state_.set(GENERATION_SECTION, current ? destination_counts_text(current->counts) : "");
   state_.set(HEAD_SECTION, current && current->head ? destination_head_text(*current->head) : "");
+  stored_counts_.reset();
   state_.save();
 }
 

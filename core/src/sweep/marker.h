@@ -45,7 +45,8 @@ class DestinationMarker {
                           const SweepProblems& problems, const std::optional<std::string>& clean_fingerprint);
 
  private:
-  std::optional<DestinationCounts> stored_counts() const;
+  /// Read from the sync state once a sweep.
+  const std::optional<DestinationCounts>& stored_counts();
   std::optional<FeedHead> unmoved_head();
   Result<SessionSet> sessions_that_lost_rows(const DestinationCounts& stored, const DestinationState& current);
   Result<bool> has_lost_rows(SessionKey session, RowCounts stored, const RowCounts& current);
@@ -56,6 +57,7 @@ class DestinationMarker {
   sql::Connection& store_;
   SyncState& state_;
   Destination destination_;
+  std::optional<std::optional<DestinationCounts>> stored_counts_;
 };
 
 }  // namespace zarvick

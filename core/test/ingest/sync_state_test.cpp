@@ -7,6 +7,8 @@
 
 #include "base/path.h"
 #include "ingest/sync_state_merge.h"
+#include "json/parse.h"
+#include "json/write.h"
 #include "support/result.h"
 #include "transcript/file_cursor.h"
 
@@ -81,6 +83,25 @@ TEST_F(SyncStateTest, EveryChangeReachesTheFileThoughTheSectionsAroundItAreNotCo
     change(state);
     state.save();
     EXPECT_EQ(stored(), fmt::format("{},\"c\":\"1\"}}", expected.substr(0, expected.size() - 1)));
+  }
+}
+
+TEST_F(SyncStateTest, CopiesTheSectionsThatDidNotChangeAsTheyWereRead) {
+  const auto tricky = must(json::parse(
+      R"({"braces": {"k}": "{[\"\\", "n": [1, -2, 2.5, true, false, null, [], {}]}, "empty": {}, "text": "a,b}"})"));
+  const std::string pretty = json::to_pretty_text(tricky) + '\n';
+  for (const std::string& text : {pretty, json::to_text(tricky), std::string(R"({"text": 1, "text": "a,b}"})")}) {
+    SCOPED_TRACE(text);
+    auto state = load(text);
+    state.set("changed", 1);
+    state.save();
+    json::Object expected = *must(json::parse(text)).object();
+    expected.set("changed", 1);
+    const std::string written = must(read_file(path));
+    EXPECT_EQ(must(json::parse(written)), json::Value(expected));
+    if (text == pretty) {
+      EXPECT_EQ(written, json::to_pretty_text(json::Value(expected)) + '\n');
+    }
   }
 }
 
