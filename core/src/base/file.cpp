@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -97,6 +99,22 @@ FileType entry_type(const dirent& entry, std::string_view path) {
   return lstat_path(path).value_or(FileStat{}).type;
 }
 
+/// Reads the entries of an open stream, which it closes.
+Result<std::vector<DirectoryEntry>> read_entries(DIR* stream, std::string_view directory) {
+  const OnExit close_stream([stream] { closedir(stream); });
+  std::vector<DirectoryEntry> entries;
+  while (const dirent* entry = (errno = 0, readdir(stream))) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = join_path(directory, name);
+    const FileType type = entry_type(*entry, path);
+    entries.push_back({std::string(name), std::move(path), type});
+  }
+  if (errno != 0) return system_failure();
+  std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.name < b.name; });
+  return entries;
+}
+
 Result<Descriptor> open_locked(std::string_view path) {
   Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_CREAT));
   TRY(system_call([&] { return flock(descriptor.number(), LOCK_EX | LOCK_NB); }));
@@ -110,10 +128,28 @@ void remove_tree(const std::string& directory) {
   rmdir(directory.c_str());
 }
 
+/// The name that the kernel gives an open descriptor: the path with every link resolved, found in one lookup where
+/// `realpath` reads each component as a link. Absent where that name is not a plain path (no /proc, a file deleted
+/// meanwhile, or one outside the process's root).
+std::optional<std::string> name_of_opened(const Descriptor& descriptor) {
+  char name[PATH_MAX];
+  const std::string link = fmt::format("/proc/self/fd/{}", descriptor.number());
+  const ssize_t length = readlink(link.c_str(), name, sizeof name);
+  if (length <= 0 || static_cast<size_t>(length) == sizeof name || name[0] != '/') return std::nullopt;
+  const std::string_view found(name, static_cast<size_t>(length));
+  if (found.ends_with(" (deleted)")) return std::nullopt;
+  return std::string(found);
+}
+
 }  // namespace
 
 std::string file_source_stamp(const FileStat& status) {
-  return fmt::format("{}:{}", status.stamp_mtime_ns(), status.size);
+  // Written by hand, since every file of every source is stamped at each sync. A number has at most 20 digits.
+  std::array<char, 48> stamp;
+  const auto time = std::to_chars(stamp.data(), stamp.data() + 24, status.stamp_mtime_ns());
+  *time.ptr = ':';
+  const auto size = std::to_chars(time.ptr + 1, stamp.data() + stamp.size(), status.size);
+  return std::string(stamp.data(), size.ptr);
 }
 
 Result<FileStat> stat_path(std::string_view path) { return status_by_path(path, 0); }
@@ -127,6 +163,8 @@ bool is_directory(std::string_view path) { return stat_path(path).value_or(FileS
 bool is_regular_file(std::string_view path) { return stat_path(path).value_or(FileStat{}).is_regular(); }
 
 Result<std::string> canonical_path(std::string_view path) {
+  const Descriptor opened = TRY(open_descriptor(path, O_PATH));
+  if (auto named = name_of_opened(opened)) return std::move(*named);
   char resolved[PATH_MAX];
   TRY(path_call(path, [&](const char* name) { return realpath(name, resolved) ? 0 : -1; }));
   return resolved;
@@ -148,19 +186,20 @@ Result<std::string> current_directory() {
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
   DIR* stream = nullptr;
   TRY(path_call(directory, [&](const char* name) { return (stream = opendir(name)) ? 0 : -1; }));
-  const OnExit close_stream([stream] { closedir(stream); });
+  return read_entries(stream, directory);
+}
 
-  std::vector<DirectoryEntry> entries;
-  while (const dirent* entry = (errno = 0, readdir(stream))) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = join_path(directory, name);
-    const FileType type = entry_type(*entry, path);
-    entries.push_back({std::string(name), std::move(path), type});
+Result<std::optional<StatusAndEntries>> list_directory_with_status(std::string_view directory) {
+  auto opened = open_descriptor(directory, O_RDONLY | O_DIRECTORY);
+  if (!opened && (opened.error().is(ErrorKind::NotFound) || opened.error().os_error() == ENOTDIR)) {
+    return std::nullopt;
   }
-  if (errno != 0) return system_failure();
-  std::ranges::sort(entries, [](const auto& a, const auto& b) { return a.name < b.name; });
-  return entries;
+  Descriptor descriptor = TRY(std::move(opened));
+  const FileStat status = TRY(status_by_descriptor(descriptor));
+  DIR* stream = fdopendir(descriptor.number());
+  if (!stream) return system_failure();
+  descriptor.release();  // The stream closes it.
+  return StatusAndEntries{status, TRY(read_entries(stream, directory))};
 }
 
 Result<std::vector<std::string>> list_subdirectories(std::string_view directory) {

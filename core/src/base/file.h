@@ -60,6 +60,14 @@ struct DirectoryEntry {
 
 /// Every entry but "." and "..", sorted by name.
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory);
+struct StatusAndEntries {
+  FileStat status;
+  std::vector<DirectoryEntry> entries;
+};
+
+/// The directory's status and entries, both through one descriptor. Absent when the path does not exist or is no
+/// directory.
+Result<std::optional<StatusAndEntries>> list_directory_with_status(std::string_view directory);
 /// The paths of the directory's own subdirectories and links to directories, sorted. None when it does not exist.
 Result<std::vector<std::string>> list_subdirectories(std::string_view directory);
 
@@ -72,6 +80,8 @@ class Descriptor {
   ~Descriptor();
 
   int number() const { return number_; }
+  /// Gives the descriptor up without closing it.
+  int release() { return std::exchange(number_, -1); }
 
  private:
   int number_;

@@ -35,7 +35,7 @@ Result<void> ensure_locator_in_provider_root(const SourceDescriptor& source, std
   const auto resolved = resolve_transcript_path(locator);
   const std::string file = TRY(canonical_path(resolved ? resolved->path : locator));
   for (const std::string& root : locator_roots(source, roots)) {
-    const auto canonical_root = canonical_path(root);
+    const auto canonical_root = recall_canonical_path(root);
     if (canonical_root && path_starts_with(file, *canonical_root)) return {};
   }
   return fail("SESSION_SOURCE_MISMATCH: catalog locator does not belong to the {} provider root", source.source);

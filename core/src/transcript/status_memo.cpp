@@ -20,6 +20,8 @@ struct StatusMemo {
 
   ByPath<Found> found;
   ByPath<std::shared_ptr<const DirectoryListing>> listings;
+  ByPath<std::shared_ptr<const std::vector<std::string>>> walks;
+  ByPath<std::string> canonical_paths;
 };
 
 namespace {
@@ -63,12 +65,39 @@ Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::st
     const auto known = installed_memo->listings.find(directory);
     if (known != installed_memo->listings.end()) return known->second;
   }
-  const auto status = stat_path(directory);
-  if (!status || !status->is_directory()) return nullptr;
-  auto listing = std::make_shared<const DirectoryListing>(*status, TRY(list_directory(directory)));
+  auto listed = list_directory_with_status(directory);
+  if (!listed) {
+    // Only a directory that can be looked at but not listed fails.
+    const auto status = stat_path(directory);
+    if (!status || !status->is_directory()) return nullptr;
+    return fail(std::move(listed.error()));
+  }
+  if (!*listed) return nullptr;
+  auto listing = std::make_shared<const DirectoryListing>(std::move(**listed));
   if (installed_memo) installed_memo->listings.emplace(directory, listing);
   return listing;
 }
+
+Result<std::shared_ptr<const std::vector<std::string>>> recall_walk(
+    std::string_view key, const std::function<Result<std::vector<std::string>>()>& walk) {
+  if (installed_memo) {
+    const auto known = installed_memo->walks.find(key);
+    if (known != installed_memo->walks.end()) return known->second;
+  }
+  auto files = std::make_shared<const std::vector<std::string>>(TRY(walk()));
+  if (installed_memo) installed_memo->walks.emplace(key, files);
+  return files;
+}
+
+Result<std::string> recall_canonical_path(std::string_view path) {
+  if (!installed_memo) return canonical_path(path);
+  const auto known = installed_memo->canonical_paths.find(path);
+  if (known != installed_memo->canonical_paths.end()) return known->second;
+  std::string canonical = TRY(canonical_path(path));
+  return installed_memo->canonical_paths.emplace(path, std::move(canonical)).first->second;
+}
+
+bool status_memo_installed() { return installed_memo != nullptr; }
 
 void visit_recalled_statuses(const std::function<void(std::string_view path, const FileStat& status)>& visit) {
   if (!installed_memo) return;

@@ -42,13 +42,22 @@ Result<FileStat> recall_transcript_status(std::string_view path);
 Result<TranscriptStat> recall_transcript_stat(std::string_view path);
 
 /// A directory's status and entries, as `list_directory` gives them.
-struct DirectoryListing {
-  FileStat status;
-  std::vector<DirectoryEntry> entries;
-};
+using DirectoryListing = StatusAndEntries;
 
 /// Null when the path is no directory. The listing is kept in the thread's memo, if there is one, once it succeeded.
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory);
+
+/// The files that `walk` finds, kept in the thread's memo, if there is one, under a key that names the walk (a root and
+/// what of it is wanted), so that a walk runs once per sync.
+Result<std::shared_ptr<const std::vector<std::string>>> recall_walk(
+    std::string_view key, const std::function<Result<std::vector<std::string>>()>& walk);
+
+/// As `canonical_path`, kept in the thread's memo once it succeeded: for the roots that every locator is checked
+/// against, not for the locators, whose links are resolved as they are when the file is read.
+Result<std::string> recall_canonical_path(std::string_view path);
+
+/// Whether the calling thread has a memo.
+bool status_memo_installed();
 
 /// Calls `visit` with every status that the thread's memo holds, in no order. Does nothing without a memo.
 void visit_recalled_statuses(const std::function<void(std::string_view path, const FileStat& status)>& visit);

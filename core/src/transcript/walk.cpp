@@ -18,10 +18,10 @@ bool leads_to_directory(std::string_view path, FileType type) {
   return type == FileType::Directory || (type == FileType::Symlink && is_directory(path));
 }
 
-/// Finds files in sorted order, because listings are sorted and it goes depth first.
+/// Finds files in sorted order, because listings are sorted and it goes depth first. Without a test, every file.
 class PlainWalk {
  public:
-  PlainWalk(const FileTest& wanted, Paths& found) : wanted_(wanted), found_(found) {}
+  PlainWalk(const FileTest* wanted, Paths& found) : wanted_(wanted), found_(found) {}
 
   Result<void> visit(std::string_view directory) {
     const auto listing = TRY(recall_directory_listing(directory));
@@ -35,7 +35,7 @@ class PlainWalk {
       TRY(check_sweep_cancelled());
       if (leads_to_directory(entry.path, entry.type)) {
         TRY(visit(entry.path));
-      } else if (wanted_(entry.path)) {
+      } else if (!wanted_ || (*wanted_)(entry.path)) {
         found_.push_back(entry.path);
       }
     }
@@ -43,7 +43,7 @@ class PlainWalk {
   }
 
  private:
-  const FileTest& wanted_;
+  const FileTest* wanted_;
   Paths& found_;
   std::vector<std::pair<uint64_t, uint64_t>> ancestors_;
 };
@@ -93,7 +93,7 @@ class NarrowedWalk {
     add_file_named_after(path);
     if (root_needs_exclusion_pruning(entries_, path)) return visit(path);
     const FileTest wanted = std::bind_front(&NameFilter::passes, names_);
-    return PlainWalk(wanted, found_).visit(path);
+    return PlainWalk(&wanted, found_).visit(path);
   }
 
   /// A session's transcript "S.jsonl" lies beside its directory "S".
@@ -112,16 +112,42 @@ class NarrowedWalk {
   Paths& found_;
 };
 
+/// Every file of a root, as a walk that wants all of them finds them; a root is walked once per memo.
+Result<std::shared_ptr<const Paths>> recall_every_file(std::string_view root) {
+  return recall_walk(root, [&]() -> Result<Paths> {
+    Paths every_file;
+    TRY(PlainWalk(nullptr, every_file).visit(root));
+    return every_file;
+  });
+}
+
 }  // namespace
 
 Result<Paths> collect_files_sorted(std::string_view root, const FileTest& wanted) {
   Paths found;
-  TRY(PlainWalk(wanted, found).visit(root));
+  if (!status_memo_installed()) {
+    TRY(PlainWalk(&wanted, found).visit(root));
+    return found;
+  }
+  for (const std::string& file : *TRY(recall_every_file(root))) {
+    if (wanted(file)) found.push_back(file);
+  }
   return found;
 }
 
+Result<Paths> collect_files_sorted(std::string_view root, bool (*wanted)(std::string_view path)) {
+  const FileTest test = wanted;
+  if (!status_memo_installed()) return collect_files_sorted(root, test);
+  // No path holds a NUL, so no other walk has this key.
+  const std::string key = fmt::format("{}{}{}", root, '\0', reinterpret_cast<uintptr_t>(wanted));
+  return *TRY(recall_walk(key, [&] { return collect_files_sorted(root, test); }));
+}
+
 Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter names) {
-  return collect_files_sorted(root, std::bind_front(&NameFilter::passes, names));
+  const FileTest wanted = std::bind_front(&NameFilter::passes, names);
+  if (!status_memo_installed()) return collect_files_sorted(root, wanted);
+  const std::string key = fmt::format("{}{}{}{}{}", root, '\0', names.prefix, '\0', names.extension);
+  return *TRY(recall_walk(key, [&] { return collect_files_sorted(root, wanted); }));
 }
 
 Result<Paths> collect_matching_files_pruned(std::string_view root, NameFilter names, const PathFilter& filter) {

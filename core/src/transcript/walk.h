@@ -11,13 +11,16 @@
 // Finding a source's files. A walk opens none, follows links to directories unless they lead back into its own path,
 // consults the cancel hook, and answers paths sorted by component. Whatever is no directory counts as a file.
 // A root that is no directory holds nothing; a directory that cannot be listed fails the walk.
-// Inside a `StatusMemoScope`, each directory is listed once.
+// Inside a `StatusMemoScope`, each directory is listed once, and a root that is walked whole is walked once: a later
+// walk of it filters the files that the first one found.
 
 namespace zarvick {
 
 using Paths = std::vector<std::string>;
 
 Result<Paths> collect_files_sorted(std::string_view root, const std::function<bool(std::string_view path)>& wanted);
+/// The same for a test that answers from the path alone, whose answers a memo keeps with the walk.
+Result<Paths> collect_files_sorted(std::string_view root, bool (*wanted)(std::string_view path));
 Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter names);
 
 /// Visits only what the filter selects of a root that it selects in part; any other root is walked whole.

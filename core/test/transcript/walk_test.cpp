@@ -7,12 +7,15 @@
 #include "base/sweep_control.h"
 #include "base/text.h"
 #include "transcript/provider_snapshot.h"
+#include "transcript/status_memo.h"
 #include "transcript/transcript_test.h"
 
 namespace zarvick {
 namespace {
 
 constexpr NameFilter JSONL{.extension = "jsonl"};
+
+bool ends_in_json(std::string_view path) { return path.ends_with(".json"); }
 
 class Walks : public TranscriptTest {
  protected:
@@ -58,6 +61,31 @@ TEST_F(Walks, EntriesNarrowARoot) {
 
   EXPECT_EQ(collect_named_files_above_entries(Paths{at("r/p/S/subagents")}, at("r"), "T.jsonl"),
             Paths{at("r/p/T.jsonl")});
+}
+
+TEST_F(Walks, InsideAMemoEveryFilterSeesTheFirstWalkOfARoot) {
+  create({"r/a.jsonl", "r/a.json", "r/d/b.jsonl", "r/d/b.meta.json", "away/c.jsonl"});
+  link("r/d/loop", "r");
+  link("r/linked", "away");
+  const auto walks = [&] {
+    const std::function<bool(std::string_view)> ends_in_meta = [](std::string_view path) {
+      return path.ends_with(".meta.json");
+    };
+    return std::vector{must(collect_matching_files_sorted(at("r"), JSONL)),
+                       must(collect_matching_files_sorted(at("r"), {.extension = "json"})),
+                       must(collect_matching_files_sorted(at("r"), {.prefix = "b", .extension = "jsonl"})),
+                       must(collect_files_sorted(at("r"), ends_in_json)),
+                       must(collect_files_sorted(at("r"), ends_in_meta)),
+                       must(collect_matching_files_sorted(at("r/d"), JSONL))};
+  };
+  const auto unmemoized = walks();
+  ASSERT_EQ(unmemoized[0], (Paths{at("r/a.jsonl"), at("r/d/b.jsonl"), at("r/linked/c.jsonl")}));
+
+  const StatusMemoScope memo;
+  EXPECT_EQ(walks(), unmemoized);
+  // A file that comes after the first walk waits for the next sync's, as do all its decisions.
+  create({"r/later.jsonl", "r/d/later.json"});
+  EXPECT_EQ(walks(), unmemoized);
 }
 
 using ProviderSnapshots = Walks;
