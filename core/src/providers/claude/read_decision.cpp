@@ -51,13 +51,7 @@ std::optional<TranscriptFileCursor> scan_cursor_of(std::string_view parser_state
 
 }  // namespace
 
-Result<bool> StoredContinuity::is_stored(std::string_view locator) {
-  if (const auto answer = TRY(listed_answer(locator))) return *answer;
-  return store_.has_row("SELECT 1 FROM session_continuity_evidence WHERE source = 'claude' AND locator = ?", locator);
-}
-
-/// None when only the store can tell.
-Result<std::optional<bool>> StoredContinuity::listed_answer(std::string_view locator) {
+Result<std::optional<bool>> StoredContinuity::is_stored(std::string_view locator) {
   // What is listed inside a transaction could be rolled back without a trace in the version.
   if (!listing_tried_ && !store_.in_transaction()) TRY(list());
   if (!listed_at_) return std::nullopt;
@@ -109,8 +103,10 @@ bool ReadPlanner::has_sidecar(const std::string& sidecar_path) {
 
 /// Only what an older version stored can lack a part of the evidence, which only the store can tell.
 Result<bool> ReadPlanner::lacks_continuity(std::string_view path, std::string_view locator) {
-  if (upgrades_.continuity_may_be_outdated()) return upgrades_.need_continuity(store_, path);
-  return !TRY(continuity_.is_stored(locator));
+  if (!upgrades_.continuity_may_be_outdated()) {
+    if (const auto stored = TRY(continuity_.is_stored(locator))) return !*stored;
+  }
+  return upgrades_.need_continuity(store_, path);
 }
 
 ReadPlanner::ReadPlanner(SweepContext& context, const std::string& root)

@@ -29,15 +29,15 @@ enum class ReadDecision {
 /// Which transcripts have continuity evidence, as one listing of the store answers while it is unchanged. A sweep
 /// writes a transcript's evidence only once it has decided that transcript, so the listing still holds for those not
 /// yet decided, but for one whose session was deleted since (the evidence goes with it): its evidence is taken as still
-/// stored only while the sweep vouches for that session, which no deleted session is. Any other is asked of the store.
+/// stored only while the sweep vouches for that session, which no deleted session is.
 class StoredContinuity {
  public:
   StoredContinuity(sql::Connection& store, KnownEvidence known) : store_(store), known_(std::move(known)) {}
 
-  Result<bool> is_stored(std::string_view locator);
+  /// None when only the store can tell.
+  Result<std::optional<bool>> is_stored(std::string_view locator);
 
  private:
-  Result<std::optional<bool>> listed_answer(std::string_view locator);
   Result<void> list();
 
   sql::Connection& store_;
