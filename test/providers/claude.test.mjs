@@ -487,12 +487,15 @@ describe('incremental reading', () => {
   });
 
   test('an unchanged transcript gets its missing continuity evidence back', async (t) => {
-    const box = await synced(t, transcript('s').user('one'));
-    box.sql('DELETE FROM session_continuity_evidence');
-    box.write(`${PROJECT}/empty.jsonl`, '');
-    await zarvick.sync();
+    // A new file decided before the transcript is written first; one decided after it, once the transcript is decided.
+    for (const name of ['empty', 'z-empty']) {
+      const box = await synced(t, transcript('s').user('one'), transcript('r').user('two'));
+      box.sql("DELETE FROM session_continuity_evidence WHERE session_id = 's'");
+      box.write(`${PROJECT}/${name}.jsonl`, '');
+      await zarvick.sync();
 
-    assert.deepEqual(box.column('SELECT session_id FROM session_continuity_evidence'), ['s']);
+      assert.deepEqual(box.column('SELECT session_id FROM session_continuity_evidence ORDER BY 1'), ['r', 's'], name);
+    }
   });
 });
 
@@ -570,6 +573,11 @@ describe('related sessions', () => {
     box.remove(sidecar);
     await zarvick.sync();
     assert.deepEqual(edges(box, labels), [['general', null, MODEL, null, null, START_MS + 1000, 1]]);
+
+    // The transcript has not changed, but the sidecar that is back is read.
+    writeMeta(box, agent, { agentType: 'Explore', description: 'Look', model: 'haiku', spawnDepth: 1, toolUseId: 't' });
+    await zarvick.sync();
+    assert.deepEqual(edges(box, labels), [['Explore', 'Look', 'haiku', 1, 't', START_MS + 1000, 1]]);
   });
 
   test("a subagent keeps its turns though its transcript logs API requests under the parent's id", async (t) => {

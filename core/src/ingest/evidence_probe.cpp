@@ -47,7 +47,8 @@ Result<void> EvidenceProbe::list_key_sessions() {
     auto [key, source, session_id] = TRY(rows.read<std::string, std::string, std::string>());
     pairs.emplace_back(std::move(key), SessionIdentity{std::move(source), std::move(session_id)});
   }
-  std::ranges::sort(pairs);
+  // A query that walks an index of its keys gives them in order already.
+  if (!std::ranges::is_sorted(pairs)) std::ranges::sort(pairs);
   return {};
 }
 

@@ -219,6 +219,8 @@ Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
       stamps_->emplace(std::move(locator), Stamp{std::move(status), settled_at_ms.value_or(0)});
     }
   }
+  // Most sweeps ask of files that have no cursor of this source at all, such as sidecars that do not exist.
+  if (stamps_->empty()) return nullptr;
   const auto found = is_valid_utf8(path) ? stamps_->find(path) : stamps_->find(utf8_lossy(path));
   return found == stamps_->end() ? nullptr : &found->second;
 }

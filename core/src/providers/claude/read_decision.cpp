@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/file.h"
+#include "base/path.h"
 #include "providers/claude/cursor_state.h"
 #include "providers/claude/descriptor.h"
 #include "providers/claude/roots.h"
@@ -50,12 +51,62 @@ std::optional<TranscriptFileCursor> scan_cursor_of(std::string_view parser_state
 
 }  // namespace
 
+Result<std::optional<bool>> StoredContinuity::is_stored(std::string_view locator) {
+  // What is listed inside a transaction could be rolled back without a trace in the version.
+  if (!listing_tried_ && !store_.in_transaction()) TRY(list());
+  if (!listed_at_) return std::nullopt;
+  const auto found =
+      std::ranges::lower_bound(listed_, locator, {}, [](const auto& row) -> std::string_view { return row.first; });
+  const bool is_listed = found != listed_.end() && found->first == locator;
+  if (*listed_at_ == TRY(store_.content_version())) return is_listed;
+  if (is_listed && known_ && TRY(known_(SessionKey(SOURCE, found->second)))) return true;
+  return std::nullopt;
+}
+
+/// The version is read first, so that a commit during the listing makes the listing stale.
+Result<void> StoredContinuity::list() {
+  listing_tried_ = true;
+  const sql::ContentVersion version = TRY(store_.content_version());
+  using Row = std::pair<std::string, std::string>;
+  listed_ = TRY(store_.all<Row>(
+      "SELECT locator, session_id FROM session_continuity_evidence WHERE source = 'claude' ORDER BY locator"));
+  listed_at_ = version;
+  return {};
+}
+
 /// Whether the transcript and its sidecar, if it has or had one, are as their cursors saw them.
 Result<bool> ReadPlanner::sidecars_unchanged(std::string_view path) {
   if (!TRY(transcripts_.is_current(path, scan_cursor_of, true))) return false;
   const std::string sidecar_path = meta_sidecar_path(path);
-  if (!is_regular_file(sidecar_path) && !TRY(sidecars_.has_cursor(sidecar_path))) return true;
+  if (!has_sidecar(sidecar_path) && !TRY(sidecars_.has_cursor(sidecar_path))) return true;
   return sidecars_.is_current(sidecar_path, scan_cursor_of, true);
+}
+
+/// Almost no transcript has a sidecar, and the listing of its directory that this sync took tells so without a look
+/// of its own: a sidecar made since changes the next sync's fingerprint, which reads it. One that is listed is looked
+/// at, since only that tells a file from a directory of the name.
+bool ReadPlanner::has_sidecar(const std::string& sidecar_path) {
+  const TextView directory = parent_path(sidecar_path);
+  const TextView name = file_name(sidecar_path);
+  if (!directory || !name) return is_regular_file(sidecar_path);
+  if (!listing_ || listed_directory_ != *directory) {
+    listed_directory_ = *directory;
+    listing_ = recall_directory_listing(*directory).value_or(nullptr);
+  }
+  if (listing_ &&
+      !std::ranges::binary_search(listing_->entries, *name, std::ranges::less{},
+                                  [](const DirectoryEntry& entry) -> std::string_view { return entry.name; })) {
+    return false;
+  }
+  return is_regular_file(sidecar_path);
+}
+
+/// Only what an older version stored can lack a part of the evidence, which only the store can tell.
+Result<bool> ReadPlanner::lacks_continuity(std::string_view path, std::string_view locator) {
+  if (!upgrades_.continuity_may_be_outdated()) {
+    if (const auto stored = TRY(continuity_.is_stored(locator))) return !*stored;
+  }
+  return upgrades_.need_continuity(store_, path);
 }
 
 ReadPlanner::ReadPlanner(SweepContext& context, const std::string& root)
@@ -66,7 +117,8 @@ ReadPlanner::ReadPlanner(SweepContext& context, const std::string& root)
                         context.evidence_is_known),
       subagent_evidence_(store_, RELATIONSHIP_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})),
       transcripts_(store_, SOURCE),
-      sidecars_(store_, META_CURSOR_SOURCE) {}
+      sidecars_(store_, META_CURSOR_SOURCE),
+      continuity_(store_, context.evidence_is_known) {}
 
 Result<ReadDecision> ReadPlanner::decide(std::string_view path) {
   const std::string locator = utf8_lossy(path);
@@ -74,8 +126,8 @@ Result<ReadDecision> ReadPlanner::decide(std::string_view path) {
   if (!has_session_evidence && !TRY(subagent_evidence_.has_evidence(locator))) return ReadDecision::Restart;
   if (TRY(is_to_be_repaired(locator)) || TRY(upgrades_.need_reread(store_, path))) return ReadDecision::Restart;
   if (!TRY(sidecars_unchanged(path))) return ReadDecision::Resume;
-  const bool lacks_continuity = has_session_evidence && TRY(upgrades_.need_continuity(store_, path));
-  return lacks_continuity ? ReadDecision::ContinuityOnly : ReadDecision::Skip;
+  const bool lacks = has_session_evidence && TRY(lacks_continuity(path, locator));
+  return lacks ? ReadDecision::ContinuityOnly : ReadDecision::Skip;
 }
 
 Result<bool> ReadPlanner::is_to_be_repaired(std::string_view locator) {

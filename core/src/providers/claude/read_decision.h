@@ -1,13 +1,19 @@
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "ingest/evidence_probe.h"
 #include "providers/claude/upgrades.h"
 #include "source/sweep.h"
+#include "store/session_identity.h"
 #include "transcript/cursor_store.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick::claude {
 
@@ -20,6 +26,28 @@ enum class ReadDecision {
   Restart,
 };
 
+/// Which transcripts have continuity evidence, as one listing of the store answers while it is unchanged. A sweep
+/// writes a transcript's evidence only once it has decided that transcript, so the listing still holds for those not
+/// yet decided, but for one whose session was deleted since (the evidence goes with it): its evidence is taken as still
+/// stored only while the sweep vouches for that session, which no deleted session is.
+class StoredContinuity {
+ public:
+  StoredContinuity(sql::Connection& store, KnownEvidence known) : store_(store), known_(std::move(known)) {}
+
+  /// None when only the store can tell.
+  Result<std::optional<bool>> is_stored(std::string_view locator);
+
+ private:
+  Result<void> list();
+
+  sql::Connection& store_;
+  KnownEvidence known_;
+  bool listing_tried_ = false;
+  std::optional<sql::ContentVersion> listed_at_;
+  /// Each locator with the session that its evidence names, sorted by locator.
+  std::vector<std::pair<std::string, std::string>> listed_;
+};
+
 /// Decides how much one sweep must read of each transcript, without reading more than the hashed ends of any.
 class ReadPlanner {
  public:
@@ -30,6 +58,8 @@ class ReadPlanner {
  private:
   Result<bool> is_to_be_repaired(std::string_view locator);
   Result<bool> sidecars_unchanged(std::string_view path);
+  Result<bool> lacks_continuity(std::string_view path, std::string_view locator);
+  bool has_sidecar(const std::string& sidecar_path);
 
   sql::Connection& store_;
   const SweepScope& scope_;
@@ -38,6 +68,10 @@ class ReadPlanner {
   EvidenceProbe subagent_evidence_;
   CursorStamps transcripts_;
   CursorStamps sidecars_;
+  StoredContinuity continuity_;
+  /// The last directory whose listing told of sidecars: a directory's transcripts come one after the other.
+  std::string listed_directory_;
+  std::shared_ptr<const DirectoryListing> listing_;
 };
 
 }  // namespace zarvick::claude

@@ -27,6 +27,8 @@ class PendingUpgrades {
 
   /// Whether the transcript has no continuity evidence, or only what an older version stored.
   Result<bool> need_continuity(sql::Connection& store, std::string_view path) const;
+  /// Whether stored continuity evidence may be of an older version, which only `need_continuity` tells.
+  bool continuity_may_be_outdated() const { return record_attribution_; }
 
  private:
   std::vector<std::string> probes_;
