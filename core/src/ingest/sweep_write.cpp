@@ -14,8 +14,10 @@ namespace {
 constexpr uint64_t RECORDS_PER_TRANSACTION = 2000;
 
 /// How long a group of files holds the write lock before it lets other writers have their turn. Each commit writes
-/// the pages of the indexes that it changed once more, so a longer group writes fewer bytes.
-constexpr int64_t GROUP_OPEN_MS = 1000;
+/// the pages of the indexes that it changed once more, and the checkpoint after it copies them again, so a longer group
+/// writes fewer bytes. Only a source that writes for longer than this, as in a first sync, has more than one group. A
+/// writer kept waiting meanwhile stays well within the store's busy handler, and a killed sync loses this much reading.
+constexpr int64_t GROUP_OPEN_MS = 5000;
 
 // An event that was also updated in the unit has been indexed by the update trigger, and must not be indexed twice.
 constexpr std::string_view NEW_EVENTS_TO_INDEX =
