@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "sql/file_system.h"
 #include "sql/step_clock.h"
 
 namespace zarvick::sql {
@@ -96,6 +97,7 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
     return fail("nul byte found in provided data at position: {}", nul);
   }
   if (options.access == Access::ReadOnly) TRY(refuse_special_files(path));
+  install_file_system();
   Connection connection(std::make_unique<State>(options.cached_statements));
   if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {
     return fail(connection.last_error());
