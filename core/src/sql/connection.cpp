@@ -102,6 +102,13 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
   if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {
     return fail(connection.last_error());
   }
+  if (options.lookaside_bytes) {
+    constexpr int SLOT_BYTES = 1200;
+    const int slots = *options.lookaside_bytes / SLOT_BYTES;
+    if (sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_LOOKASIDE, nullptr, SLOT_BYTES, slots)) {
+      return fail(connection.last_error());
+    }
+  }
   // Otherwise SQLite prepares a statement anew at every run whenever an argument could select a partial index.
   sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   // The commit hook lets the commit go on.
