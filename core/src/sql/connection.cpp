@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "sql/file_system.h"
 #include "sql/step_clock.h"
 
 namespace zarvick::sql {
@@ -96,9 +97,17 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
     return fail("nul byte found in provided data at position: {}", nul);
   }
   if (options.access == Access::ReadOnly) TRY(refuse_special_files(path));
+  install_file_system();
   Connection connection(std::make_unique<State>(options.cached_statements));
   if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {
     return fail(connection.last_error());
+  }
+  if (options.lookaside_bytes) {
+    constexpr int SLOT_BYTES = 1200;
+    const int slots = *options.lookaside_bytes / SLOT_BYTES;
+    if (sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_LOOKASIDE, nullptr, SLOT_BYTES, slots)) {
+      return fail(connection.last_error());
+    }
   }
   // Otherwise SQLite prepares a statement anew at every run whenever an argument could select a partial index.
   sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);

@@ -30,6 +30,9 @@ struct OpenOptions {
   /// Read a name that begins with "file:" as a URI.
   bool uri = false;
   size_t cached_statements = 16;
+  /// Bytes of SQLite's per-connection allocator for small objects, in slots of 1,200 bytes (and smaller ones); absent,
+  /// SQLite's default of 120 KB.
+  std::optional<int> lookaside_bytes;
 };
 
 /// SQLite opens a database, and a journal that it finds beside it, with a call that would wait for ever on a FIFO:

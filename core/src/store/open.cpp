@@ -17,7 +17,11 @@
 namespace zarvick {
 namespace {
 
-constexpr sql::OpenOptions READ_WRITE{.access = sql::Access::Create, .uri = true, .cached_statements = 128};
+// The statements that a sweep keeps prepared, with their triggers, fill SQLite's default 120 KB of small slots for
+// good, so that nearly every allocation of a running statement (records, cursors, values) went to malloc: 9.5 million
+// of them in a first sync of the bench's smallest home; 3 MiB of slots already served them all.
+constexpr sql::OpenOptions READ_WRITE{
+    .access = sql::Access::Create, .uri = true, .cached_statements = 128, .lookaside_bytes = 4 * 1024 * 1024};
 constexpr sql::OpenOptions READ_ONLY{.access = sql::Access::ReadOnly, .uri = true, .cached_statements = 16};
 
 constexpr int JOURNAL_MODE_ATTEMPTS = 21;

@@ -41,11 +41,6 @@ std::vector<std::unique_ptr<Guard>> begin_source_scopes(SourceTable sources) {
   return scopes;
 }
 
-void keep_temporaries_in_memory(sql::Connection& store) {
-  const auto set = store.execute_script("PRAGMA temp_store = MEMORY");
-  if (!set) print_progress("  [sync] in-memory temp store unavailable: {}", set.error());
-}
-
 /// A sweep commits once for each file, and those commits keep touching the same index pages: 32 MiB of cache holds
 /// them, and a checkpoint every 10,000 pages in place of 1,000 copies each of them far less often.
 Result<void> tune_for_many_commits(sql::Connection& store) {
@@ -250,7 +245,6 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   const StatusMemoScope statuses;
   const auto source_scopes = begin_source_scopes(sources);
   clear_git_identity_cache();
-  keep_temporaries_in_memory(store);
   mention_missing_roots(sources, roots.home);
 
   Sweep sweep{sources, store, database_path, roots,

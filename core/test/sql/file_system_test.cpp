@@ -1,0 +1,42 @@
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "sql/connection.h"
+#include "sql/transaction.h"
+#include "support/result.h"
+
+namespace zarvick::sql {
+namespace {
+
+/// A statement keeps the pages it changes in a journal, in memory up to a bound of some MiB and in a temporary file
+/// beyond it. A statement that changes many more pages than that (12,000 rows of 1 KB) must succeed, and one that fails
+/// at its last row must leave every row as it was.
+TEST(StatementJournal, OutgrowsMemoryAndStillUndoes) {
+  const auto directory = must(TemporaryDirectory::create());
+  auto db = must(Connection::open(join_path(directory.path(), "store.db"), {.access = Access::Create}));
+  must(
+      db.execute_script("PRAGMA journal_mode = WAL;"
+                        "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, pad BLOB NOT NULL);"
+                        "WITH RECURSIVE i(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM i WHERE id < 12000)"
+                        "  INSERT INTO t SELECT id, id, zeroblob(1000) FROM i;"));
+  const auto rows_where = [&](std::string_view condition) {
+    return must(db.one<int64_t>(fmt::format("SELECT count(*) FROM t WHERE {}", condition)));
+  };
+
+  auto transaction = must(Transaction::immediate(db));
+  const auto failed =
+      db.execute("UPDATE t SET n = CASE id WHEN 12000 THEN NULL ELSE n + 1 END, pad = randomblob(1000)");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().sqlite_code(), SQLITE_CONSTRAINT_NOTNULL) << failed.error().text();
+  EXPECT_EQ(rows_where("n = id AND pad = zeroblob(1000)"), 12000);
+
+  must(db.execute("UPDATE t SET n = n + 1, pad = randomblob(1000)"));
+  must(transaction.commit());
+  EXPECT_EQ(rows_where("n = id + 1 AND length(pad) = 1000 AND pad != zeroblob(1000)"), 12000);
+}
+
+}  // namespace
+}  // namespace zarvick::sql
