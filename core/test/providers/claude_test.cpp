@@ -6,8 +6,10 @@
 #include "ingest/sync_state.h"
 #include "providers/claude/cursor_state.h"
 #include "providers/claude/descriptor.h"
+#include "providers/claude/read_ahead.h"
 #include "providers/claude/sweep.h"
 #include "support/test_store.h"
+#include "transcript/cold_read.h"
 
 namespace zarvick::claude {
 namespace {
@@ -91,6 +93,38 @@ TEST_F(Claude, ACancelledSweepKeepsWholeFilesAndTheNextOneFinishes) {
 
   must(sweep());
   EXPECT_EQ(rows("SELECT session_id, event_index FROM session_events ORDER BY id"), "a|0; b|0; b|1");
+}
+
+/// A cursor as two reads of the same bytes at different times give it.
+TranscriptFileCursor timeless(TranscriptFileCursor cursor) {
+  cursor.unchanged_since_ms = 0;
+  return cursor;
+}
+
+TEST_F(Claude, TheFirstPassTakenAheadIsTheWritersOwn) {
+  write("a.jsonl", result_line("a", "1") + result_line("a", "2"));
+  const std::string a = project_path("a.jsonl");
+  std::optional<ClaudeScanState> in_line;
+  const ClaudeIdentityRead expected = must(read_claude_transcript_identity(a, in_line));
+
+  const ColdReadScope cold_reads(ColdReadScope::Sweep);
+  IdentityReadAhead ahead;
+  ahead.offer(a);
+  std::optional<ClaudeScanState> scan;
+  auto taken = ahead.take(a, scan);
+  ASSERT_TRUE(taken && *taken);
+  const ClaudeIdentityRead& read = **taken;
+  EXPECT_EQ(read.fold.session_id, expected.fold.session_id);
+  EXPECT_EQ(read.fold.session_id, "a");
+  EXPECT_EQ(read.report.bytes_read, expected.report.bytes_read);
+  ASSERT_TRUE(scan && scan->file && in_line->file);
+  EXPECT_EQ(timeless(*scan->file), timeless(*in_line->file));
+  EXPECT_TRUE(held_transcript_bytes(a, must(stat_transcript(a))));
+
+  // Nothing was read ahead for another transcript, nor twice for this one.
+  ahead.offer(a);
+  EXPECT_FALSE(ahead.take(project_path("b.jsonl"), scan));
+  EXPECT_FALSE(ahead.take(a, scan));
 }
 
 TEST_F(Claude, HydrationGoesOnFromTheEndOfAHookSnapshot) {

@@ -6,8 +6,8 @@
 #include "base/error.h"
 #include "providers/claude/cursor_state.h"
 #include "providers/claude/meta_fold.h"
-#include "providers/claude/parsed_lines.h"
 #include "source/acquisition_report.h"
+#include "transcript/parsed_lines.h"
 
 // The first pass over a transcript. It needs no store, so it can run on any thread.
 

@@ -6,9 +6,9 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "providers/claude/cursor_state.h"
-#include "providers/claude/parsed_lines.h"
 #include "source/acquisition_report.h"
 #include "sql/connection.h"
+#include "transcript/parsed_lines.h"
 
 // The second pass over a transcript, which writes its records' rows in the caller's transaction.
 

@@ -1,6 +1,7 @@
 #include "providers/claude/sweep.h"
 
 #include <algorithm>
+#include <span>
 
 #include "base/file.h"
 #include "base/output.h"
@@ -10,6 +11,7 @@
 #include "providers/claude/delegation.h"
 #include "providers/claude/descriptor.h"
 #include "providers/claude/history.h"
+#include "providers/claude/read_ahead.h"
 #include "providers/claude/read_decision.h"
 #include "providers/claude/roots.h"
 #include "providers/claude/session_row.h"
@@ -81,12 +83,14 @@ class TranscriptSweep {
 
   Result<void> run() {
     const auto paths = TRY(collect_claude_transcripts(root_, context_.path_filter));
+    paths_ = paths;
     for (const auto& locator : TRY(find_vanished_claude_transcripts(store_, root_, context_.path_filter, paths))) {
       TRY(forget_vanished(locator));
     }
     TRY(group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {
       report_sweep_phase(SOURCE, index, paths.size());
       TRY(group_.check_cancelled());
+      index_ = index;
       return visit(paths[index]);
     }));
     return finish();
@@ -142,7 +146,7 @@ class TranscriptSweep {
 
   Result<void> read(std::string_view path, ClaudeCursor cursor, bool had_cursor) {
     ++files_read_;
-    auto identity = read_claude_transcript_identity(path, cursor.state.scan);
+    auto identity = read_identity(path, cursor.state.scan);
     if (identity && !identity->undecodable) return write(path, *identity, std::move(cursor));
     if (!identity && identity.error().is(ErrorKind::Cancelled)) return fail(identity.error());
 
@@ -156,6 +160,15 @@ class TranscriptSweep {
     kit::report_unreadable(SOURCE, path, error);
     note_failure(error);
     return delete_transcript_cursor(store_, {SOURCE, path});
+  }
+
+  /// While this transcript is written, the next one is read on another thread if it has no cursor yet.
+  Result<ClaudeIdentityRead> read_identity(std::string_view path, std::optional<ClaudeScanState>& scan) {
+    auto ahead = scan ? std::nullopt : read_ahead_.take(path, scan);
+    if (index_ + 1 < paths_.size() && !TRY(transcript_cursor_exists(store_, {SOURCE, paths_[index_ + 1]}))) {
+      read_ahead_.offer(paths_[index_ + 1]);
+    }
+    return ahead ? std::move(*ahead) : read_claude_transcript_identity(path, scan);
   }
 
   void note_failure(const Error& error) {
@@ -198,6 +211,9 @@ class TranscriptSweep {
   sql::Connection& store_ = context_.store;
   ReadPlanner planner_{context_, root_};
   SweepWriteGroup group_{store_, FileIsolation::Rewind};
+  std::span<const std::string> paths_;
+  size_t index_ = 0;
+  IdentityReadAhead read_ahead_;
   const bool covers_root_ =
       !root_is_outside(context_.path_filter, root_) && !root_partially_selected(context_.path_filter, root_);
   /// Every transcript that is known has been seen.

@@ -17,8 +17,9 @@ namespace {
 class RolloutFold {
  public:
   RolloutFold(sql::Connection& store, const CodexRolloutMeta& meta, CodexCursorState start, ForkReplayGate gate,
-              uint64_t start_offset)
-      : rows_(store, meta, std::move(start)),
+              uint64_t start_offset, ParsedLines parsed)
+      : parsed_(std::move(parsed)),
+        rows_(store, meta, std::move(start)),
         replay_(rows_, std::move(gate)),
         checkpoint_offset_(start_offset),
         result_{.read_from_start = start_offset == 0} {}
@@ -28,7 +29,7 @@ class RolloutFold {
     result_.report.bytes_read += line.length;
     result_.report.oversized_records += line.is_oversized();
 
-    const json::Value parsed = json::parse_or_absent(line.text);
+    const json::Value parsed = parsed_.take_or_parse(line.offset, line.text);
     const RolloutRecord record(parsed, rows_.state.next_line_index++);
     if (!record.payload.is_object()) return {};
     note_time(record.ts_ms);
@@ -108,6 +109,7 @@ class RolloutFold {
     if (const TextView model = settings["model"].string()) rows_.state.model = model;
   }
 
+  ParsedLines parsed_;
   RecordRows rows_;
   ForkReplay replay_;
   Messages messages_{rows_};
@@ -205,7 +207,7 @@ Result<void> move_cursor(TranscriptCursorState& cursor, TranscriptCursorReader& 
 
 Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                        const CodexRolloutMeta& meta, TranscriptCursorState& cursor,
-                                                       LineRows line_rows) {
+                                                       LineRows line_rows, ParsedLines parsed) {
   if (TRY(apply_codex_sqlite_handoff(store, meta.session_id, path))) cursor = {};
   auto state = resumable_state(cursor, meta);
   auto reader = TRY(open_transcript_for_read(path, cursor.file));
@@ -218,7 +220,7 @@ Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, s
 
   ForkReplayGate gate(meta);
   const uint64_t head_scan_bytes = TRY(scan_fork_replay_head(gate, meta, reader));
-  RolloutFold fold(store, meta, std::move(*state), std::move(gate), reader.start_offset());
+  RolloutFold fold(store, meta, std::move(*state), std::move(gate), reader.start_offset(), std::move(parsed));
   CodexRolloutFoldResult result = TRY(fold_lines(fold, reader));
   result.report.bytes_read += head_scan_bytes;
   TRY(move_cursor(cursor, reader, fold, result.report));

@@ -6,6 +6,7 @@
 #include "providers/codex/rollout/meta.h"
 #include "source/acquisition_report.h"
 #include "transcript/cursor_state.h"
+#include "transcript/parsed_lines.h"
 
 namespace zarvick::codex {
 
@@ -28,9 +29,10 @@ enum class LineRows {
 };
 
 /// Turns the rollout's records into rows, from `cursor` on or from the start when that no longer holds, and moves the
-/// cursor to the last checkpoint. Runs in the caller's transaction.
+/// cursor to the last checkpoint. Runs in the caller's transaction. A line that `parsed` holds as it reads is not
+/// parsed again.
 Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                        const CodexRolloutMeta& meta, TranscriptCursorState& cursor,
-                                                       LineRows line_rows);
+                                                       LineRows line_rows, ParsedLines parsed = {});
 
 }  // namespace zarvick::codex

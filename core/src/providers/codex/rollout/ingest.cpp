@@ -24,8 +24,8 @@ Result<void> codex_delegated_relationship(sql::Connection& store, std::string_vi
 
 Result<CodexRolloutFoldResult> ingest_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                          const CodexRolloutMeta& meta, TranscriptCursorState cursor,
-                                                         LineRows line_rows) {
-  auto read = TRY(fold_codex_rollout_file(store, path, meta, cursor, line_rows));
+                                                         LineRows line_rows, ParsedLines parsed) {
+  auto read = TRY(fold_codex_rollout_file(store, path, meta, cursor, line_rows, std::move(parsed)));
   TRY(save_parser_state(store, CursorLocator{SOURCE, path}, cursor));
   return read;
 }

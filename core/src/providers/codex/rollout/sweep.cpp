@@ -16,6 +16,7 @@
 #include "sql/atomically.h"
 #include "transcript/file.h"
 #include "transcript/read.h"
+#include "transcript/read_ahead.h"
 #include "transcript/status_memo.h"
 
 namespace zarvick::codex {
@@ -54,7 +55,9 @@ class RolloutSweep {
       count_from(index);
       report_sweep_phase(SOURCE, index, paths.size());
       TRY(group_.check_cancelled());
-      return visit(paths[index]);
+      ParsedLines parsed = read_ahead_.take(paths[index]).value_or(ParsedLines());
+      offer_next(paths, index);
+      return visit(paths[index], parsed);
     }));
     report_sweep_phase(SOURCE, paths.size(), paths.size());
     return group_.commit();
@@ -122,7 +125,7 @@ class RolloutSweep {
     context_.state.set(ROLLOUTS_SECTION, json::Object(std::move(entries)));
   }
 
-  Result<void> visit(const std::string& path) {
+  Result<void> visit(const std::string& path, ParsedLines& parsed) {
     std::string key = utf8_lossy(path);
     const auto status = recall_transcript_status(path);
     if (!status) return pass_over(path, status.error());
@@ -137,9 +140,16 @@ class RolloutSweep {
     }
 
     const auto meta = read_codex_rollout_meta(path);
-    if (meta) TRY(ingest(path, *meta, is_unchanged ? json::Value::absent() : entry));
+    if (meta) TRY(ingest(path, *meta, is_unchanged ? json::Value::absent() : entry, parsed));
     new_entries_.push_back({std::move(key), rollout_entry(stamp, meta)});
     return {};
+  }
+
+  /// While one rollout is folded, the next is parsed on another thread if the sweep has not met it before.
+  void offer_next(const Paths& paths, size_t index) {
+    if (index + 1 < paths.size() && !entries_[utf8_lossy(paths[index + 1])].is_present()) {
+      read_ahead_.offer(paths[index + 1]);
+    }
   }
 
   /// A link that leads nowhere costs only itself; its rows, if it had any, stay.
@@ -150,25 +160,28 @@ class RolloutSweep {
     return {};
   }
 
-  Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume) {
+  Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume,
+                      ParsedLines& parsed) {
     ++files_scanned_;
     if (!meta.names_parent()) {
       places_.remember(meta.session_id, meta.cwd, meta.git_branch);
       touched_.insert(meta.session_id);
-      return group_.write_file([&] { return write(path, meta, entry_to_resume); });
+      return group_.write_file([&] { return write(path, meta, entry_to_resume, parsed); });
     }
     places_.forget(meta.session_id);
-    auto written = group_.write_file([&] { return write(path, meta, entry_to_resume); });
+    auto written = group_.write_file([&] { return write(path, meta, entry_to_resume, parsed); });
     // Even a subagent that cannot be read must not pass for a session of its own.
     if (!written) (void)sql::atomically(store_, [&] { return unlist_subagent(store_, meta.session_id); });
     return written;
   }
 
-  Result<void> write(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume) {
+  Result<void> write(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume,
+                     ParsedLines& parsed) {
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     auto cursor = TRY(planner_.cursor_to_resume(path, entry_to_resume, meta));
     if (planner_.is_fresh()) TRY(drop_stored_prompts(store_, meta));
-    const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor), LineRows::Replaced));
+    const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor), LineRows::Replaced,
+                                                    std::exchange(parsed, {})));
     if (meta.names_parent()) {
       TRY(file_under_parent(store_, path, meta));
     } else {
@@ -190,6 +203,8 @@ class RolloutSweep {
   ReadPlanner planner_{context_, places_};
   /// The rollouts that are read share their transactions.
   SweepWriteGroup group_{store_, FileIsolation::Rewind};
+  /// The lines of the next rollout, parsed on another thread while this one is folded.
+  TranscriptReadAhead<ParsedLines> read_ahead_{parse_held_lines};
   std::vector<Tally> tallies_;
   /// By path, as the sweep found them. Neither these nor the new ones reach the sync state before it has ended well.
   json::Object entries_;

@@ -7,9 +7,9 @@
 
 #include "json/value.h"
 
-namespace zarvick::claude {
+namespace zarvick {
 
-/// Hands the lines that the identity scan has parsed on to the record read, up to a bound on their size.
+/// Hands the lines that one pass over a transcript has parsed on to the next, up to a bound on their size.
 class ParsedLines {
  public:
   /// Lines come in file order.
@@ -29,4 +29,4 @@ class ParsedLines {
   uint64_t bytes_ = 0;
 };
 
-}  // namespace zarvick::claude
+}  // namespace zarvick

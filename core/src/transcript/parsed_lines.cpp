@@ -1,9 +1,9 @@
-#include "providers/claude/parsed_lines.h"
+#include "transcript/parsed_lines.h"
 
 #include "json/parse.h"
 #include "transcript/read.h"
 
-namespace zarvick::claude {
+namespace zarvick {
 
 void ParsedLines::keep(uint64_t offset, std::string_view text, json::Value value) {
   bytes_ += text.size();
@@ -21,4 +21,4 @@ json::Value ParsedLines::take_or_parse(uint64_t offset, std::string_view text) {
   return value;
 }
 
-}  // namespace zarvick::claude
+}  // namespace zarvick
