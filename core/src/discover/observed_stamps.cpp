@@ -13,6 +13,21 @@ bool observed_later(const ObservedStamps::LocatorHolder& seen, const ObservedSta
   return seen.updated_ms > held.updated_ms || (seen.updated_ms == held.updated_ms && seen.session_id < held.session_id);
 }
 
+/// Spares hashing the key while the set is empty, as it is until the run writes.
+template <class Set>
+bool holds(const Set& set, std::string_view key) {
+  return !set.empty() && set.contains(key);
+}
+
+/// A column of text, or null, as it is stored. The load only keeps these and compares them, so it spares checking their
+/// encoding, which would cost more than reading them.
+Result<std::optional<std::string_view>> stored_text(const sql::Statement& rows, int column) {
+  const sql::ValueView value = rows.column(column);
+  if (value.type == sql::Type::Null) return std::nullopt;
+  if (value.type != sql::Type::Text) return fail("Invalid column type {} at index: {}", name_of(value.type), column);
+  return value.bytes;
+}
+
 }  // namespace
 
 Result<int64_t> read_data_version(sql::Connection& store) { return store.one<int64_t>("PRAGMA data_version"); }
@@ -65,10 +80,13 @@ Result<void> ObservedStamps::load(Observations& cache) {
                        "AND access_state = 'available'",
                        keyed()));
   while (TRY(rows.next())) {
-    const auto [session_id, locator, stamp, updated_ms] =
-        TRY(rows.read<std::string_view, std::optional<std::string_view>, std::optional<std::string_view>, int64_t>());
+    const auto session_id = TRY(stored_text(rows, 0));
+    const auto locator = TRY(stored_text(rows, 1));
+    const auto stamp = TRY(stored_text(rows, 2));
+    const auto updated_ms = TRY(rows.get<int64_t>(3));
+    if (!session_id) continue;
     // Each session has one observation of a connector; the locators view the ids that the map keeps.
-    const auto [observed, fresh] = cache.by_session.try_emplace(std::string(session_id));
+    const auto [observed, fresh] = cache.by_session.try_emplace(std::string(*session_id));
     if (!fresh) continue;
     if (stamp) observed->second.stamp.emplace(*stamp);
     if (!locator) continue;
@@ -79,7 +97,7 @@ Result<void> ObservedStamps::load(Observations& cache) {
   // The source's catalog ids, read once from their index, cost less than a lookup of each observation's.
   auto ids = TRY(store_.query("SELECT session_id FROM sessions WHERE source = ?1", connector_.source_name()));
   while (TRY(ids.next())) {
-    const auto found = cache.by_session.find(TRY(ids.get<std::string_view>(0)));
+    const auto found = cache.by_session.find(TRY(stored_text(ids, 0)).value_or(""));
     if (found != cache.by_session.end()) found->second.has_catalog_row = true;
   }
   return {};
@@ -88,7 +106,7 @@ Result<void> ObservedStamps::load(Observations& cache) {
 /// Of several sessions at one locator, the one observed last: a file whose session id changed holds that one now.
 Result<std::optional<std::string_view>> ObservedStamps::session_at(const std::string& locator,
                                                                    const Observations* cache) {
-  if (!cache || cache->dirty_locators.contains(locator)) {
+  if (!cache || holds(cache->dirty_locators, locator)) {
     auto asked = TRY(store_.find<std::string>(
         "SELECT session_id FROM session_observations WHERE source = ?1 AND location = ?2 AND connector_id = ?3 "
         "AND connector_instance = ?4 AND raw_locator = ?5 AND access_state = 'available' "
@@ -101,13 +119,13 @@ Result<std::optional<std::string_view>> ObservedStamps::session_at(const std::st
   const auto found = cache->session_by_locator.find(locator);
   if (found == cache->session_by_locator.end()) return std::nullopt;
   // Since the load, this run may have moved the session to another locator.
-  if (cache->dirty_sessions.contains(found->second.session_id)) return session_at(locator, nullptr);
+  if (holds(cache->dirty_sessions, found->second.session_id)) return session_at(locator, nullptr);
   return found->second.session_id;
 }
 
 Result<bool> ObservedStamps::observed_with_stamp(std::string_view session_id, const DiscoveryCandidate& candidate,
                                                  const Observations* cache) {
-  if (cache && !cache->dirty_sessions.contains(session_id)) {
+  if (cache && !holds(cache->dirty_sessions, session_id)) {
     const auto found = cache->by_session.find(session_id);
     if (found == cache->by_session.end() || !found->second.has_catalog_row) return false;
     return found->second.stamp && is_discovery_stamp_of(*found->second.stamp, candidate);
@@ -155,7 +173,7 @@ Result<void> ObservedStamps::load(Skips& cache) {
 
 Result<bool> ObservedStamps::skip_stamp_unchanged(const std::string& locator, std::string_view stamp) {
   const Skips* cache = TRY(current(skips_));
-  if (cache && !cache->dirty_locators.contains(locator)) {
+  if (cache && !holds(cache->dirty_locators, locator)) {
     const auto found = cache->stamp_by_locator.find(locator);
     return found != cache->stamp_by_locator.end() && found->second == stamp;
   }
