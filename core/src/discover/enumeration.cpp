@@ -1,6 +1,7 @@
 #include "discover/enumeration.h"
 
 #include <algorithm>
+#include <numeric>
 #include <tuple>
 
 #include "base/cancellation.h"
@@ -14,6 +15,17 @@ bool is_examined_before(const CandidateEntry& first, const CandidateEntry& secon
   const DiscoveryCandidate& b = second.candidate;
   // The activities are swapped to sort them downwards, which also puts an absent one last.
   return std::tie(b.activity_ms, a.source, a.locator) < std::tie(a.activity_ms, b.source, b.locator);
+}
+
+/// Sorts positions, which moves each entry once instead of at every step of the sort.
+std::vector<CandidateEntry> in_examination_order(std::vector<CandidateEntry> entries) {
+  std::vector<size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return is_examined_before(entries[a], entries[b]); });
+  std::vector<CandidateEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const size_t position : order) sorted.push_back(std::move(entries[position]));
+  return sorted;
 }
 
 Result<void> add_entries(std::vector<CandidateEntry>& entries, size_t position, SourceConnector& connector,
@@ -62,8 +74,7 @@ Result<std::vector<CandidateEntry>> enumerate_candidates(const ProviderContext& 
       tally.report_failed_connector(position, candidates.error().text());
     }
   }
-  std::ranges::stable_sort(entries, is_examined_before);
-  return entries;
+  return in_examination_order(std::move(entries));
 }
 
 }  // namespace zarvick

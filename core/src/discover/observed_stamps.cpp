@@ -8,18 +8,38 @@ namespace {
 /// Raising it makes every candidate be read once more.
 constexpr int STAMP_VERSION = 18;
 
-/// Changes when another connection commits, but not with this connection's own writes.
-Result<int64_t> read_data_version(sql::Connection& store) { return store.one<int64_t>("PRAGMA data_version"); }
-
 /// Whether an observation is seen after another at the same locator: the later one, then the lesser id.
-bool observed_later(int64_t updated_ms, const std::string& session_id, const ObservedStamps::LocatorHolder& held) {
-  return updated_ms > held.updated_ms || (updated_ms == held.updated_ms && session_id < held.session_id);
+bool observed_later(const ObservedStamps::LocatorHolder& seen, const ObservedStamps::LocatorHolder& held) {
+  return seen.updated_ms > held.updated_ms || (seen.updated_ms == held.updated_ms && seen.session_id < held.session_id);
+}
+
+/// Spares hashing the key while the set is empty, as it is until the run writes.
+template <class Set>
+bool holds(const Set& set, std::string_view key) {
+  return !set.empty() && set.contains(key);
+}
+
+/// A column of text, or null, as it is stored. The load only keeps these and compares them, so it spares checking their
+/// encoding, which would cost more than reading them.
+Result<std::optional<std::string_view>> stored_text(const sql::Statement& rows, int column) {
+  const sql::ValueView value = rows.column(column);
+  if (value.type == sql::Type::Null) return std::nullopt;
+  if (value.type != sql::Type::Text) return fail("Invalid column type {} at index: {}", name_of(value.type), column);
+  return value.bytes;
 }
 
 }  // namespace
 
+Result<int64_t> read_data_version(sql::Connection& store) { return store.one<int64_t>("PRAGMA data_version"); }
+
 std::string discovery_stamp(const DiscoveryCandidate& candidate) {
   return fmt::format("v{}:{}", STAMP_VERSION, candidate.stamp);
+}
+
+bool is_discovery_stamp_of(std::string_view stamp, const DiscoveryCandidate& candidate) {
+  static const std::string prefix = fmt::format("v{}:", STAMP_VERSION);
+  return stamp.size() == prefix.size() + candidate.stamp.size() && stamp.starts_with(prefix) &&
+         stamp.substr(prefix.size()) == candidate.stamp;
 }
 
 ObservedStamps::ObservedStamps(sql::Connection& store, const SourceConnector& connector, bool bulk)
@@ -31,17 +51,22 @@ std::vector<sql::ValueView> ObservedStamps::keyed(const More&... more) const {
           more...};
 }
 
+Result<int64_t> ObservedStamps::data_version() {
+  if (held_version_) return *held_version_;
+  return read_data_version(store_);
+}
+
 /// The cache, loaded again if it is stale; null when the store must be asked.
 template <class Cache>
 Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
   if (!bulk_) return nullptr;
-  const int64_t version = TRY(read_data_version(store_));
+  const int64_t version = TRY(data_version());
   if (cache && cache->data_version == version) return &*cache;
 
   cache.reset();
   Cache loaded{.data_version = version};
   TRY(load(loaded));
-  if (TRY(read_data_version(store_)) != version) return nullptr;
+  if (TRY(data_version()) != version) return nullptr;
   return &cache.emplace(std::move(loaded));
 }
 
@@ -50,61 +75,83 @@ Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
 Result<void> ObservedStamps::load(Observations& cache) {
   // The session a locator names is chosen as the rows come, which spares sorting them.
   auto rows =
-      TRY(store_.query("SELECT o.session_id, o.raw_locator, o.source_stamp, o.updated_ms, "
-                       "EXISTS (SELECT 1 FROM sessions s WHERE s.source = o.source AND s.session_id = o.session_id) "
-                       "FROM session_observations o WHERE o.source = ?1 AND o.location = ?2 AND o.connector_id = ?3 "
-                       "AND o.connector_instance = ?4 AND o.access_state = 'available'",
+      TRY(store_.query("SELECT session_id, raw_locator, source_stamp, updated_ms FROM session_observations "
+                       "WHERE source = ?1 AND location = ?2 AND connector_id = ?3 AND connector_instance = ?4 "
+                       "AND access_state = 'available'",
                        keyed()));
   while (TRY(rows.next())) {
-    auto [session_id, locator, stamp, updated_ms, has_catalog_row] =
-        TRY(rows.read<std::string, std::optional<std::string>, std::optional<std::string>, int64_t, bool>());
-    if (locator) {
-      auto [held, fresh] =
-          cache.session_by_locator.try_emplace(std::move(*locator), LocatorHolder{updated_ms, session_id});
-      if (!fresh && observed_later(updated_ms, session_id, held->second)) held->second = {updated_ms, session_id};
-    }
-    if (has_catalog_row) cache.stamp_by_session.emplace(std::move(session_id), std::move(stamp));
+    const auto session_id = TRY(stored_text(rows, 0));
+    const auto locator = TRY(stored_text(rows, 1));
+    const auto stamp = TRY(stored_text(rows, 2));
+    const auto updated_ms = TRY(rows.get<int64_t>(3));
+    if (!session_id) continue;
+    // Each session has one observation of a connector; the locators view the ids that the map keeps.
+    const auto [observed, fresh] = cache.by_session.try_emplace(std::string(*session_id));
+    if (!fresh) continue;
+    if (stamp) observed->second.stamp.emplace(*stamp);
+    if (!locator) continue;
+    const LocatorHolder holder{updated_ms, observed->first};
+    auto [held, first] = cache.session_by_locator.try_emplace(std::string(*locator), holder);
+    if (!first && observed_later(holder, held->second)) held->second = holder;
+  }
+  // The source's catalog ids, read once from their index, cost less than a lookup of each observation's.
+  auto ids = TRY(store_.query("SELECT session_id FROM sessions WHERE source = ?1", connector_.source_name()));
+  while (TRY(ids.next())) {
+    const auto found = cache.by_session.find(TRY(stored_text(ids, 0)).value_or(""));
+    if (found != cache.by_session.end()) found->second.has_catalog_row = true;
   }
   return {};
 }
 
 /// Of several sessions at one locator, the one observed last: a file whose session id changed holds that one now.
-Result<std::optional<std::string>> ObservedStamps::session_at(const std::string& locator, const Observations* cache) {
-  if (!cache || cache->dirty_locators.contains(locator)) {
-    return store_.find<std::string>(
+Result<std::optional<std::string_view>> ObservedStamps::session_at(const std::string& locator,
+                                                                   const Observations* cache) {
+  if (!cache || holds(cache->dirty_locators, locator)) {
+    auto asked = TRY(store_.find<std::string>(
         "SELECT session_id FROM session_observations WHERE source = ?1 AND location = ?2 AND connector_id = ?3 "
         "AND connector_instance = ?4 AND raw_locator = ?5 AND access_state = 'available' "
         "ORDER BY updated_ms DESC, +session_id LIMIT 1",
-        keyed(locator));
+        keyed(locator)));
+    if (!asked) return std::nullopt;
+    asked_session_ = std::move(*asked);
+    return asked_session_;
   }
   const auto found = cache->session_by_locator.find(locator);
   if (found == cache->session_by_locator.end()) return std::nullopt;
   // Since the load, this run may have moved the session to another locator.
-  if (cache->dirty_sessions.contains(found->second.session_id)) return session_at(locator, nullptr);
+  if (holds(cache->dirty_sessions, found->second.session_id)) return session_at(locator, nullptr);
   return found->second.session_id;
 }
 
-Result<std::optional<ObservedStamp>> ObservedStamps::stamp_of(std::string session_id, const Observations* cache) {
-  if (cache && !cache->dirty_sessions.contains(session_id)) {
-    const auto found = cache->stamp_by_session.find(session_id);
-    if (found == cache->stamp_by_session.end()) return std::nullopt;
-    return ObservedStamp{std::move(session_id), found->second};
+Result<bool> ObservedStamps::observed_with_stamp(std::string_view session_id, const DiscoveryCandidate& candidate,
+                                                 const Observations* cache) {
+  if (cache && !holds(cache->dirty_sessions, session_id)) {
+    const auto found = cache->by_session.find(session_id);
+    if (found == cache->by_session.end() || !found->second.has_catalog_row) return false;
+    return found->second.stamp && is_discovery_stamp_of(*found->second.stamp, candidate);
   }
-  auto stamp = TRY(store_.find<std::optional<std::string>>(
+  const auto stamp = TRY(store_.find<std::optional<std::string>>(
       "SELECT source_stamp FROM session_observations WHERE source = ?1 AND location = ?2 AND connector_id = ?3 "
       "AND connector_instance = ?4 AND session_id = ?5 AND access_state = 'available' "
       "AND EXISTS (SELECT 1 FROM sessions s WHERE s.source = ?1 AND s.session_id = ?5)",
       keyed(session_id)));
-  if (!stamp) return std::nullopt;
-  return ObservedStamp{std::move(session_id), std::move(*stamp)};
+  return stamp && *stamp && is_discovery_stamp_of(**stamp, candidate);
 }
 
-Result<std::optional<ObservedStamp>> ObservedStamps::lookup_observation_stamp(const DiscoveryCandidate& candidate) {
+Result<std::optional<std::string_view>> ObservedStamps::unchanged_session_view(const DiscoveryCandidate& candidate) {
   const Observations* cache = TRY(current(observations_));
-  auto session_id = candidate.session_id_hint;
+  std::optional<std::string_view> session_id = candidate.session_id_hint;
   if (!session_id) session_id = TRY(session_at(candidate.locator, cache));
-  if (!session_id) return std::nullopt;
-  return stamp_of(std::move(*session_id), cache);
+  if (!session_id || !TRY(observed_with_stamp(*session_id, candidate, cache))) return std::nullopt;
+  return session_id;
+}
+
+Result<std::optional<std::string>> ObservedStamps::unchanged_session(const DiscoveryCandidate& candidate) {
+  return TRY(unchanged_session_view(candidate)).transform([](std::string_view id) { return std::string(id); });
+}
+
+Result<bool> ObservedStamps::is_unchanged(const DiscoveryCandidate& candidate) {
+  return TRY(unchanged_session_view(candidate)).has_value();
 }
 
 void ObservedStamps::forget_observed_session(const std::string& session_id, const std::string& locator) {
@@ -126,7 +173,7 @@ Result<void> ObservedStamps::load(Skips& cache) {
 
 Result<bool> ObservedStamps::skip_stamp_unchanged(const std::string& locator, std::string_view stamp) {
   const Skips* cache = TRY(current(skips_));
-  if (cache && !cache->dirty_locators.contains(locator)) {
+  if (cache && !holds(cache->dirty_locators, locator)) {
     const auto found = cache->stamp_by_locator.find(locator);
     return found != cache->stamp_by_locator.end() && found->second == stamp;
   }

@@ -13,14 +13,13 @@
 
 namespace zarvick {
 
+/// Changes when another connection commits, but not with this connection's own writes.
+Result<int64_t> read_data_version(sql::Connection& store);
+
 /// The stamp under which discovery remembers having read the candidate.
 std::string discovery_stamp(const DiscoveryCandidate& candidate);
-
-/// What a candidate produced when it was last read.
-struct ObservedStamp {
-  std::string session_id;
-  std::optional<std::string> stamp;
-};
+/// Whether `stamp` is `discovery_stamp(candidate)`, without building that.
+bool is_discovery_stamp_of(std::string_view stamp, const DiscoveryCandidate& candidate);
 
 /// What the store remembers of one connector's candidates, for one run on one thread.
 ///
@@ -30,8 +29,11 @@ class ObservedStamps {
  public:
   ObservedStamps(sql::Connection& store, const SourceConnector& connector, bool bulk);
 
-  /// Absent unless the observation is available and its session has a catalog row.
-  Result<std::optional<ObservedStamp>> lookup_observation_stamp(const DiscoveryCandidate& candidate);
+  /// The session that the candidate's observation names, when that observation is available, was made at the
+  /// candidate's present stamp, and its session has a catalog row.
+  Result<std::optional<std::string>> unchanged_session(const DiscoveryCandidate& candidate);
+  /// Whether `unchanged_session` would name one.
+  Result<bool> is_unchanged(const DiscoveryCandidate& candidate);
   /// Call after writing the session's observation.
   void forget_observed_session(const std::string& session_id, const std::string& locator);
 
@@ -40,36 +42,55 @@ class ObservedStamps {
   Result<void> record_discovery_skip(const std::string& locator, std::string_view stamp);
   Result<void> delete_discovery_skip(const std::string& locator);
 
+  /// While the store can change only by this connection's writes, as within one of its transactions, its data version
+  /// is this one and need not be read again. Reset it before the transaction ends.
+  void hold_data_version(std::optional<int64_t> version) { held_version_ = version; }
+
   /// The session that a locator's observations name: of several, the one observed last.
   struct LocatorHolder {
     int64_t updated_ms = 0;
-    std::string session_id;
+    std::string_view session_id;
   };
 
  private:
-  using TextSet = std::unordered_set<std::string>;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  template <class Value>
+  using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+  struct Observed {
+    std::optional<std::string> stamp;
+    bool has_catalog_row = false;
+  };
 
   struct Observations {
     int64_t data_version = 0;
-    std::unordered_map<std::string, std::optional<std::string>> stamp_by_session;
-    std::unordered_map<std::string, LocatorHolder> session_by_locator;
+    TextMap<Observed> by_session;
+    TextMap<LocatorHolder> session_by_locator;
     TextSet dirty_sessions;
     TextSet dirty_locators;
   };
 
   struct Skips {
     int64_t data_version = 0;
-    std::unordered_map<std::string, std::string> stamp_by_locator;
+    TextMap<std::string> stamp_by_locator;
     TextSet dirty_locators;
   };
 
+  Result<int64_t> data_version();
   template <class Cache>
   Result<const Cache*> current(std::optional<Cache>& cache);
   Result<void> load(Observations& cache);
   Result<void> load(Skips& cache);
 
-  Result<std::optional<std::string>> session_at(const std::string& locator, const Observations* cache);
-  Result<std::optional<ObservedStamp>> stamp_of(std::string session_id, const Observations* cache);
+  /// The views are good until the next call.
+  Result<std::optional<std::string_view>> unchanged_session_view(const DiscoveryCandidate& candidate);
+  Result<std::optional<std::string_view>> session_at(const std::string& locator, const Observations* cache);
+  Result<bool> observed_with_stamp(std::string_view session_id, const DiscoveryCandidate& candidate,
+                                   const Observations* cache);
 
   /// The connector's identity as ?1 to ?4, and then `more`.
   template <class... More>
@@ -78,8 +99,11 @@ class ObservedStamps {
   sql::Connection& store_;
   const SourceConnector& connector_;
   bool bulk_;
+  std::optional<int64_t> held_version_;
   std::optional<Observations> observations_;
   std::optional<Skips> skips_;
+  /// The session that the store last named for a locator.
+  std::string asked_session_;
 };
 
 }  // namespace zarvick

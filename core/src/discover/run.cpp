@@ -80,29 +80,40 @@ struct Intake {
 
   Result<Batch> next_batch(std::span<const CandidateEntry>& remaining) {
     if (form != DiscoveryForm::Sync) return fill_batch(remaining);
-    // This form writes nothing while it decides, so one read lock can serve all its questions.
-    return sql::consistently(context.store, [&] { return fill_batch(remaining); });
+    // This form writes nothing while it decides, so one read lock can serve all its questions, and the store's data
+    // version, read once under it, holds for them all.
+    return sql::consistently(context.store, [&]() -> Result<Batch> {
+      const int64_t version = TRY(read_data_version(context.store));
+      for (auto& observed : stamps) observed.hold_data_version(version);
+      auto batch = fill_batch(remaining);
+      for (auto& observed : stamps) observed.hold_data_version(std::nullopt);
+      return batch;
+    });
   }
 
+  /// Takes candidates until the batch holds its cap of slots. In the sync form an unchanged candidate counts towards
+  /// the cap, which keeps the batches' bounds, but holds no slot, since nothing is left to do for it.
   Result<Batch> fill_batch(std::span<const CandidateEntry>& remaining) {
     const size_t cap = listing.room() > 0 ? std::min(listing.room(), MAX_BATCH_SLOTS) : MAX_BATCH_SLOTS;
     Batch batch;
-    for (; !remaining.empty() && batch.size() < cap; remaining = remaining.subspan(1)) {
+    for (size_t taken = 0; !remaining.empty() && taken < cap; remaining = remaining.subspan(1)) {
       TRY(check_sweep_cancelled());
       if (!listing.wants(remaining.front().candidate)) continue;
-      if (auto slot = TRY(slot_for(remaining.front()))) batch.push_back(std::move(*slot));
+      auto slot = TRY(slot_for(remaining.front()));
+      if (!slot) continue;
+      ++taken;
+      if (form != DiscoveryForm::Sync || !slot->is_unchanged()) batch.push_back(std::move(*slot));
     }
     return batch;
   }
 
   /// A candidate that is known to hold no session gets no slot.
   Result<std::optional<CandidateSlot>> slot_for(const CandidateEntry& entry) {
-    const std::string stamp = discovery_stamp(entry.candidate);
-    if (auto unchanged = TRY(find_unchanged(entry, stamp))) {
+    if (auto unchanged = TRY(find_unchanged(entry))) {
       tally.count_skipped(entry.position);
       return CandidateSlot{&entry, std::move(*unchanged)};
     }
-    if (TRY(stamps[entry.position].skip_stamp_unchanged(entry.candidate.locator, stamp))) {
+    if (TRY(stamps[entry.position].skip_stamp_unchanged(entry.candidate.locator, discovery_stamp(entry.candidate)))) {
       tally.count_skipped(entry.position);
       return std::nullopt;
     }
@@ -110,14 +121,18 @@ struct Intake {
     return CandidateSlot{&entry, AwaitingRead{}};
   }
 
-  Result<std::optional<Unchanged>> find_unchanged(const CandidateEntry& entry, const std::string& stamp) {
-    const auto observed = TRY(stamps[entry.position].lookup_observation_stamp(entry.candidate));
-    if (!observed || observed->stamp != stamp) return std::nullopt;
-    if (form == DiscoveryForm::Sync) return Unchanged{};
+  Result<std::optional<Unchanged>> find_unchanged(const CandidateEntry& entry) {
+    ObservedStamps& observed = stamps[entry.position];
+    if (form == DiscoveryForm::Sync) {
+      if (!TRY(observed.is_unchanged(entry.candidate))) return std::nullopt;
+      return Unchanged{};
+    }
 
-    auto row = TRY(reload_catalog_row(context.store, {entry.candidate.source, observed->session_id}));
+    const auto session_id = TRY(observed.unchanged_session(entry.candidate));
+    if (!session_id) return std::nullopt;
+    auto row = TRY(reload_catalog_row(context.store, {entry.candidate.source, *session_id}));
     if (!row) return std::nullopt;
-    row->source_stamp = stamp;
+    row->source_stamp = discovery_stamp(entry.candidate);
     TRY(refresh_discovered_project_key(context.store, *row));
     return Unchanged{std::move(row)};
   }

@@ -136,6 +136,26 @@ TEST_F(Discovery, RemembersACandidateWithoutASessionUntilItsStampChanges) {
             std::vector<std::string>{"bv18:1"});
 }
 
+TEST_F(Discovery, ReadsAgainWhatChangedOrLostItsCatalogRowAndWhatAppeared) {
+  for (const auto form : {DiscoveryForm::Discovery, DiscoveryForm::Sync}) {
+    SCOPED_TRACE(static_cast<int>(form));
+    run("DELETE FROM sessions; DELETE FROM session_observations");
+    auto& alpha =
+        connect("alpha").offer("a").offer("b").offer("c").offer("d", std::nullopt, "d").offer("f", std::nullopt, "f");
+    must(discover({}, form));
+    auto other = must(open_store(path));
+    must(other.execute("DELETE FROM sessions WHERE session_id IN ('a', 'd')"));
+    alpha.candidates->at(1).stamp = "2";
+    alpha.offer("e");
+    const auto report = must(discover({}, form));
+    EXPECT_EQ(report.summary.counters.shallow_reads, 4u);
+    EXPECT_EQ(report.summary.skipped_unchanged, 2u);
+    EXPECT_EQ(must(store.all<std::string>("SELECT session_id || source_stamp FROM sessions ORDER BY 1")),
+              (std::vector<std::string>{"av18:1", "bv18:2", "cv18:1", "dv18:1", "ev18:1", "fv18:1"}));
+    connectors.clear();
+  }
+}
+
 TEST_F(Discovery, ListsASessionOnceWithTheLastRecordOfItsFirstBatch) {
   connect("alpha").offer("a/1", 3).offer("b", 2).offer("a/2", 1);
   const auto report = must(discover());
@@ -205,7 +225,7 @@ TEST_F(Discovery, RememberedStampsFollowOwnAndForeignWrites) {
   for (const bool bulk : {true, false}) {
     // Of two sessions at one locator, the one observed last is the file's; of two observed at once, the lesser id.
     const auto found = [&](ObservedStamps& stamps) {
-      return must(stamps.lookup_observation_stamp({.locator = "shared"})).value().session_id;
+      return must(stamps.unchanged_session({.locator = "shared", .stamp = "1"})).value();
     };
     for (const auto& [a_ms, b_ms, holder] : {std::tuple{1, 2, "b"}, {2, 1, "a"}, {1, 1, "a"}}) {
       must(
