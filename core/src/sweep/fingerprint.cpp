@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <limits>
 #include <vector>
 
 #include "base/file.h"
@@ -20,19 +19,10 @@ constexpr uint64_t GENERATION_HASH_BASIS = 0x7e3996ce76cf10c;
 /// The upgrades that concern the shared writers rather than one source.
 constexpr std::string_view SHARED_COUNTERS[] = {"tool_result_fidelity=1", "raw_message_facts=5"};
 
-/// The size that a piece of a stamp ends in, or 0. Most are plain digits, which are read without the general parser.
+/// The size that a piece of a stamp ends in, or 0.
 uint64_t size_of_piece(std::string_view piece) {
   const auto halves = rsplit_once(piece, ":");
-  const std::string_view size = halves ? halves->second : piece;
-  if (size.empty() || size.size() > std::numeric_limits<uint64_t>::digits10) {
-    return parse_integer<uint64_t>(size).value_or(0);
-  }
-  uint64_t value = 0;
-  for (const char digit : size) {
-    if (digit < '0' || digit > '9') return parse_integer<uint64_t>(size).value_or(0);
-    value = value * 10 + static_cast<uint64_t>(digit - '0');
-  }
-  return value;
+  return parse_integer<uint64_t>(halves ? halves->second : piece).value_or(0);
 }
 
 /// A stamp is one or more pieces, joined by "|", that usually end in ":{size}".

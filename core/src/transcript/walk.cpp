@@ -135,19 +135,26 @@ Result<Paths> collect_files_sorted(std::string_view root, const FileTest& wanted
   return found;
 }
 
-Result<Paths> collect_files_sorted(std::string_view root, bool (*wanted)(std::string_view path)) {
-  const FileTest test = wanted;
-  if (!status_memo_installed()) return collect_files_sorted(root, test);
+namespace {
+
+/// A walk by a test that answers from the path alone, kept in the memo, if there is one, under the root and a name of
+/// the test, so that the same walk runs once per sync.
+Result<Paths> collect_files_kept(std::string_view root, std::string_view test_name, const FileTest& wanted) {
+  if (!status_memo_installed()) return collect_files_sorted(root, wanted);
   // No path holds a NUL, so no other walk has this key.
-  const std::string key = fmt::format("{}{}{}", root, '\0', reinterpret_cast<uintptr_t>(wanted));
-  return *TRY(recall_walk(key, [&] { return collect_files_sorted(root, test); }));
+  const std::string key = fmt::format("{}{}{}", root, '\0', test_name);
+  return *TRY(recall_walk(key, [&] { return collect_files_sorted(root, wanted); }));
+}
+
+}  // namespace
+
+Result<Paths> collect_files_sorted(std::string_view root, bool (*wanted)(std::string_view path)) {
+  return collect_files_kept(root, std::to_string(reinterpret_cast<uintptr_t>(wanted)), wanted);
 }
 
 Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter names) {
-  const FileTest wanted = std::bind_front(&NameFilter::passes, names);
-  if (!status_memo_installed()) return collect_files_sorted(root, wanted);
-  const std::string key = fmt::format("{}{}{}{}{}", root, '\0', names.prefix, '\0', names.extension);
-  return *TRY(recall_walk(key, [&] { return collect_files_sorted(root, wanted); }));
+  return collect_files_kept(root, fmt::format("{}{}{}", names.prefix, '\0', names.extension),
+                            std::bind_front(&NameFilter::passes, names));
 }
 
 Result<Paths> collect_matching_files_pruned(std::string_view root, NameFilter names, const PathFilter& filter) {
