@@ -3,8 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 
@@ -14,6 +12,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "ingest/sync_state_merge.h"
+#include "json/member_text.h"
 #include "json/parse.h"
 #include "json/write.h"
 
@@ -28,105 +27,10 @@ constexpr std::string_view TEMPORARY_INFIX = ".tmp.";
 
 std::string_view directory_of(std::string_view path) { return non_empty(parent_path(path)).value_or("."); }
 
-bool is_space(char letter) { return letter == ' ' || letter == '\n' || letter == '\r' || letter == '\t'; }
-
-/// The bytes that begin or end a string, an object or an array.
-constexpr auto OPENS_OR_CLOSES = [] {
-  std::array<bool, 256> table{};
-  for (const char letter : std::string_view("\"{}[]")) table[static_cast<unsigned char>(letter)] = true;
-  return table;
-}();
-
-/// Walks the top level of an object, where each member's value is found without being parsed.
-class MemberScanner {
- public:
-  explicit MemberScanner(std::string_view text) : text_(text) {}
-
-  /// Each member's key and the text of its value, if the text is an object whose keys differ. The values are yet to be
-  /// checked: only the parse of each says that it is JSON.
-  std::optional<std::vector<std::pair<std::string, std::string_view>>> members() {
-    std::vector<std::pair<std::string, std::string_view>> members;
-    if (!take('{')) return std::nullopt;
-    if (!take('}')) {
-      do {
-        const size_t key_start = skip_space(at_);
-        at_ = end_of_string(key_start);
-        const auto key = json::parse(text_.substr(key_start, at_ - key_start)).value_or(json::Value());
-        if (!key.is_string() || !take(':')) return std::nullopt;
-        const size_t value_start = skip_space(at_);
-        at_ = end_of_value(value_start);
-        members.emplace_back(*key.string(), text_.substr(value_start, at_ - value_start));
-      } while (take(','));
-      if (!take('}')) return std::nullopt;
-    }
-    if (skip_space(at_) != text_.size()) return std::nullopt;
-    std::ranges::sort(members);
-    if (std::ranges::adjacent_find(members, {}, &std::pair<std::string, std::string_view>::first) != members.end()) {
-      return std::nullopt;
-    }
-    return members;
-  }
-
- private:
-  static constexpr size_t NOWHERE = std::string_view::npos;
-
-  size_t skip_space(size_t at) const {
-    while (at < text_.size() && is_space(text_[at])) ++at;
-    return at;
-  }
-
-  bool take(char letter) {
-    const size_t at = skip_space(at_);
-    if (at >= text_.size() || text_[at] != letter) return false;
-    at_ = at + 1;
-    return true;
-  }
-
-  /// Just past the string that begins at `at`, or the end of the text. A quote ends it unless an odd number of
-  /// backslashes comes before it.
-  size_t end_of_string(size_t at) const {
-    if (at >= text_.size() || text_[at] != '"') return text_.size();
-    for (size_t quote = at + 1; (quote = text_.find('"', quote)) != NOWHERE; ++quote) {
-      size_t backslashes = 0;
-      while (text_[quote - 1 - backslashes] == '\\') ++backslashes;
-      if (backslashes % 2 == 0) return quote + 1;
-    }
-    return text_.size();
-  }
-
-  /// Just past the value that begins at `at`: a string, an object or array with its nested ones, or a scalar.
-  size_t end_of_value(size_t at) const {
-    if (at >= text_.size() || text_[at] == '"') return end_of_string(at);
-    if (text_[at] != '{' && text_[at] != '[') return end_of_scalar(at);
-    size_t depth = 0;
-    for (; at < text_.size(); ++at) {
-      while (at < text_.size() && !OPENS_OR_CLOSES[static_cast<unsigned char>(text_[at])]) ++at;
-      if (at == text_.size()) break;
-      const char letter = text_[at];
-      if (letter == '"') {
-        at = end_of_string(at) - 1;
-      } else if (letter == '{' || letter == '[') {
-        ++depth;
-      } else if (--depth == 0) {
-        return at + 1;
-      }
-    }
-    return text_.size();
-  }
-
-  size_t end_of_scalar(size_t at) const {
-    while (at < text_.size() && text_[at] != ',' && text_[at] != '}' && text_[at] != ']' && !is_space(text_[at])) ++at;
-    return at;
-  }
-
-  std::string_view text_;
-  size_t at_ = 0;
-};
-
 /// The file read section by section, so that each keeps its text; absent when it cannot be, and the whole must be
 /// parsed.
 std::optional<SyncStateFile> parse_by_section(std::string_view bytes, const FileStat& status) {
-  auto members = MemberScanner(bytes).members();
+  auto members = json::object_members_text(bytes);
   if (!members) return std::nullopt;
   SyncStateFile file{.status = status};
   std::vector<json::Member> sections;
@@ -140,18 +44,6 @@ std::optional<SyncStateFile> parse_by_section(std::string_view bytes, const File
   return file;
 }
 
-/// The section's value at the depth of the file's members.
-std::string section_text(const json::Value& value) {
-  const std::string text = json::to_pretty_text(value);
-  std::string indented;
-  indented.reserve(text.size() + text.size() / 8);
-  for (const char letter : text) {
-    indented += letter;
-    if (letter == '\n') indented += "  ";
-  }
-  return indented;
-}
-
 /// As `json::to_pretty_text` writes the sections, with the texts of `texts` where it has them.
 std::string sync_state_text(const json::Object& sections, SectionTexts& texts) {
   SectionTexts written;
@@ -159,7 +51,7 @@ std::string sync_state_text(const json::Object& sections, SectionTexts& texts) {
   for (const auto& [key, value] : sections) {
     auto known = texts.extract(key);
     const std::string& text =
-        written.emplace(key, known ? std::move(known.mapped()) : section_text(value)).first->second;
+        written.emplace(key, known ? std::move(known.mapped()) : json::to_pretty_text(value, 1)).first->second;
     out += out.size() == 1 ? "\n  " : ",\n  ";
     json::append_string(out, key);
     out.append(": ").append(text);

@@ -119,9 +119,11 @@ std::string to_text(const Value& value) {
   return text;
 }
 
-std::string to_pretty_text(const Value& value) {
+std::string to_pretty_text(const Value& value) { return to_pretty_text(value, 0); }
+
+std::string to_pretty_text(const Value& value, size_t depth) {
   std::string text;
-  append_entry(text, value, 0);
+  append_entry(text, value, depth);
   return text;
 }
 

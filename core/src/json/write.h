@@ -15,6 +15,8 @@ std::string to_text(const Value& value);
 
 /// One member or item a line, indented by two spaces a level; no final line feed.
 std::string to_pretty_text(const Value& value);
+/// The pretty form of a value that stands `depth` levels down in another's.
+std::string to_pretty_text(const Value& value, size_t depth);
 
 void append_value(std::string& out, const Value& value);
 void append_string(std::string& out, std::string_view text);
