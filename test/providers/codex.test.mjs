@@ -752,6 +752,51 @@ test('a prompt that the history file keeps to the second is the one the rollout 
   }
 });
 
+/** The rollouts' entries of a sync state as an earlier version wrote them, one object each. */
+function objectEntries(entries) {
+  const object = (text) => {
+    const [stamp, markers, kind, ...session] = text.split(' ');
+    if (!markers) return { stamp };
+    const state_markers = Number(markers);
+    return { stamp, session: session.join(' '), subagent: kind === 'a', state_markers, codex_image_capture_v1: true };
+  };
+  return Object.fromEntries(Object.entries(entries).map(([path, text]) => [path, object(text)]));
+}
+
+test('a sync state that an earlier version wrote passes over the rollouts it vouches for, and heals', async (t) => {
+  const kept = rollout('kept').turn('One', 'Two');
+  const grown = rollout('grown').turn('Three', 'Four');
+  const child = subagent('child', 'grown').turn('Task', 'Done');
+  const box = sandbox(t);
+  const settle = (session) => fs.utimesSync(box.path(session.file), START_MS / 1000, START_MS / 1000);
+  for (const session of [kept, grown, child]) settle(session, session.write(box));
+  await zarvick.sync();
+  // Rows that only a read would change: the same bytes but one word, at the same stamp.
+  box.write(kept.file, kept.text.replace('"Two"', '"Owt"'));
+  settle(kept);
+  const sweepAgain = (change) => {
+    const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(box.statePath));
+    fs.writeFileSync(box.statePath, JSON.stringify(change(state)));
+  };
+  const answers = () => box.column("SELECT text FROM session_events WHERE role = 'assistant' ORDER BY session_id, id");
+
+  let entries;
+  sweepAgain(({ codex_rollouts_v8, ...state }) => {
+    entries = codex_rollouts_v8;
+    return { ...state, codex_rollouts_v7: objectEntries(codex_rollouts_v8) };
+  });
+  grown.turn('Five', 'Six').write(box);
+  await zarvick.sync();
+  assert.deepEqual(answers(), ['Done', 'Four', 'Six', 'Two']);
+  const healed = JSON.parse(fs.readFileSync(box.statePath));
+  assert.equal(healed.codex_rollouts_v7, undefined);
+  assert.deepEqual(Object.keys(healed.codex_rollouts_v8), Object.keys(entries));
+
+  sweepAgain((state) => state);
+  await zarvick.sync();
+  assert.deepEqual(answers(), ['Done', 'Four', 'Six', 'Two']);
+});
+
 test('a store that an older fold wrote heals at the next sync', async (t) => {
   const session = rollout('s')
     .start()
@@ -779,8 +824,9 @@ test('a store that an older fold wrote heals at the next sync', async (t) => {
     VALUES ('codex', 's', '<subagent_notification>{}</subagent_notification>', ${START_MS});`);
   const stateFile = box.statePath;
   // The generation is part of the fingerprint, which is therefore not the one of the last sync.
-  const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(stateFile));
+  const { source_fingerprint, codex_rollouts_v8, ...state } = JSON.parse(fs.readFileSync(stateFile));
   state.codex_state_markers_v2 = 2;
+  state.codex_rollouts_v7 = objectEntries(codex_rollouts_v8);
   for (const entry of Object.values(state.codex_rollouts_v7)) entry.state_markers = 2;
   fs.writeFileSync(stateFile, JSON.stringify(state));
 

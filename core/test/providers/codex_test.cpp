@@ -5,6 +5,7 @@
 #include "ingest/sync_state.h"
 #include "providers/codex/descriptor.h"
 #include "providers/codex/rollout/cursor_state.h"
+#include "providers/codex/rollout/entry.h"
 #include "providers/codex/rollout/fold.h"
 #include "providers/codex/roots.h"
 #include "providers/codex/sweep.h"
@@ -68,13 +69,13 @@ TEST_F(Codex, AFilteredSweepReadsOnlyItsSelectionAndClaimsNothingAboutTheRest) {
   must(remove_file(first));
   must(sweep({{join_path(home, "archived_sessions")}}));
   EXPECT_EQ(sessions(), "a; c");
-  EXPECT_TRUE(state["codex_rollouts_v7"][first].is_present());
+  EXPECT_TRUE(state["codex_rollouts_v8"][first].is_present());
   EXPECT_EQ(rows("SELECT prompt FROM history"), "");
   EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), R"(["b"])");
 
   must(sweep({{home}}));
   EXPECT_EQ(sessions(), "a; b; c");
-  EXPECT_TRUE(state["codex_rollouts_v7"][first].is_absent());
+  EXPECT_TRUE(state["codex_rollouts_v8"][first].is_absent());
   EXPECT_EQ(rows("SELECT prompt FROM history"), "typed");
   EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), "[]");
 }
@@ -89,7 +90,7 @@ TEST_F(Codex, ACancelledSweepKeepsWholeFilesAndLeavesTheirNamingToTheNext) {
     EXPECT_EQ(error_of(sweep()), "local capture cancelled");
   }
   EXPECT_EQ(sessions(), "a");
-  EXPECT_FALSE(state.contains("codex_rollouts_v7"));
+  EXPECT_FALSE(state.contains("codex_rollouts_v8"));
   EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), R"(["a"])");
 
   must(sweep());
@@ -147,6 +148,40 @@ TEST_F(Codex, AUsageThatNoEventClaimsIsARequestOfItsOwnAndTheReadGoesOnAfterIt) 
   EXPECT_EQ(fold(), second.size());
   EXPECT_EQ(rows("SELECT event_uid, request_span, token_json ->> 'output_tokens' FROM session_events ORDER BY id"),
             "2:agent_message|0|10; 4:token_count|1|5; 7:agent_message|2|10; 9:token_count|3|2");
+}
+
+TEST(CodexRolloutEntry, KeepsTheThreadOfEachFormAndRefusesWhatNamesNone) {
+  const auto thread = [](std::string_view id, std::optional<std::string> parent) {
+    return CodexRolloutMeta{.session_id = std::string(id), .parent_session_id = std::move(parent)};
+  };
+  const struct {
+    json::Value value;
+    std::optional<std::string_view> session;
+    bool subagent;
+    int64_t state_markers;
+  } kept[] = {
+      {rollout_entry("1:2", std::nullopt), std::nullopt, false, 0},
+      {rollout_entry("1:2", thread("a b", std::nullopt)), "a b", false, STATE_MARKERS_VERSION},
+      {rollout_entry("1:2", thread("c", "p")), "c", true, STATE_MARKERS_VERSION},
+      {rollout_entry_of_object(json::Object{{"stamp", "1:2"}}), std::nullopt, false, 0},
+      {rollout_entry_of_object(
+           json::Object{{"stamp", "1:2"}, {"session", "d"}, {"subagent", true}, {"codex_image_capture_v1", true}}),
+       "d", true, 0},
+  };
+  for (const auto& [value, session, subagent, state_markers] : kept) {
+    const auto entry = RolloutEntry::of(value);
+    ASSERT_TRUE(entry) << json::to_text(value);
+    EXPECT_EQ(entry->stamp, "1:2");
+    EXPECT_EQ(entry->session, session);
+    EXPECT_EQ(entry->subagent, subagent);
+    EXPECT_EQ(entry->state_markers, state_markers);
+  }
+  // An object that no capture of images stamped is read again.
+  EXPECT_TRUE(rollout_entry_of_object(json::Object{{"stamp", "1:2"}, {"session", "d"}}).is_absent());
+  for (const json::Value& value : {json::Value(json::Object{{"stamp", "1:2"}}), json::Value("1:2 4 x d"),
+                                   json::Value("1:2 4 s"), json::Value("1:2 four s d")}) {
+    EXPECT_FALSE(RolloutEntry::of(value)) << json::to_text(value);
+  }
 }
 
 TEST(CodexCursorState, WritesOnlyWhatItKnowsAndRefusesWhatIsIncomplete) {

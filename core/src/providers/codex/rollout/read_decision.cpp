@@ -27,7 +27,7 @@ constexpr Upgrade FORK_REPLAY{"codex_fork_replay_gate", FORK_REPLAY_VERSION};
 constexpr Upgrade STATE_MARKERS{"codex_state_markers_v2", STATE_MARKERS_VERSION};
 
 constexpr std::string_view COMPATIBLE_SECTIONS[] = {"codex_rollouts_v4", "codex_rollouts_v5", "codex_rollouts_v6",
-                                                    ROLLOUTS_SECTION};
+                                                    OBJECT_ROLLOUTS_SECTION, ROLLOUTS_SECTION};
 
 /// Finds a row when `unlist_subagent` has anything to do.
 constexpr std::string_view FIND_LISTING = R"(
@@ -62,11 +62,6 @@ constexpr std::string_view FIND_UNNUMBERED_RESULT =
 constexpr std::string_view FIND_OLDER_FACTS =
     "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND COALESCE(raw_facts_version, 0) < ?";
 
-bool codex_capture_stamps_stale(const json::Value& entry, bool needs_state_markers) {
-  return entry["codex_image_capture_v1"].is_absent() ||
-         (needs_state_markers && entry["state_markers"].integer() < STATE_MARKERS_VERSION);
-}
-
 /// A file that has changed and yet ends at its cursor was rewritten, unless it was only compressed or decompressed.
 bool only_grew(const TranscriptFileCursor& cursor, std::string_view path) {
   const auto now = stat_transcript(path);
@@ -74,15 +69,6 @@ bool only_grew(const TranscriptFileCursor& cursor, std::string_view path) {
 }
 
 }  // namespace
-
-json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRolloutMeta>& meta) {
-  if (!meta) return json::Object{{"stamp", stamp}};
-  return json::Object{{"stamp", stamp},
-                      {"session", meta->session_id},
-                      {"subagent", meta->names_parent()},
-                      {"state_markers", STATE_MARKERS_VERSION},
-                      {"codex_image_capture_v1", true}};
-}
 
 ReadPlanner::ReadPlanner(SweepContext& context, SessionPlaces& places)
     : context_(context),
@@ -103,21 +89,19 @@ void OpenUpgrades::close_all(SyncState& state) {
   }
 }
 
-Result<bool> ReadPlanner::must_read_again(std::string_view path, const json::Value& entry) {
-  const auto session_id = owned(entry["session"].string());
-  if (!session_id) return false;
-  const bool is_subagent = entry["subagent"].is_true();
-  if (is_subagent && !TRY(check_codex_subagent_rollout(path, *session_id))) return true;
-  if (!TRY(repair_continuity(path, is_subagent))) return true;
-  return TRY(has_lost_evidence({SOURCE, *session_id})) || TRY(needs_upgrade(path, entry, *session_id));
+Result<bool> ReadPlanner::must_read_again(std::string_view path, const RolloutEntry& entry) {
+  if (!entry.session) return false;
+  if (entry.subagent && !TRY(check_codex_subagent_rollout(path, *entry.session))) return true;
+  if (!TRY(repair_continuity(path, entry.subagent))) return true;
+  return TRY(has_lost_evidence({SOURCE, *entry.session})) || TRY(needs_upgrade(path, entry));
 }
 
 /// Keeps a subagent out of the catalog and under its parent. False when the rollout turns out not to be a subagent's.
-Result<bool> ReadPlanner::check_codex_subagent_rollout(std::string_view path, const std::string& session_id) {
+Result<bool> ReadPlanner::check_codex_subagent_rollout(std::string_view path, std::string_view session_id) {
   const bool is_delegate = TRY(is_delegated_session(store_, session_id));
   const auto meta = is_delegate ? std::nullopt : read_codex_rollout_meta(path);
   if (meta && !meta->names_parent()) return false;
-  places_.forget(session_id);
+  places_.forget(std::string(session_id));
   if (is_delegate && !TRY(store_.has_row(FIND_LISTING, session_id))) return true;
   TRY(sql::atomically(
       store_, [&] { return meta ? file_under_parent(store_, path, *meta) : unlist_subagent(store_, session_id); }));
@@ -146,19 +130,20 @@ Result<bool> ReadPlanner::has_lost_evidence(SessionKey session) {
   return !TRY(session_has_events(store_, session)) && !TRY(has_session_markers(store_, session));
 }
 
-Result<bool> ReadPlanner::needs_upgrade(std::string_view path, const json::Value& entry, std::string_view session_id) {
-  if (codex_capture_stamps_stale(entry, upgrades_.state_markers)) return true;
+Result<bool> ReadPlanner::needs_upgrade(std::string_view path, const RolloutEntry& entry) {
+  if (upgrades_.state_markers && entry.state_markers < STATE_MARKERS_VERSION) return true;
+  const std::string_view session_id = *entry.session;
   if (upgrades_.fork_replay && TRY(store_.has_row(FIND_FORK_REFERENCE, utf8_lossy(path)))) return true;
   if (upgrades_.tool_result_fidelity && TRY(store_.has_row(FIND_UNNUMBERED_RESULT, session_id))) return true;
   return upgrades_.raw_message_facts && TRY(store_.has_row(FIND_OLDER_FACTS, session_id, RAW_FACTS_VERSION));
 }
 
-Result<TranscriptCursorState> ReadPlanner::cursor_to_resume(std::string_view path, const json::Value& entry,
+Result<TranscriptCursorState> ReadPlanner::cursor_to_resume(std::string_view path,
+                                                            const std::optional<RolloutEntry>& entry,
                                                             const CodexRolloutMeta& meta) {
   const bool is_upgrading =
       upgrades_.fresh || upgrades_.tool_result_fidelity || upgrades_.raw_message_facts || upgrades_.fork_replay;
-  const bool is_same_thread =
-      entry["session"].string() == meta.session_id && entry["subagent"].is_true() == meta.names_parent();
+  const bool is_same_thread = entry && entry->session == meta.session_id && entry->subagent == meta.names_parent();
   if (is_upgrading || !is_same_thread || TRY(has_lost_evidence(meta.session()))) return TranscriptCursorState();
   auto cursor = TRY(load_parser_state(store_, CursorLocator{SOURCE, path}));
   return cursor.file && only_grew(*cursor.file, path) ? cursor : TranscriptCursorState();

@@ -3,18 +3,13 @@
 // Whether a sweep must read a rollout, and from where. The sync state has an entry for each file that was read.
 
 #include "ingest/evidence_probe.h"
-#include "json/value.h"
+#include "providers/codex/rollout/entry.h"
 #include "providers/codex/rollout/meta.h"
 #include "providers/codex/session_places.h"
 #include "source/sweep.h"
 #include "transcript/cursor_state.h"
 
 namespace zarvick::codex {
-
-inline constexpr std::string_view ROLLOUTS_SECTION = "codex_rollouts_v7";
-
-/// The entry of a rollout that was read at this stamp. Without a meta it only keeps the file from being opened again.
-json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRolloutMeta>& meta);
 
 /// The upgrades of stored rows that no sweep has yet carried through all rollouts.
 struct OpenUpgrades {
@@ -38,16 +33,17 @@ class ReadPlanner {
 
   /// For a file whose stamp is that of its entry: whether the store lacks something of it that only a new read gives.
   /// What can be repaired from the first line alone is repaired here.
-  Result<bool> must_read_again(std::string_view path, const json::Value& entry);
-  /// For a file that has changed: its stored cursor, or an empty one when it must be read from its start.
-  Result<TranscriptCursorState> cursor_to_resume(std::string_view path, const json::Value& entry,
+  Result<bool> must_read_again(std::string_view path, const RolloutEntry& entry);
+  /// For a file that has changed: its stored cursor, or an empty one when it must be read from its start, as it must
+  /// without an entry.
+  Result<TranscriptCursorState> cursor_to_resume(std::string_view path, const std::optional<RolloutEntry>& entry,
                                                  const CodexRolloutMeta& meta);
 
  private:
-  Result<bool> check_codex_subagent_rollout(std::string_view path, const std::string& session_id);
+  Result<bool> check_codex_subagent_rollout(std::string_view path, std::string_view session_id);
   Result<bool> repair_continuity(std::string_view path, bool is_subagent);
   Result<bool> has_lost_evidence(SessionKey session);
-  Result<bool> needs_upgrade(std::string_view path, const json::Value& entry, std::string_view session_id);
+  Result<bool> needs_upgrade(std::string_view path, const RolloutEntry& entry);
 
   SweepContext& context_;
   SessionPlaces& places_;

@@ -9,6 +9,7 @@
 #include "ingest/sweep_write.h"
 #include "ingest/sync_state.h"
 #include "providers/codex/rollout/continuity.h"
+#include "providers/codex/rollout/entry.h"
 #include "providers/codex/rollout/ingest.h"
 #include "providers/codex/rollout/read_decision.h"
 #include "providers/codex/roots.h"
@@ -21,6 +22,19 @@
 
 namespace zarvick::codex {
 namespace {
+
+/// Of the section's entries, the share that may be set in place.
+constexpr size_t FEW_OF_ENTRIES = 16;
+
+/// Entries that an earlier version wrote as objects; those that cannot be carried over are read again.
+json::Object entries_of_objects(const json::Object& older) {
+  std::vector<json::Member> entries;
+  for (const auto& [path, object] : older) {
+    json::Value entry = rollout_entry_of_object(object);
+    if (entry.is_present()) entries.push_back({path, std::move(entry)});
+  }
+  return json::Object(std::move(entries));
+}
 
 /// Prompts that an earlier numbering stored would stay beside the ones that are about to be written.
 Result<void> drop_stored_prompts(sql::Connection& store, const CodexRolloutMeta& meta) {
@@ -35,8 +49,10 @@ class RolloutSweep {
   RolloutSweep(SweepContext& context, SessionPlaces& places, SessionIds& touched)
       : context_(context), places_(places), touched_(touched) {
     if (const json::Object* stored = context.state[ROLLOUTS_SECTION].object()) {
-      entries_ = *stored;
+      stored_ = stored;
       entries_changed_ = false;
+    } else if (const json::Object* older = context.state[OBJECT_ROLLOUTS_SECTION].object()) {
+      copy_ = entries_of_objects(*older);
     }
   }
 
@@ -77,9 +93,15 @@ class RolloutSweep {
   }
 
  private:
+  /// The entries as the sweep found them: the section itself until one must be forgotten.
+  const json::Object& entries() const {
+    static const json::Object NONE;
+    return copy_ ? *copy_ : stored_ ? *stored_ : NONE;
+  }
+
   Paths known_paths_within(std::string_view root) const {
     Paths paths;
-    for (const auto& entry : entries_) {
+    for (const auto& entry : entries()) {
       if (path_is_within(entry.key, root)) paths.push_back(entry.key);
     }
     return paths;
@@ -113,16 +135,28 @@ class RolloutSweep {
     if (paths.empty()) return;
     complete_ = false;
     entries_changed_ = true;
-    context_.state.forget_paths(ROLLOUTS_SECTION, entries_, paths);
+    if (!copy_) copy_ = entries();
+    context_.state.forget_paths(ROLLOUTS_SECTION, *copy_, paths);
   }
 
-  /// A sync in which no rollout changed leaves the section as it was loaded.
+  /// A sync in which no rollout changed leaves the section as it was loaded; one in which a few did changes only
+  /// their entries.
   void store_entries() {
     if (!entries_changed_ && new_entries_.empty()) return;
-    std::vector<json::Member> entries;
-    std::ranges::move(entries_, std::back_inserter(entries));
-    std::ranges::move(new_entries_, std::back_inserter(entries));
-    context_.state.set(ROLLOUTS_SECTION, json::Object(std::move(entries)));
+    // Setting an entry moves those after it, so only a few are set in place.
+    if (!entries_changed_ && stored_ && new_entries_.size() * FEW_OF_ENTRIES <= stored_->size()) {
+      json::Object& stored = context_.state.entries(ROLLOUTS_SECTION);
+      for (auto& [key, value] : new_entries_) stored.set(key, std::move(value));
+      return;
+    }
+    std::vector<json::Member> merged;
+    if (copy_) {
+      std::ranges::move(*copy_, std::back_inserter(merged));
+    } else {
+      std::ranges::copy(entries(), std::back_inserter(merged));
+    }
+    std::ranges::move(new_entries_, std::back_inserter(merged));
+    context_.state.set(ROLLOUTS_SECTION, json::Object(std::move(merged)));
   }
 
   Result<void> visit(const std::string& path, ParsedLines& parsed) {
@@ -130,24 +164,25 @@ class RolloutSweep {
     const auto status = recall_transcript_status(path);
     if (!status) return pass_over(path, status.error());
     const std::string stamp = file_source_stamp(*status);
-    const json::Value& entry = entries_[key];
-    const bool is_unchanged = entry["stamp"].string() == stamp;
-    if (is_unchanged && !TRY(planner_.must_read_again(path, entry))) return {};
+    const json::Value& stored = entries()[key];
+    const auto entry = RolloutEntry::of(stored);
+    const bool is_unchanged = entry && entry->stamp == stamp;
+    if (is_unchanged && !TRY(planner_.must_read_again(path, *entry))) return {};
     if (!probe_transcript_readable(path)) {
       kit::report_unreadable(SOURCE, path, Error("it cannot be opened"));
-      if (entry.is_present()) unreadable_.push_back(std::move(key));
+      if (stored.is_present()) unreadable_.push_back(std::move(key));
       return {};
     }
 
     const auto meta = read_codex_rollout_meta(path);
-    if (meta) TRY(ingest(path, *meta, is_unchanged ? json::Value::absent() : entry, parsed));
+    if (meta) TRY(ingest(path, *meta, is_unchanged ? std::nullopt : entry, parsed));
     new_entries_.push_back({std::move(key), rollout_entry(stamp, meta)});
     return {};
   }
 
   /// While one rollout is folded, the next is parsed on another thread if the sweep has not met it before.
   void offer_next(const Paths& paths, size_t index) {
-    if (index + 1 < paths.size() && !entries_[utf8_lossy(paths[index + 1])].is_present()) {
+    if (index + 1 < paths.size() && !entries()[utf8_lossy(paths[index + 1])].is_present()) {
       read_ahead_.offer(paths[index + 1]);
     }
   }
@@ -160,8 +195,8 @@ class RolloutSweep {
     return {};
   }
 
-  Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume,
-                      ParsedLines& parsed) {
+  Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta,
+                      const std::optional<RolloutEntry>& entry_to_resume, ParsedLines& parsed) {
     ++files_scanned_;
     if (!meta.names_parent()) {
       places_.remember(meta.session_id, meta.cwd, meta.git_branch);
@@ -175,8 +210,8 @@ class RolloutSweep {
     return written;
   }
 
-  Result<void> write(std::string_view path, const CodexRolloutMeta& meta, const json::Value& entry_to_resume,
-                     ParsedLines& parsed) {
+  Result<void> write(std::string_view path, const CodexRolloutMeta& meta,
+                     const std::optional<RolloutEntry>& entry_to_resume, ParsedLines& parsed) {
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     auto cursor = TRY(planner_.cursor_to_resume(path, entry_to_resume, meta));
     if (planner_.is_fresh()) TRY(drop_stored_prompts(store_, meta));
@@ -206,9 +241,11 @@ class RolloutSweep {
   /// The lines of the next rollout, parsed on another thread while this one is folded.
   TranscriptReadAhead<ParsedLines> read_ahead_{parse_held_lines};
   std::vector<Tally> tallies_;
-  /// By path, as the sweep found them. Neither these nor the new ones reach the sync state before it has ended well.
-  json::Object entries_;
-  /// Whether `entries_` differs from the section in the sync state.
+  /// By path, the section as the sync state holds it. Neither the entries nor the new ones reach the sync state before
+  /// the sweep has ended well, so a sweep that must forget some, or that begins from the object form, keeps a copy.
+  const json::Object* stored_ = nullptr;
+  std::optional<json::Object> copy_;
+  /// Whether the entries differ from the section in the sync state, which a sweep writes even when it found none.
   bool entries_changed_ = true;
   std::vector<json::Member> new_entries_;
   Paths unreadable_;
