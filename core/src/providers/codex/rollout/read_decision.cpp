@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ingest/evidence_probe.h"
 #include "ingest/session_rows.h"
 #include "ingest/sync_state.h"
 #include "providers/codex/rollout/continuity.h"
@@ -37,19 +38,6 @@ constexpr std::string_view FIND_LISTING = R"(
       OR EXISTS(SELECT 1 FROM session_presences WHERE source = 'codex' AND session_id = ?1)
       OR EXISTS(SELECT 1 FROM sessions WHERE source = 'codex' AND session_id = ?1)))";
 
-/// Whether the rollout ?1 has continuity evidence of this version. Evidence from before a spawned thread stopped
-/// counting as a fork of its parent names the spawn as a fork reference.
-constexpr EvidenceQuestion CURRENT_CONTINUITY{
-    .all_keys_sql =
-        "SELECT locator FROM session_continuity_evidence WHERE source = 'codex' "
-        R"(AND instr(explicit_targets_json, '"fork_refs"') > 0 )"
-        "AND instr(explicit_targets_json, 'source.subagent.thread_spawn') = 0",
-    .one_key_sql =
-        "SELECT EXISTS(SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ?1 "
-        R"(AND instr(explicit_targets_json, '"fork_refs"') > 0 )"
-        "AND instr(explicit_targets_json, 'source.subagent.thread_spawn') = 0)",
-};
-
 constexpr std::string_view FIND_FORK_REFERENCE =
     "SELECT 1 FROM session_continuity_evidence WHERE source = 'codex' AND locator = ? "
     "AND CASE WHEN json_valid(explicit_targets_json) "
@@ -73,7 +61,7 @@ bool only_grew(const TranscriptFileCursor& cursor, std::string_view path) {
 ReadPlanner::ReadPlanner(SweepContext& context, SessionPlaces& places)
     : context_(context),
       places_(places),
-      current_continuity_(store_, CURRENT_CONTINUITY,
+      current_continuity_(store_,
                           paths_under_probe_roots(context.path_filter, rollout_roots(codex_home(context.roots)))) {}
 
 OpenUpgrades::OpenUpgrades(const SyncState& state)
@@ -111,7 +99,7 @@ Result<bool> ReadPlanner::check_codex_subagent_rollout(std::string_view path, st
 /// Stores the continuity evidence again if it is missing or old. False when the first line shows that a rollout which
 /// was taken for a session of its own is a subagent's.
 Result<bool> ReadPlanner::repair_continuity(std::string_view path, bool is_subagent) {
-  if (TRY(current_continuity_.has_evidence(utf8_lossy(path)))) return true;
+  if (TRY(current_continuity_.is_current(utf8_lossy(path)))) return true;
   const auto meta = is_subagent ? std::nullopt : read_codex_rollout_meta(path);
   if (meta && meta->names_parent()) return false;
   // Within the transaction of the files written before it, if one is open.

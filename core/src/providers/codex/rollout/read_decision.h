@@ -2,7 +2,7 @@
 
 // Whether a sweep must read a rollout, and from where. The sync state has an entry for each file that was read.
 
-#include "ingest/evidence_probe.h"
+#include "providers/codex/rollout/continuity_listing.h"
 #include "providers/codex/rollout/entry.h"
 #include "providers/codex/rollout/meta.h"
 #include "providers/codex/session_places.h"
@@ -30,6 +30,8 @@ class ReadPlanner {
   ReadPlanner(SweepContext& context, SessionPlaces& places);
 
   bool is_fresh() const { return upgrades_.fresh; }
+  /// What the sweep wrote since it last asked the store has been rolled back.
+  void forget_listings() { current_continuity_.forget(); }
 
   /// For a file whose stamp is that of its entry: whether the store lacks something of it that only a new read gives.
   /// What can be repaired from the first line alone is repaired here.
@@ -49,7 +51,7 @@ class ReadPlanner {
   SessionPlaces& places_;
   sql::Connection& store_ = context_.store;
   const OpenUpgrades upgrades_{context_.state};
-  EvidenceProbe current_continuity_;
+  ContinuityListing current_continuity_;
 };
 
 }  // namespace zarvick::codex

@@ -119,6 +119,7 @@ class RolloutSweep {
 
   void count_from(size_t index) {
     if (index < tallies_.size()) {
+      planner_.forget_listings();
       const Tally& before = tallies_[index];
       new_entries_.erase(new_entries_.begin() + static_cast<ptrdiff_t>(before.entries), new_entries_.end());
       unreadable_.resize(before.unreadable);
