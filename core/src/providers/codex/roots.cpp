@@ -1,6 +1,7 @@
 #include "providers/codex/roots.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "base/path.h"
 #include "base/text.h"
@@ -98,9 +99,18 @@ Result<Paths> collect_codex_rollouts(std::string_view root, const PathFilter& fi
 Paths collect_vanished_codex_rollouts(const Paths& known, const std::string& root, const Paths& found,
                                       const PathFilter& filter) {
   if (root_is_outside(filter, root)) return {};
-  std::set<std::string, std::less<>> present;
-  for (const std::string& path : found) present.insert(utf8_lossy(path));
-  Paths vanished = paths_within_roots(known, {&root, 1}, present);
+  // By the names that the sync state keeps, without a copy of those that are UTF-8 already.
+  std::deque<std::string> renamed;
+  std::vector<std::string_view> present;
+  present.reserve(found.size());
+  for (const std::string& path : found) {
+    present.push_back(is_valid_utf8(path) ? std::string_view(path) : renamed.emplace_back(utf8_lossy(path)));
+  }
+  std::ranges::sort(present);
+  Paths vanished;
+  for (const std::string& path : known) {
+    if (path_is_within(path, root) && !std::ranges::binary_search(present, path)) vanished.push_back(path);
+  }
   if (!root_partially_selected(filter, root)) return vanished;
 
   const Paths entries = with_rollouts_as(Form::Plain, *filter);

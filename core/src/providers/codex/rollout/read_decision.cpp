@@ -77,10 +77,10 @@ void OpenUpgrades::close_all(SyncState& state) {
   }
 }
 
-Result<bool> ReadPlanner::must_read_again(std::string_view path, const RolloutEntry& entry) {
+Result<bool> ReadPlanner::must_read_again(std::string_view path, std::string_view key, const RolloutEntry& entry) {
   if (!entry.session) return false;
   if (entry.subagent && !TRY(check_codex_subagent_rollout(path, *entry.session))) return true;
-  if (!TRY(repair_continuity(path, entry.subagent))) return true;
+  if (!TRY(repair_continuity(path, key, entry.subagent))) return true;
   return TRY(has_lost_evidence({SOURCE, *entry.session})) || TRY(needs_upgrade(path, entry));
 }
 
@@ -98,8 +98,8 @@ Result<bool> ReadPlanner::check_codex_subagent_rollout(std::string_view path, st
 
 /// Stores the continuity evidence again if it is missing or old. False when the first line shows that a rollout which
 /// was taken for a session of its own is a subagent's.
-Result<bool> ReadPlanner::repair_continuity(std::string_view path, bool is_subagent) {
-  if (TRY(current_continuity_.is_current(utf8_lossy(path)))) return true;
+Result<bool> ReadPlanner::repair_continuity(std::string_view path, std::string_view key, bool is_subagent) {
+  if (TRY(current_continuity_.is_current(key))) return true;
   const auto meta = is_subagent ? std::nullopt : read_codex_rollout_meta(path);
   if (meta && meta->names_parent()) return false;
   // Within the transaction of the files written before it, if one is open.

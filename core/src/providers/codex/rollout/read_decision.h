@@ -34,8 +34,8 @@ class ReadPlanner {
   void forget_listings() { current_continuity_.forget(); }
 
   /// For a file whose stamp is that of its entry: whether the store lacks something of it that only a new read gives.
-  /// What can be repaired from the first line alone is repaired here.
-  Result<bool> must_read_again(std::string_view path, const RolloutEntry& entry);
+  /// What can be repaired from the first line alone is repaired here. `key` is the path as the store names it.
+  Result<bool> must_read_again(std::string_view path, std::string_view key, const RolloutEntry& entry);
   /// For a file that has changed: its stored cursor, or an empty one when it must be read from its start, as it must
   /// without an entry.
   Result<TranscriptCursorState> cursor_to_resume(std::string_view path, const std::optional<RolloutEntry>& entry,
@@ -43,7 +43,7 @@ class ReadPlanner {
 
  private:
   Result<bool> check_codex_subagent_rollout(std::string_view path, std::string_view session_id);
-  Result<bool> repair_continuity(std::string_view path, bool is_subagent);
+  Result<bool> repair_continuity(std::string_view path, std::string_view key, bool is_subagent);
   Result<bool> has_lost_evidence(SessionKey session);
   Result<bool> needs_upgrade(std::string_view path, const RolloutEntry& entry);
 

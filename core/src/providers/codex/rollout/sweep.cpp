@@ -23,6 +23,13 @@
 namespace zarvick::codex {
 namespace {
 
+/// A rollout's key in the sync state and the store, which is its path unless that is no UTF-8.
+std::string_view key_of(std::string_view path, std::string& lossy) {
+  if (is_valid_utf8(path)) return path;
+  lossy = utf8_lossy(path);
+  return lossy;
+}
+
 /// Of the section's entries, the share that may be set in place.
 constexpr size_t FEW_OF_ENTRIES = 16;
 
@@ -71,7 +78,7 @@ class RolloutSweep {
       count_from(index);
       report_sweep_phase(SOURCE, index, paths.size());
       TRY(group_.check_cancelled());
-      ParsedLines parsed = read_ahead_.take(paths[index]).value_or(ParsedLines());
+      std::optional<ParsedLines> parsed = read_ahead_.take(paths[index]);
       offer_next(paths, index);
       return visit(paths[index], parsed);
     }));
@@ -160,30 +167,32 @@ class RolloutSweep {
     context_.state.set(ROLLOUTS_SECTION, json::Object(std::move(merged)));
   }
 
-  Result<void> visit(const std::string& path, ParsedLines& parsed) {
-    std::string key = utf8_lossy(path);
+  Result<void> visit(const std::string& path, std::optional<ParsedLines>& parsed) {
+    std::string lossy;
+    const std::string_view key = key_of(path, lossy);
     const auto status = recall_transcript_status(path);
     if (!status) return pass_over(path, status.error());
     const std::string stamp = file_source_stamp(*status);
     const json::Value& stored = entries()[key];
     const auto entry = RolloutEntry::of(stored);
     const bool is_unchanged = entry && entry->stamp == stamp;
-    if (is_unchanged && !TRY(planner_.must_read_again(path, *entry))) return {};
+    if (is_unchanged && !TRY(planner_.must_read_again(path, key, *entry))) return {};
     if (!probe_transcript_readable(path)) {
       kit::report_unreadable(SOURCE, path, Error("it cannot be opened"));
-      if (stored.is_present()) unreadable_.push_back(std::move(key));
+      if (stored.is_present()) unreadable_.emplace_back(key);
       return {};
     }
 
     const auto meta = read_codex_rollout_meta(path);
     if (meta) TRY(ingest(path, *meta, is_unchanged ? std::nullopt : entry, parsed));
-    new_entries_.push_back({std::move(key), rollout_entry(stamp, meta)});
+    new_entries_.push_back({std::string(key), rollout_entry(stamp, meta)});
     return {};
   }
 
   /// While one rollout is folded, the next is parsed on another thread if the sweep has not met it before.
   void offer_next(const Paths& paths, size_t index) {
-    if (index + 1 < paths.size() && !entries()[utf8_lossy(paths[index + 1])].is_present()) {
+    std::string lossy;
+    if (index + 1 < paths.size() && !entries()[key_of(paths[index + 1], lossy)].is_present()) {
       read_ahead_.offer(paths[index + 1]);
     }
   }
@@ -197,7 +206,7 @@ class RolloutSweep {
   }
 
   Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta,
-                      const std::optional<RolloutEntry>& entry_to_resume, ParsedLines& parsed) {
+                      const std::optional<RolloutEntry>& entry_to_resume, std::optional<ParsedLines>& parsed) {
     ++files_scanned_;
     if (!meta.names_parent()) {
       places_.remember(meta.session_id, meta.cwd, meta.git_branch);
@@ -212,12 +221,12 @@ class RolloutSweep {
   }
 
   Result<void> write(std::string_view path, const CodexRolloutMeta& meta,
-                     const std::optional<RolloutEntry>& entry_to_resume, ParsedLines& parsed) {
+                     const std::optional<RolloutEntry>& entry_to_resume, std::optional<ParsedLines>& parsed) {
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     auto cursor = TRY(planner_.cursor_to_resume(path, entry_to_resume, meta));
     if (planner_.is_fresh()) TRY(drop_stored_prompts(store_, meta));
     const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor), LineRows::Replaced,
-                                                    std::exchange(parsed, {})));
+                                                    std::exchange(parsed, std::nullopt).value_or(ParsedLines())));
     if (meta.names_parent()) {
       TRY(file_under_parent(store_, path, meta));
     } else {
