@@ -8,8 +8,14 @@ namespace {
 /// Raising it makes every candidate be read once more.
 constexpr int STAMP_VERSION = 18;
 
+/// An observation's time and session, to choose which of those at one locator holds it.
+struct LocatorClaim {
+  int64_t updated_ms = 0;
+  std::string_view session_id;
+};
+
 /// Whether an observation is seen after another at the same locator: the later one, then the lesser id.
-bool observed_later(const ObservedStamps::LocatorHolder& seen, const ObservedStamps::LocatorHolder& held) {
+bool observed_later(const LocatorClaim& seen, const LocatorClaim& held) {
   return seen.updated_ms > held.updated_ms || (seen.updated_ms == held.updated_ms && seen.session_id < held.session_id);
 }
 
@@ -72,8 +78,40 @@ Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
 
 // --- Observations ---
 
+ObservedStamps::TextSpan ObservedStamps::Observations::keep(std::string_view value) {
+  const TextSpan span{.offset = text.size(), .size = value.size()};
+  text.append(value);
+  return span;
+}
+
+/// Indexes each session's first row, and gives each locator the session observed last at it.
+void ObservedStamps::Observations::index_rows() {
+  by_session = TextIndex(rows.size());
+  by_locator = TextIndex(rows.size());
+  const auto session_of = [&](uint32_t row) { return view(rows[row].session_id); };
+  const auto locator_of = [&](uint32_t row) { return view(*rows[row].locator); };
+  const auto claim_of = [&](uint32_t row) { return LocatorClaim{rows[row].updated_ms, session_of(row)}; };
+  for (uint32_t row = 0; row < rows.size(); ++row) {
+    uint32_t& first = by_session.slot(session_of(row), session_of);
+    // Each session has one observation of a connector; a second row of it would change nothing.
+    if (first != TextIndex::NONE) continue;
+    first = row;
+    if (!rows[row].locator) continue;
+    uint32_t& holder = by_locator.slot(locator_of(row), locator_of);
+    if (holder == TextIndex::NONE || observed_later(claim_of(row), claim_of(holder))) holder = row;
+  }
+}
+
+uint32_t ObservedStamps::Observations::find_session(std::string_view session_id) const {
+  return by_session.find(session_id, [&](uint32_t row) { return view(rows[row].session_id); });
+}
+
+uint32_t ObservedStamps::Observations::find_holder(std::string_view locator) const {
+  return by_locator.find(locator, [&](uint32_t row) { return view(*rows[row].locator); });
+}
+
 Result<void> ObservedStamps::load(Observations& cache) {
-  // The session a locator names is chosen as the rows come, which spares sorting them.
+  // The session a locator names is chosen once all rows are in, which spares sorting them.
   auto rows =
       TRY(store_.query("SELECT session_id, raw_locator, source_stamp, updated_ms FROM session_observations "
                        "WHERE source = ?1 AND location = ?2 AND connector_id = ?3 AND connector_instance = ?4 "
@@ -85,20 +123,17 @@ Result<void> ObservedStamps::load(Observations& cache) {
     const auto stamp = TRY(stored_text(rows, 2));
     const auto updated_ms = TRY(rows.get<int64_t>(3));
     if (!session_id) continue;
-    // Each session has one observation of a connector; the locators view the ids that the map keeps.
-    const auto [observed, fresh] = cache.by_session.try_emplace(std::string(*session_id));
-    if (!fresh) continue;
-    if (stamp) observed->second.stamp.emplace(*stamp);
-    if (!locator) continue;
-    const LocatorHolder holder{updated_ms, observed->first};
-    auto [held, first] = cache.session_by_locator.try_emplace(std::string(*locator), holder);
-    if (!first && observed_later(holder, held->second)) held->second = holder;
+    Observed& observed =
+        cache.rows.emplace_back(Observed{.session_id = cache.keep(*session_id), .updated_ms = updated_ms});
+    if (locator) observed.locator = cache.keep(*locator);
+    if (stamp) observed.stamp = cache.keep(*stamp);
   }
+  cache.index_rows();
   // The source's catalog ids, read once from their index, cost less than a lookup of each observation's.
   auto ids = TRY(store_.query("SELECT session_id FROM sessions WHERE source = ?1", connector_.source_name()));
   while (TRY(ids.next())) {
-    const auto found = cache.by_session.find(TRY(stored_text(ids, 0)).value_or(""));
-    if (found != cache.by_session.end()) found->second.has_catalog_row = true;
+    const uint32_t found = cache.find_session(TRY(stored_text(ids, 0)).value_or(""));
+    if (found != TextIndex::NONE) cache.rows[found].has_catalog_row = true;
   }
   return {};
 }
@@ -116,19 +151,21 @@ Result<std::optional<std::string_view>> ObservedStamps::session_at(const std::st
     asked_session_ = std::move(*asked);
     return asked_session_;
   }
-  const auto found = cache->session_by_locator.find(locator);
-  if (found == cache->session_by_locator.end()) return std::nullopt;
+  const uint32_t holder = cache->find_holder(locator);
+  if (holder == TextIndex::NONE) return std::nullopt;
+  const std::string_view session_id = cache->view(cache->rows[holder].session_id);
   // Since the load, this run may have moved the session to another locator.
-  if (holds(cache->dirty_sessions, found->second.session_id)) return session_at(locator, nullptr);
-  return found->second.session_id;
+  if (holds(cache->dirty_sessions, session_id)) return session_at(locator, nullptr);
+  return session_id;
 }
 
 Result<bool> ObservedStamps::observed_with_stamp(std::string_view session_id, const DiscoveryCandidate& candidate,
                                                  const Observations* cache) {
   if (cache && !holds(cache->dirty_sessions, session_id)) {
-    const auto found = cache->by_session.find(session_id);
-    if (found == cache->by_session.end() || !found->second.has_catalog_row) return false;
-    return found->second.stamp && is_discovery_stamp_of(*found->second.stamp, candidate);
+    const uint32_t found = cache->find_session(session_id);
+    if (found == TextIndex::NONE) return false;
+    const Observed& observed = cache->rows[found];
+    return observed.has_catalog_row && observed.stamp && is_discovery_stamp_of(cache->view(*observed.stamp), candidate);
   }
   const auto stamp = TRY(store_.find<std::optional<std::string>>(
       "SELECT source_stamp FROM session_observations WHERE source = ?1 AND location = ?2 AND connector_id = ?3 "

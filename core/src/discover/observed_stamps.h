@@ -6,8 +6,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/error.h"
+#include "discover/text_index.h"
 #include "source/connector.h"
 #include "sql/connection.h"
 
@@ -46,12 +48,6 @@ class ObservedStamps {
   /// is this one and need not be read again. Reset it before the transaction ends.
   void hold_data_version(std::optional<int64_t> version) { held_version_ = version; }
 
-  /// The session that a locator's observations name: of several, the one observed last.
-  struct LocatorHolder {
-    int64_t updated_ms = 0;
-    std::string_view session_id;
-  };
-
  private:
   struct TextHash {
     using is_transparent = void;
@@ -61,17 +57,38 @@ class ObservedStamps {
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
+  /// A stretch of `Observations::text`.
+  struct TextSpan {
+    size_t offset = 0;
+    size_t size = 0;
+  };
+
+  /// One observation as it was loaded.
   struct Observed {
-    std::optional<std::string> stamp;
+    TextSpan session_id;
+    std::optional<TextSpan> locator;
+    std::optional<TextSpan> stamp;
+    int64_t updated_ms = 0;
     bool has_catalog_row = false;
   };
 
   struct Observations {
     int64_t data_version = 0;
-    TextMap<Observed> by_session;
-    TextMap<LocatorHolder> session_by_locator;
+    /// The texts of all rows, one after another, which costs one buffer instead of strings for each row.
+    std::string text;
+    std::vector<Observed> rows;
+    /// Each session's first row.
+    TextIndex by_session;
+    /// Each locator's holder.
+    TextIndex by_locator;
     TextSet dirty_sessions;
     TextSet dirty_locators;
+
+    TextSpan keep(std::string_view value);
+    std::string_view view(TextSpan span) const { return std::string_view(text).substr(span.offset, span.size); }
+    void index_rows();
+    uint32_t find_session(std::string_view session_id) const;
+    uint32_t find_holder(std::string_view locator) const;
   };
 
   struct Skips {

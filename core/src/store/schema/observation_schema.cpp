@@ -25,8 +25,10 @@ CREATE TABLE IF NOT EXISTS session_observations (
     PRIMARY KEY(source, session_id, location, connector_id, connector_instance)
 );
 
-CREATE INDEX IF NOT EXISTS idx_observation_locator
-ON session_observations(source, location, connector_id, connector_instance, raw_locator);
+-- Covers what discovery loads of every observation of a connector, besides finding a locator's sessions.
+CREATE INDEX IF NOT EXISTS idx_observation_stamps
+ON session_observations(source, location, connector_id, connector_instance, raw_locator, access_state, updated_ms,
+                        session_id, source_stamp);
 
 CREATE TABLE IF NOT EXISTS observation_clock (
     singleton INTEGER PRIMARY KEY CHECK(singleton=1),
@@ -171,7 +173,7 @@ Result<void> migrate_observation_schema(sql::Connection& store) {
 }
 
 Result<bool> check_observation_schema(sql::Connection& store, const SchemaObjects& schema) {
-  if (!schema.has_all({"observation_versions", "observation_clock", "idx_observation_locator",
+  if (!schema.has_all({"observation_versions", "observation_clock", "idx_observation_stamps",
                        "delete_observation_version", "delete_session_observations",
                        "delete_canonical_evidence_protection"})) {
     return false;
