@@ -26,7 +26,9 @@ RecordRows as_inherited(RecordRows rows) {
 
 /// Writes a record's rows, or those of a fork's copy.
 Result<void> write_record(sql::Connection& store, RecordRows rows, bool is_inherited) {
-  return write_record_rows(store, is_inherited ? as_inherited(std::move(rows)) : rows);
+  // Not a conditional expression, which would copy the rows.
+  if (is_inherited) rows = as_inherited(std::move(rows));
+  return write_record_rows(store, rows);
 }
 
 ClaudeCursorState starting_state(const ClaudeCursorState& saved, uint64_t start_offset) {
