@@ -111,8 +111,12 @@ TEST_F(Claude, TheFirstPassTakenAheadIsTheWritersOwn) {
   IdentityReadAhead ahead;
   ahead.offer(a);
   std::optional<ClaudeScanState> scan;
-  auto taken = ahead.take(a, scan);
+  std::unique_ptr<PreparedRecords> records;
+  auto taken = ahead.take(a, scan, records);
   ASSERT_TRUE(taken && *taken);
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->records.size(), 2u);
+  EXPECT_EQ(records->lines, 2u);
   const ClaudeIdentityRead& read = **taken;
   EXPECT_EQ(read.fold.session_id, expected.fold.session_id);
   EXPECT_EQ(read.fold.session_id, "a");
@@ -123,8 +127,53 @@ TEST_F(Claude, TheFirstPassTakenAheadIsTheWritersOwn) {
 
   // Nothing was read ahead for another transcript, nor twice for this one.
   ahead.offer(a);
-  EXPECT_FALSE(ahead.take(project_path("b.jsonl"), scan));
-  EXPECT_FALSE(ahead.take(a, scan));
+  EXPECT_FALSE(ahead.take(project_path("b.jsonl"), scan, records));
+  EXPECT_FALSE(ahead.take(a, scan, records));
+}
+
+/// A transcript whose rows lean on the reading around them: a record before the first that names the session, a
+/// message held back for its blank thinking, a tool call and its result, and a prompt with a reminder.
+std::string varied_transcript(std::string_view session_id) {
+  constexpr std::string_view LINES[] = {
+      R"({{"type":"summary","summary":"a title","leafUuid":"u1"}})",
+      R"({{"type":"user","sessionId":"{0}","uuid":"u1","timestamp":"2025-01-01T00:00:00Z","cwd":"/w",)"
+      R"("message":{{"role":"user","content":"fix it <system-reminder>be brief</system-reminder>"}}}})",
+      R"({{"type":"assistant","sessionId":"{0}","uuid":"u2","parentUuid":"u1","message":{{"id":"m1","role":"assistant",)"
+      R"("model":"m","content":[{{"type":"thinking","thinking":"","signature":"sig"}}],"usage":{{"input_tokens":3}}}}}})",
+      R"({{"type":"assistant","sessionId":"{0}","uuid":"u3","parentUuid":"u2","message":{{"id":"m1","role":"assistant",)"
+      R"("model":"m","stop_reason":"tool_use","content":[{{"type":"tool_use","id":"t1","name":"Edit",)"
+      R"("input":{{"file_path":"/w/x","old_string":"a","new_string":"b"}}}}],"usage":{{"input_tokens":3,"output_tokens":5}}}}}})",
+      R"({{"type":"user","sessionId":"{0}","uuid":"u4","parentUuid":"u3","message":{{"role":"user",)"
+      R"("content":[{{"type":"tool_result","tool_use_id":"t1","content":"done","is_error":false}}]}}}})",
+  };
+  std::string text;
+  for (const std::string_view line : LINES) text += fmt::format(fmt::runtime(line), session_id) + "\n";
+  return text;
+}
+
+TEST_F(Claude, RowsWorkedOutAheadAreTheWritersOwn) {
+  // The writer reads the first transcript itself, and takes the second's rows from the read ahead.
+  write("a.jsonl", varied_transcript("a"));
+  write("b.jsonl", varied_transcript("b"));
+  must(sweep());
+
+  constexpr std::string_view TABLES[] = {
+      "SELECT event_uid, role, kind, text, message_id, parent_id, ts_ms, model, token_json, tool_use_id, call_index,"
+      " event_index, result_status, payload_hash, control_kind, cwd FROM session_events",
+      "SELECT marker_uid, ts_ms, message_id, parent_id, kind, subkind, text, payload_json FROM session_markers",
+      "SELECT message_id, tool_use_id, name, target, args_json, is_error, ts_ms FROM tool_calls",
+  };
+  for (const std::string_view table : TABLES) {
+    const auto of = [&](std::string_view session) {
+      return rows(fmt::format("{} WHERE session_id = '{}' ORDER BY id", table, session));
+    };
+    EXPECT_NE(of("a"), "") << table;
+    EXPECT_EQ(of("a"), of("b")) << table;
+  }
+  EXPECT_EQ(number("SELECT COUNT(*) FROM file_edits"), 2);
+  // Both cursors stand at the end of their files.
+  EXPECT_EQ(rows("SELECT DISTINCT committed_offset FROM transcript_cursors"),
+            std::to_string(varied_transcript("a").size()));
 }
 
 TEST_F(Claude, HydrationGoesOnFromTheEndOfAHookSnapshot) {

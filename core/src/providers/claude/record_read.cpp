@@ -26,7 +26,9 @@ RecordRows as_inherited(RecordRows rows) {
 
 /// Writes a record's rows, or those of a fork's copy.
 Result<void> write_record(sql::Connection& store, RecordRows rows, bool is_inherited) {
-  return write_record_rows(store, is_inherited ? as_inherited(std::move(rows)) : rows);
+  // Not a conditional expression, which would copy the rows.
+  if (is_inherited) rows = as_inherited(std::move(rows));
+  return write_record_rows(store, rows);
 }
 
 ClaudeCursorState starting_state(const ClaudeCursorState& saved, uint64_t start_offset) {
@@ -42,12 +44,16 @@ ClaudeCursorState starting_state(const ClaudeCursorState& saved, uint64_t start_
   return state;
 }
 
-/// Takes the lines of one read to the store.
+/// Where a read takes each record, with what earlier records left in `state`.
+using RecordSink = std::function<Result<void>(const TranscriptRecord& record, const TranscriptContext& transcript,
+                                              ClaudeCursorState& state, bool is_inherited)>;
+
+/// Takes the lines of one read to the sink.
 class ClaudeLineLoop {
  public:
-  ClaudeLineLoop(sql::Connection& store, TranscriptCursorReader& reader, ClaudeCursorState& state,
+  ClaudeLineLoop(const RecordSink& sink, TranscriptCursorReader& reader, ClaudeCursorState& state,
                  RecordReadOptions& options)
-      : store_(store), reader_(reader), state_(state), options_(options) {
+      : sink_(sink), reader_(reader), state_(state), options_(options) {
     if (state.scan) session_id_ = non_empty(state.scan->fold.session_id);
     if (state.scan) inherited_ = state.scan->fold.inherited;
   }
@@ -123,10 +129,10 @@ class ClaudeLineLoop {
 
   Result<void> write(const TranscriptRecord& record, bool is_inherited = false) {
     const TranscriptContext transcript{stem_, options_.attributed_session_id, session_id_};
-    return write_record(store_, claude_record_to_rows(record, transcript, state_), is_inherited);
+    return sink_(record, transcript, state_, is_inherited);
   }
 
-  sql::Connection& store_;
+  const RecordSink& sink_;
   TranscriptCursorReader& reader_;
   ClaudeCursorState& state_;
   RecordReadOptions& options_;
@@ -138,13 +144,12 @@ class ClaudeLineLoop {
   AcquisitionReport report_;
 };
 
-}  // namespace
-
-Result<AcquisitionReport> read_claude_transcript_incremental(sql::Connection& store, std::string_view path,
-                                                             ClaudeCursor& cursor, RecordReadOptions options) {
+/// Reads on from `cursor` into `sink`, and advances the cursor unless the read fails or the file is rewritten.
+Result<AcquisitionReport> read_records(std::string_view path, ClaudeCursor& cursor, RecordReadOptions& options,
+                                       const RecordSink& sink) {
   auto reader = TRY(open_transcript_for_read(path, cursor.document.file, cursor.state.resume_from));
   ClaudeCursorState state = starting_state(cursor.state, reader.start_offset());
-  ClaudeLineLoop loop(store, reader, state, options);
+  ClaudeLineLoop loop(sink, reader, state, options);
   auto file = TRY(reader.cursor_after_read(TRY(loop.run())));
 
   AcquisitionReport report = loop.report();
@@ -159,6 +164,80 @@ Result<AcquisitionReport> read_claude_transcript_incremental(sql::Connection& st
   cursor.document.file = std::move(file);
   cursor.state = std::move(state);
   return report;
+}
+
+/// Keeps a name that a view of a record's rows may point into, as the record itself is kept.
+std::string_view kept_name(PreparedRecords& prepared, std::string_view name) {
+  if (prepared.names.empty() || prepared.names.back() != name) prepared.names.emplace_back(name);
+  return prepared.names.back();
+}
+
+/// Works out the rows of a copy of the record that `prepared` keeps, so that their views outlive the read.
+Result<void> keep_record(PreparedRecords& prepared, const TranscriptRecord& record, const TranscriptContext& transcript,
+                         ClaudeCursorState& state, bool is_inherited) {
+  const json::Value& value = prepared.values.emplace_back(record.value);
+  RecordRows rows = claude_record_to_rows({record.line, value, record.trailing_empty}, transcript, state);
+  rows.context.session_id = kept_name(prepared, rows.context.session_id);
+  for (RowChange& change : rows.changes) {
+    auto* disown = std::get_if<Disown>(&change);
+    if (disown && disown->numbered_prefix) disown->numbered_prefix = kept_name(prepared, *disown->numbered_prefix);
+  }
+  prepared.records.push_back({std::move(rows), is_inherited, prepared.lines});
+  return {};
+}
+
+/// Whether a read from `cursor` would be the one that was prepared.
+bool reads_as_prepared(const ClaudeCursor& cursor, const RecordReadOptions& options) {
+  return options.prepared && !options.attributed_session_id && !cursor.document.file && !cursor.state.resume_from;
+}
+
+/// Writes what was prepared. Between the same records as the read itself, it calls `on_line` as often and heeds a
+/// cancellation at each line.
+Result<AcquisitionReport> write_prepared(sql::Connection& store, ClaudeCursor& cursor, RecordReadOptions& options) {
+  PreparedRecords& prepared = *options.prepared;
+  uint64_t lines = 0;
+  const auto meet_lines = [&](uint64_t until) -> Result<void> {
+    for (; lines < until; ++lines) {
+      TRY(check_sweep_cancelled());
+      if (options.on_line) TRY(options.on_line());
+    }
+    return {};
+  };
+  for (PreparedRecord& record : prepared.records) {
+    TRY(meet_lines(record.lines_met));
+    TRY(write_record(store, std::move(record.rows), record.is_inherited));
+  }
+  TRY(meet_lines(prepared.lines));
+  if (!prepared.report.rewritten_during_read) {
+    cursor.document.file = std::move(prepared.cursor.document.file);
+    cursor.state = std::move(prepared.cursor.state);
+  }
+  return prepared.report;
+}
+
+}  // namespace
+
+Result<AcquisitionReport> read_claude_transcript_incremental(sql::Connection& store, std::string_view path,
+                                                             ClaudeCursor& cursor, RecordReadOptions options) {
+  if (reads_as_prepared(cursor, options)) return write_prepared(store, cursor, options);
+  const RecordSink write = [&](const TranscriptRecord& record, const TranscriptContext& transcript,
+                               ClaudeCursorState& state, bool is_inherited) {
+    return write_record(store, claude_record_to_rows(record, transcript, state), is_inherited);
+  };
+  return read_records(path, cursor, options, write);
+}
+
+Result<std::unique_ptr<PreparedRecords>> prepare_claude_records(std::string_view path, const ClaudeScanState& scan,
+                                                                ParsedLines parsed) {
+  auto prepared = std::make_unique<PreparedRecords>();
+  prepared->cursor.state.scan = scan;
+  RecordReadOptions options{.on_line = [&] { return ++prepared->lines, Result<void>(); }, .parsed = std::move(parsed)};
+  const RecordSink keep = [&](const TranscriptRecord& record, const TranscriptContext& transcript,
+                              ClaudeCursorState& state, bool is_inherited) {
+    return keep_record(*prepared, record, transcript, state, is_inherited);
+  };
+  prepared->report = TRY(read_records(path, prepared->cursor, options, keep));
+  return prepared;
 }
 
 Result<ClaudeCursorState> replay_claude_records(sql::Connection& store, std::string_view path, std::string_view text,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "base/file.h"
 #include "base/output.h"
@@ -146,6 +147,7 @@ class TranscriptSweep {
 
   Result<void> read(std::string_view path, ClaudeCursor cursor, bool had_cursor) {
     ++files_read_;
+    prepared_.reset();
     auto identity = read_identity(path, cursor.state.scan);
     if (identity && !identity->undecodable) return write(path, *identity, std::move(cursor));
     if (!identity && identity.error().is(ErrorKind::Cancelled)) return fail(identity.error());
@@ -162,9 +164,10 @@ class TranscriptSweep {
     return delete_transcript_cursor(store_, {SOURCE, path});
   }
 
-  /// While this transcript is written, the next one is read on another thread if it has no cursor yet.
+  /// While this transcript is written, the next one is read on another thread if it has no cursor yet, and the rows
+  /// of its records are worked out there too.
   Result<ClaudeIdentityRead> read_identity(std::string_view path, std::optional<ClaudeScanState>& scan) {
-    auto ahead = scan ? std::nullopt : read_ahead_.take(path, scan);
+    auto ahead = scan ? std::nullopt : read_ahead_.take(path, scan, prepared_);
     if (index_ + 1 < paths_.size() && !TRY(transcript_cursor_exists(store_, {SOURCE, paths_[index_ + 1]}))) {
       read_ahead_.offer(paths_[index_ + 1]);
     }
@@ -180,8 +183,10 @@ class TranscriptSweep {
     if (!non_empty(fold.session_id)) return save_claude_cursor(store_, path, cursor);
 
     auto unit = TRY(SweepWriteTransaction::begin(store_));
-    RecordReadOptions options{.on_line = [&] { return unit.rotate(); }, .parsed = std::move(identity.lines)};
     const bool is_subagent = is_subagent_transcript(fold, path);
+    RecordReadOptions options{.on_line = [&] { return unit.rotate(); },
+                              .parsed = std::move(identity.lines),
+                              .prepared = is_subagent ? nullptr : std::exchange(prepared_, nullptr)};
     const auto ingest = is_subagent ? ingest_subagent : ingest_session;
     const auto report = TRY(ingest(context_, path, identity, std::move(cursor), std::move(options)));
     // Read again from its start, the transcript holds all that the session now has of it.
@@ -214,6 +219,8 @@ class TranscriptSweep {
   std::span<const std::string> paths_;
   size_t index_ = 0;
   IdentityReadAhead read_ahead_;
+  /// The rows of the transcript being visited, if they were worked out ahead.
+  std::unique_ptr<PreparedRecords> prepared_;
   const bool covers_root_ =
       !root_is_outside(context_.path_filter, root_) && !root_partially_selected(context_.path_filter, root_);
   /// Every transcript that is known has been seen.
