@@ -49,13 +49,22 @@ std::string generation_text(SourceTable sources) {
 
 /// The whole digest and one for each source, with the paths whose status each source's inventory asked for.
 struct InventoryDigests {
+  /// Looks a path up without copying it.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+
   InventoryDigest whole;
   std::map<std::string, InventoryDigest, std::less<>> parts;
-  std::unordered_map<std::string, std::vector<std::string>> askers;
+  std::unordered_map<std::string, std::vector<std::string>, PathHash, std::equal_to<>> askers;
 
+  /// Each record and identity is digested once, and then folded into the whole and into its parts.
   void fold(std::string_view source, std::string_view label, std::string_view locator, std::string_view stamp) {
-    whole.fold_inventory_record(label, locator, stamp);
-    part(source).fold_inventory_record(label, locator, stamp);
+    InventoryDigest record;
+    record.fold_inventory_record(label, locator, stamp);
+    whole.fold_digest(record);
+    part(source).fold_digest(record);
   }
 
   InventoryDigest& part(std::string_view source) {
@@ -78,10 +87,12 @@ struct InventoryDigests {
   }
 
   void fold_identity(std::string_view path, const FileStat& status) {
-    whole.fold_file_identity(path, status);
-    const auto found = askers.find(std::string(path));
+    InventoryDigest identity;
+    identity.fold_file_identity(path, status);
+    whole.fold_digest(identity);
+    const auto found = askers.find(path);
     if (found == askers.end()) return;
-    for (const auto& source : found->second) part(source).fold_file_identity(path, status);
+    for (const auto& source : found->second) part(source).fold_digest(identity);
   }
 };
 
@@ -131,6 +142,12 @@ void InventoryDigest::fold_file_identity(std::string_view path, const FileStat& 
   const auto identity = std::bit_cast<std::array<char, 24>>(
       std::array{static_cast<uint64_t>(status.ctime_ns), status.device, status.inode});
   hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {"identity", path, {identity.data(), identity.size()}});
+}
+
+void InventoryDigest::fold_digest(const InventoryDigest& other) {
+  count_ += other.count_;
+  size_sum_ += other.size_sum_;
+  hash_sum_ += other.hash_sum_;
 }
 
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }

@@ -20,6 +20,8 @@ class InventoryDigest {
   void fold_inventory_record(std::string_view label, std::string_view locator, std::string_view stamp);
   /// Folds what a stamp leaves out of a file's status: its identity and change time.
   void fold_file_identity(std::string_view path, const FileStat& status);
+  /// Folds all that `other` folded.
+  void fold_digest(const InventoryDigest& other);
   /// "{count}:{sum of the sizes that the stamps end in}:{sum of hashes}".
   std::string text() const;
 
