@@ -187,6 +187,79 @@ test('rows deleted from the store are written again', async (t) => {
   }
 });
 
+const COPILOT_STAMPS = 'copilot_file_stamps';
+const COPILOT_PROMPT = 'Price the café menu';
+const copilotPart = (box) => syncState(box).source_fingerprint_parts.copilot;
+
+/** Syncs a Claude Code transcript and a Copilot journal once, and answers the transcript. */
+async function twoSources(box) {
+  const session = transcript('s1').user('first');
+  session.write(box);
+  copilot.seed(box);
+  await zarvick.sync();
+  return session;
+}
+
+/** Empties Copilot's part of the sync state, which only a sweep of Copilot fills again. */
+const forgetCopilotStamps = (box, state = syncState(box)) =>
+  box.write(statePath(box), { ...state, [COPILOT_STAMPS]: {} });
+
+test('a source whose files are as the last sweep left them is passed over while the store keeps its rows', async (t) => {
+  const box = sandbox(t);
+  const session = await twoSources(box);
+  const part = copilotPart(box);
+  forgetCopilotStamps(box);
+  session.user('second').write(box);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), [COPILOT_PROMPT, 'first', 'second']);
+  assert.deepEqual(syncState(box)[COPILOT_STAMPS], {});
+  assert.equal(copilotPart(box), part);
+
+  box.sql("DELETE FROM session_events WHERE source = 'copilot'");
+  session.user('third').write(box);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), [COPILOT_PROMPT, 'first', 'second', 'third']);
+  assert.notDeepEqual(syncState(box)[COPILOT_STAMPS], {});
+});
+
+test('a sync state without the parts of the sources runs every source, and the next sync passes over', async (t) => {
+  const box = sandbox(t);
+  const session = await twoSources(box);
+  const { source_fingerprint_parts: parts, ...older } = syncState(box);
+  forgetCopilotStamps(box, older);
+  session.user('second').write(box);
+  await zarvick.sync();
+  assert.notDeepEqual(syncState(box)[COPILOT_STAMPS], {});
+  assert.equal(copilotPart(box), parts.copilot);
+
+  forgetCopilotStamps(box);
+  session.user('third').write(box);
+  await zarvick.sync();
+  assert.deepEqual(syncState(box)[COPILOT_STAMPS], {});
+  assert.deepEqual(prompts(box), [COPILOT_PROMPT, 'first', 'second', 'third']);
+});
+
+test('a transcript replaced by one of the same size and time is read again while another source changes', async (t) => {
+  const box = sandbox(t);
+  const file = transcript('s1').user('first').write(box);
+  const time = new Date(Date.UTC(2025, 0, 2));
+  fs.utimesSync(file, time, time);
+  copilot.seed(box);
+  await zarvick.sync();
+
+  fs.writeFileSync(`${file}.new`, fs.readFileSync(file, 'utf8').replace('first', 'fresh'));
+  fs.utimesSync(`${file}.new`, time, time);
+  fs.renameSync(`${file}.new`, file);
+  copilot.writeJournal(
+    box,
+    'later',
+    copilot.header('copilot-later'),
+    copilot.event(1, 'user.message', { content: 'And tea?' }),
+  );
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['And tea?', COPILOT_PROMPT, 'fresh']);
+});
+
 test('an unreadable marker repairs every session and is then replaced', async (t) => {
   const box = sandbox(t);
   seed(box);

@@ -46,12 +46,13 @@ SyncState SyncState::load(std::string path, SourceTable sources, std::optional<S
   state.stored_ = state.read_owned();
   for (const auto* source : sources) std::ranges::copy(source->retired_sections, std::back_inserter(state.retired_));
   for (const auto& [name, section] : state.stored_.sections) {
-    state.working_.emplace(name, section);
+    state.unread_.insert(name);
     state.unchanged_.insert(name);
   }
 
   const json::Value forgotten = state.take(FORGOTTEN_PATHS);
   for (const auto& [name, paths] : forgotten.members()) {
+    state.parse_stored(name);
     for (const auto& entry : paths.items()) {
       if (entry.is_string()) state.forgotten_[name].emplace(*entry.string());
     }
@@ -61,7 +62,7 @@ SyncState SyncState::load(std::string path, SourceTable sources, std::optional<S
 
 SyncState SyncState::load_adopting(std::string path, SourceTable sources, StateOwner owner, json::Object adopted) {
   SyncState state = load(std::move(path), sources, std::move(owner));
-  if (state.stored_.status || !state.working_.empty()) return state;
+  if (state.stored_.status || !state.working_.empty() || !state.unread_.empty()) return state;
   for (auto& [name, section] : adopted) {
     state.touch(name);
     state.working_.emplace(name, std::move(section));
@@ -71,15 +72,27 @@ SyncState SyncState::load_adopting(std::string path, SourceTable sources, StateO
 
 /// The file, or nothing of it when it describes another store than the owner.
 SyncStateFile SyncState::read_owned() const {
-  SyncStateFile file = read_sync_state(path_);
+  SyncStateFile file = read_sync_state(path_, SectionParsing::Lazy);
   if (!owner_ || file.sections.empty()) return file;
   const auto mark = owner_->mark();
+  (void)parsed_section(file, STORE_SECTION);
   if (mark && describes_store(file.sections, *mark)) return file;
   print_progress("  [sync] {} does not describe this store; reading the sources again", path_);
   file.sections = json::Object();
   file.texts.clear();
+  file.unparsed.clear();
   return file;
 }
+
+void SyncState::read_in(std::string_view name) const {
+  const auto unread = unread_.find(name);
+  if (unread == unread_.end()) return;
+  unread_.erase(unread);
+  const json::Value& section = parsed_section(stored_, name);
+  if (section.is_present()) working_.emplace(name, section);
+}
+
+void SyncState::parse_stored(std::string_view name) const { (void)parsed_section(stored_, name); }
 
 void SyncState::name_owner() {
   if (!owner_) return;
@@ -87,11 +100,13 @@ void SyncState::name_owner() {
 }
 
 const json::Value& SyncState::operator[](std::string_view name) const {
+  read_in(name);
   const auto found = working_.find(name);
   return found == working_.end() ? json::Value::absent() : found->second;
 }
 
 json::Object& SyncState::entries(std::string_view name) {
+  read_in(name);
   touch(name);
   json::Value& section = working_[std::string(name)];
   if (!section.is_object()) section = json::Object();
@@ -99,11 +114,13 @@ json::Object& SyncState::entries(std::string_view name) {
 }
 
 void SyncState::set(std::string_view name, json::Value section) {
+  if (const auto unread = unread_.find(name); unread != unread_.end()) unread_.erase(unread);
   touch(name);
   working_[std::string(name)] = std::move(section);
 }
 
 json::Value SyncState::take(std::string_view name) {
+  read_in(name);
   touch(name);
   const auto found = working_.find(name);
   if (found == working_.end()) return json::Value::absent();
@@ -112,6 +129,7 @@ json::Value SyncState::take(std::string_view name) {
 
 void SyncState::forget_paths(std::string_view name, json::Object& entries, std::span<const std::string> paths) {
   if (paths.empty()) return;
+  parse_stored(name);
   touch(name);
   erase_all(entries, Keys(paths.begin(), paths.end()));
   forgotten_[std::string(name)].insert(paths.begin(), paths.end());
@@ -147,6 +165,7 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
   if (reload) {
     stored_ = read_owned();
     unchanged_.clear();
+    for (const auto& [name, paths] : forgotten_) parse_stored(name);
   }
   const bool merged = apply(reload ? changes_since_stored() : changed);
   if (!merged && !has_obsolete()) return {};
@@ -160,6 +179,7 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
 /// Answers whether the stored sections have changed.
 bool SyncState::apply(const json::Object& changes) {
   for (const auto& change : changes) {
+    parse_stored(change.key);
     touch(change.key);
     stored_.texts.erase(change.key);
   }
@@ -179,6 +199,7 @@ json::Object SyncState::changes_since_stored() {
   json::Object changed;
   for (const auto& [name, section] : working_) {
     if (is_superseded(name) || unchanged_.contains(name)) continue;
+    parse_stored(name);
     if (auto changes = section_changes(stored_.sections[name], section)) {
       changed.set(name, std::move(*changes));
     } else {

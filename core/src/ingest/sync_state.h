@@ -24,6 +24,9 @@ namespace zarvick {
 ///
 /// A state with an owner describes that store alone: a file that names another store, or this one as it was later
 /// than it is now, reads as empty, and every checkpoint names the store as it then stands.
+///
+/// A section is parsed when it is first asked for: one that no source of this sweep asks for is saved as the text it
+/// was read as.
 class SyncState {
  public:
   static SyncState load(std::string path, SourceTable sources, std::optional<StateOwner> owner = std::nullopt);
@@ -32,7 +35,7 @@ class SyncState {
 
   /// The section, or the absent value. References to a section are good until it is taken.
   const json::Value& operator[](std::string_view name) const;
-  bool contains(std::string_view name) const { return working_.contains(name); }
+  bool contains(std::string_view name) const { return working_.contains(name) || unread_.contains(name); }
   /// The section's entries to change in place, before the next save. A section that is missing or no object becomes an
   /// empty one.
   json::Object& entries(std::string_view name);
@@ -55,6 +58,9 @@ class SyncState {
   using Sections = std::map<std::string, json::Value, std::less<>>;
 
   SyncStateFile read_owned() const;
+  /// Takes the stored section into the working copy if it has not been yet.
+  void read_in(std::string_view name) const;
+  void parse_stored(std::string_view name) const;
   void name_owner();
   Result<void> checkpoint(const json::Object& changed);
   bool apply(const json::Object& changes);
@@ -71,8 +77,10 @@ class SyncState {
   std::optional<StateOwner> owner_;
   std::vector<RetiredSection> retired_;
   /// The file as this process last read or wrote it.
-  SyncStateFile stored_;
-  Sections working_;
+  mutable SyncStateFile stored_;
+  mutable Sections working_;
+  /// The stored sections that have not been taken into the working copy, since nothing has asked for them.
+  mutable std::set<std::string, std::less<>> unread_;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> forgotten_;
   /// The sections whose entries do not merge.
   std::set<std::string, std::less<>> replaced_;

@@ -27,17 +27,29 @@ constexpr std::string_view TEMPORARY_INFIX = ".tmp.";
 
 std::string_view directory_of(std::string_view path) { return non_empty(parent_path(path)).value_or("."); }
 
-/// The file read section by section, so that each keeps its text; absent when it cannot be, and the whole must be
-/// parsed.
-std::optional<SyncStateFile> parse_by_section(std::string_view bytes, const FileStat& status) {
+void warn_of_corrupt_section(std::string_view name, const Error& error) {
+  print_warning("zarvick: the sync state's section {} is corrupt ({}); starting it from empty", name, error);
+}
+
+/// The file read section by section, so that each keeps its text, and a section that is no JSON costs only itself;
+/// absent when the file cannot be read so, and the whole must be parsed.
+std::optional<SyncStateFile> parse_by_section(std::string_view bytes, const FileStat& status, SectionParsing parsing) {
   auto members = json::object_members_text(bytes);
   if (!members) return std::nullopt;
   SyncStateFile file{.status = status};
   std::vector<json::Member> sections;
   for (auto& [key, text] : *members) {
-    auto value = json::parse(text);
-    if (!value) return std::nullopt;
-    sections.push_back({key, std::move(*value)});
+    if (parsing == SectionParsing::Lazy) {
+      sections.push_back({key, json::Value()});
+      file.unparsed.insert(key);
+    } else {
+      auto value = json::parse(text);
+      if (!value) {
+        warn_of_corrupt_section(key, value.error());
+        continue;
+      }
+      sections.push_back({key, std::move(*value)});
+    }
     file.texts.emplace(std::move(key), text);
   }
   file.sections = json::Object(std::move(sections));
@@ -62,8 +74,9 @@ std::string sync_state_text(const json::Object& sections, SectionTexts& texts) {
 }
 
 /// A file that is JSON but no object has no sections.
-SyncStateFile parse_sync_state(std::string_view path, std::string_view bytes, const FileStat& status) {
-  if (auto file = parse_by_section(bytes, status)) return std::move(*file);
+SyncStateFile parse_sync_state(std::string_view path, std::string_view bytes, const FileStat& status,
+                               SectionParsing parsing) {
+  if (auto file = parse_by_section(bytes, status, parsing)) return std::move(*file);
   auto document = json::parse(bytes);
   if (!document) {
     print_warning("zarvick: {} is corrupt ({}); starting from empty sync state", path, document.error());
@@ -72,9 +85,9 @@ SyncStateFile parse_sync_state(std::string_view path, std::string_view bytes, co
   return {document->is_object() ? std::move(*document->object()) : json::Object(), status};
 }
 
-Result<SyncStateFile> read_existing(std::string_view path) {
+Result<SyncStateFile> read_existing(std::string_view path, SectionParsing parsing) {
   const auto file = TRY(File::open(path));
-  return parse_sync_state(path, TRY(file.read()), file.status_at_open());
+  return parse_sync_state(path, TRY(file.read()), file.status_at_open(), parsing);
 }
 
 /// Whether the process named at the start of `suffix` is known to have ended.
@@ -111,13 +124,26 @@ std::string unnamed_sync_state_path(std::string_view database_path) {
   return join_path(parent_path(database_path).value_or("."), UNNAMED_STATE);
 }
 
-SyncStateFile read_sync_state(std::string_view path) {
-  auto file = read_existing(path);
+SyncStateFile read_sync_state(std::string_view path, SectionParsing parsing) {
+  auto file = read_existing(path, parsing);
   if (file) return std::move(*file);
   if (!file.error().is(ErrorKind::NotFound)) {
     print_warning("zarvick: could not read {} ({}); starting from empty sync state", path, file.error());
   }
   return {};
+}
+
+const json::Value& parsed_section(SyncStateFile& file, std::string_view name) {
+  const auto unparsed = file.unparsed.find(name);
+  if (unparsed == file.unparsed.end()) return file.sections[name];
+  file.unparsed.erase(unparsed);
+  const auto text = file.texts.find(name);
+  auto value = json::parse(text->second);
+  if (value) return *file.sections.find(name) = std::move(*value);
+  warn_of_corrupt_section(name, value.error());
+  file.texts.erase(text);
+  file.sections.erase(name);
+  return json::Value::absent();
 }
 
 Result<void> write_sync_state(std::string_view path, const json::Object& sections, SectionTexts* texts) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,22 @@ struct SyncStateFile {
   /// The sections as the file writes them, for a writer that keeps them as they are: each section whose value is no
   /// longer the one read must be erased from here before the next write.
   SectionTexts texts;
+  /// The sections that are yet to be parsed from their texts: each has a null value in `sections` until then.
+  std::set<std::string, std::less<>> unparsed;
 };
 
-/// A missing file is empty; so, with a warning, is one that is unreadable or corrupt.
-SyncStateFile read_sync_state(std::string_view path);
+enum class SectionParsing {
+  Eager,
+  /// Leaves each section as its text until it is first asked for, so that a sweep pays only for the sections it uses.
+  Lazy,
+};
+
+/// A missing file is empty; so, with a warning, is one that is unreadable or corrupt. A section that is no JSON is
+/// dropped with a warning: when the file is read, or, when it is read lazily, once the section is first asked for.
+SyncStateFile read_sync_state(std::string_view path, SectionParsing parsing = SectionParsing::Eager);
+
+/// The section, parsed now if it was not yet; the absent value when the file has none.
+const json::Value& parsed_section(SyncStateFile& file, std::string_view name);
 
 /// Replaces the file atomically. A section of `texts` is copied rather than written again; afterwards `texts` holds
 /// every section as it was written.

@@ -109,6 +109,9 @@ struct SweepHooks {
   std::vector<InventoryRecord> (*extra_inventory)(const ProviderRoots& roots) = nullptr;
   /// Whether the last sweep left something that the next must finish even if no file has changed.
   bool (*has_pending_work)(const SyncState& state) = nullptr;
+  /// Whether the sweep looks at files that the inventory may leave out, such as the sidecars of a database that is
+  /// gone, so that it runs whenever a sync does rather than only when the source's inventory has changed.
+  bool sweeps_beyond_inventory = false;
 
   /// Sets up what the source keeps for one whole sync: from before its inventory until after its discovery.
   std::unique_ptr<Guard> (*begin_sweep)() = nullptr;

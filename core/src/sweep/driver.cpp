@@ -75,18 +75,20 @@ Result<SyncState> prepare_sync_state(SourceTable sources, sql::Connection& store
   return SyncState::load(std::move(path), sources, std::move(owner));
 }
 
-std::optional<std::string> take_fingerprint(SourceTable sources, const ProviderContext& context,
-                                            const Connectors& connectors) {
+std::optional<SourceFingerprint> take_fingerprint(SourceTable sources, const ProviderContext& context,
+                                                  const Connectors& connectors) {
   auto fingerprint = catalog_source_fingerprint(sources, context, connectors);
   if (!fingerprint) print_progress("  [sync] source fingerprint unavailable: {}", fingerprint.error());
   return ok(std::move(fingerprint));
 }
 
+bool has_pending_work(const SourceDescriptor* source, const SyncState& state) {
+  const auto is_pending = sweep_hooks(source).has_pending_work;
+  return is_pending && is_pending(state);
+}
+
 bool has_pending_work(SourceTable sources, const SyncState& state) {
-  return std::ranges::any_of(sources, [&](const auto* source) {
-    const auto is_pending = sweep_hooks(source).has_pending_work;
-    return is_pending && is_pending(state);
-  });
+  return std::ranges::any_of(sources, [&](const auto* source) { return has_pending_work(source, state); });
 }
 
 std::optional<RepairPlan> plan_evidence_repair(DestinationMarker& marker) {
@@ -113,11 +115,23 @@ void refresh_project_identities_or_warn(SweepContext& sweep) {
       refreshed.error());
 }
 
-Result<void> run_discovery_phase(SourceTable sources, const Connectors& connectors, SweepContext& sweep) {
+/// Discovers the sessions of these connectors. When connectors were passed over, those found what the last clean sweep
+/// found, so the run has not failed as a whole even if every one of these did.
+Result<DiscoveryReport> discover_sessions(SourceTable sources, const Connectors& connectors, const SweepContext& sweep,
+                                          bool passed_over_some) {
+  if (connectors.empty()) return DiscoveryReport{};
+  const ProviderContext context{.roots = sweep.roots, .store = sweep.store};
+  auto report = discovery_run(sources, context, {}, connectors, DiscoveryForm::Sync);
+  if (report) return std::move(*report);
+  if (!passed_over_some || !report.error().all_providers_failed) return fail(std::move(report.error()));
+  return DiscoveryReport{.summary = std::move(report.error().all_providers_failed->summary)};
+}
+
+Result<void> run_discovery_phase(SourceTable sources, const Connectors& connectors, SweepContext& sweep,
+                                 bool passed_over_some) {
   report_sweep_phase("catalog");
   TRY(check_sweep_cancelled());
-  const ProviderContext context{.roots = sweep.roots, .store = sweep.store};
-  const auto report = TRY(discovery_run(sources, context, {}, connectors, DiscoveryForm::Sync));
+  const auto report = TRY(discover_sessions(sources, connectors, sweep, passed_over_some));
   TRY(check_sweep_cancelled());
 
   refresh_project_identities_or_warn(sweep);
@@ -152,6 +166,12 @@ Result<void> print_history_total(sql::Connection& store) {
   return {};
 }
 
+uint64_t count_phases(SourceTable sources) {
+  uint64_t phases = 0;
+  for (const auto* source : sources) phases += sweep_hooks(source).phases.size();
+  return phases;
+}
+
 /// The sources that own these sessions, in table order.
 std::vector<const SourceDescriptor*> owners_of(SourceTable sources, const SessionSet& sessions) {
   std::vector<const SourceDescriptor*> owners;
@@ -171,10 +191,43 @@ struct Sweep {
   SyncState state;
   Connectors connectors = builtin_source_connectors(sources);
   DestinationMarker marker{sources, store, state};
-  std::optional<std::string> fingerprint = take_fingerprint(sources, {.roots = roots, .store = store}, connectors);
+  std::optional<SourceFingerprint> fingerprint =
+      take_fingerprint(sources, {.roots = roots, .store = store}, connectors);
 
   bool has_nothing_to_do() {
-    return fingerprint && !has_pending_work(sources, state) && marker.is_current(*fingerprint);
+    return fingerprint && !has_pending_work(sources, state) && marker.is_current(fingerprint->text);
+  }
+
+  /// Whether, in a store that has not moved since the last clean sweep, and so has lost none of the source's rows, the
+  /// source's sweep and discovery would find what that sweep found: its part of the fingerprint is as that sweep
+  /// recorded it, its sweep rests on nothing else, and it has nothing left to finish.
+  bool passes_over(const SourceDescriptor* source) const {
+    if (sweep_hooks(source).sweeps_beyond_inventory || has_pending_work(source, state)) return false;
+    const auto part = fingerprint->parts.find(source->source);
+    return part != fingerprint->parts.end() && marker.has_recorded_part(source->source, part->second);
+  }
+
+  /// The sources to sweep, in table order.
+  std::vector<const SourceDescriptor*> sources_to_sweep() {
+    std::vector<const SourceDescriptor*> swept(sources.begin(), sources.end());
+    if (!fingerprint || !marker.is_unmoved()) return swept;
+    std::erase_if(swept, [&](const auto* source) { return passes_over(source); });
+    if (swept.size() < sources.size()) {
+      print_progress("  [sync] {} source(s) unchanged since the last sweep; passed over",
+                     sources.size() - swept.size());
+    }
+    return swept;
+  }
+
+  /// Takes the connectors of these sources out of the sweep's.
+  Connectors take_connectors_of(const std::vector<const SourceDescriptor*>& swept) {
+    Connectors taken;
+    for (auto& connector : connectors) {
+      const auto is_swept = [&](const auto* source) { return source->source == connector->source_name(); };
+      if (std::ranges::any_of(swept, is_swept)) taken.push_back(std::move(connector));
+    }
+    std::erase(connectors, nullptr);
+    return taken;
   }
 
   /// Answers the rows that the sources wrote.
@@ -189,7 +242,7 @@ struct Sweep {
                          .scope = plan.scope,
                          .problems = problems,
                          .ingest_generation = ingest_generation_fingerprint(sources),
-                         .source_fingerprint = fingerprint};
+                         .source_fingerprint = fingerprint ? std::optional(fingerprint->text) : std::nullopt};
     std::optional<EvidenceSummary> evidence;
     if (plan.state && plan.state->head) {
       context.evidence_is_known = [&summary = evidence.emplace(store, *plan.state)](SessionKey session) {
@@ -197,13 +250,18 @@ struct Sweep {
       };
     }
 
-    SweepOutcomes outcomes = TRY(sweep_transcript_sources(sources, context));
+    const auto swept = sources_to_sweep();
+    const Connectors swept_connectors = take_connectors_of(swept);
+    marker.forget_parts();
+    SweepOutcomes outcomes = TRY(sweep_transcript_sources(swept, context));
+    // What was passed over is as complete as the last clean sweep left it.
+    outcomes.completed += count_phases(sources) - count_phases(swept);
     TRY(report_source_failures(outcomes, database_path));
-    TRY(run_discovery_phase(sources, connectors, context));
+    TRY(run_discovery_phase(sources, swept_connectors, context, swept.size() < sources.size()));
     if (plan_is_usable) TRY(repair_sessions_read_in_part(plan, context, outcomes));
 
-    const bool clean = plan_is_usable && outcomes.failures.empty() && problems.count == 0;
-    marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? fingerprint : std::nullopt);
+    const bool clean = fingerprint && plan_is_usable && outcomes.failures.empty() && problems.count == 0;
+    marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? &*fingerprint : nullptr);
     return outcomes.rows;
   }
 

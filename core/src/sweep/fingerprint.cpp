@@ -2,6 +2,8 @@
 
 #include <array>
 #include <bit>
+#include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "base/file.h"
@@ -45,37 +47,85 @@ std::string generation_text(SourceTable sources) {
   return join(parts, "|");
 }
 
+/// The whole digest and one for each source, with the paths whose status each source's inventory asked for.
+struct InventoryDigests {
+  /// Looks a path up without copying it.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+  };
+
+  InventoryDigest whole;
+  std::map<std::string, InventoryDigest, std::less<>> parts;
+  std::unordered_map<std::string, std::vector<std::string>, PathHash, std::equal_to<>> askers;
+
+  /// Each record and identity is digested once, and then folded into the whole and into its parts.
+  void fold(std::string_view source, std::string_view label, std::string_view locator, std::string_view stamp) {
+    InventoryDigest record;
+    record.fold_inventory_record(label, locator, stamp);
+    whole.fold_digest(record);
+    part(source).fold_digest(record);
+  }
+
+  InventoryDigest& part(std::string_view source) {
+    auto found = parts.find(source);
+    if (found == parts.end()) found = parts.emplace(std::string(source), InventoryDigest()).first;
+    return found->second;
+  }
+
+  /// Runs `take`, noting for `source` the paths whose status it asks for.
+  template <class Take>
+  auto noting(std::string_view source, Take take) {
+    std::vector<std::string> noted;
+    const StatusNoteScope notes(noted);
+    auto taken = take();
+    for (auto& path : noted) {
+      auto& sources = askers[std::move(path)];
+      if (!contains(sources, source)) sources.emplace_back(source);
+    }
+    return taken;
+  }
+
+  void fold_identity(std::string_view path, const FileStat& status) {
+    InventoryDigest identity;
+    identity.fold_file_identity(path, status);
+    whole.fold_digest(identity);
+    const auto found = askers.find(path);
+    if (found == askers.end()) return;
+    for (const auto& source : found->second) part(source).fold_digest(identity);
+  }
+};
+
 /// A root that appears or goes away changes the fingerprint even while it holds no session, so that the sync after
 /// it returns can retire the sessions whose files went with it.
-void fold_plugin_roots(const ProviderRoots& roots, InventoryDigest& digest) {
+void fold_plugin_roots(const ProviderRoots& roots, InventoryDigests& digests) {
   for (const auto& [source, plugin] : roots.plugins) {
     for (const auto& root : plugin.roots) {
       const auto status = stat_path(root);
-      if (status) digest.fold_inventory_record("root", root, status->is_directory() ? "directory" : "other");
+      if (status) digests.fold(source, "root", root, status->is_directory() ? "directory" : "other");
     }
   }
 }
 
-Result<std::string> collect_connector_inventory(SourceTable sources, const ProviderContext& context,
-                                                const Connectors& connectors) {
-  InventoryDigest digest;
-  fold_plugin_roots(context.roots, digest);
+Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const ProviderContext& context,
+                                                     const Connectors& connectors) {
+  InventoryDigests digests;
+  fold_plugin_roots(context.roots, digests);
   for (const auto* source : sources) {
     const auto extra_inventory = sweep_hooks(source).extra_inventory;
     if (!extra_inventory) continue;
-    for (const auto& record : extra_inventory(context.roots)) {
-      digest.fold_inventory_record("sweep", record.locator, record.stamp);
-    }
+    const auto records = digests.noting(source->source, [&] { return extra_inventory(context.roots); });
+    for (const auto& record : records) digests.fold(source->source, "sweep", record.locator, record.stamp);
   }
   for (const auto& connector : connectors) {
-    const Candidates inventory = TRY(connector->inventory_candidates(context));
-    for (const auto& record : inventory) digest.fold_inventory_record(record.source, record.locator, record.stamp);
+    const auto source = connector->source_name();
+    const Candidates inventory = TRY(digests.noting(source, [&] { return connector->inventory_candidates(context); }));
+    for (const auto& record : inventory) digests.fold(source, record.source, record.locator, record.stamp);
   }
   // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
   // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.
-  visit_recalled_statuses(
-      [&](std::string_view path, const FileStat& status) { digest.fold_file_identity(path, status); });
-  return digest.text();
+  visit_recalled_statuses([&](std::string_view path, const FileStat& status) { digests.fold_identity(path, status); });
+  return digests;
 }
 
 }  // namespace
@@ -94,20 +144,36 @@ void InventoryDigest::fold_file_identity(std::string_view path, const FileStat& 
   hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {"identity", path, {identity.data(), identity.size()}});
 }
 
+void InventoryDigest::fold_digest(const InventoryDigest& other) {
+  count_ += other.count_;
+  size_sum_ += other.size_sum_;
+  hash_sum_ += other.hash_sum_;
+}
+
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }
 
 std::string ingest_generation_fingerprint(SourceTable sources) {
   return fmt::format("g{:016x}", hash_fields(GENERATION_HASH_BASIS, {INGEST_GENERATION, generation_text(sources)}));
 }
 
-Result<std::string> catalog_source_fingerprint(SourceTable sources, const ProviderContext& context,
-                                               const Connectors& connectors) {
-  std::vector<std::string> parts{ingest_generation_fingerprint(sources)};
-  for (const auto* source : sources) {
-    if (const auto settings = sweep_hooks(source).settings_fingerprint) parts.push_back(settings());
+Result<SourceFingerprint> catalog_source_fingerprint(SourceTable sources, const ProviderContext& context,
+                                                     const Connectors& connectors) {
+  const std::string generation = ingest_generation_fingerprint(sources);
+  std::vector<std::string> settings(sources.size());
+  std::vector<std::string> whole{generation};
+  for (size_t index = 0; index < sources.size(); ++index) {
+    const auto settings_fingerprint = sweep_hooks(sources[index]).settings_fingerprint;
+    if (settings_fingerprint) whole.push_back(settings[index] = settings_fingerprint());
   }
-  parts.push_back(TRY(collect_connector_inventory(sources, context, connectors)));
-  return join(parts, "/");
+  InventoryDigests digests = TRY(collect_connector_inventory(sources, context, connectors));
+  whole.push_back(digests.whole.text());
+
+  SourceFingerprint fingerprint{.text = join(whole, "/")};
+  for (size_t index = 0; index < sources.size(); ++index) {
+    const auto name = sources[index]->source;
+    fingerprint.parts.emplace(name, fmt::format("{}/{}/{}", generation, settings[index], digests.part(name).text()));
+  }
+  return fingerprint;
 }
 
 }  // namespace zarvick

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view FINGERPRINT_SECTION = "source_fingerprint";
 constexpr std::string_view GENERATION_SECTION = "destination_generation";
 constexpr std::string_view HEAD_SECTION = "destination_head";
+/// By source, its part of the fingerprint; a text while no clean sweep has recorded them.
+constexpr std::string_view PARTS_SECTION = "source_fingerprint_parts";
 
 Result<bool> has_remote_evidence(sql::Connection& store, SessionKey session) {
   if (TRY(has_remote_presence(store, session))) return true;
@@ -60,6 +62,14 @@ bool DestinationMarker::is_current(std::string_view source_fingerprint) {
   const auto current = destination_.count_rows_per_session();
   return current && destination_generation_covers(*stored, *current);
 }
+
+bool DestinationMarker::is_unmoved() { return stored_counts() && unmoved_head(); }
+
+bool DestinationMarker::has_recorded_part(std::string_view source, std::string_view part) const {
+  return state_[PARTS_SECTION][source].string() == part;
+}
+
+void DestinationMarker::forget_parts() { state_.set(PARTS_SECTION, ""); }
 
 // --- Finding what was lost ---
 
@@ -119,8 +129,7 @@ Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPl
 }
 
 void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
-                                           const SweepProblems& problems,
-                                           const std::optional<std::string>& clean_fingerprint) {
+                                           const SweepProblems& problems, const SourceFingerprint* clean_fingerprint) {
   auto recheck = plan_destination_repair(std::move(planned_from));
   if (!recheck) return print_progress("  [sync] could not re-check the destination: {}", recheck.error());
 
@@ -145,14 +154,17 @@ size_t DestinationMarker::count_still_missing(const SessionSet& missing, const S
 }
 
 /// What cannot be read is recorded as empty, which makes the next sweep count again or repair everything.
-void DestinationMarker::record(std::optional<DestinationState> previous, std::string_view source_fingerprint) {
+void DestinationMarker::record(std::optional<DestinationState> previous, const SourceFingerprint& source_fingerprint) {
   const auto current = destination_.advance_destination(std::move(previous));
   if (!current) {
     print_progress("  [sync] destination generation unavailable: {}", current.error());
   } else if (!current->head) {
     print_progress("  [sync] destination head unavailable");
   }
-  state_.set(FINGERPRINT_SECTION, source_fingerprint);
+  state_.set(FINGERPRINT_SECTION, source_fingerprint.text);
+  json::Object parts;
+  for (const auto& [source, part] : source_fingerprint.parts) parts.set(source, part);
+  state_.set(PARTS_SECTION, std::move(parts));
   state_.set(GENERATION_SECTION, current ? destination_counts_text(current->counts) : "");
   state_.set(HEAD_SECTION, current && current->head ? destination_head_text(*current->head) : "");
   stored_counts_.reset();

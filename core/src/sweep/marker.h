@@ -10,6 +10,7 @@
 #include "source/sweep.h"
 #include "sql/connection.h"
 #include "sweep/destination.h"
+#include "sweep/fingerprint.h"
 
 namespace zarvick {
 
@@ -29,6 +30,14 @@ class DestinationMarker {
   /// Whether the sources still have this fingerprint and the store has lost no row.
   bool is_current(std::string_view source_fingerprint);
 
+  /// Whether the store has not moved since the last clean sweep recorded it, so that it has lost no row since.
+  bool is_unmoved();
+  /// Whether the last clean sweep recorded this part of the fingerprint for the source.
+  bool has_recorded_part(std::string_view source, std::string_view part) const;
+  /// Until a clean sweep records them again, so that a sweep that stops or meets a problem before then leaves every
+  /// source to the next one.
+  void forget_parts();
+
   /// The sessions that have fewer rows than the marker says; all of them when the marker cannot be read.
   /// `previous` is the state of an earlier plan of this sweep, from which only the changes need to be followed.
   Result<RepairPlan> plan_destination_repair(std::optional<DestinationState> previous = std::nullopt);
@@ -42,7 +51,7 @@ class DestinationMarker {
   /// is left, and the sweep has a fingerprint to record (one that met any problem has not), moves the marker to the
   /// present and saves it.
   void finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
-                          const SweepProblems& problems, const std::optional<std::string>& clean_fingerprint);
+                          const SweepProblems& problems, const SourceFingerprint* clean_fingerprint);
 
  private:
   /// Read from the sync state once a sweep.
@@ -51,7 +60,7 @@ class DestinationMarker {
   Result<SessionSet> sessions_that_lost_rows(const DestinationCounts& stored, const DestinationState& current);
   Result<bool> has_lost_rows(SessionKey session, RowCounts stored, const RowCounts& current);
   size_t count_still_missing(const SessionSet& missing, const SweepScope& repaired, const SweepProblems& problems);
-  void record(std::optional<DestinationState> previous, std::string_view source_fingerprint);
+  void record(std::optional<DestinationState> previous, const SourceFingerprint& source_fingerprint);
 
   SourceTable sources_;
   sql::Connection& store_;

@@ -27,6 +27,7 @@ struct StatusMemo {
 namespace {
 
 thread_local StatusMemo* installed_memo = nullptr;
+thread_local std::vector<std::string>* noted_paths = nullptr;
 
 ResolvedTranscript resolved_from(std::string_view path, const StatusMemo::Found& found) {
   return {found.is_sibling ? zst_sibling_path(path) : std::string(path), found.status};
@@ -34,6 +35,7 @@ ResolvedTranscript resolved_from(std::string_view path, const StatusMemo::Found&
 
 /// The installed memo's entry for the path, which a first look takes.
 Result<const StatusMemo::Found*> recall(std::string_view path) {
+  if (noted_paths) noted_paths->emplace_back(path);
   if (const auto known = installed_memo->found.find(path); known != installed_memo->found.end()) return &known->second;
   const ResolvedTranscript resolved = TRY(resolve_transcript_path(path));
   const StatusMemo::Found found{resolved.status, resolved.path.size() != path.size()};
@@ -49,6 +51,8 @@ StatusMemoScope::StatusMemoScope() {
 }
 
 StatusMemoScope::~StatusMemoScope() = default;
+
+StatusNoteScope::StatusNoteScope(std::vector<std::string>& noted) : installed_(noted_paths, &noted) {}
 
 Result<FileStat> recall_transcript_status(std::string_view path) {
   if (!installed_memo) return TRY(resolve_transcript_path(path)).status;

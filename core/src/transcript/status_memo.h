@@ -56,6 +56,18 @@ Result<std::shared_ptr<const std::vector<std::string>>> recall_walk(
 /// against, not for the locators, whose links are resolved as they are when the file is read.
 Result<std::string> recall_canonical_path(std::string_view path);
 
+/// While it lives, notes every path whose status the calling thread's memo is asked for, as often as it is asked, so
+/// that a caller can tell which files one piece of work rested on. An inner scope notes in place of an outer one.
+class [[nodiscard]] StatusNoteScope {
+ public:
+  explicit StatusNoteScope(std::vector<std::string>& noted);
+  StatusNoteScope(const StatusNoteScope&) = delete;
+  StatusNoteScope& operator=(const StatusNoteScope&) = delete;
+
+ private:
+  ScopedValue<std::vector<std::string>*> installed_;
+};
+
 /// Whether the calling thread has a memo.
 bool status_memo_installed();
 

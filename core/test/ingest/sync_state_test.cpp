@@ -105,6 +105,24 @@ TEST_F(SyncStateTest, CopiesTheSectionsThatDidNotChangeAsTheyWereRead) {
   }
 }
 
+TEST_F(SyncStateTest, ParsesASectionWhenItIsFirstAskedForAndDropsOneThatIsNoJsonThen) {
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    testing::internal::CaptureStderr();
+    auto state = load(R"({"a": {"x": "1"}, "bad": [1,]})");
+    EXPECT_EQ(state["a"]["x"].string(), "1");
+    EXPECT_TRUE(state.contains("bad"));
+    if (asked) {
+      EXPECT_FALSE(state["bad"].is_present());
+    }
+    state.set("c", 1);
+    state.save();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().empty(), !asked);
+    const std::string_view bad = asked ? "" : "  \"bad\": [1,],\n";
+    EXPECT_EQ(must(read_file(path)), fmt::format("{{\n  \"a\": {{\"x\": \"1\"}},\n{}  \"c\": 1\n}}\n", bad));
+  }
+}
+
 TEST_F(SyncStateTest, ObeysAListOfForgottenPathsInTheFile) {
   load(R"({"files": {"a": 1, "b": 1}, "files_v1": 1, "forgotten_paths": {"files": ["a"]}})").save();
   EXPECT_EQ(stored(), R"({"files":{"b":1},"files_v1":1})");

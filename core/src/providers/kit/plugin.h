@@ -43,6 +43,9 @@ Result<void> report_failure(const Label& label, std::string_view locator, const 
 /// each discovery, sweep or hydration, so it may cache in its members whatever holds for that long.
 class Plugin : public SourceConnector {
  public:
+  /// Whether the sweep retires on evidence that the inventory leaves out.
+  static constexpr bool SWEEPS_BEYOND_INVENTORY = false;
+
   Plugin(const Label& label, std::span<const EvidenceKind> evidence_kinds)
       : label_(label), evidence_kinds_(evidence_kinds) {}
 
@@ -90,7 +93,7 @@ struct EntryPoints {
   }
 
   static constexpr SweepPhase PHASES[] = {{.outcome = TRAITS.label.source, .run = sweep}};
-  static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES};
+  static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES, .sweeps_beyond_inventory = P::SWEEPS_BEYOND_INVENTORY};
 };
 
 /// Completes a descriptor with the source, version tag, connector, sweep and hydrate adapter of the plugin `P`.

@@ -103,6 +103,9 @@ using StoreSession = std::function<Result<void>(const std::string& session_id, c
 /// database, and each sweep rewrites every session. The plugin supplies where the databases are and their format.
 class DatabasePlugin : public Plugin {
  public:
+  /// A database that is gone keeps its sessions while its sidecars remain, which no inventory lists.
+  static constexpr bool SWEEPS_BEYOND_INVENTORY = true;
+
   explicit DatabasePlugin(const DatabaseTraits& traits)
       : Plugin(traits.label, traits.evidence_kinds), traits_(traits) {}
 
