@@ -43,6 +43,14 @@ Result<std::string> terminated(std::string_view path) {
 /// Makes a system call that takes a path.
 template <class Call>
 Result<void> path_call(std::string_view path, Call call) {
+  // A sync looks at every file of every source, so a path that fits is terminated on the stack, not on the heap.
+  std::array<char, 256> buffer;
+  if (path.size() < buffer.size() && !path.contains('\0')) {
+    std::ranges::copy(path, buffer.begin());
+    buffer[path.size()] = '\0';
+    TRY(system_call([&] { return call(buffer.data()); }));
+    return {};
+  }
   const std::string name = TRY(terminated(path));
   TRY(system_call([&] { return call(name.c_str()); }));
   return {};

@@ -1,5 +1,7 @@
 #include "base/path.h"
 
+#include <cstring>
+
 #include "base/file.h"
 #include "base/text.h"
 
@@ -14,6 +16,13 @@ std::string_view pop_component(std::string_view& path) {
   path.remove_prefix(component.size());
   while (path.starts_with('/') || path.starts_with("./") || path == ".") path.remove_prefix(1);
   return component;
+}
+
+/// Where the name after the last separator starts: 0 without one. By `memrchr`, since every file of every walk asks
+/// for its name, and a character loop costs several instructions for each byte of it.
+size_t name_start(std::string_view path) {
+  const void* separator = path.empty() ? nullptr : memrchr(path.data(), '/', path.size());
+  return separator ? static_cast<size_t>(static_cast<const char*>(separator) - path.data()) + 1 : 0;
 }
 
 /// The path without the separators and "." components at its end.
@@ -54,7 +63,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
 TextView parent_path(std::string_view path) {
   path = trim_path_end(path);
   if (path.empty() || path == ROOT) return std::nullopt;
-  return trim_path_end(path.substr(0, path.rfind('/') + 1));
+  return trim_path_end(path.substr(0, name_start(path)));
 }
 
 TextView ancestor_path(std::string_view path, int levels) {
@@ -65,7 +74,7 @@ TextView ancestor_path(std::string_view path, int levels) {
 
 TextView file_name(std::string_view path) {
   path = trim_path_end(path);
-  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::string_view name = path.substr(name_start(path));
   if (name.empty() || name == "." || name == "..") return std::nullopt;
   return name;
 }

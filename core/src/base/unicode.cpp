@@ -98,13 +98,16 @@ bool reaches_cased_letter(std::string_view text, char32_t (*pop)(std::string_vie
 bool is_valid_utf8(std::string_view bytes) { return valid_prefix_length(bytes) == bytes.size(); }
 
 std::string utf8_lossy(std::string_view bytes) {
+  size_t valid = valid_prefix_length(bytes);
+  // Nearly every text is valid, and is copied in one piece.
+  if (valid == bytes.size()) return std::string(bytes);
   std::string text;
   while (true) {
-    const size_t valid = valid_prefix_length(bytes);
     text += bytes.substr(0, valid);
     bytes.remove_prefix(valid);
     if (bytes.empty()) return text;
     append_char(text, pop_char(bytes));
+    valid = valid_prefix_length(bytes);
   }
 }
 

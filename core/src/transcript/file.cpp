@@ -52,14 +52,21 @@ bool has_zst_extension(std::string_view path) { return file_extension(path) == "
 
 std::string zst_sibling_path(std::string_view path) { return std::string(path) + ".zst"; }
 
-Result<ResolvedTranscript> resolve_transcript_path(std::string_view path) {
+Result<TranscriptStatus> resolve_transcript_status(std::string_view path) {
   auto status = stat_path(path);
-  if (status) return ResolvedTranscript{std::string(path), *status};
+  if (status) return TranscriptStatus{*status};
   if (status.error().is(ErrorKind::NotFound) && !has_zst_extension(path)) {
-    std::string sibling = zst_sibling_path(path);
-    if (const auto compressed = stat_path(sibling)) return ResolvedTranscript{std::move(sibling), *compressed};
+    if (const auto compressed = stat_path(zst_sibling_path(path))) return TranscriptStatus{*compressed, true};
   }
   return fail(std::move(status.error()));
+}
+
+ResolvedTranscript resolved_transcript(std::string_view path, const TranscriptStatus& found) {
+  return {found.is_sibling ? zst_sibling_path(path) : std::string(path), found.status};
+}
+
+Result<ResolvedTranscript> resolve_transcript_path(std::string_view path) {
+  return resolved_transcript(path, TRY(resolve_transcript_status(path)));
 }
 
 bool is_regular_transcript(std::string_view path) {

@@ -25,6 +25,15 @@ struct ResolvedTranscript {
 
 /// The path itself, or its compressed form when only that exists. Fails with the error of the path itself.
 Result<ResolvedTranscript> resolve_transcript_path(std::string_view path);
+
+/// The status that `resolve_transcript_path` finds, and whether it is the compressed form's, without copying the path.
+struct TranscriptStatus {
+  FileStat status;
+  bool is_sibling = false;
+};
+Result<TranscriptStatus> resolve_transcript_status(std::string_view path);
+/// The path that such a status belongs to, with the status.
+ResolvedTranscript resolved_transcript(std::string_view path, const TranscriptStatus& found);
 /// Whether that is a regular file; false on any error.
 bool is_regular_transcript(std::string_view path);
 

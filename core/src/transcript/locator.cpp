@@ -14,19 +14,26 @@ Result<ObservedFileStamp> stat_regular_file(std::string_view path) {
   return ObservedFileStamp{file_source_stamp(status), status.mtime_ms()};
 }
 
+DiscoveryCandidate stamped_candidate(std::string_view source, std::string_view path, ObservedFileStamp observed) {
+  return {.activity_ms = observed.activity_ms,
+          .locator = utf8_lossy(path),
+          .stamp = std::move(observed.stamp),
+          .source = std::string(source)};
+}
+
 Candidates stamp_file_candidates(std::string_view source, std::span<const std::string> paths,
                                  const FileStamper& stamp) {
   Candidates candidates;
   candidates.reserve(paths.size());
   for (const std::string& path : paths) {
-    auto observed = stamp(path);
-    if (!observed) continue;
-    candidates.push_back({.activity_ms = observed->activity_ms,
-                          .locator = utf8_lossy(path),
-                          .stamp = std::move(observed->stamp),
-                          .source = std::string(source)});
+    if (auto observed = stamp(path)) candidates.push_back(stamped_candidate(source, path, std::move(*observed)));
   }
   return candidates;
+}
+
+void add_file_candidate(Candidates& candidates, std::string_view source, std::string_view path) {
+  auto observed = stat_regular_file(path);
+  if (observed) candidates.push_back(stamped_candidate(source, path, std::move(*observed)));
 }
 
 Result<void> ensure_locator_in_provider_root(const SourceDescriptor& source, std::string_view locator,

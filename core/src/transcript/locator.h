@@ -23,11 +23,16 @@ struct ObservedFileStamp {
 /// `StatusMemoScope`, the status is the one that the sync first found.
 Result<ObservedFileStamp> stat_regular_file(std::string_view path);
 
+/// The file's candidate, with the stamp and time that were observed of it.
+DiscoveryCandidate stamped_candidate(std::string_view source, std::string_view path, ObservedFileStamp observed);
+
 using FileStamper = std::function<Result<ObservedFileStamp>(std::string_view path)>;
 
 /// A candidate for each path that can be stamped, in order.
 Candidates stamp_file_candidates(std::string_view source, std::span<const std::string> paths,
                                  const FileStamper& stamp = stat_regular_file);
+/// Adds the path's candidate, stamped by `stat_regular_file`, when it can be stamped.
+void add_file_candidate(Candidates& candidates, std::string_view source, std::string_view path);
 
 /// Checks that the locator exists and, with every link resolved, lies under one of the source's locator roots.
 Result<void> ensure_locator_in_provider_root(const SourceDescriptor& source, std::string_view locator,

@@ -26,8 +26,12 @@ TextView first_component_below(std::string_view path, std::string_view base) {
 }  // namespace
 
 bool NameFilter::passes(std::string_view path) const {
+  // Every file of every walk passes here, so the name's extension is read in place: a name holds no separator, and
+  // its extension follows its last dot unless that dot begins it.
   const TextView name = file_name(path);
-  return name && name->starts_with(prefix) && file_extension(*name) == extension && is_valid_utf8(*name);
+  if (!name || !name->starts_with(prefix)) return false;
+  const size_t dot = name->rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name->substr(dot + 1) == extension && is_valid_utf8(*name);
 }
 
 bool root_overlaps_entries(RootEntries entries, std::string_view root) {

@@ -1,5 +1,7 @@
 #include "transcript/status_memo.h"
 
+#include <memory_resource>
+
 namespace zarvick {
 
 struct StatusMemo {
@@ -13,12 +15,12 @@ struct StatusMemo {
   using ByPath = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
 
   /// What a path resolved to: itself, or its compressed sibling.
-  struct Found {
-    FileStat status;
-    bool is_sibling = false;
-  };
+  using Found = TranscriptStatus;
 
-  ByPath<Found> found;
+  /// Every file of every source has an entry, and all of them go at once with the memo, so their paths and nodes are
+  /// carved from one growing buffer rather than allocated one by one.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::unordered_map<std::pmr::string, Found, PathHash, std::equal_to<>> found{&arena};
   ByPath<std::shared_ptr<const DirectoryListing>> listings;
   ByPath<std::shared_ptr<const std::vector<std::string>>> walks;
   ByPath<std::string> canonical_paths;
@@ -29,16 +31,11 @@ namespace {
 thread_local StatusMemo* installed_memo = nullptr;
 thread_local std::vector<std::string>* noted_paths = nullptr;
 
-ResolvedTranscript resolved_from(std::string_view path, const StatusMemo::Found& found) {
-  return {found.is_sibling ? zst_sibling_path(path) : std::string(path), found.status};
-}
-
 /// The installed memo's entry for the path, which a first look takes.
 Result<const StatusMemo::Found*> recall(std::string_view path) {
   if (noted_paths) noted_paths->emplace_back(path);
   if (const auto known = installed_memo->found.find(path); known != installed_memo->found.end()) return &known->second;
-  const ResolvedTranscript resolved = TRY(resolve_transcript_path(path));
-  const StatusMemo::Found found{resolved.status, resolved.path.size() != path.size()};
+  const StatusMemo::Found found = TRY(resolve_transcript_status(path));
   return &installed_memo->found.emplace(path, found).first->second;
 }
 
@@ -61,7 +58,7 @@ Result<FileStat> recall_transcript_status(std::string_view path) {
 
 Result<TranscriptStat> recall_transcript_stat(std::string_view path) {
   if (!installed_memo) return stat_transcript(path);
-  return stat_resolved_transcript(resolved_from(path, *TRY(recall(path))));
+  return stat_resolved_transcript(resolved_transcript(path, *TRY(recall(path))));
 }
 
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory) {

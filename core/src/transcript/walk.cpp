@@ -139,22 +139,38 @@ namespace {
 
 /// A walk by a test that answers from the path alone, kept in the memo, if there is one, under the root and a name of
 /// the test, so that the same walk runs once per sync.
-Result<Paths> collect_files_kept(std::string_view root, std::string_view test_name, const FileTest& wanted) {
-  if (!status_memo_installed()) return collect_files_sorted(root, wanted);
+Result<SharedPaths> recall_files_kept(std::string_view root, std::string_view test_name, const FileTest& wanted) {
+  const auto walk = [&] { return collect_files_sorted(root, wanted); };
+  if (!status_memo_installed()) return std::make_shared<const Paths>(TRY(walk()));
   // No path holds a NUL, so no other walk has this key.
   const std::string key = fmt::format("{}{}{}", root, '\0', test_name);
-  return *TRY(recall_walk(key, [&] { return collect_files_sorted(root, wanted); }));
+  return recall_walk(key, walk);
 }
+
+std::string test_name_of(bool (*wanted)(std::string_view path)) {
+  return std::to_string(reinterpret_cast<uintptr_t>(wanted));
+}
+
+std::string test_name_of(NameFilter names) { return fmt::format("{}{}{}", names.prefix, '\0', names.extension); }
 
 }  // namespace
 
+Result<SharedPaths> recall_files_sorted(std::string_view root, bool (*wanted)(std::string_view path)) {
+  return recall_files_kept(root, test_name_of(wanted), wanted);
+}
+
+Result<SharedPaths> recall_matching_files_sorted(std::string_view root, NameFilter names) {
+  return recall_files_kept(root, test_name_of(names), std::bind_front(&NameFilter::passes, names));
+}
+
 Result<Paths> collect_files_sorted(std::string_view root, bool (*wanted)(std::string_view path)) {
-  return collect_files_kept(root, std::to_string(reinterpret_cast<uintptr_t>(wanted)), wanted);
+  if (!status_memo_installed()) return collect_files_sorted(root, FileTest(wanted));
+  return *TRY(recall_files_sorted(root, wanted));
 }
 
 Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter names) {
-  return collect_files_kept(root, fmt::format("{}{}{}", names.prefix, '\0', names.extension),
-                            std::bind_front(&NameFilter::passes, names));
+  if (!status_memo_installed()) return collect_files_sorted(root, std::bind_front(&NameFilter::passes, names));
+  return *TRY(recall_matching_files_sorted(root, names));
 }
 
 Result<Paths> collect_matching_files_pruned(std::string_view root, NameFilter names, const PathFilter& filter) {

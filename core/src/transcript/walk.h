@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ Result<Paths> collect_files_sorted(std::string_view root, const std::function<bo
 /// The same for a test that answers from the path alone, whose answers a memo keeps with the walk.
 Result<Paths> collect_files_sorted(std::string_view root, bool (*wanted)(std::string_view path));
 Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter names);
+
+/// The files that the two walks above find, shared with the memo, if there is one, rather than copied: for a caller
+/// that only reads them, as an inventory does for every file at every sync.
+using SharedPaths = std::shared_ptr<const Paths>;
+Result<SharedPaths> recall_files_sorted(std::string_view root, bool (*wanted)(std::string_view path));
+Result<SharedPaths> recall_matching_files_sorted(std::string_view root, NameFilter names);
 
 /// Visits only what the filter selects of a root that it selects in part; any other root is walked whole.
 Result<Paths> collect_matching_files_pruned(std::string_view root, NameFilter names, const PathFilter& filter);

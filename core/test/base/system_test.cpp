@@ -25,6 +25,17 @@ TEST(File, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_FALSE(read_file(fifo + "/x").error().is(ErrorKind::NotFound));
 }
 
+TEST(File, NamesAPathOfAnyLengthAndRefusesANul) {
+  const auto directory = must(TemporaryDirectory::create());
+  // A short path is terminated on the stack, a long one on the heap.
+  const std::string long_name(250, 'n');
+  for (const std::string& path : {join_path(directory.path(), "f"), join_path(directory.path(), long_name)}) {
+    must(write_file(path, "abc"));
+    EXPECT_EQ(must(stat_path(path)).size, 3U);
+    EXPECT_EQ(error_of(stat_path(path + '\0')), "file name contained an unexpected NUL byte");
+  }
+}
+
 TEST(File, ReadsWhatWasAppendedAfterTheOpen) {
   const auto directory = must(TemporaryDirectory::create());
   const std::string path = join_path(directory.path(), "grows");

@@ -76,7 +76,8 @@ TEST_F(Walks, InsideAMemoEveryFilterSeesTheFirstWalkOfARoot) {
                        must(collect_matching_files_sorted(at("r"), {.prefix = "b", .extension = "jsonl"})),
                        must(collect_files_sorted(at("r"), ends_in_json)),
                        must(collect_files_sorted(at("r"), ends_in_meta)),
-                       must(collect_matching_files_sorted(at("r/d"), JSONL))};
+                       must(collect_matching_files_sorted(at("r/d"), JSONL)),
+                       *must(recall_matching_files_sorted(at("r"), {.extension = "json"}))};
   };
   const auto unmemoized = walks();
   ASSERT_EQ(unmemoized[0], (Paths{at("r/a.jsonl"), at("r/d/b.jsonl"), at("r/linked/c.jsonl")}));

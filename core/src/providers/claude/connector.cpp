@@ -17,6 +17,8 @@
 namespace zarvick::claude {
 namespace {
 
+constexpr NameFilter SIDECAR_NAMES{"", "json"};
+
 using Records = std::span<const json::Value>;
 
 /// The lines of a sample that matter, parsed once and in file order; a line that is no JSON is the absent value.
@@ -133,11 +135,21 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
 
 Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
   const std::string root = projects_root(context.roots.home);
-  Paths paths = TRY(collect_claude_transcripts(root, context.path_filter));
-  for (std::string& sidecar : TRY(collect_matching_files_sorted(root, {"", "json"}))) {
-    paths.push_back(std::move(sidecar));
+  const auto sidecars = TRY(recall_matching_files_sorted(root, SIDECAR_NAMES));
+  if (context.path_filter) {
+    Paths paths = TRY(collect_claude_transcripts(root, context.path_filter));
+    paths.insert(paths.end(), sidecars->begin(), sidecars->end());
+    return stamp_file_candidates(SOURCE, paths);
   }
-  return stamp_file_candidates(SOURCE, paths);
+  // Without a filter, from the walks that the memo keeps, without copying them.
+  const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
+  Candidates candidates;
+  candidates.reserve(transcripts->size() + sidecars->size());
+  for (const std::string& path : *transcripts) {
+    if (!is_claude_subagent_journal(root, path)) add_file_candidate(candidates, SOURCE, path);
+  }
+  for (const std::string& path : *sidecars) add_file_candidate(candidates, SOURCE, path);
+  return candidates;
 }
 
 Result<std::optional<CatalogSession>> Connector::read_shallow(const ProviderContext& context, sql::Connection*,

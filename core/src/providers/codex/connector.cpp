@@ -28,9 +28,13 @@ struct SqliteListing {
   std::set<std::string, PathLess> replaced_rollouts;
 };
 
-Result<Candidates> with_sqlite_side(Paths rollouts, Result<SqliteListing> listed) {
+Result<SqliteListing> tolerated(Result<SqliteListing> listed) {
   if (!listed) TRY(tolerate_sqlite_failure(listed.error(), "skipping SQLite history"));
-  SqliteListing sqlite = std::move(listed).value_or(SqliteListing());
+  return std::move(listed).value_or(SqliteListing());
+}
+
+Result<Candidates> with_sqlite_side(Paths rollouts, Result<SqliteListing> listed) {
+  SqliteListing sqlite = TRY(tolerated(std::move(listed)));
   std::erase_if(rollouts, [&](const std::string& path) { return sqlite.replaced_rollouts.contains(path); });
   Candidates candidates = stamp_file_candidates(SOURCE, rollouts);
   std::ranges::move(sqlite.candidates, std::back_inserter(candidates));
@@ -117,8 +121,13 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
 }
 
 Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
-  Paths rollouts = TRY(collect_all_rollouts(codex_home(context.roots), std::nullopt));
-  return with_sqlite_side(std::move(rollouts), list_database_files(context.roots));
+  // From the walks that the memo keeps, without copying them; the database files replace no rollout here.
+  Candidates candidates;
+  for (const std::string& root : rollout_roots(codex_home(context.roots))) {
+    for (const std::string& path : *TRY(recall_codex_rollouts(root))) add_file_candidate(candidates, SOURCE, path);
+  }
+  std::ranges::move(TRY(tolerated(list_database_files(context.roots))).candidates, std::back_inserter(candidates));
+  return candidates;
 }
 
 Result<std::optional<CatalogSession>> Connector::read_shallow(const ProviderContext& context, sql::Connection*,

@@ -16,11 +16,16 @@ namespace {
 constexpr NameFilter ROLLOUT_NAMES{"rollout-", "jsonl"};
 constexpr NameFilter COMPRESSED_NAMES{"rollout-", "zst"};
 
-std::string without_zst_extension(std::string_view path) {
-  return has_zst_extension(path) ? with_extension(path, "") : std::string(path);
+/// The path without a ".zst" extension, in place: every file under the rollout roots is tested at each sync.
+std::string_view before_zst_extension(std::string_view path) {
+  if (!has_zst_extension(path)) return path;
+  const std::string_view stem = *file_stem(path);
+  return path.substr(0, static_cast<size_t>(stem.data() + stem.size() - path.data()));
 }
 
-bool is_rollout(std::string_view path) { return ROLLOUT_NAMES.passes(without_zst_extension(path)); }
+std::string without_zst_extension(std::string_view path) { return std::string(before_zst_extension(path)); }
+
+bool is_rollout(std::string_view path) { return ROLLOUT_NAMES.passes(before_zst_extension(path)); }
 
 enum class Form { Plain, Compressed };
 
@@ -89,6 +94,8 @@ std::vector<std::string> codex_locator_roots(const ProviderRoots& roots) {
   for (const std::string& database : databases) std::ranges::move(database_files(database), std::back_inserter(paths));
   return paths;
 }
+
+Result<SharedPaths> recall_codex_rollouts(std::string_view root) { return recall_files_sorted(root, is_rollout); }
 
 Result<Paths> collect_codex_rollouts(std::string_view root, const PathFilter& filter) {
   if (root_is_outside(filter, root)) return Paths();

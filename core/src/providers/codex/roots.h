@@ -37,6 +37,8 @@ std::vector<std::string> codex_locator_roots(const ProviderRoots& roots);
 
 /// The rollouts below `root` that the filter selects, plain and compressed, in path order.
 Result<Paths> collect_codex_rollouts(std::string_view root, const PathFilter& filter = {});
+/// Every rollout below `root`, shared with the sync's memo.
+Result<SharedPaths> recall_codex_rollouts(std::string_view root);
 /// Of the `known` rollouts, those below `root` that the filter selects and that are not among those `found` now.
 Paths collect_vanished_codex_rollouts(const Paths& known, const std::string& root, const Paths& found,
                                       const PathFilter& filter);

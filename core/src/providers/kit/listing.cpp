@@ -53,11 +53,7 @@ Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& 
 }
 
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path) {
-  auto observed = TRY(stat_regular_file(path));
-  return DiscoveryCandidate{.activity_ms = observed.activity_ms,
-                            .locator = utf8_lossy(path),
-                            .stamp = std::move(observed.stamp),
-                            .source = std::string(source)};
+  return stamped_candidate(source, path, TRY(stat_regular_file(path)));
 }
 
 Candidates sorted_by_locator(Candidates candidates) {
