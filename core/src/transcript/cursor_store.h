@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/text_arena.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
 #include "transcript/cursor_state.h"
@@ -63,20 +63,23 @@ class CursorStamps {
 
  private:
   struct Stamp {
-    std::optional<std::string> status;
+    TextArena::Place locator;
+    /// Empty without a stamp: no file's stamp is empty.
+    TextArena::Place status;
     int64_t settled_at_ms = 0;
   };
 
   Result<const Stamp*> find(std::string_view path);
+  Result<void> load();
+  const Stamp* find_locator(std::string_view locator);
 
   sql::Connection& store_;
   std::string source_;
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
-  std::optional<std::unordered_map<std::string, Stamp, TextHash, std::equal_to<>>> stamps_;
+  TextArena texts_;
+  /// Sorted by locator.
+  std::optional<std::vector<Stamp>> stamps_;
+  /// Where the next lookup is tried first: a sweep asks of its files mostly in the order of their locators.
+  size_t next_ = 0;
 };
 
 }  // namespace zarvick
