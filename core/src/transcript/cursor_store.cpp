@@ -155,10 +155,6 @@ Result<void> save_parser_state(sql::Connection& store, CursorCheckpoint target, 
       target.location);
 }
 
-Result<std::vector<std::string>> list_transcript_cursor_locators(sql::Connection& store, std::string_view source) {
-  return store.all<std::string>("SELECT locator FROM transcript_cursors WHERE source = ?", source);
-}
-
 Result<bool> transcript_cursor_exists(sql::Connection& store, CursorLocator target) {
   return store.one<bool>("SELECT EXISTS(SELECT 1 FROM transcript_cursors WHERE source = ? AND locator = ?)",
                          target.source, utf8_lossy(target.path));
@@ -245,6 +241,26 @@ Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
 }
 
 Result<bool> CursorStamps::has_cursor(std::string_view path) { return TRY(find(path)) != nullptr; }
+
+Result<bool> CursorStamps::has_any() {
+  if (!stamps_) TRY(load());
+  return !stamps_->empty();
+}
+
+Result<std::vector<std::string>> CursorStamps::locators_except(std::span<const std::string> paths) {
+  if (!stamps_) TRY(load());
+  const std::vector<Stamp>& stamps = *stamps_;
+  std::vector<bool> is_among(stamps.size());
+  for (const std::string& path : paths) {
+    if (const Stamp* stamp = TRY(find(path))) is_among[static_cast<size_t>(stamp - stamps.data())] = true;
+  }
+  next_ = 0;
+  std::vector<std::string> locators;
+  for (size_t index = 0; index < stamps.size(); ++index) {
+    if (!is_among[index]) locators.emplace_back(texts_.view(stamps[index].locator));
+  }
+  return locators;
+}
 
 Result<bool> CursorStamps::is_current(std::string_view path, ScanCursorOf scan_cursor_of, bool mark_settled) {
   const Stamp* stamp = TRY(find(path));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,6 @@ Result<void> save_parser_state(sql::Connection& store, CursorLocator target, con
 /// Does nothing when the checkpoint has no row yet.
 Result<void> save_parser_state(sql::Connection& store, CursorCheckpoint target, const TranscriptCursorState& state);
 
-Result<std::vector<std::string>> list_transcript_cursor_locators(sql::Connection& store, std::string_view source);
 Result<bool> transcript_cursor_exists(sql::Connection& store, CursorLocator target);
 Result<void> delete_transcript_cursor(sql::Connection& store, CursorLocator target);
 
@@ -59,7 +59,12 @@ class CursorStamps {
   CursorStamps(sql::Connection& store, std::string_view source) : store_(store), source_(source) {}
 
   Result<bool> has_cursor(std::string_view path);
+  /// Whether the source has any cursor at all.
+  Result<bool> has_any();
   Result<bool> is_current(std::string_view path, ScanCursorOf scan_cursor_of, bool mark_settled);
+  /// The locators of the cursors that none of `paths` has, in their order. The stamps of those that are deleted after
+  /// are never asked for, since their files are not among the sweep's.
+  Result<std::vector<std::string>> locators_except(std::span<const std::string> paths);
 
  private:
   struct Stamp {

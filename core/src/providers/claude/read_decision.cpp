@@ -80,6 +80,7 @@ Result<void> StoredContinuity::list() {
 /// Whether the transcript and its sidecar, if it has or had one, are as their cursors saw them.
 Result<bool> ReadPlanner::sidecars_unchanged(std::string_view path) {
   if (!TRY(transcripts_.is_current(path, scan_cursor_of, true))) return false;
+  if (!directory_may_hold_sidecar(path) && !TRY(sidecars_.has_any())) return true;
   assign_meta_sidecar_path(sidecar_path_, path);
   if (!has_sidecar(sidecar_path_) && !TRY(sidecars_.has_cursor(sidecar_path_))) return true;
   return sidecars_.is_current(sidecar_path_, scan_cursor_of, true);
@@ -92,16 +93,32 @@ bool ReadPlanner::has_sidecar(const std::string& sidecar_path) {
   const TextView directory = parent_path(sidecar_path);
   const TextView name = file_name(sidecar_path);
   if (!directory || !name) return is_regular_file(sidecar_path);
-  if (!listing_ || listed_directory_ != *directory) {
-    listed_directory_ = *directory;
-    listing_ = recall_directory_listing(*directory).value_or(nullptr);
-  }
+  recall_listing(*directory);
   if (listing_ &&
       !std::ranges::binary_search(listing_->entries, *name, std::ranges::less{},
                                   [](const DirectoryEntry& entry) -> std::string_view { return entry.name; })) {
     return false;
   }
   return is_regular_file(sidecar_path);
+}
+
+/// False when the listing of the transcript's directory names no sidecar at all, which spares building the name of its
+/// own. A sidecar's name is the transcript's stem with its extension.
+bool ReadPlanner::directory_may_hold_sidecar(std::string_view path) {
+  const TextView directory = parent_path(path);
+  if (!directory || !file_stem(path)) return true;
+  recall_listing(*directory);
+  return !listing_ || listing_names_sidecars_;
+}
+
+/// A directory's transcripts come one after the other, so the last listing is kept.
+void ReadPlanner::recall_listing(std::string_view directory) {
+  if (listing_ && listed_directory_ == directory) return;
+  listed_directory_ = directory;
+  listing_ = recall_directory_listing(directory).value_or(nullptr);
+  listing_names_sidecars_ = listing_ && std::ranges::any_of(listing_->entries, [](const DirectoryEntry& entry) {
+                              return entry.name.ends_with(SIDECAR_SUFFIX);
+                            });
 }
 
 /// Only what an older version stored can lack a part of the evidence, which only the store can tell.

@@ -60,6 +60,8 @@ class ReadPlanner {
   ReadPlanner& operator=(const ReadPlanner&) = delete;
 
   Result<ReadDecision> decide(std::string_view path);
+  /// The transcripts' cursors, which the sweep also asks which of them lost their files.
+  CursorStamps& transcript_cursors() { return transcripts_; }
 
  private:
   std::string_view locator_of(std::string_view path);
@@ -67,6 +69,8 @@ class ReadPlanner {
   Result<bool> sidecars_unchanged(std::string_view path);
   Result<bool> lacks_continuity(std::string_view path, std::string_view locator);
   bool has_sidecar(const std::string& sidecar_path);
+  bool directory_may_hold_sidecar(std::string_view path);
+  void recall_listing(std::string_view directory);
   KnownEvidence remembered_vouching();
   Result<bool> vouches_for(SessionKey session);
 
@@ -88,9 +92,11 @@ class ReadPlanner {
   CursorStamps transcripts_;
   CursorStamps sidecars_;
   StoredContinuity continuity_;
-  /// The last directory whose listing told of sidecars: a directory's transcripts come one after the other.
+  /// The last directory whose listing told of sidecars.
   std::string listed_directory_;
   std::shared_ptr<const DirectoryListing> listing_;
+  /// Whether any entry of that listing has a sidecar's extension.
+  bool listing_names_sidecars_ = false;
   /// Reused from one transcript to the next.
   std::string lossy_locator_;
   std::string sidecar_path_;

@@ -20,7 +20,7 @@ void assign_meta_sidecar_path(std::string& sidecar, std::string_view transcript)
   const TextView stem = file_stem(transcript);
   sidecar.assign(stem ? transcript.substr(0, static_cast<size_t>(stem->data() + stem->size() - transcript.data()))
                       : transcript);
-  if (stem) sidecar.append(".meta.json");
+  if (stem) sidecar.append(SIDECAR_SUFFIX);
 }
 
 bool is_claude_subagent_journal(std::string_view root, std::string_view path) {

@@ -29,6 +29,8 @@ inline bool is_agent_transcript_name(std::string_view path) { return AGENT_TRANS
 
 std::string projects_root(const Home& home);
 std::string history_path(const Home& home);
+/// What the name of a transcript's sidecar ends in.
+inline constexpr std::string_view SIDECAR_SUFFIX = ".meta.json";
 std::string meta_sidecar_path(std::string_view transcript);
 /// The same into a string that is kept from one transcript to the next.
 void assign_meta_sidecar_path(std::string& sidecar, std::string_view transcript);
