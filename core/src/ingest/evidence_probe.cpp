@@ -1,6 +1,7 @@
 #include "ingest/evidence_probe.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "transcript/root_entries.h"
 
@@ -32,23 +33,29 @@ Result<void> EvidenceProbe::list_keys() {
 Result<bool> EvidenceProbe::is_known(std::string_view key) {
   if (!key_sessions_ && wants_listing_ && !store_.in_transaction()) TRY(list_key_sessions());
   if (!key_sessions_) return false;
-  const auto first = std::ranges::lower_bound(*key_sessions_, key, {},
-                                              [](const auto& pair) -> std::string_view { return pair.first; });
-  for (auto at = first; at != key_sessions_->end() && at->first == key; ++at) {
-    if (TRY(known_(at->second))) return true;
+  const auto first =
+      std::ranges::lower_bound(*key_sessions_, key, {}, [&](const KeySession& row) { return texts_.view(row.key); });
+  for (auto at = first; at != key_sessions_->end() && texts_.view(at->key) == key; ++at) {
+    if (TRY(known_(SessionKey(texts_.view(at->source), texts_.view(at->session_id))))) return true;
   }
   return false;
 }
 
 Result<void> EvidenceProbe::list_key_sessions() {
-  auto& pairs = key_sessions_.emplace();
+  auto& rows_listed = key_sessions_.emplace();
   auto rows = TRY(store_.query(question_.key_sessions_sql));
   while (TRY(rows.next())) {
-    auto [key, source, session_id] = TRY(rows.read<std::string, std::string, std::string>());
-    pairs.emplace_back(std::move(key), SessionIdentity{std::move(source), std::move(session_id)});
+    const auto [key, source, session_id] = TRY(rows.read<std::string_view, std::string_view, std::string_view>());
+    rows_listed.push_back({texts_.add(key), texts_.add(source), texts_.add(session_id)});
   }
+  const auto in_order = [&](const KeySession& left, const KeySession& right) {
+    const auto texts_of = [&](const KeySession& row) {
+      return std::tuple(texts_.view(row.key), texts_.view(row.source), texts_.view(row.session_id));
+    };
+    return texts_of(left) < texts_of(right);
+  };
   // A query that walks an index of its keys gives them in order already.
-  if (!std::ranges::is_sorted(pairs)) std::ranges::sort(pairs);
+  if (!std::ranges::is_sorted(rows_listed, in_order)) std::ranges::sort(rows_listed, in_order);
   return {};
 }
 

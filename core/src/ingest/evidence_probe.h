@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_arena.h"
 #include "source/roots.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
@@ -53,8 +54,14 @@ class EvidenceProbe {
   std::optional<sql::ContentVersion> listed_at_;
   std::vector<std::string> sorted_keys_;
   KnownEvidence known_;
-  /// Sorted by key.
-  std::optional<std::vector<std::pair<std::string, SessionIdentity>>> key_sessions_;
+  struct KeySession {
+    TextArena::Place key;
+    TextArena::Place source;
+    TextArena::Place session_id;
+  };
+  TextArena texts_;
+  /// Sorted by key, then by session.
+  std::optional<std::vector<KeySession>> key_sessions_;
 };
 
 /// Whether a sweep with this filter walks at least one of the roots, and each root that it walks in full.

@@ -1,5 +1,6 @@
 #include "transcript/cursor_store.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -154,10 +155,6 @@ Result<void> save_parser_state(sql::Connection& store, CursorCheckpoint target, 
       target.location);
 }
 
-Result<std::vector<std::string>> list_transcript_cursor_locators(sql::Connection& store, std::string_view source) {
-  return store.all<std::string>("SELECT locator FROM transcript_cursors WHERE source = ?", source);
-}
-
 Result<bool> transcript_cursor_exists(sql::Connection& store, CursorLocator target) {
   return store.one<bool>("SELECT EXISTS(SELECT 1 FROM transcript_cursors WHERE source = ? AND locator = ?)",
                          target.source, utf8_lossy(target.path));
@@ -210,29 +207,67 @@ Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator tar
   return true;
 }
 
-Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
-  if (!stamps_) {
-    using Row = std::tuple<std::string, std::optional<std::string>, std::optional<int64_t>>;
-    stamps_.emplace();
-    for (auto& [locator, status, settled_at_ms] : TRY(store_.all<Row>(
-             "SELECT locator, unchanged_stamp, stamp_settled_ms FROM transcript_cursors WHERE source = ?", source_))) {
-      stamps_->emplace(std::move(locator), Stamp{std::move(status), settled_at_ms.value_or(0)});
-    }
+/// The primary key gives the rows in the order of their locators already.
+Result<void> CursorStamps::load() {
+  auto& stamps = stamps_.emplace();
+  auto rows = TRY(store_.query(
+      "SELECT locator, unchanged_stamp, stamp_settled_ms FROM transcript_cursors WHERE source = ?", source_));
+  while (TRY(rows.next())) {
+    const auto [locator, status, settled_at_ms] = TRY(rows.read<std::string_view, TextView, std::optional<int64_t>>());
+    stamps.push_back({texts_.add(locator), texts_.add(status.value_or("")), settled_at_ms.value_or(0)});
   }
+  const auto by_locator = [&](const Stamp& left, const Stamp& right) {
+    return texts_.view(left.locator) < texts_.view(right.locator);
+  };
+  if (!std::ranges::is_sorted(stamps, by_locator)) std::ranges::sort(stamps, by_locator);
+  return {};
+}
+
+const CursorStamps::Stamp* CursorStamps::find_locator(std::string_view locator) {
+  const std::vector<Stamp>& stamps = *stamps_;
+  if (next_ < stamps.size() && texts_.view(stamps[next_].locator) == locator) return &stamps[next_++];
+  const auto found =
+      std::ranges::lower_bound(stamps, locator, {}, [&](const Stamp& stamp) { return texts_.view(stamp.locator); });
+  if (found == stamps.end() || texts_.view(found->locator) != locator) return nullptr;
+  next_ = static_cast<size_t>(found - stamps.begin()) + 1;
+  return &*found;
+}
+
+Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
+  if (!stamps_) TRY(load());
   // Most sweeps ask of files that have no cursor of this source at all, such as sidecars that do not exist.
   if (stamps_->empty()) return nullptr;
-  const auto found = is_valid_utf8(path) ? stamps_->find(path) : stamps_->find(utf8_lossy(path));
-  return found == stamps_->end() ? nullptr : &found->second;
+  return is_valid_utf8(path) ? find_locator(path) : find_locator(utf8_lossy(path));
 }
 
 Result<bool> CursorStamps::has_cursor(std::string_view path) { return TRY(find(path)) != nullptr; }
 
+Result<bool> CursorStamps::has_any() {
+  if (!stamps_) TRY(load());
+  return !stamps_->empty();
+}
+
+Result<std::vector<std::string>> CursorStamps::locators_except(std::span<const std::string> paths) {
+  if (!stamps_) TRY(load());
+  const std::vector<Stamp>& stamps = *stamps_;
+  std::vector<bool> is_among(stamps.size());
+  for (const std::string& path : paths) {
+    if (const Stamp* stamp = TRY(find(path))) is_among[static_cast<size_t>(stamp - stamps.data())] = true;
+  }
+  next_ = 0;
+  std::vector<std::string> locators;
+  for (size_t index = 0; index < stamps.size(); ++index) {
+    if (!is_among[index]) locators.emplace_back(texts_.view(stamps[index].locator));
+  }
+  return locators;
+}
+
 Result<bool> CursorStamps::is_current(std::string_view path, ScanCursorOf scan_cursor_of, bool mark_settled) {
   const Stamp* stamp = TRY(find(path));
   if (!stamp) return false;
-  if (stamp->status) {
+  if (stamp->status.size > 0) {
     const auto stat = recall_transcript_stat(path);
-    if (stat && UnchangedStamp(*stat).text() == *stamp->status &&
+    if (stat && UnchangedStamp(*stat).text() == texts_.view(stamp->status) &&
         is_still_settled({stat->metadata.ctime_ns, stamp->settled_at_ms}, path, stat->metadata)) {
       return true;
     }

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "base/text_arena.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
 #include "transcript/cursor_state.h"
@@ -32,7 +33,6 @@ Result<void> save_parser_state(sql::Connection& store, CursorLocator target, con
 /// Does nothing when the checkpoint has no row yet.
 Result<void> save_parser_state(sql::Connection& store, CursorCheckpoint target, const TranscriptCursorState& state);
 
-Result<std::vector<std::string>> list_transcript_cursor_locators(sql::Connection& store, std::string_view source);
 Result<bool> transcript_cursor_exists(sql::Connection& store, CursorLocator target);
 Result<void> delete_transcript_cursor(sql::Connection& store, CursorLocator target);
 
@@ -59,24 +59,32 @@ class CursorStamps {
   CursorStamps(sql::Connection& store, std::string_view source) : store_(store), source_(source) {}
 
   Result<bool> has_cursor(std::string_view path);
+  /// Whether the source has any cursor at all.
+  Result<bool> has_any();
   Result<bool> is_current(std::string_view path, ScanCursorOf scan_cursor_of, bool mark_settled);
+  /// The locators of the cursors that none of `paths` has, in their order. The stamps of those that are deleted after
+  /// are never asked for, since their files are not among the sweep's.
+  Result<std::vector<std::string>> locators_except(std::span<const std::string> paths);
 
  private:
   struct Stamp {
-    std::optional<std::string> status;
+    TextArena::Place locator;
+    /// Empty without a stamp: no file's stamp is empty.
+    TextArena::Place status;
     int64_t settled_at_ms = 0;
   };
 
   Result<const Stamp*> find(std::string_view path);
+  Result<void> load();
+  const Stamp* find_locator(std::string_view locator);
 
   sql::Connection& store_;
   std::string source_;
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
-  std::optional<std::unordered_map<std::string, Stamp, TextHash, std::equal_to<>>> stamps_;
+  TextArena texts_;
+  /// Sorted by locator.
+  std::optional<std::vector<Stamp>> stamps_;
+  /// Where the next lookup is tried first: a sweep asks of its files mostly in the order of their locators.
+  size_t next_ = 0;
 };
 
 }  // namespace zarvick

@@ -81,6 +81,25 @@ TEST_F(Claude, AFilteredSweepForgetsOnlyTheVanishedCursorsOfItsSelection) {
   EXPECT_EQ(cursors(), "s2/subagents/agent-2.jsonl");
 }
 
+TEST_F(Claude, AWholeSweepForgetsTheCursorsOfVanishedTranscriptsAndPassesOverTheRest) {
+  // In the order of their locators' bytes, "s-2.jsonl" comes between "s.jsonl" and its subagent.
+  const std::pair<const char*, const char*> files[] = {
+      {"s.jsonl", "s"}, {"s-2.jsonl", "s2"}, {"s/subagents/agent-1.jsonl", "s"}, {"t.jsonl", "t"}};
+  for (const auto& [name, session] : files) write(name, result_line(session, name));
+  must(sweep());
+  // A cursor that was forgotten and written again has another row.
+  const auto kept_rows = [&] {
+    return rows("SELECT rowid FROM transcript_cursors WHERE locator LIKE '%/s.jsonl' OR locator LIKE '%/t.jsonl'");
+  };
+  const std::string kept = kept_rows();
+  must(remove_file(project_path("s-2.jsonl")));
+  write("u.jsonl", result_line("u", "1"));
+
+  must(sweep());
+  EXPECT_EQ(cursors(), "s.jsonl; s/subagents/agent-1.jsonl; t.jsonl; u.jsonl");
+  EXPECT_EQ(kept_rows(), kept);
+}
+
 TEST_F(Claude, ACancelledSweepKeepsWholeFilesAndTheNextOneFinishes) {
   write("a.jsonl", result_line("a", "1"));
   write("b.jsonl", result_line("b", "1") + result_line("b", "2"));

@@ -197,6 +197,30 @@ TEST_F(TranscriptCursors, AnUnchangedStampHoldsOnlyWhileTheFileAndTheStateStandA
   }
 }
 
+TEST_F(TranscriptCursors, StampsAnswerEachFileWhateverTheOrderItIsAskedIn) {
+  auto store = must(open_store(at("store.db")));
+  // In the order of their paths' bytes, "a-b" comes before "a/b", a directory's files after it.
+  std::vector<std::string> paths;
+  for (const std::string_view name : {"a/b.jsonl", "a-b.jsonl", "c.jsonl", "a.jsonl"}) {
+    const std::string& file = paths.emplace_back(write(name, "a\nb\n"));
+    const CursorLocator target{"source", file};
+    must(stamp_transcript_cursor_at_end(store, target));
+    TranscriptCursorState state = must(load_parser_state(store, target));
+    state.settled = {must(stat_path(file)).ctime_ns, current_time_ms(), state.file->prefix_hash, std::nullopt};
+    must(save_parser_state(store, target, state));
+    ASSERT_TRUE(must(transcript_cursor_current(store, target, nullptr, true)));
+  }
+  write("c.jsonl", "a\nc\n");
+  CursorStamps stamps(store, "source");
+  const std::pair<std::string, bool> asked[] = {{paths[3], true},  {paths[0], true},          {paths[1], true},
+                                                {paths[2], false}, {at("none.jsonl"), false}, {paths[0], true},
+                                                {paths[3], true}};
+  for (const auto& [file, current] : asked) {
+    EXPECT_EQ(must(stamps.is_current(file, nullptr, true)), current) << file;
+    EXPECT_EQ(must(stamps.has_cursor(file)), file != at("none.jsonl")) << file;
+  }
+}
+
 TEST(Settled, ANoteCountsForSixHoursAndOnlyWhileTheChangeTimeStands) {
   const FileStat status = must(stat_path("/dev/shm"));
   const int64_t now = current_time_ms();

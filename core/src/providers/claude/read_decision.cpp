@@ -56,10 +56,10 @@ Result<std::optional<bool>> StoredContinuity::is_stored(std::string_view locator
   if (!listing_tried_ && !store_.in_transaction()) TRY(list());
   if (!listed_at_) return std::nullopt;
   const auto found =
-      std::ranges::lower_bound(listed_, locator, {}, [](const auto& row) -> std::string_view { return row.first; });
-  const bool is_listed = found != listed_.end() && found->first == locator;
+      std::ranges::lower_bound(listed_, locator, {}, [&](const auto& row) { return texts_.view(row.first); });
+  const bool is_listed = found != listed_.end() && texts_.view(found->first) == locator;
   if (*listed_at_ == TRY(store_.content_version())) return is_listed;
-  if (is_listed && known_ && TRY(known_(SessionKey(SOURCE, found->second)))) return true;
+  if (is_listed && known_ && TRY(known_(SessionKey(SOURCE, texts_.view(found->second))))) return true;
   return std::nullopt;
 }
 
@@ -67,9 +67,12 @@ Result<std::optional<bool>> StoredContinuity::is_stored(std::string_view locator
 Result<void> StoredContinuity::list() {
   listing_tried_ = true;
   const sql::ContentVersion version = TRY(store_.content_version());
-  using Row = std::pair<std::string, std::string>;
-  listed_ = TRY(store_.all<Row>(
+  auto rows = TRY(store_.query(
       "SELECT locator, session_id FROM session_continuity_evidence WHERE source = 'claude' ORDER BY locator"));
+  while (TRY(rows.next())) {
+    const auto [locator, session_id] = TRY(rows.read<std::string_view, std::string_view>());
+    listed_.emplace_back(texts_.add(locator), texts_.add(session_id));
+  }
   listed_at_ = version;
   return {};
 }
@@ -77,9 +80,10 @@ Result<void> StoredContinuity::list() {
 /// Whether the transcript and its sidecar, if it has or had one, are as their cursors saw them.
 Result<bool> ReadPlanner::sidecars_unchanged(std::string_view path) {
   if (!TRY(transcripts_.is_current(path, scan_cursor_of, true))) return false;
-  const std::string sidecar_path = meta_sidecar_path(path);
-  if (!has_sidecar(sidecar_path) && !TRY(sidecars_.has_cursor(sidecar_path))) return true;
-  return sidecars_.is_current(sidecar_path, scan_cursor_of, true);
+  if (!directory_may_hold_sidecar(path) && !TRY(sidecars_.has_any())) return true;
+  assign_meta_sidecar_path(sidecar_path_, path);
+  if (!has_sidecar(sidecar_path_) && !TRY(sidecars_.has_cursor(sidecar_path_))) return true;
+  return sidecars_.is_current(sidecar_path_, scan_cursor_of, true);
 }
 
 /// Almost no transcript has a sidecar, and the listing of its directory that this sync took tells so without a look
@@ -89,16 +93,32 @@ bool ReadPlanner::has_sidecar(const std::string& sidecar_path) {
   const TextView directory = parent_path(sidecar_path);
   const TextView name = file_name(sidecar_path);
   if (!directory || !name) return is_regular_file(sidecar_path);
-  if (!listing_ || listed_directory_ != *directory) {
-    listed_directory_ = *directory;
-    listing_ = recall_directory_listing(*directory).value_or(nullptr);
-  }
+  recall_listing(*directory);
   if (listing_ &&
       !std::ranges::binary_search(listing_->entries, *name, std::ranges::less{},
                                   [](const DirectoryEntry& entry) -> std::string_view { return entry.name; })) {
     return false;
   }
   return is_regular_file(sidecar_path);
+}
+
+/// False when the listing of the transcript's directory names no sidecar at all, which spares building the name of its
+/// own. A sidecar's name is the transcript's stem with its extension.
+bool ReadPlanner::directory_may_hold_sidecar(std::string_view path) {
+  const TextView directory = parent_path(path);
+  if (!directory || !file_stem(path)) return true;
+  recall_listing(*directory);
+  return !listing_ || listing_names_sidecars_;
+}
+
+/// A directory's transcripts come one after the other, so the last listing is kept.
+void ReadPlanner::recall_listing(std::string_view directory) {
+  if (listing_ && listed_directory_ == directory) return;
+  listed_directory_ = directory;
+  listing_ = recall_directory_listing(directory).value_or(nullptr);
+  listing_names_sidecars_ = listing_ && std::ranges::any_of(listing_->entries, [](const DirectoryEntry& entry) {
+                              return entry.name.ends_with(SIDECAR_SUFFIX);
+                            });
 }
 
 /// Only what an older version stored can lack a part of the evidence, which only the store can tell.
@@ -112,16 +132,46 @@ Result<bool> ReadPlanner::lacks_continuity(std::string_view path, std::string_vi
 ReadPlanner::ReadPlanner(SweepContext& context, const std::string& root)
     : store_(context.store),
       scope_(context.scope),
+      known_(context.evidence_is_known),
       upgrades_(context.state),
       session_evidence_(store_, SESSION_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1}),
-                        context.evidence_is_known),
+                        remembered_vouching()),
       subagent_evidence_(store_, RELATIONSHIP_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})),
       transcripts_(store_, SOURCE),
       sidecars_(store_, META_CURSOR_SOURCE),
-      continuity_(store_, context.evidence_is_known) {}
+      continuity_(store_, remembered_vouching()) {}
+
+/// The sweep's answers, through the memo of the last one.
+KnownEvidence ReadPlanner::remembered_vouching() {
+  if (!known_) return {};
+  return [this](SessionKey session) { return vouches_for(session); };
+}
+
+/// The locator is the path as text, which a path of valid UTF-8 already is.
+std::string_view ReadPlanner::locator_of(std::string_view path) {
+  if (is_valid_utf8(path)) return path;
+  lossy_locator_ = utf8_lossy(path);
+  return lossy_locator_;
+}
+
+/// A session's evidence changes only with a write, and a write of this connection moves its count of changes; what
+/// another connection commits in between could as well have come after the answer.
+Result<bool> ReadPlanner::vouches_for(SessionKey session) {
+  const uint64_t changes = store_.total_changes();
+  if (vouched_.at_changes == changes && session.source == SOURCE && vouched_.session_id == session.session_id) {
+    return vouched_.vouched;
+  }
+  const bool vouched = TRY(known_(session));
+  if (session.source == SOURCE) {
+    vouched_.session_id.assign(session.session_id);
+    vouched_.at_changes = changes;
+    vouched_.vouched = vouched;
+  }
+  return vouched;
+}
 
 Result<ReadDecision> ReadPlanner::decide(std::string_view path) {
-  const std::string locator = utf8_lossy(path);
+  const std::string_view locator = locator_of(path);
   const bool has_session_evidence = TRY(session_evidence_.has_evidence(locator));
   if (!has_session_evidence && !TRY(subagent_evidence_.has_evidence(locator))) return ReadDecision::Restart;
   if (TRY(is_to_be_repaired(locator)) || TRY(upgrades_.need_reread(store_, path))) return ReadDecision::Restart;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_arena.h"
 #include "ingest/evidence_probe.h"
 #include "providers/claude/upgrades.h"
 #include "source/sweep.h"
@@ -44,34 +46,60 @@ class StoredContinuity {
   KnownEvidence known_;
   bool listing_tried_ = false;
   std::optional<sql::ContentVersion> listed_at_;
+  TextArena texts_;
   /// Each locator with the session that its evidence names, sorted by locator.
-  std::vector<std::pair<std::string, std::string>> listed_;
+  std::vector<std::pair<TextArena::Place, TextArena::Place>> listed_;
 };
 
 /// Decides how much one sweep must read of each transcript, without reading more than the hashed ends of any.
 class ReadPlanner {
  public:
   ReadPlanner(SweepContext& context, const std::string& root);
+  /// The probes ask of its `vouches_for`.
+  ReadPlanner(const ReadPlanner&) = delete;
+  ReadPlanner& operator=(const ReadPlanner&) = delete;
 
   Result<ReadDecision> decide(std::string_view path);
+  /// The transcripts' cursors, which the sweep also asks which of them lost their files.
+  CursorStamps& transcript_cursors() { return transcripts_; }
 
  private:
+  std::string_view locator_of(std::string_view path);
   Result<bool> is_to_be_repaired(std::string_view locator);
   Result<bool> sidecars_unchanged(std::string_view path);
   Result<bool> lacks_continuity(std::string_view path, std::string_view locator);
   bool has_sidecar(const std::string& sidecar_path);
+  bool directory_may_hold_sidecar(std::string_view path);
+  void recall_listing(std::string_view directory);
+  KnownEvidence remembered_vouching();
+  Result<bool> vouches_for(SessionKey session);
 
   sql::Connection& store_;
   const SweepScope& scope_;
+  KnownEvidence known_;
+  /// The sweep's last answer of a session's evidence, while this connection has written nothing since: the session
+  /// of a transcript's key and that of its continuity evidence are mostly one.
+  struct Vouched {
+    std::string session_id;
+    /// None before the first answer.
+    std::optional<uint64_t> at_changes;
+    bool vouched = false;
+  };
+  Vouched vouched_;
   PendingUpgrades upgrades_;
   EvidenceProbe session_evidence_;
   EvidenceProbe subagent_evidence_;
   CursorStamps transcripts_;
   CursorStamps sidecars_;
   StoredContinuity continuity_;
-  /// The last directory whose listing told of sidecars: a directory's transcripts come one after the other.
+  /// The last directory whose listing told of sidecars.
   std::string listed_directory_;
   std::shared_ptr<const DirectoryListing> listing_;
+  /// Whether any entry of that listing has a sidecar's extension.
+  bool listing_names_sidecars_ = false;
+  /// Reused from one transcript to the next.
+  std::string lossy_locator_;
+  std::string sidecar_path_;
 };
 
 }  // namespace zarvick::claude

@@ -16,6 +16,13 @@ std::string history_path(const Home& home) { return join_path(claude_root(home),
 
 std::string meta_sidecar_path(std::string_view transcript) { return with_extension(transcript, "meta.json"); }
 
+void assign_meta_sidecar_path(std::string& sidecar, std::string_view transcript) {
+  const TextView stem = file_stem(transcript);
+  sidecar.assign(stem ? transcript.substr(0, static_cast<size_t>(stem->data() + stem->size() - transcript.data()))
+                      : transcript);
+  if (stem) sidecar.append(SIDECAR_SUFFIX);
+}
+
 bool is_claude_subagent_journal(std::string_view root, std::string_view path) {
   return file_name(path) == "journal.jsonl" && has_ancestor_below_root(path, root, "subagents");
 }

@@ -29,7 +29,11 @@ inline bool is_agent_transcript_name(std::string_view path) { return AGENT_TRANS
 
 std::string projects_root(const Home& home);
 std::string history_path(const Home& home);
+/// What the name of a transcript's sidecar ends in.
+inline constexpr std::string_view SIDECAR_SUFFIX = ".meta.json";
 std::string meta_sidecar_path(std::string_view transcript);
+/// The same into a string that is kept from one transcript to the next.
+void assign_meta_sidecar_path(std::string& sidecar, std::string_view transcript);
 
 /// Whether the file is a "journal.jsonl" below a "subagents" directory, which is no transcript.
 bool is_claude_subagent_journal(std::string_view root, std::string_view path);

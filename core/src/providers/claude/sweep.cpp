@@ -85,7 +85,9 @@ class TranscriptSweep {
   Result<void> run() {
     const auto paths = TRY(collect_claude_transcripts(root_, context_.path_filter));
     paths_ = paths;
-    for (const auto& locator : TRY(find_vanished_claude_transcripts(store_, root_, context_.path_filter, paths))) {
+    const auto vanished = TRY(
+        find_vanished_claude_transcripts(store_, root_, context_.path_filter, paths, planner_.transcript_cursors()));
+    for (const auto& locator : vanished) {
       TRY(forget_vanished(locator));
     }
     TRY(group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {

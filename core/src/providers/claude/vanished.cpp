@@ -115,16 +115,21 @@ Result<void> relocate_observations(sql::Connection& store, std::string_view jour
 
 Result<std::vector<std::string>> find_vanished_claude_transcripts(sql::Connection& store, std::string_view root,
                                                                   const PathFilter& filter,
-                                                                  std::span<const std::string> walked) {
+                                                                  std::span<const std::string> walked,
+                                                                  CursorStamps& cursors) {
   if (root_is_outside(filter, root)) return {};
-  Locators locators = TRY(root_partially_selected(filter, root) ? selected_cursors(store, root, *filter)
-                                                                : list_transcript_cursor_locators(store, SOURCE));
+  const std::string root_text = utf8_lossy(root);
+  const auto lies_outside = [&](const std::string& locator) { return !path_is_within(locator, root_text); };
+  if (!root_partially_selected(filter, root)) {
+    Locators locators = TRY(cursors.locators_except(walked));
+    std::erase_if(locators, lies_outside);
+    return locators;
+  }
+  Locators locators = TRY(selected_cursors(store, root, *filter));
   std::unordered_set<std::string> seen;
   for (const std::string& path : walked) seen.insert(utf8_lossy(path));
-  const std::string root_text = utf8_lossy(root);
-  std::erase_if(locators, [&](const std::string& locator) {
-    return !path_is_within(locator, root_text) || !seen.insert(locator).second;
-  });
+  std::erase_if(locators,
+                [&](const std::string& locator) { return lies_outside(locator) || !seen.insert(locator).second; });
   return locators;
 }
 
