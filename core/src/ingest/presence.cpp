@@ -44,8 +44,9 @@ Result<bool> has_remote_presence(sql::Connection& store, SessionKey session) {
                        session.source, session.session_id);
 }
 
-// The delete and the update fire the feed's and the full-text index's triggers, and each opens a statement journal,
-// even where no row matches, as in every retirement of a first read. A read that finds no row spares both.
+// The delete and the update carry triggers, so each opens a statement journal, and every full-text table that the
+// transaction has written writes out what it holds, even where no row matches, as in nearly every retirement of a
+// session's first read. A read that finds no row spares both.
 Result<uint64_t> drop_location_rows(sql::Connection& store, std::string_view table, std::string_view condition,
                                     const sql::Arguments& values, Location location) {
   const Location other = location == Location::Local ? Location::Remote : Location::Local;

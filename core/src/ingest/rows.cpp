@@ -133,7 +133,7 @@ Result<void> upsert_file_edit(sql::Connection& store, const FileEditRow& row) {
 
 Result<uint64_t> upsert_session_marker(sql::Connection& store, const SessionMarkerRow& row) {
   static const std::string SQL = marker_upsert_sql();
-  TRY(ensure_local_presence(store, row.session));
+  TRY(insert_session_presence(store, row.session, Location::Local));
   note_written_evidence(ReconcileEvidenceKind::Marker, row.session, row.marker_uid);
   return store.change(SQL, row.session.source, row.session.session_id, row.marker_uid, row.ts_ms, row.message_id,
                       row.parent_id, row.turn_id, row.kind, row.subkind, row.text, row.payload_json);
