@@ -44,9 +44,16 @@ Result<bool> has_remote_presence(sql::Connection& store, SessionKey session) {
                        session.source, session.session_id);
 }
 
+// The delete and the update carry triggers, so each opens a statement journal, and every full-text table that the
+// transaction has written writes out what it holds, even where no row matches, as in nearly every retirement of a
+// session's first read. A read that finds no row spares both.
 Result<uint64_t> drop_location_rows(sql::Connection& store, std::string_view table, std::string_view condition,
                                     const sql::Arguments& values, Location location) {
   const Location other = location == Location::Local ? Location::Remote : Location::Local;
+  if (!TRY(store.has_row(
+          fmt::format("SELECT 1 FROM {} WHERE ({}) AND location <> '{}'", table, condition, name_of(other)), values))) {
+    return 0;
+  }
   const uint64_t deleted = TRY(store.change(
       fmt::format("DELETE FROM {} WHERE ({}) AND location = '{}'", table, condition, name_of(location)), values));
   TRY(store.execute(

@@ -104,6 +104,13 @@ TEST_F(Rows, DroppingOneLocationLeavesTheOthersRows) {
   run("UPDATE session_markers SET location = marker_uid WHERE id < 4");
   EXPECT_EQ(must(drop_local_rows_except(store, MARKERS_TABLE, SESSION, {with_nul})), 1u);
   EXPECT_EQ(rows("SELECT id, location FROM session_markers ORDER BY id"), "2|remote; 3|remote; 4|local");
+
+  // Where a row held at both places is the only one the local side has, it is still handed to the other.
+  run("UPDATE session_markers SET location = 'both' WHERE id = 4");
+  EXPECT_EQ(must(drop_local_rows_except(store, MARKERS_TABLE, SESSION, {})), 0u);
+  EXPECT_EQ(rows("SELECT id, location FROM session_markers ORDER BY id"), "2|remote; 3|remote; 4|remote");
+  EXPECT_EQ(must(drop_local_rows_except(store, MARKERS_TABLE, SESSION, {})), 0u);
+  EXPECT_EQ(rows("SELECT count(*) FROM session_markers"), "3");
 }
 
 TEST_F(Rows, AForgottenSessionKeepsItsRelationshipsAndARemoteOneStays) {
