@@ -44,9 +44,10 @@ Result<bool> EvidenceProbe::is_known(std::string_view key) {
 Result<void> EvidenceProbe::list_key_sessions() {
   auto& rows_listed = key_sessions_.emplace();
   auto rows = TRY(store_.query(question_.key_sessions_sql));
+  // Taken as stored, unchecked: a key is looked up only by valid text, and its session is only handed back as a key.
   while (TRY(rows.next())) {
-    const auto [key, source, session_id] = TRY(rows.read<std::string_view, std::string_view, std::string_view>());
-    rows_listed.push_back({texts_.add(key), texts_.add(source), texts_.add(session_id)});
+    rows_listed.push_back(
+        {texts_.add(rows.column(0).bytes), texts_.add(rows.column(1).bytes), texts_.add(rows.column(2).bytes)});
   }
   const auto in_order = [&](const KeySession& left, const KeySession& right) {
     const auto texts_of = [&](const KeySession& row) {

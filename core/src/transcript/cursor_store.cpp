@@ -212,9 +212,11 @@ Result<void> CursorStamps::load() {
   auto& stamps = stamps_.emplace();
   auto rows = TRY(store_.query(
       "SELECT locator, unchanged_stamp, stamp_settled_ms FROM transcript_cursors WHERE source = ?", source_));
+  // The texts are taken as stored, unchecked: a locator is looked up only by valid text, which no other bytes equal,
+  // and a stamp is only compared. A NULL stamp has no bytes.
   while (TRY(rows.next())) {
-    const auto [locator, status, settled_at_ms] = TRY(rows.read<std::string_view, TextView, std::optional<int64_t>>());
-    stamps.push_back({texts_.add(locator), texts_.add(status.value_or("")), settled_at_ms.value_or(0)});
+    const auto settled_at_ms = TRY(rows.get<std::optional<int64_t>>(2));
+    stamps.push_back({texts_.add(rows.column(0).bytes), texts_.add(rows.column(1).bytes), settled_at_ms.value_or(0)});
   }
   const auto by_locator = [&](const Stamp& left, const Stamp& right) {
     return texts_.view(left.locator) < texts_.view(right.locator);

@@ -69,10 +69,8 @@ Result<void> StoredContinuity::list() {
   const sql::ContentVersion version = TRY(store_.content_version());
   auto rows = TRY(store_.query(
       "SELECT locator, session_id FROM session_continuity_evidence WHERE source = 'claude' ORDER BY locator"));
-  while (TRY(rows.next())) {
-    const auto [locator, session_id] = TRY(rows.read<std::string_view, std::string_view>());
-    listed_.emplace_back(texts_.add(locator), texts_.add(session_id));
-  }
+  // Taken as stored, unchecked: a locator is looked up only by valid text, and its session is only handed back.
+  while (TRY(rows.next())) listed_.emplace_back(texts_.add(rows.column(0).bytes), texts_.add(rows.column(1).bytes));
   listed_at_ = version;
   return {};
 }

@@ -29,7 +29,8 @@ constexpr Index INDEXES[] = {
     {Required, "idx_sessions_recency", "sessions(last_activity_ms DESC, source, session_id)"},
     {Required, "idx_sessions_source_recency", "sessions(source, last_activity_ms DESC, session_id)"},
     {Required, "idx_sessions_identity", "sessions(source, session_id)"},
-    {Required, "idx_sessions_raw_path", "sessions(source, raw_path)"},
+    // Holds the session of each transcript path too, so that a sweep lists them without visiting the sessions.
+    {Required, "idx_sessions_raw_path_identity", "sessions(source, raw_path, session_id)"},
     {Required, "idx_sessions_project_key", "sessions(source, project_key, last_activity_ms DESC)"},
     {Required, "idx_session_presences_location", "session_presences(location, source, session_id)"},
     {Required, "idx_session_presences_locator", "session_presences(location, source, raw_locator)"},
@@ -39,6 +40,8 @@ constexpr Index INDEXES[] = {
     {Required, "idx_session_relationships_locator", "session_relationships(source, evidence_locator)"},
     {Required, "idx_session_continuity_parent_uuid", "session_continuity_evidence(source, first_parent_uuid)"},
     {Required, "idx_session_continuity_origin", "session_continuity_evidence(source, origin_session_id)"},
+    // A sweep lists each transcript's continuity evidence by its locator without visiting the rows.
+    {Required, "idx_session_continuity_locator_session", "session_continuity_evidence(source, locator, session_id)"},
     {Required, "idx_session_continuity_pending", "session_continuity_evidence(source, session_id)",
      "pending_reason IS NOT NULL"},
 
