@@ -2,8 +2,7 @@
 
 #include <array>
 #include <bit>
-#include <map>
-#include <unordered_map>
+#include <optional>
 #include <vector>
 
 #include "base/file.h"
@@ -18,6 +17,9 @@ namespace {
 
 constexpr std::string_view INGEST_GENERATION = "18";
 constexpr uint64_t GENERATION_HASH_BASIS = 0x7e3996ce76cf10c;
+/// Records and identities start from different values, so that neither can pass for the other.
+constexpr uint64_t RECORD_DIGEST_BASIS = 0x2545f4914f6cdd1d;
+constexpr uint64_t IDENTITY_DIGEST_BASIS = 0x6a09e667f3bcc909;
 /// The upgrades that concern the shared writers rather than one source.
 constexpr std::string_view SHARED_COUNTERS[] = {"tool_result_fidelity=1", "raw_message_facts=5"};
 
@@ -47,52 +49,47 @@ std::string generation_text(SourceTable sources) {
   return join(parts, "|");
 }
 
-/// The whole digest and one for each source, with the paths whose status each source's inventory asked for.
+/// The whole digest and one for each source of the table, in its order.
 struct InventoryDigests {
-  /// Looks a path up without copying it.
-  struct PathHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
-  };
+  explicit InventoryDigests(SourceTable sources) : sources(sources), parts(sources.size()) {}
 
+  SourceTable sources;
   InventoryDigest whole;
-  std::map<std::string, InventoryDigest, std::less<>> parts;
-  std::unordered_map<std::string, std::vector<std::string>, PathHash, std::equal_to<>> askers;
+  std::vector<InventoryDigest> parts;
 
-  /// Each record and identity is digested once, and then folded into the whole and into its parts.
-  void fold(std::string_view source, std::string_view label, std::string_view locator, std::string_view stamp) {
+  /// The source's place in the table, or none for a source outside it, whose records go into the whole alone.
+  std::optional<size_t> index_of(std::string_view source) const {
+    for (size_t index = 0; index < sources.size(); ++index) {
+      if (sources[index]->source == source) return index;
+    }
+    return std::nullopt;
+  }
+
+  /// Each record is digested once, and then folded into the whole and into its source's part.
+  void fold(std::optional<size_t> source, std::string_view label, std::string_view locator, std::string_view stamp) {
     InventoryDigest record;
     record.fold_inventory_record(label, locator, stamp);
     whole.fold_digest(record);
-    part(source).fold_digest(record);
+    if (source) parts[*source].fold_digest(record);
   }
 
-  InventoryDigest& part(std::string_view source) {
-    auto found = parts.find(source);
-    if (found == parts.end()) found = parts.emplace(std::string(source), InventoryDigest()).first;
-    return found->second;
-  }
-
-  /// Runs `take`, noting for `source` the paths whose status it asks for.
+  /// Runs `take`, marking for `source` the statuses that it asks for.
   template <class Take>
-  auto noting(std::string_view source, Take take) {
-    std::vector<std::string> noted;
-    const StatusNoteScope notes(noted);
-    auto taken = take();
-    for (auto& path : noted) {
-      auto& sources = askers[std::move(path)];
-      if (!contains(sources, source)) sources.emplace_back(source);
-    }
-    return taken;
+  auto noting(std::optional<size_t> source, Take take) {
+    if (!source) return take();
+    const StatusNoteScope notes(*source);
+    return take();
   }
 
-  void fold_identity(std::string_view path, const FileStat& status) {
+  /// Into the whole, and into the part of every source that asked for the status. Past the last bit of `askers`, a
+  /// status that any of the sources there asked for goes into all of their parts.
+  void fold_identity(std::string_view path, const FileStat& status, Askers askers) {
     InventoryDigest identity;
     identity.fold_file_identity(path, status);
     whole.fold_digest(identity);
-    const auto found = askers.find(path);
-    if (found == askers.end()) return;
-    for (const auto& source : found->second) part(source).fold_digest(identity);
+    for (size_t index = 0; index < parts.size(); ++index) {
+      if (askers & asker_bit(index)) parts[index].fold_digest(identity);
+    }
   }
 };
 
@@ -102,29 +99,31 @@ void fold_plugin_roots(const ProviderRoots& roots, InventoryDigests& digests) {
   for (const auto& [source, plugin] : roots.plugins) {
     for (const auto& root : plugin.roots) {
       const auto status = stat_path(root);
-      if (status) digests.fold(source, "root", root, status->is_directory() ? "directory" : "other");
+      if (status) digests.fold(digests.index_of(source), "root", root, status->is_directory() ? "directory" : "other");
     }
   }
 }
 
 Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const ProviderContext& context,
                                                      const Connectors& connectors) {
-  InventoryDigests digests;
+  InventoryDigests digests(sources);
   fold_plugin_roots(context.roots, digests);
-  for (const auto* source : sources) {
-    const auto extra_inventory = sweep_hooks(source).extra_inventory;
+  for (size_t index = 0; index < sources.size(); ++index) {
+    const auto extra_inventory = sweep_hooks(sources[index]).extra_inventory;
     if (!extra_inventory) continue;
-    const auto records = digests.noting(source->source, [&] { return extra_inventory(context.roots); });
-    for (const auto& record : records) digests.fold(source->source, "sweep", record.locator, record.stamp);
+    const auto records = digests.noting(index, [&] { return extra_inventory(context.roots); });
+    for (const auto& record : records) digests.fold(index, "sweep", record.locator, record.stamp);
   }
   for (const auto& connector : connectors) {
-    const auto source = connector->source_name();
+    const auto source = digests.index_of(connector->source_name());
     const Candidates inventory = TRY(digests.noting(source, [&] { return connector->inventory_candidates(context); }));
     for (const auto& record : inventory) digests.fold(source, record.source, record.locator, record.stamp);
   }
   // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
   // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.
-  visit_recalled_statuses([&](std::string_view path, const FileStat& status) { digests.fold_identity(path, status); });
+  visit_recalled_statuses([&](std::string_view path, const FileStat& status, Askers askers) {
+    digests.fold_identity(path, status, askers);
+  });
   return digests;
 }
 
@@ -133,7 +132,7 @@ Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const 
 void InventoryDigest::fold_inventory_record(std::string_view label, std::string_view locator, std::string_view stamp) {
   ++count_;
   size_sum_ += sum_of_sizes(stamp);
-  hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {label, locator, stamp});
+  hash_sum_ += digest_fields(RECORD_DIGEST_BASIS, {label, locator, stamp});
 }
 
 void InventoryDigest::fold_file_identity(std::string_view path, const FileStat& status) {
@@ -141,7 +140,7 @@ void InventoryDigest::fold_file_identity(std::string_view path, const FileStat& 
   // files that trade places change the digest.
   const auto identity = std::bit_cast<std::array<char, 24>>(
       std::array{static_cast<uint64_t>(status.ctime_ns), status.device, status.inode});
-  hash_sum_ += hash_fields(FNV_OFFSET_BASIS, {"identity", path, {identity.data(), identity.size()}});
+  hash_sum_ += digest_fields(IDENTITY_DIGEST_BASIS, {path, {identity.data(), identity.size()}});
 }
 
 void InventoryDigest::fold_digest(const InventoryDigest& other) {
@@ -171,7 +170,7 @@ Result<SourceFingerprint> catalog_source_fingerprint(SourceTable sources, const 
   SourceFingerprint fingerprint{.text = join(whole, "/")};
   for (size_t index = 0; index < sources.size(); ++index) {
     const auto name = sources[index]->source;
-    fingerprint.parts.emplace(name, fmt::format("{}/{}/{}", generation, settings[index], digests.part(name).text()));
+    fingerprint.parts.emplace(name, fmt::format("{}/{}/{}", generation, settings[index], digests.parts[index].text()));
   }
   return fingerprint;
 }

@@ -14,8 +14,11 @@ struct StatusMemo {
   template <class Value>
   using ByPath = std::unordered_map<std::string, Value, PathHash, std::equal_to<>>;
 
-  /// What a path resolved to: itself, or its compressed sibling.
-  using Found = TranscriptStatus;
+  /// What a path resolved to (itself, or its compressed sibling), and who asked for it.
+  struct Found {
+    TranscriptStatus status;
+    Askers askers = 0;
+  };
 
   /// Every file of every source has an entry, and all of them go at once with the memo, so their paths and nodes are
   /// carved from one growing buffer rather than allocated one by one.
@@ -29,14 +32,16 @@ struct StatusMemo {
 namespace {
 
 thread_local StatusMemo* installed_memo = nullptr;
-thread_local std::vector<std::string>* noted_paths = nullptr;
+thread_local Askers noting_asker = 0;
 
 /// The installed memo's entry for the path, which a first look takes.
-Result<const StatusMemo::Found*> recall(std::string_view path) {
-  if (noted_paths) noted_paths->emplace_back(path);
-  if (const auto known = installed_memo->found.find(path); known != installed_memo->found.end()) return &known->second;
-  const StatusMemo::Found found = TRY(resolve_transcript_status(path));
-  return &installed_memo->found.emplace(path, found).first->second;
+Result<const TranscriptStatus*> recall(std::string_view path) {
+  auto known = installed_memo->found.find(path);
+  if (known == installed_memo->found.end()) {
+    known = installed_memo->found.emplace(path, StatusMemo::Found{TRY(resolve_transcript_status(path))}).first;
+  }
+  known->second.askers |= noting_asker;
+  return &known->second.status;
 }
 
 }  // namespace
@@ -49,7 +54,7 @@ StatusMemoScope::StatusMemoScope() {
 
 StatusMemoScope::~StatusMemoScope() = default;
 
-StatusNoteScope::StatusNoteScope(std::vector<std::string>& noted) : installed_(noted_paths, &noted) {}
+StatusNoteScope::StatusNoteScope(size_t asker) : installed_(noting_asker, asker_bit(asker)) {}
 
 Result<FileStat> recall_transcript_status(std::string_view path) {
   if (!installed_memo) return TRY(resolve_transcript_path(path)).status;
@@ -100,9 +105,10 @@ Result<std::string> recall_canonical_path(std::string_view path) {
 
 bool status_memo_installed() { return installed_memo != nullptr; }
 
-void visit_recalled_statuses(const std::function<void(std::string_view path, const FileStat& status)>& visit) {
+void visit_recalled_statuses(
+    const std::function<void(std::string_view path, const FileStat& status, Askers askers)>& visit) {
   if (!installed_memo) return;
-  for (const auto& [path, found] : installed_memo->found) visit(path, found.status);
+  for (const auto& [path, found] : installed_memo->found) visit(path, found.status.status, found.askers);
 }
 
 }  // namespace zarvick

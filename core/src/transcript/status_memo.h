@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,22 +57,30 @@ Result<std::shared_ptr<const std::vector<std::string>>> recall_walk(
 /// against, not for the locators, whose links are resolved as they are when the file is read.
 Result<std::string> recall_canonical_path(std::string_view path);
 
-/// While it lives, notes every path whose status the calling thread's memo is asked for, as often as it is asked, so
-/// that a caller can tell which files one piece of work rested on. An inner scope notes in place of an outer one.
+/// The sources that asked for a status, as bits: bit `i` for asker `i`, and the last bit for every asker from there on.
+using Askers = uint64_t;
+inline constexpr size_t ASKER_BITS = 64;
+constexpr Askers asker_bit(size_t asker) { return Askers{1} << (asker < ASKER_BITS ? asker : ASKER_BITS - 1); }
+
+/// While it lives, marks every status that the calling thread's memo is asked for, found or kept, as asked for by
+/// `asker`, so that a caller can tell which files one piece of work rested on. An inner scope marks in place of an
+/// outer one.
 class [[nodiscard]] StatusNoteScope {
  public:
-  explicit StatusNoteScope(std::vector<std::string>& noted);
+  explicit StatusNoteScope(size_t asker);
   StatusNoteScope(const StatusNoteScope&) = delete;
   StatusNoteScope& operator=(const StatusNoteScope&) = delete;
 
  private:
-  ScopedValue<std::vector<std::string>*> installed_;
+  ScopedValue<Askers> installed_;
 };
 
 /// Whether the calling thread has a memo.
 bool status_memo_installed();
 
-/// Calls `visit` with every status that the thread's memo holds, in no order. Does nothing without a memo.
-void visit_recalled_statuses(const std::function<void(std::string_view path, const FileStat& status)>& visit);
+/// Calls `visit` with every status that the thread's memo holds and the askers that asked for it, in no order. Does
+/// nothing without a memo.
+void visit_recalled_statuses(
+    const std::function<void(std::string_view path, const FileStat& status, Askers askers)>& visit);
 
 }  // namespace zarvick

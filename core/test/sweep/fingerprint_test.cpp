@@ -2,16 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <initializer_list>
+#include <string>
+
 #include "source/sweep.h"
 
 namespace zarvick {
 namespace {
 
-TEST(Fingerprint, DigestsAnInventory) {
+std::string digest_of(std::initializer_list<std::array<std::string_view, 3>> records) {
   InventoryDigest digest;
-  digest.fold_inventory_record("sweep", "/y", "a:+5|b:-5");
-  digest.fold_inventory_record("a", "/x", "a:10|b:x:20|c");
-  EXPECT_EQ(digest.text(), "2:35:1ed7f144637c57c2");
+  for (const auto& [label, locator, stamp] : records) digest.fold_inventory_record(label, locator, stamp);
+  return digest.text();
+}
+
+TEST(Fingerprint, DigestsAnInventory) {
+  const auto digest = digest_of({{"sweep", "/y", "a:+5|b:-5"}, {"a", "/x", "a:10|b:x:20|c"}});
+  // Two records, whose stamps end in sizes 5 and -5, then 10, 20 and none.
+  EXPECT_TRUE(digest.starts_with("2:35:")) << digest;
+  EXPECT_EQ(digest, digest_of({{"a", "/x", "a:10|b:x:20|c"}, {"sweep", "/y", "a:+5|b:-5"}}));
+  // Any byte of any field, and where one field ends and the next begins, change it; so do long fields.
+  const std::string long_path(40, 'p');
+  const std::string other_long_path = long_path.substr(0, 39) + "q";
+  for (const auto& other : {
+           digest_of({{"sweep", "/y", "a:+5|b:-5"}, {"a", "/z", "a:10|b:x:20|c"}}),
+           digest_of({{"sweep", "/y", "a:+5|b:-5"}, {"a/", "x", "a:10|b:x:20|c"}}),
+           digest_of({{"sweep", "/y", "a:+5|b:-5"}, {"a", "/x", "a:10|b:y:20|c"}}),
+           digest_of({{"sweep", "/y", "a:+5|b:-5"}, {"a", "", "/xa:10|b:x:20|c"}}),
+       }) {
+    EXPECT_NE(other, digest);
+  }
+  EXPECT_NE(digest_of({{"a", long_path, "s:1"}}), digest_of({{"a", other_long_path, "s:1"}}));
+}
+
+TEST(Fingerprint, DigestsAFileIdentity) {
+  const FileStat status{.device = 3, .inode = 4, .size = 7, .mtime_ns = 1, .ctime_ns = 2};
+  const auto identity = [](std::string_view path, const FileStat& status) {
+    InventoryDigest digest;
+    digest.fold_file_identity(path, status);
+    return digest.text();
+  };
+  const std::string digest = identity("/a/b.jsonl", status);
+  for (const auto& changed : {FileStat{.device = 3, .inode = 4, .size = 7, .mtime_ns = 1, .ctime_ns = 9},
+                              FileStat{.device = 9, .inode = 4, .size = 7, .mtime_ns = 1, .ctime_ns = 2},
+                              FileStat{.device = 3, .inode = 9, .size = 7, .mtime_ns = 1, .ctime_ns = 2}}) {
+    EXPECT_NE(identity("/a/b.jsonl", changed), digest);
+  }
+  EXPECT_NE(identity("/a/c.jsonl", status), digest);
+  // An identity is no record: it counts for nothing and ends in no size.
+  EXPECT_TRUE(digest.starts_with("0:0:")) << digest;
 }
 
 TEST(Fingerprint, NamesTheGenerationOfEveryParser) {
