@@ -78,12 +78,6 @@ Result<const Cache*> ObservedStamps::current(std::optional<Cache>& cache) {
 
 // --- Observations ---
 
-ObservedStamps::TextSpan ObservedStamps::Observations::keep(std::string_view value) {
-  const TextSpan span{.offset = text.size(), .size = value.size()};
-  text.append(value);
-  return span;
-}
-
 /// Indexes each session's first row, and gives each locator the session observed last at it.
 void ObservedStamps::Observations::index_rows() {
   by_session = TextIndex(rows.size());

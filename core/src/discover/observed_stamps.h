@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_arena.h"
 #include "discover/text_index.h"
 #include "source/connector.h"
 #include "sql/connection.h"
@@ -57,17 +58,11 @@ class ObservedStamps {
   using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
   using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-  /// A stretch of `Observations::text`.
-  struct TextSpan {
-    size_t offset = 0;
-    size_t size = 0;
-  };
-
   /// One observation as it was loaded.
   struct Observed {
-    TextSpan session_id;
-    std::optional<TextSpan> locator;
-    std::optional<TextSpan> stamp;
+    TextArena::Place session_id;
+    std::optional<TextArena::Place> locator;
+    std::optional<TextArena::Place> stamp;
     int64_t updated_ms = 0;
     bool has_catalog_row = false;
   };
@@ -75,7 +70,7 @@ class ObservedStamps {
   struct Observations {
     int64_t data_version = 0;
     /// The texts of all rows, one after another, which costs one buffer instead of strings for each row.
-    std::string text;
+    TextArena text;
     std::vector<Observed> rows;
     /// Each session's first row.
     TextIndex by_session;
@@ -84,8 +79,8 @@ class ObservedStamps {
     TextSet dirty_sessions;
     TextSet dirty_locators;
 
-    TextSpan keep(std::string_view value);
-    std::string_view view(TextSpan span) const { return std::string_view(text).substr(span.offset, span.size); }
+    TextArena::Place keep(std::string_view value) { return text.add(value); }
+    std::string_view view(TextArena::Place place) const { return text.view(place); }
     void index_rows();
     uint32_t find_session(std::string_view session_id) const;
     uint32_t find_holder(std::string_view locator) const;
