@@ -123,6 +123,28 @@ Result<std::vector<DirectoryEntry>> read_entries(DIR* stream, std::string_view d
   return entries;
 }
 
+/// An entry whose type the listing leaves unknown is looked at beside the stream, without following a link.
+FileType packed_entry_type(DIR* stream, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return type_of(DTTOIF(entry.d_type));
+  struct stat status;
+  const int answer = fstatat(dirfd(stream), entry.d_name, &status, AT_SYMLINK_NOFOLLOW);
+  return answer == 0 ? type_of(status.st_mode) : FileType::Other;
+}
+
+/// Reads the entries of an open stream, which it closes, into the listing.
+Result<void> read_packed_entries(DIR* stream, PackedListing& listing) {
+  const OnExit close_stream([stream] { closedir(stream); });
+  while (const dirent* entry = (errno = 0, readdir(stream))) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const FileType type = packed_entry_type(stream, *entry);
+    listing.entries.push_back({static_cast<uint32_t>(listing.names.size()), static_cast<uint32_t>(name.size()), type});
+    listing.names += name;
+  }
+  if (errno != 0) return system_failure();
+  return {};
+}
+
 Result<Descriptor> open_locked(std::string_view path) {
   Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_CREAT));
   TRY(system_call([&] { return flock(descriptor.number(), LOCK_EX | LOCK_NB); }));
@@ -197,17 +219,18 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory) {
   return read_entries(stream, directory);
 }
 
-Result<std::optional<StatusAndEntries>> list_directory_with_status(std::string_view directory) {
+Result<std::optional<PackedListing>> list_directory_packed(std::string_view directory) {
   auto opened = open_descriptor(directory, O_RDONLY | O_DIRECTORY);
   if (!opened && (opened.error().is(ErrorKind::NotFound) || opened.error().os_error() == ENOTDIR)) {
     return std::nullopt;
   }
   Descriptor descriptor = TRY(std::move(opened));
-  const FileStat status = TRY(status_by_descriptor(descriptor));
+  PackedListing listing{.status = TRY(status_by_descriptor(descriptor))};
   DIR* stream = fdopendir(descriptor.number());
   if (!stream) return system_failure();
   descriptor.release();  // The stream closes it.
-  return StatusAndEntries{status, TRY(read_entries(stream, directory))};
+  TRY(read_packed_entries(stream, listing));
+  return listing;
 }
 
 Result<std::vector<std::string>> list_subdirectories(std::string_view directory) {

@@ -60,14 +60,23 @@ struct DirectoryEntry {
 
 /// Every entry but "." and "..", sorted by name.
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view directory);
-struct StatusAndEntries {
+/// An entry of a `PackedListing`, whose name is `names.substr(name_at, name_size)`.
+struct PackedEntry {
+  uint32_t name_at;
+  uint32_t name_size;
+  FileType type;  ///< Of the entry itself: a link is not followed.
+};
+/// A directory's status and entries, with every name but "." and ".." end to end in one buffer, in the order that the
+/// system lists them: for a walk over many files, which would otherwise allocate two strings for each.
+struct PackedListing {
   FileStat status;
-  std::vector<DirectoryEntry> entries;
+  std::string names;
+  std::vector<PackedEntry> entries;
 };
 
 /// The directory's status and entries, both through one descriptor. Absent when the path does not exist or is no
 /// directory.
-Result<std::optional<StatusAndEntries>> list_directory_with_status(std::string_view directory);
+Result<std::optional<PackedListing>> list_directory_packed(std::string_view directory);
 /// The paths of the directory's own subdirectories and links to directories, sorted. None when it does not exist.
 Result<std::vector<std::string>> list_subdirectories(std::string_view directory);
 

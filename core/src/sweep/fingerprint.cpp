@@ -1,5 +1,6 @@
 #include "sweep/fingerprint.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <optional>
@@ -25,8 +26,8 @@ constexpr std::string_view SHARED_COUNTERS[] = {"tool_result_fidelity=1", "raw_m
 
 /// The size that a piece of a stamp ends in, or 0.
 uint64_t size_of_piece(std::string_view piece) {
-  const auto halves = rsplit_once(piece, ":");
-  return parse_integer<uint64_t>(halves ? halves->second : piece).value_or(0);
+  const size_t colon = piece.rfind(':');
+  return parse_integer<uint64_t>(colon == std::string_view::npos ? piece : piece.substr(colon + 1)).value_or(0);
 }
 
 /// A stamp is one or more pieces, joined by "|", that usually end in ":{size}".
@@ -87,8 +88,11 @@ struct InventoryDigests {
     InventoryDigest identity;
     identity.fold_file_identity(path, status);
     whole.fold_digest(identity);
-    for (size_t index = 0; index < parts.size(); ++index) {
-      if (askers & asker_bit(index)) parts[index].fold_digest(identity);
+    // Most files were asked for by one source, so only the bits that are set are visited.
+    for (Askers left = askers; left != 0; left &= left - 1) {
+      const size_t bit = static_cast<size_t>(std::countr_zero(left));
+      const size_t end = bit == ASKER_BITS - 1 ? parts.size() : std::min(bit + 1, parts.size());
+      for (size_t index = bit; index < end; ++index) parts[index].fold_digest(identity);
     }
   }
 };

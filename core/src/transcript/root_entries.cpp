@@ -27,7 +27,9 @@ TextView first_component_below(std::string_view path, std::string_view base) {
 
 bool NameFilter::passes(std::string_view path) const {
   // Every file of every walk passes here, so the name's extension is read in place: a name holds no separator, and
-  // its extension follows its last dot unless that dot begins it.
+  // its extension follows its last dot unless that dot begins it. A path that no separator or dot ends is its name's
+  // end, and most paths are told apart by that alone.
+  if (!path.ends_with(extension) && !path.ends_with('/') && !path.ends_with('.')) return false;
   const TextView name = file_name(path);
   if (!name || !name->starts_with(prefix)) return false;
   const size_t dot = name->rfind('.');

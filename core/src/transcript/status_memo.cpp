@@ -1,14 +1,37 @@
 #include "transcript/status_memo.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory_resource>
 
 namespace zarvick {
+namespace {
+
+uint64_t mix_path_word(uint64_t hash, uint64_t word) {
+  hash = (hash ^ word) * 0x9e3779b97f4a7c15;
+  return hash ^ (hash >> 29);
+}
+
+size_t hash_path(std::string_view path) {
+  uint64_t hash = path.size();
+  size_t at = 0;
+  for (; at + sizeof(uint64_t) <= path.size(); at += sizeof(uint64_t)) {
+    uint64_t word;
+    std::memcpy(&word, path.data() + at, sizeof word);
+    hash = mix_path_word(hash, word);
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, path.data() + at, path.size() - at);
+  return mix_path_word(hash, tail);
+}
+
+}  // namespace
 
 struct StatusMemo {
-  /// Looks a path up without copying it.
+  /// Looks a path up without copying it, eight bytes at a time: every look at a file hashes its path.
   struct PathHash {
     using is_transparent = void;
-    size_t operator()(std::string_view path) const { return std::hash<std::string_view>()(path); }
+    size_t operator()(std::string_view path) const { return hash_path(path); }
   };
 
   template <class Value>
@@ -20,12 +43,32 @@ struct StatusMemo {
     Askers askers = 0;
   };
 
+  /// A file's path with its hash, taken once for both the lookup and the entry that a first look adds.
+  struct HashedPath {
+    std::string_view path;
+    size_t hash;
+
+    explicit HashedPath(std::string_view path) : path(path), hash(hash_path(path)) {}
+    HashedPath(std::string_view path, size_t hash) : path(path), hash(hash) {}
+    bool operator==(const HashedPath& other) const { return path == other.path; }
+  };
+  struct HashOfPath {
+    size_t operator()(const HashedPath& key) const { return key.hash; }
+  };
+
   /// Every file of every source has an entry, and all of them go at once with the memo, so their paths and nodes are
   /// carved from one growing buffer rather than allocated one by one.
   std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<std::pmr::string, Found, PathHash, std::equal_to<>> found{&arena};
+  std::pmr::unordered_map<HashedPath, Found, HashOfPath> found{&arena};
+
+  /// A key whose path lies in the arena.
+  HashedPath kept(const HashedPath& key) {
+    char* text = static_cast<char*>(arena.allocate(key.path.size(), 1));
+    std::memcpy(text, key.path.data(), key.path.size());
+    return {{text, key.path.size()}, key.hash};
+  }
   ByPath<std::shared_ptr<const DirectoryListing>> listings;
-  ByPath<std::shared_ptr<const std::vector<std::string>>> walks;
+  ByPath<std::shared_ptr<const FoundFiles>> walks;
   ByPath<std::string> canonical_paths;
 };
 
@@ -36,9 +79,11 @@ thread_local Askers noting_asker = 0;
 
 /// The installed memo's entry for the path, which a first look takes.
 Result<const TranscriptStatus*> recall(std::string_view path) {
-  auto known = installed_memo->found.find(path);
+  const StatusMemo::HashedPath key(path);
+  auto known = installed_memo->found.find(key);
   if (known == installed_memo->found.end()) {
-    known = installed_memo->found.emplace(path, StatusMemo::Found{TRY(resolve_transcript_status(path))}).first;
+    StatusMemo::Found found{TRY(resolve_transcript_status(path))};
+    known = installed_memo->found.emplace(installed_memo->kept(key), found).first;
   }
   known->second.askers |= noting_asker;
   return &known->second.status;
@@ -66,12 +111,31 @@ Result<TranscriptStat> recall_transcript_stat(std::string_view path) {
   return stat_resolved_transcript(resolved_transcript(path, *TRY(recall(path))));
 }
 
+DirectoryListing::DirectoryListing(std::string_view directory, PackedListing packed) : status(packed.status) {
+  // As `join_path` joins them.
+  const std::string_view separator = directory.empty() || directory.ends_with('/') ? "" : "/";
+  const size_t prefix = directory.size() + separator.size();
+  paths_.reserve(packed.entries.size() * prefix + packed.names.size());
+  for (const PackedEntry& entry : packed.entries) {
+    paths_.append(directory).append(separator).append(packed.names, entry.name_at, entry.name_size);
+  }
+  // The buffer is whole, so views into it hold.
+  entries.reserve(packed.entries.size());
+  size_t at = 0;
+  for (const PackedEntry& entry : packed.entries) {
+    const std::string_view path(paths_.data() + at, prefix + entry.name_size);
+    entries.push_back({path.substr(prefix), path, entry.type});
+    at += path.size();
+  }
+  std::ranges::sort(entries, {}, &ListedEntry::name);
+}
+
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory) {
   if (installed_memo) {
     const auto known = installed_memo->listings.find(directory);
     if (known != installed_memo->listings.end()) return known->second;
   }
-  auto listed = list_directory_with_status(directory);
+  auto listed = list_directory_packed(directory);
   if (!listed) {
     // Only a directory that can be looked at but not listed fails.
     const auto status = stat_path(directory);
@@ -79,18 +143,18 @@ Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::st
     return fail(std::move(listed.error()));
   }
   if (!*listed) return nullptr;
-  auto listing = std::make_shared<const DirectoryListing>(std::move(**listed));
+  auto listing = std::make_shared<const DirectoryListing>(directory, std::move(**listed));
   if (installed_memo) installed_memo->listings.emplace(directory, listing);
   return listing;
 }
 
-Result<std::shared_ptr<const std::vector<std::string>>> recall_walk(
-    std::string_view key, const std::function<Result<std::vector<std::string>>()>& walk) {
+Result<std::shared_ptr<const FoundFiles>> recall_walk(std::string_view key,
+                                                      const std::function<Result<FoundFiles>()>& walk) {
   if (installed_memo) {
     const auto known = installed_memo->walks.find(key);
     if (known != installed_memo->walks.end()) return known->second;
   }
-  auto files = std::make_shared<const std::vector<std::string>>(TRY(walk()));
+  auto files = std::make_shared<const FoundFiles>(TRY(walk()));
   if (installed_memo) installed_memo->walks.emplace(key, files);
   return files;
 }
@@ -108,7 +172,7 @@ bool status_memo_installed() { return installed_memo != nullptr; }
 void visit_recalled_statuses(
     const std::function<void(std::string_view path, const FileStat& status, Askers askers)>& visit) {
   if (!installed_memo) return;
-  for (const auto& [path, found] : installed_memo->found) visit(path, found.status.status, found.askers);
+  for (const auto& [key, found] : installed_memo->found) visit(key.path, found.status.status, found.askers);
 }
 
 }  // namespace zarvick

@@ -42,16 +42,55 @@ Result<FileStat> recall_transcript_status(std::string_view path);
 /// As `stat_transcript`, from the same memo.
 Result<TranscriptStat> recall_transcript_stat(std::string_view path);
 
-/// A directory's status and entries, as `list_directory` gives them.
-using DirectoryListing = StatusAndEntries;
+/// An entry of a `DirectoryListing`.
+struct ListedEntry {
+  std::string_view name;
+  std::string_view path;  ///< The directory joined with the name.
+  FileType type;          ///< Of the entry itself: a link is not followed.
+};
+
+/// A directory's status and entries, sorted by name as `list_directory` gives them, with every entry's path in one
+/// buffer that the listing owns: it is only ever shared, never copied.
+class DirectoryListing {
+ public:
+  DirectoryListing(std::string_view directory, PackedListing packed);
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+
+  FileStat status;
+  std::vector<ListedEntry> entries;
+
+ private:
+  std::string paths_;
+};
 
 /// Null when the path is no directory. The listing is kept in the thread's memo, if there is one, once it succeeded.
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory);
 
+/// The paths that a walk found, as views into what it keeps alive (the listings it read, or the walk it filtered), so
+/// that a file found costs no copy of its path.
+class FoundFiles {
+ public:
+  using const_iterator = std::vector<std::string_view>::const_iterator;
+
+  const_iterator begin() const { return files_.begin(); }
+  const_iterator end() const { return files_.end(); }
+  size_t size() const { return files_.size(); }
+
+  void keep(std::shared_ptr<const void> owner) { owners_.push_back(std::move(owner)); }
+  /// The path must lie in what this keeps.
+  void add(std::string_view path) { files_.push_back(path); }
+  std::vector<std::string> copied() const { return {files_.begin(), files_.end()}; }
+
+ private:
+  std::vector<std::shared_ptr<const void>> owners_;
+  std::vector<std::string_view> files_;
+};
+
 /// The files that `walk` finds, kept in the thread's memo, if there is one, under a key that names the walk (a root and
 /// what of it is wanted), so that a walk runs once per sync.
-Result<std::shared_ptr<const std::vector<std::string>>> recall_walk(
-    std::string_view key, const std::function<Result<std::vector<std::string>>()>& walk);
+Result<std::shared_ptr<const FoundFiles>> recall_walk(std::string_view key,
+                                                      const std::function<Result<FoundFiles>()>& walk);
 
 /// As `canonical_path`, kept in the thread's memo once it succeeded: for the roots that every locator is checked
 /// against, not for the locators, whose links are resolved as they are when the file is read.

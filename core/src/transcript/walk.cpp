@@ -18,10 +18,12 @@ bool leads_to_directory(std::string_view path, FileType type) {
   return type == FileType::Directory || (type == FileType::Symlink && is_directory(path));
 }
 
-/// Finds files in sorted order, because listings are sorted and it goes depth first. Without a test, every file.
+/// Finds files in sorted order, because listings are sorted and it goes depth first. What it finds are views into the
+/// listings, which the found files keep.
+template <class Wanted>
 class PlainWalk {
  public:
-  PlainWalk(const FileTest* wanted, Paths& found) : wanted_(wanted), found_(found) {}
+  PlainWalk(const Wanted& wanted, FoundFiles& found) : wanted_(wanted), found_(found) {}
 
   Result<void> visit(std::string_view directory) {
     const auto listing = TRY(recall_directory_listing(directory));
@@ -31,22 +33,26 @@ class PlainWalk {
     ancestors_.push_back(identity);
     const OnExit leave([&] { ancestors_.pop_back(); });
 
-    for (const DirectoryEntry& entry : listing->entries) {
+    bool kept = false;
+    for (const ListedEntry& entry : listing->entries) {
       TRY(check_sweep_cancelled());
       if (leads_to_directory(entry.path, entry.type)) {
         TRY(visit(entry.path));
-      } else if (!wanted_ || (*wanted_)(entry.path)) {
-        found_.push_back(entry.path);
+      } else if (wanted_(entry.path)) {
+        if (!std::exchange(kept, true)) found_.keep(listing);
+        found_.add(entry.path);
       }
     }
     return {};
   }
 
  private:
-  const FileTest* wanted_;
-  Paths& found_;
+  const Wanted& wanted_;
+  FoundFiles& found_;
   std::vector<std::pair<uint64_t, uint64_t>> ancestors_;
 };
+
+constexpr auto every_file = [](std::string_view) { return true; };
 
 /// Descends only towards the entries, so its depth is theirs. It may find a file twice.
 class NarrowedWalk {
@@ -92,8 +98,11 @@ class NarrowedWalk {
     if (!root_overlaps_entries(entries_, path)) return {};
     add_file_named_after(path);
     if (root_needs_exclusion_pruning(entries_, path)) return visit(path);
-    const FileTest wanted = std::bind_front(&NameFilter::passes, names_);
-    return PlainWalk(&wanted, found_).visit(path);
+    const auto wanted = [&](std::string_view file) { return names_.passes(file); };
+    FoundFiles found;
+    TRY(PlainWalk(wanted, found).visit(path));
+    found_.insert(found_.end(), found.begin(), found.end());
+    return {};
   }
 
   /// A session's transcript "S.jsonl" lies beside its directory "S".
@@ -113,35 +122,36 @@ class NarrowedWalk {
 };
 
 /// Every file of a root, as a walk that wants all of them finds them; a root is walked once per memo.
-Result<std::shared_ptr<const Paths>> recall_every_file(std::string_view root) {
-  return recall_walk(root, [&]() -> Result<Paths> {
-    Paths every_file;
-    TRY(PlainWalk(nullptr, every_file).visit(root));
-    return every_file;
+Result<SharedPaths> recall_every_file(std::string_view root) {
+  return recall_walk(root, [&]() -> Result<FoundFiles> {
+    FoundFiles found;
+    TRY(PlainWalk(every_file, found).visit(root));
+    return found;
   });
 }
 
-}  // namespace
-
-Result<Paths> collect_files_sorted(std::string_view root, const FileTest& wanted) {
-  Paths found;
+/// The files of the root that pass the test: inside a memo, filtered from the walk of every file.
+template <class Test>
+Result<FoundFiles> find_files(std::string_view root, const Test& wanted) {
+  FoundFiles found;
   if (!status_memo_installed()) {
-    TRY(PlainWalk(&wanted, found).visit(root));
+    TRY(PlainWalk(wanted, found).visit(root));
     return found;
   }
-  for (const std::string& file : *TRY(recall_every_file(root))) {
-    if (wanted(file)) found.push_back(file);
+  const SharedPaths every = TRY(recall_every_file(root));
+  found.keep(every);
+  for (const std::string_view file : *every) {
+    if (wanted(file)) found.add(file);
   }
   return found;
 }
 
-namespace {
-
 /// A walk by a test that answers from the path alone, kept in the memo, if there is one, under the root and a name of
 /// the test, so that the same walk runs once per sync.
-Result<SharedPaths> recall_files_kept(std::string_view root, std::string_view test_name, const FileTest& wanted) {
-  const auto walk = [&] { return collect_files_sorted(root, wanted); };
-  if (!status_memo_installed()) return std::make_shared<const Paths>(TRY(walk()));
+template <class Test>
+Result<SharedPaths> recall_files_kept(std::string_view root, std::string_view test_name, const Test& wanted) {
+  const auto walk = [&] { return find_files(root, wanted); };
+  if (!status_memo_installed()) return std::make_shared<const FoundFiles>(TRY(walk()));
   // No path holds a NUL, so no other walk has this key.
   const std::string key = fmt::format("{}{}{}", root, '\0', test_name);
   return recall_walk(key, walk);
@@ -155,22 +165,24 @@ std::string test_name_of(NameFilter names) { return fmt::format("{}{}{}", names.
 
 }  // namespace
 
+Result<Paths> collect_files_sorted(std::string_view root, const FileTest& wanted) {
+  return TRY(find_files(root, wanted)).copied();
+}
+
 Result<SharedPaths> recall_files_sorted(std::string_view root, bool (*wanted)(std::string_view path)) {
   return recall_files_kept(root, test_name_of(wanted), wanted);
 }
 
 Result<SharedPaths> recall_matching_files_sorted(std::string_view root, NameFilter names) {
-  return recall_files_kept(root, test_name_of(names), std::bind_front(&NameFilter::passes, names));
+  return recall_files_kept(root, test_name_of(names), [names](std::string_view path) { return names.passes(path); });
 }
 
 Result<Paths> collect_files_sorted(std::string_view root, bool (*wanted)(std::string_view path)) {
-  if (!status_memo_installed()) return collect_files_sorted(root, FileTest(wanted));
-  return *TRY(recall_files_sorted(root, wanted));
+  return TRY(recall_files_sorted(root, wanted))->copied();
 }
 
 Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter names) {
-  if (!status_memo_installed()) return collect_files_sorted(root, std::bind_front(&NameFilter::passes, names));
-  return *TRY(recall_matching_files_sorted(root, names));
+  return TRY(recall_matching_files_sorted(root, names))->copied();
 }
 
 Result<Paths> collect_matching_files_pruned(std::string_view root, NameFilter names, const PathFilter& filter) {

@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "transcript/root_entries.h"
+#include "transcript/status_memo.h"
 
 // Finding a source's files. A walk opens none, follows links to directories unless they lead back into its own path,
 // consults the cancel hook, and answers paths sorted by component. Whatever is no directory counts as a file.
@@ -26,7 +27,7 @@ Result<Paths> collect_matching_files_sorted(std::string_view root, NameFilter na
 
 /// The files that the two walks above find, shared with the memo, if there is one, rather than copied: for a caller
 /// that only reads them, as an inventory does for every file at every sync.
-using SharedPaths = std::shared_ptr<const Paths>;
+using SharedPaths = std::shared_ptr<const FoundFiles>;
 Result<SharedPaths> recall_files_sorted(std::string_view root, bool (*wanted)(std::string_view path));
 Result<SharedPaths> recall_matching_files_sorted(std::string_view root, NameFilter names);
 

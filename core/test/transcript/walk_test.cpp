@@ -77,7 +77,7 @@ TEST_F(Walks, InsideAMemoEveryFilterSeesTheFirstWalkOfARoot) {
                        must(collect_files_sorted(at("r"), ends_in_json)),
                        must(collect_files_sorted(at("r"), ends_in_meta)),
                        must(collect_matching_files_sorted(at("r/d"), JSONL)),
-                       *must(recall_matching_files_sorted(at("r"), {.extension = "json"}))};
+                       must(recall_matching_files_sorted(at("r"), {.extension = "json"}))->copied()};
   };
   const auto unmemoized = walks();
   ASSERT_EQ(unmemoized[0], (Paths{at("r/a.jsonl"), at("r/d/b.jsonl"), at("r/linked/c.jsonl")}));
@@ -87,6 +87,19 @@ TEST_F(Walks, InsideAMemoEveryFilterSeesTheFirstWalkOfARoot) {
   // A file that comes after the first walk waits for the next sync's, as do all its decisions.
   create({"r/later.jsonl", "r/d/later.json"});
   EXPECT_EQ(walks(), unmemoized);
+}
+
+TEST_F(Walks, KeptFilesOutliveTheMemoAndJoinARootThatEndsInASeparator) {
+  create({"r/a.jsonl", "r/d/b.jsonl"});
+  const Paths expected{at("r/a.jsonl"), at("r/d/b.jsonl")};
+  EXPECT_EQ(must(collect_matching_files_sorted(at("r") + "/", JSONL)), expected);
+  SharedPaths kept;
+  {
+    const StatusMemoScope memo;
+    kept = must(recall_matching_files_sorted(at("r") + "/", JSONL));
+  }
+  // The paths are views into the listings, which the found files hold beyond the memo.
+  EXPECT_EQ(kept->copied(), expected);
 }
 
 using ProviderSnapshots = Walks;

@@ -145,10 +145,10 @@ Result<Candidates> Connector::inventory_candidates(const ProviderContext& contex
   const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
   Candidates candidates;
   candidates.reserve(transcripts->size() + sidecars->size());
-  for (const std::string& path : *transcripts) {
+  for (const std::string_view path : *transcripts) {
     if (!is_claude_subagent_journal(root, path)) add_file_candidate(candidates, SOURCE, path);
   }
-  for (const std::string& path : *sidecars) add_file_candidate(candidates, SOURCE, path);
+  for (const std::string_view path : *sidecars) add_file_candidate(candidates, SOURCE, path);
   return candidates;
 }
 

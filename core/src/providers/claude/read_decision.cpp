@@ -94,7 +94,7 @@ bool ReadPlanner::has_sidecar(const std::string& sidecar_path) {
   recall_listing(*directory);
   if (listing_ &&
       !std::ranges::binary_search(listing_->entries, *name, std::ranges::less{},
-                                  [](const DirectoryEntry& entry) -> std::string_view { return entry.name; })) {
+                                  [](const ListedEntry& entry) -> std::string_view { return entry.name; })) {
     return false;
   }
   return is_regular_file(sidecar_path);
@@ -114,7 +114,7 @@ void ReadPlanner::recall_listing(std::string_view directory) {
   if (listing_ && listed_directory_ == directory) return;
   listed_directory_ = directory;
   listing_ = recall_directory_listing(directory).value_or(nullptr);
-  listing_names_sidecars_ = listing_ && std::ranges::any_of(listing_->entries, [](const DirectoryEntry& entry) {
+  listing_names_sidecars_ = listing_ && std::ranges::any_of(listing_->entries, [](const ListedEntry& entry) {
                               return entry.name.ends_with(SIDECAR_SUFFIX);
                             });
 }

@@ -124,7 +124,7 @@ Result<Candidates> Connector::inventory_candidates(const ProviderContext& contex
   // From the walks that the memo keeps, without copying them; the database files replace no rollout here.
   Candidates candidates;
   for (const std::string& root : rollout_roots(codex_home(context.roots))) {
-    for (const std::string& path : *TRY(recall_codex_rollouts(root))) add_file_candidate(candidates, SOURCE, path);
+    for (const std::string_view path : *TRY(recall_codex_rollouts(root))) add_file_candidate(candidates, SOURCE, path);
   }
   std::ranges::move(TRY(tolerated(list_database_files(context.roots))).candidates, std::back_inserter(candidates));
   return candidates;
