@@ -174,12 +174,16 @@ std::optional<std::string> name_of_opened(const Descriptor& descriptor) {
 }  // namespace
 
 std::string file_source_stamp(const FileStat& status) {
-  // Written by hand, since every file of every source is stamped at each sync. A number has at most 20 digits.
-  std::array<char, 48> stamp;
-  const auto time = std::to_chars(stamp.data(), stamp.data() + 24, status.stamp_mtime_ns());
+  StampBuffer buffer;
+  return std::string(file_source_stamp(status, buffer));
+}
+
+std::string_view file_source_stamp(const FileStat& status, StampBuffer& buffer) {
+  // Written by hand, since every file of every source is stamped at each sync.
+  const auto time = std::to_chars(buffer.data(), buffer.data() + 24, status.stamp_mtime_ns());
   *time.ptr = ':';
-  const auto size = std::to_chars(time.ptr + 1, stamp.data() + stamp.size(), status.size);
-  return std::string(stamp.data(), size.ptr);
+  const auto size = std::to_chars(time.ptr + 1, buffer.data() + buffer.size(), status.size);
+  return {buffer.data(), size.ptr};
 }
 
 Result<FileStat> stat_path(std::string_view path) { return status_by_path(path, 0); }

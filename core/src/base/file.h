@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ struct FileStat {
 
 /// "{modification time in nanoseconds}:{size}".
 std::string file_source_stamp(const FileStat& status);
+/// Room for such a stamp: each number has at most 20 digits.
+using StampBuffer = std::array<char, 48>;
+/// The same text, written into the buffer, for a caller that only reads it.
+std::string_view file_source_stamp(const FileStat& status, StampBuffer& buffer);
 
 /// Follows symbolic links.
 Result<FileStat> stat_path(std::string_view path);

@@ -57,6 +57,10 @@ size_t valid_prefix_length(std::string_view bytes) {
       rest.remove_prefix(8);
       continue;
     }
+    if (static_cast<unsigned char>(rest.front()) < 0x80) {
+      rest.remove_prefix(1);
+      continue;
+    }
     const Decoded next = decode(rest);
     if (!next.character) break;
     rest.remove_prefix(next.length);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -77,6 +78,16 @@ class SourceConnector {
   /// Everything whose change should make a sync run.
   virtual Result<Candidates> inventory_candidates(const ProviderContext& context) {
     return discover_candidates(context, std::nullopt);
+  }
+  /// One record of that inventory: its candidate's source, locator and stamp.
+  using InventoryVisit = std::function<void(std::string_view source, std::string_view locator, std::string_view stamp)>;
+  /// Hands `visit` the records of `inventory_candidates`: for a connector that can read them without building
+  /// candidates, as every sync does for every file.
+  virtual Result<void> visit_inventory(const ProviderContext& context, const InventoryVisit& visit) {
+    for (const DiscoveryCandidate& record : TRY(inventory_candidates(context))) {
+      visit(record.source, record.locator, record.stamp);
+    }
+    return {};
   }
 
   /// The candidate's catalog row; absent when its locator holds no session. `store` is null on a reader thread.

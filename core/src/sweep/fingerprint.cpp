@@ -33,9 +33,12 @@ uint64_t size_of_piece(std::string_view piece) {
 /// A stamp is one or more pieces, joined by "|", that usually end in ":{size}".
 uint64_t sum_of_sizes(std::string_view stamp) {
   uint64_t sum = 0;
-  if (!stamp.contains('|')) return size_of_piece(stamp);
-  for (const auto piece : split(stamp, "|")) sum += size_of_piece(piece);
-  return sum;
+  while (true) {
+    const size_t bar = stamp.find('|');
+    if (bar == std::string_view::npos) return sum + size_of_piece(stamp);
+    sum += size_of_piece(stamp.substr(0, bar));
+    stamp.remove_prefix(bar + 1);
+  }
 }
 
 std::string generation_text(SourceTable sources) {
@@ -120,8 +123,10 @@ Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const 
   }
   for (const auto& connector : connectors) {
     const auto source = digests.index_of(connector->source_name());
-    const Candidates inventory = TRY(digests.noting(source, [&] { return connector->inventory_candidates(context); }));
-    for (const auto& record : inventory) digests.fold(source, record.source, record.locator, record.stamp);
+    const auto fold = [&](std::string_view label, std::string_view locator, std::string_view stamp) {
+      digests.fold(source, label, locator, stamp);
+    };
+    TRY(digests.noting(source, [&] { return connector->visit_inventory(context, fold); }));
   }
   // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
   // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.

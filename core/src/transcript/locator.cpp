@@ -36,6 +36,15 @@ void add_file_candidate(Candidates& candidates, std::string_view source, std::st
   if (observed) candidates.push_back(stamped_candidate(source, path, std::move(*observed)));
 }
 
+void visit_file_record(std::string_view source, std::string_view path, const SourceConnector::InventoryVisit& visit) {
+  const auto status = recall_transcript_status(path);
+  if (!status || !status->is_regular()) return;
+  StampBuffer stamp;
+  // A path that is valid text is its own locator.
+  if (is_valid_utf8(path)) return visit(source, path, file_source_stamp(*status, stamp));
+  visit(source, utf8_lossy(path), file_source_stamp(*status, stamp));
+}
+
 Result<void> ensure_locator_in_provider_root(const SourceDescriptor& source, std::string_view locator,
                                              const ProviderRoots& roots) {
   if (const TextView refusal = roots.root_error(source.source)) return fail("{}", *refusal);

@@ -33,6 +33,9 @@ Candidates stamp_file_candidates(std::string_view source, std::span<const std::s
                                  const FileStamper& stamp = stat_regular_file);
 /// Adds the path's candidate, stamped by `stat_regular_file`, when it can be stamped.
 void add_file_candidate(Candidates& candidates, std::string_view source, std::string_view path);
+/// Hands `visit` the source, locator and stamp of the candidate that `add_file_candidate` would add, without building
+/// it.
+void visit_file_record(std::string_view source, std::string_view path, const SourceConnector::InventoryVisit& visit);
 
 /// Checks that the locator exists and, with every link resolved, lies under one of the source's locator roots.
 Result<void> ensure_locator_in_provider_root(const SourceDescriptor& source, std::string_view locator,

@@ -21,6 +21,7 @@
 #include "source/table.h"
 #include "support/test_store.h"
 #include "sweep/driver.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick {
 namespace {
@@ -225,6 +226,27 @@ TEST_P(EverySource, TheSessionLiesInAPlaceToWatch) {
     return path_starts_with(file, place.path) && (!place.file_name || file_name(file) == *place.file_name);
   };
   EXPECT_TRUE(std::ranges::any_of(places, holds_file)) << file;
+}
+
+TEST_P(EverySource, ItsInventoryRecordsAreThoseOfItsInventoryCandidates) {
+  const auto connector = source->connector();
+  const ProviderContext context{roots, store};
+  const auto expect_same_records = [&] {
+    Texts candidates;
+    for (const DiscoveryCandidate& candidate : must(connector->inventory_candidates(context))) {
+      candidates.push_back(fmt::format("{} {} {}", candidate.source, candidate.locator, candidate.stamp));
+    }
+    Texts visited;
+    must(connector->visit_inventory(context,
+                                    [&](std::string_view label, std::string_view locator, std::string_view stamp) {
+                                      visited.push_back(fmt::format("{} {} {}", label, locator, stamp));
+                                    }));
+    EXPECT_EQ(visited, candidates);
+  };
+  expect_same_records();
+  // As a sync takes them, from the walks and statuses that the memo keeps.
+  const StatusMemoScope memo;
+  expect_same_records();
 }
 
 TEST_P(EverySource, ASessionThatAnOlderNormaliserHydratedIsReadAgain) {

@@ -133,23 +133,39 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
                                TRY(collect_claude_transcripts(projects_root(context.roots.home), context.path_filter)));
 }
 
+namespace {
+
+/// The inventory's files without a filter, from the walks that the memo keeps, without copying them.
+template <class Take>
+Result<void> take_unfiltered_inventory(std::string_view root, const Take& take) {
+  const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
+  for (const std::string_view path : *transcripts) {
+    if (!is_claude_subagent_journal(root, path)) take(path);
+  }
+  const auto sidecars = TRY(recall_matching_files_sorted(root, SIDECAR_NAMES));
+  for (const std::string_view path : *sidecars) take(path);
+  return {};
+}
+
+}  // namespace
+
 Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
   const std::string root = projects_root(context.roots.home);
-  const auto sidecars = TRY(recall_matching_files_sorted(root, SIDECAR_NAMES));
   if (context.path_filter) {
+    const auto sidecars = TRY(recall_matching_files_sorted(root, SIDECAR_NAMES));
     Paths paths = TRY(collect_claude_transcripts(root, context.path_filter));
     paths.insert(paths.end(), sidecars->begin(), sidecars->end());
     return stamp_file_candidates(SOURCE, paths);
   }
-  // Without a filter, from the walks that the memo keeps, without copying them.
-  const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
   Candidates candidates;
-  candidates.reserve(transcripts->size() + sidecars->size());
-  for (const std::string_view path : *transcripts) {
-    if (!is_claude_subagent_journal(root, path)) add_file_candidate(candidates, SOURCE, path);
-  }
-  for (const std::string_view path : *sidecars) add_file_candidate(candidates, SOURCE, path);
+  TRY(take_unfiltered_inventory(root, [&](std::string_view path) { add_file_candidate(candidates, SOURCE, path); }));
   return candidates;
+}
+
+Result<void> Connector::visit_inventory(const ProviderContext& context, const InventoryVisit& visit) {
+  if (context.path_filter) return SourceConnector::visit_inventory(context, visit);
+  return take_unfiltered_inventory(projects_root(context.roots.home),
+                                   [&](std::string_view path) { visit_file_record(SOURCE, path, visit); });
 }
 
 Result<std::optional<CatalogSession>> Connector::read_shallow(const ProviderContext& context, sql::Connection*,

@@ -12,6 +12,7 @@ class Connector : public FullConnector {
   Result<Candidates> discover_candidates(const ProviderContext& context, std::optional<size_t> limit) override;
   /// The transcripts, then their sidecars.
   Result<Candidates> inventory_candidates(const ProviderContext& context) override;
+  Result<void> visit_inventory(const ProviderContext& context, const InventoryVisit& visit) override;
   /// A subagent's transcript is no catalog session.
   Result<std::optional<CatalogSession>> read_shallow(const ProviderContext& context, sql::Connection* store,
                                                      const DiscoveryCandidate& candidate) override;

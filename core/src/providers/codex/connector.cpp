@@ -124,10 +124,23 @@ Result<Candidates> Connector::inventory_candidates(const ProviderContext& contex
   // From the walks that the memo keeps, without copying them; the database files replace no rollout here.
   Candidates candidates;
   for (const std::string& root : rollout_roots(codex_home(context.roots))) {
-    for (const std::string_view path : *TRY(recall_codex_rollouts(root))) add_file_candidate(candidates, SOURCE, path);
+    const SharedPaths rollouts = TRY(recall_codex_rollouts(root));
+    candidates.reserve(candidates.size() + rollouts->size());
+    for (const std::string_view path : *rollouts) add_file_candidate(candidates, SOURCE, path);
   }
   std::ranges::move(TRY(tolerated(list_database_files(context.roots))).candidates, std::back_inserter(candidates));
   return candidates;
+}
+
+Result<void> Connector::visit_inventory(const ProviderContext& context, const InventoryVisit& visit) {
+  for (const std::string& root : rollout_roots(codex_home(context.roots))) {
+    const SharedPaths rollouts = TRY(recall_codex_rollouts(root));
+    for (const std::string_view path : *rollouts) visit_file_record(SOURCE, path, visit);
+  }
+  for (const DiscoveryCandidate& record : TRY(tolerated(list_database_files(context.roots))).candidates) {
+    visit(record.source, record.locator, record.stamp);
+  }
+  return {};
 }
 
 Result<std::optional<CatalogSession>> Connector::read_shallow(const ProviderContext& context, sql::Connection*,

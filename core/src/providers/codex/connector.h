@@ -16,6 +16,7 @@ class Connector : public FullConnector {
   Result<Candidates> discover_candidates(const ProviderContext& context, std::optional<size_t> limit) override;
   /// All rollouts, then the files of the databases.
   Result<Candidates> inventory_candidates(const ProviderContext& context) override;
+  Result<void> visit_inventory(const ProviderContext& context, const InventoryVisit& visit) override;
   Result<std::optional<CatalogSession>> read_shallow(const ProviderContext& context, sql::Connection* store,
                                                      const DiscoveryCandidate& candidate) override;
 
