@@ -134,6 +134,9 @@ FileType packed_entry_type(DIR* stream, const dirent& entry) {
 /// Reads the entries of an open stream, which it closes, into the listing.
 Result<void> read_packed_entries(DIR* stream, PackedListing& listing) {
   const OnExit close_stream([stream] { closedir(stream); });
+  // Room for a few dozen entries, which most directories of sessions hold.
+  listing.names.reserve(2048);
+  listing.entries.reserve(32);
   while (const dirent* entry = (errno = 0, readdir(stream))) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;

@@ -115,15 +115,15 @@ DirectoryListing::DirectoryListing(std::string_view directory, PackedListing pac
   // As `join_path` joins them.
   const std::string_view separator = directory.empty() || directory.ends_with('/') ? "" : "/";
   const size_t prefix = directory.size() + separator.size();
-  paths_.reserve(packed.entries.size() * prefix + packed.names.size());
-  for (const PackedEntry& entry : packed.entries) {
-    paths_.append(directory).append(separator).append(packed.names, entry.name_at, entry.name_size);
-  }
-  // The buffer is whole, so views into it hold.
+  // Sized once, so that the views into it hold.
+  paths_.resize(packed.entries.size() * prefix + packed.names.size());
   entries.reserve(packed.entries.size());
-  size_t at = 0;
+  char* at = paths_.data();
   for (const PackedEntry& entry : packed.entries) {
-    const std::string_view path(paths_.data() + at, prefix + entry.name_size);
+    std::memcpy(at, directory.data(), directory.size());
+    std::memcpy(at + directory.size(), separator.data(), separator.size());
+    std::memcpy(at + prefix, packed.names.data() + entry.name_at, entry.name_size);
+    const std::string_view path(at, prefix + entry.name_size);
     entries.push_back({path.substr(prefix), path, entry.type});
     at += path.size();
   }
