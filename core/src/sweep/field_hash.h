@@ -23,27 +23,11 @@ constexpr uint64_t hash_fields(uint64_t basis, std::initializer_list<std::string
   return hash;
 }
 
-/// One word more of `digest_fields`.
-constexpr uint64_t mix_digest_word(uint64_t hash, uint64_t word) {
-  hash = (hash ^ word) * 0x9e3779b97f4a7c15;
-  return hash ^ (hash >> 31);
-}
-
 /// A hash for a digest that is only ever compared with one taken by the same build on the same machine, never for a
 /// stored key: eight bytes at a time, each field closed by its length, so that no two lists of fields run together.
 inline uint64_t digest_fields(uint64_t basis, std::initializer_list<std::string_view> fields) {
   uint64_t hash = basis;
-  for (const auto field : fields) {
-    size_t at = 0;
-    for (; at + sizeof(uint64_t) <= field.size(); at += sizeof(uint64_t)) {
-      uint64_t word;
-      std::memcpy(&word, field.data() + at, sizeof word);
-      hash = mix_digest_word(hash, word);
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, field.data() + at, field.size() - at);
-    hash = mix_digest_word(mix_digest_word(hash, tail), field.size());
-  }
+  for (const auto field : fields) hash = mix_word(mix_bytes(hash, field), field.size());
   // The digests are summed, so every bit of each must depend on every byte.
   hash = (hash ^ (hash >> 33)) * 0xff51afd7ed558ccd;
   return hash ^ (hash >> 33);

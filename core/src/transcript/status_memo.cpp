@@ -4,26 +4,12 @@
 #include <cstring>
 #include <memory_resource>
 
+#include "base/hash.h"
+
 namespace zarvick {
 namespace {
 
-uint64_t mix_path_word(uint64_t hash, uint64_t word) {
-  hash = (hash ^ word) * 0x9e3779b97f4a7c15;
-  return hash ^ (hash >> 29);
-}
-
-size_t hash_path(std::string_view path) {
-  uint64_t hash = path.size();
-  size_t at = 0;
-  for (; at + sizeof(uint64_t) <= path.size(); at += sizeof(uint64_t)) {
-    uint64_t word;
-    std::memcpy(&word, path.data() + at, sizeof word);
-    hash = mix_path_word(hash, word);
-  }
-  uint64_t tail = 0;
-  std::memcpy(&tail, path.data() + at, path.size() - at);
-  return mix_path_word(hash, tail);
-}
+size_t hash_path(std::string_view path) { return mix_bytes(path.size(), path); }
 
 }  // namespace
 
