@@ -104,6 +104,32 @@ uint32_t ObservedStamps::Observations::find_holder(std::string_view locator) con
   return by_locator.find(locator, [&](uint32_t row) { return view(*rows[row].locator); });
 }
 
+bool ObservedStamps::Observations::wrote_session(uint32_t row, std::string_view session_id) const {
+  return row != TextIndex::NONE ? rows[row].session_written : holds(written_sessions, session_id);
+}
+
+bool ObservedStamps::Observations::wrote_locator(uint32_t holder, std::string_view locator) const {
+  return holder != TextIndex::NONE ? rows[holder].locator_written : holds(written_locators, locator);
+}
+
+bool ObservedStamps::Observations::has_stamp_of(uint32_t row, const DiscoveryCandidate& candidate) const {
+  const Observed& observed = rows[row];
+  return observed.has_catalog_row && observed.stamp && is_discovery_stamp_of(view(*observed.stamp), candidate);
+}
+
+void ObservedStamps::Observations::note_written(std::string_view session_id, std::string_view locator) {
+  if (const uint32_t row = find_session(session_id); row != TextIndex::NONE) {
+    rows[row].session_written = true;
+  } else {
+    written_sessions.emplace(session_id);
+  }
+  if (const uint32_t holder = find_holder(locator); holder != TextIndex::NONE) {
+    rows[holder].locator_written = true;
+  } else {
+    written_locators.emplace(locator);
+  }
+}
+
 Result<void> ObservedStamps::load(Observations& cache) {
   // The session a locator names is chosen once all rows are in, which spares sorting them.
   auto rows =
@@ -135,7 +161,10 @@ Result<void> ObservedStamps::load(Observations& cache) {
 /// Of several sessions at one locator, the one observed last: a file whose session id changed holds that one now.
 Result<std::optional<std::string_view>> ObservedStamps::session_at(const std::string& locator,
                                                                    const Observations* cache) {
-  if (!cache || holds(cache->dirty_locators, locator)) {
+  const uint32_t holder = cache ? cache->find_holder(locator) : TextIndex::NONE;
+  // Since the load, this run may have written at the locator, or moved the holder's session to another.
+  if (!cache || cache->wrote_locator(holder, locator) ||
+      (holder != TextIndex::NONE && cache->rows[holder].session_written)) {
     auto asked = TRY(store_.find<std::string>(
         "SELECT session_id FROM session_observations WHERE source = ?1 AND location = ?2 AND connector_id = ?3 "
         "AND connector_instance = ?4 AND raw_locator = ?5 AND access_state = 'available' "
@@ -145,21 +174,16 @@ Result<std::optional<std::string_view>> ObservedStamps::session_at(const std::st
     asked_session_ = std::move(*asked);
     return asked_session_;
   }
-  const uint32_t holder = cache->find_holder(locator);
   if (holder == TextIndex::NONE) return std::nullopt;
-  const std::string_view session_id = cache->view(cache->rows[holder].session_id);
-  // Since the load, this run may have moved the session to another locator.
-  if (holds(cache->dirty_sessions, session_id)) return session_at(locator, nullptr);
-  return session_id;
+  return cache->view(cache->rows[holder].session_id);
 }
 
 Result<bool> ObservedStamps::observed_with_stamp(std::string_view session_id, const DiscoveryCandidate& candidate,
                                                  const Observations* cache) {
-  if (cache && !holds(cache->dirty_sessions, session_id)) {
+  if (cache) {
     const uint32_t found = cache->find_session(session_id);
-    if (found == TextIndex::NONE) return false;
-    const Observed& observed = cache->rows[found];
-    return observed.has_catalog_row && observed.stamp && is_discovery_stamp_of(cache->view(*observed.stamp), candidate);
+    if (!cache->wrote_session(found, session_id))
+      return found != TextIndex::NONE && cache->has_stamp_of(found, candidate);
   }
   const auto stamp = TRY(store_.find<std::optional<std::string>>(
       "SELECT source_stamp FROM session_observations WHERE source = ?1 AND location = ?2 AND connector_id = ?3 "
@@ -169,11 +193,29 @@ Result<bool> ObservedStamps::observed_with_stamp(std::string_view session_id, co
   return stamp && *stamp && is_discovery_stamp_of(**stamp, candidate);
 }
 
+/// By the candidate's locator. Each session has one observation of a connector, so the row that holds the locator
+/// is also its session's, and one look-up answers for both while the load holds for them.
+Result<std::optional<std::string_view>> ObservedStamps::unchanged_session_at(const DiscoveryCandidate& candidate,
+                                                                             const Observations* cache) {
+  if (cache) {
+    const uint32_t holder = cache->find_holder(candidate.locator);
+    if (holder == TextIndex::NONE && !cache->wrote_locator(holder, candidate.locator)) return std::nullopt;
+    const Observed* observed = holder != TextIndex::NONE ? &cache->rows[holder] : nullptr;
+    if (observed && !observed->locator_written && !observed->session_written) {
+      if (!cache->has_stamp_of(holder, candidate)) return std::nullopt;
+      return cache->view(observed->session_id);
+    }
+  }
+  const auto session_id = TRY(session_at(candidate.locator, cache));
+  if (!session_id || !TRY(observed_with_stamp(*session_id, candidate, cache))) return std::nullopt;
+  return session_id;
+}
+
 Result<std::optional<std::string_view>> ObservedStamps::unchanged_session_view(const DiscoveryCandidate& candidate) {
   const Observations* cache = TRY(current(observations_));
-  std::optional<std::string_view> session_id = candidate.session_id_hint;
-  if (!session_id) session_id = TRY(session_at(candidate.locator, cache));
-  if (!session_id || !TRY(observed_with_stamp(*session_id, candidate, cache))) return std::nullopt;
+  if (!candidate.session_id_hint) return unchanged_session_at(candidate, cache);
+  const std::string_view session_id = *candidate.session_id_hint;
+  if (!TRY(observed_with_stamp(session_id, candidate, cache))) return std::nullopt;
   return session_id;
 }
 
@@ -186,9 +228,7 @@ Result<bool> ObservedStamps::is_unchanged(const DiscoveryCandidate& candidate) {
 }
 
 void ObservedStamps::forget_observed_session(const std::string& session_id, const std::string& locator) {
-  if (!observations_) return;
-  observations_->dirty_sessions.insert(session_id);
-  observations_->dirty_locators.insert(locator);
+  if (observations_) observations_->note_written(session_id, locator);
 }
 
 // --- Skips ---

@@ -65,6 +65,10 @@ class ObservedStamps {
     std::optional<TextArena::Place> stamp;
     int64_t updated_ms = 0;
     bool has_catalog_row = false;
+    /// Since the load, this run wrote an observation of the row's session.
+    bool session_written = false;
+    /// Since the load, this run wrote an observation at the locator that the row holds.
+    bool locator_written = false;
   };
 
   struct Observations {
@@ -76,14 +80,22 @@ class ObservedStamps {
     TextIndex by_session;
     /// Each locator's holder.
     TextIndex by_locator;
-    TextSet dirty_sessions;
-    TextSet dirty_locators;
+    /// What this run wrote that no loaded row stands for; what a row stands for is marked in the row, so that a
+    /// candidate's one look-up also tells whether the load still holds for it.
+    TextSet written_sessions;
+    TextSet written_locators;
 
     TextArena::Place keep(std::string_view value) { return text.add(value); }
     std::string_view view(TextArena::Place place) const { return text.view(place); }
     void index_rows();
     uint32_t find_session(std::string_view session_id) const;
     uint32_t find_holder(std::string_view locator) const;
+    /// `row` is what `find_session` or `find_holder` gave for the key.
+    bool wrote_session(uint32_t row, std::string_view session_id) const;
+    bool wrote_locator(uint32_t holder, std::string_view locator) const;
+    /// Whether the row was observed at the candidate's present stamp, and its session has a catalog row.
+    bool has_stamp_of(uint32_t row, const DiscoveryCandidate& candidate) const;
+    void note_written(std::string_view session_id, std::string_view locator);
   };
 
   struct Skips {
@@ -100,6 +112,8 @@ class ObservedStamps {
 
   /// The views are good until the next call.
   Result<std::optional<std::string_view>> unchanged_session_view(const DiscoveryCandidate& candidate);
+  Result<std::optional<std::string_view>> unchanged_session_at(const DiscoveryCandidate& candidate,
+                                                               const Observations* cache);
   Result<std::optional<std::string_view>> session_at(const std::string& locator, const Observations* cache);
   Result<bool> observed_with_stamp(std::string_view session_id, const DiscoveryCandidate& candidate,
                                    const Observations* cache);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -35,10 +35,29 @@ class TextIndex {
   template <class KeyOf>
   size_t position(std::string_view key, const KeyOf& key_of) const {
     const size_t mask = slots_.size() - 1;
-    const std::hash<std::string_view> hash;
     size_t at = hash(key) & mask;
     while (slots_[at] != NONE && key_of(slots_[at]) != key) at = (at + 1) & mask;
     return at;
+  }
+
+  /// Only ever compared within one table, so it need not be the hash of any other: eight bytes at a time, which for
+  /// paths costs well under half of the standard one, and a final mix, since only the low bits choose the slot.
+  static uint64_t hash(std::string_view key) {
+    constexpr uint64_t MULTIPLIER = 0x9e3779b97f4a7c15;
+    uint64_t hash = key.size() * MULTIPLIER;
+    const auto fold = [&](uint64_t word) { hash = std::rotl((hash ^ word) * MULTIPLIER, 29); };
+    size_t at = 0;
+    for (; at + 8 <= key.size(); at += 8) fold(word_at(key, at, 8));
+    if (at < key.size()) fold(word_at(key, at, key.size() - at));
+    hash ^= hash >> 32;
+    hash *= 0xd6e8feb86659fd93;
+    return hash ^ (hash >> 32);
+  }
+
+  static uint64_t word_at(std::string_view key, size_t at, size_t size) {
+    uint64_t word = 0;
+    std::memcpy(&word, key.data() + at, size);
+    return word;
   }
 
   std::vector<uint32_t> slots_;

@@ -249,5 +249,37 @@ TEST_F(Discovery, RememberedStampsFollowOwnAndForeignWrites) {
   }
 }
 
+// What the run itself writes after the load changes no data version, so the answers for what it wrote come from the
+// store: a locator that another session took over, a session that moved to a locator not loaded, a stamp written anew.
+TEST_F(Discovery, RememberedStampsFollowTheRunsOwnWrites) {
+  auto& alpha = connect("alpha").offer("a").offer("b");
+  must(discover());
+  for (const bool bulk : {true, false}) {
+    SCOPED_TRACE(bulk);
+    must(store.execute("UPDATE session_observations SET raw_locator = session_id, source_stamp = 'v18:1'"));
+    ObservedStamps stamps(store, alpha, bulk);
+    const auto write = [&](std::string_view sql, const std::string& session_id, const std::string& locator) {
+      must(store.execute(sql));
+      stamps.forget_observed_session(session_id, locator);
+    };
+    const auto found = [&](std::string locator, std::string stamp, std::optional<std::string> hint = std::nullopt) {
+      const DiscoveryCandidate candidate{.locator = locator, .stamp = stamp, .session_id_hint = hint};
+      return must(stamps.unchanged_session(candidate)).value_or("-");
+    };
+    EXPECT_EQ(found("b", "1"), "b");
+
+    write("UPDATE session_observations SET raw_locator = 'b', updated_ms = updated_ms + 1000 WHERE session_id = 'a'",
+          "a", "b");
+    EXPECT_EQ(found("b", "1"), "a");
+    EXPECT_EQ(found("a", "1"), "-");
+
+    write("UPDATE session_observations SET raw_locator = 'moved', source_stamp = 'v18:2' WHERE session_id = 'b'", "b",
+          "moved");
+    EXPECT_EQ(found("moved", "2"), "b");
+    EXPECT_EQ(found("elsewhere", "2", "b"), "b");
+    EXPECT_EQ(found("elsewhere", "1", "b"), "-");
+  }
+}
+
 }  // namespace
 }  // namespace zarvick
