@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,16 @@ class TextArena {
  private:
   std::string bytes_;
 };
+
+/// In rows sorted by a text key, the first row of `key`, or null. A sweep asks of its keys mostly in their order, so
+/// `next`, the place just past the rows last found, is tried before a binary search.
+template <class Row, class KeyOf>
+const Row* find_first_sorted(std::span<const Row> rows, std::string_view key, size_t next, KeyOf key_of) {
+  if (next < rows.size() && key_of(rows[next]) == key && (next == 0 || key_of(rows[next - 1]) != key)) {
+    return &rows[next];
+  }
+  const auto found = std::ranges::lower_bound(rows, key, {}, key_of);
+  return found != rows.end() && key_of(*found) == key ? &*found : nullptr;
+}
 
 }  // namespace zarvick

@@ -1,6 +1,7 @@
 #include "ingest/evidence_probe.h"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 
 #include "transcript/root_entries.h"
@@ -33,12 +34,16 @@ Result<void> EvidenceProbe::list_keys() {
 Result<bool> EvidenceProbe::is_known(std::string_view key) {
   if (!key_sessions_ && wants_listing_ && !store_.in_transaction()) TRY(list_key_sessions());
   if (!key_sessions_) return false;
-  const auto first =
-      std::ranges::lower_bound(*key_sessions_, key, {}, [&](const KeySession& row) { return texts_.view(row.key); });
-  for (auto at = first; at != key_sessions_->end() && texts_.view(at->key) == key; ++at) {
-    if (TRY(known_(SessionKey(texts_.view(at->source), texts_.view(at->session_id))))) return true;
+  const std::span<const KeySession> rows = *key_sessions_;
+  const KeySession* at =
+      find_first_sorted(rows, key, next_key_session_, [&](const KeySession& row) { return texts_.view(row.key); });
+  if (!at) return false;
+  bool known = false;
+  for (; at != rows.data() + rows.size() && texts_.view(at->key) == key; ++at) {
+    known = known || TRY(known_(SessionKey(texts_.view(at->source), texts_.view(at->session_id))));
   }
-  return false;
+  next_key_session_ = static_cast<size_t>(at - rows.data());
+  return known;
 }
 
 Result<void> EvidenceProbe::list_key_sessions() {
@@ -47,7 +52,7 @@ Result<void> EvidenceProbe::list_key_sessions() {
   // Taken as stored, unchecked: a key is looked up only by valid text, and its session is only handed back as a key.
   while (TRY(rows.next())) {
     rows_listed.push_back(
-        {texts_.add(rows.column(0).bytes), texts_.add(rows.column(1).bytes), texts_.add(rows.column(2).bytes)});
+        {texts_.add(rows.stored_bytes(0)), texts_.add(rows.stored_bytes(1)), texts_.add(rows.stored_bytes(2))});
   }
   const auto in_order = [&](const KeySession& left, const KeySession& right) {
     const auto texts_of = [&](const KeySession& row) {

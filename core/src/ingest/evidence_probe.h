@@ -62,6 +62,8 @@ class EvidenceProbe {
   TextArena texts_;
   /// Sorted by key, then by session.
   std::optional<std::vector<KeySession>> key_sessions_;
+  /// Just past the rows of the key last found.
+  size_t next_key_session_ = 0;
 };
 
 /// Whether a sweep with this filter walks at least one of the roots, and each root that it walks in full.

@@ -99,6 +99,15 @@ ValueView Statement::column(int column) const {
   }
 }
 
+std::string_view Statement::stored_bytes(int column) const {
+  // A blob's bytes are a text's own in a database of UTF-8, without a conversion.
+  const void* bytes = sqlite3_column_blob(handle_, column);
+  if (!bytes) return {};
+  return {static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(handle_, column))};
+}
+
+int64_t Statement::stored_integer(int column) const { return sqlite3_column_int64(handle_, column); }
+
 int Statement::column_count() const { return sqlite3_column_count(handle_); }
 
 std::string_view Statement::column_name(int column) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ class Statement {
 
   /// The column as it is stored, unchecked and good until the next step.
   ValueView column(int column) const;
+  /// The bytes of a text or blob column as stored, none for NULL: unchecked and good until the next step. For a
+  /// listing that reads many rows and needs neither the storage class nor a check of the encoding.
+  std::string_view stored_bytes(int column) const;
+  /// An integer column as stored, 0 for NULL, unchecked in the same way.
+  int64_t stored_integer(int column) const;
   int column_count() const;
   std::string_view column_name(int column) const;
 

@@ -212,11 +212,10 @@ Result<void> CursorStamps::load() {
   auto& stamps = stamps_.emplace();
   auto rows = TRY(store_.query(
       "SELECT locator, unchanged_stamp, stamp_settled_ms FROM transcript_cursors WHERE source = ?", source_));
-  // The texts are taken as stored, unchecked: a locator is looked up only by valid text, which no other bytes equal,
-  // and a stamp is only compared. A NULL stamp has no bytes.
+  // The columns are taken as stored, unchecked: a locator is looked up only by valid text, which no other bytes equal,
+  // and a stamp is only compared. A NULL stamp has no bytes, and a NULL time of its note is none.
   while (TRY(rows.next())) {
-    const auto settled_at_ms = TRY(rows.get<std::optional<int64_t>>(2));
-    stamps.push_back({texts_.add(rows.column(0).bytes), texts_.add(rows.column(1).bytes), settled_at_ms.value_or(0)});
+    stamps.push_back({texts_.add(rows.stored_bytes(0)), texts_.add(rows.stored_bytes(1)), rows.stored_integer(2)});
   }
   const auto by_locator = [&](const Stamp& left, const Stamp& right) {
     return texts_.view(left.locator) < texts_.view(right.locator);
@@ -226,13 +225,11 @@ Result<void> CursorStamps::load() {
 }
 
 const CursorStamps::Stamp* CursorStamps::find_locator(std::string_view locator) {
-  const std::vector<Stamp>& stamps = *stamps_;
-  if (next_ < stamps.size() && texts_.view(stamps[next_].locator) == locator) return &stamps[next_++];
-  const auto found =
-      std::ranges::lower_bound(stamps, locator, {}, [&](const Stamp& stamp) { return texts_.view(stamp.locator); });
-  if (found == stamps.end() || texts_.view(found->locator) != locator) return nullptr;
-  next_ = static_cast<size_t>(found - stamps.begin()) + 1;
-  return &*found;
+  const std::span<const Stamp> stamps = *stamps_;
+  const Stamp* found =
+      find_first_sorted(stamps, locator, next_, [&](const Stamp& stamp) { return texts_.view(stamp.locator); });
+  if (found) next_ = static_cast<size_t>(found - stamps.data()) + 1;
+  return found;
 }
 
 Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {

@@ -55,11 +55,12 @@ Result<std::optional<bool>> StoredContinuity::is_stored(std::string_view locator
   // What is listed inside a transaction could be rolled back without a trace in the version.
   if (!listing_tried_ && !store_.in_transaction()) TRY(list());
   if (!listed_at_) return std::nullopt;
-  const auto found =
-      std::ranges::lower_bound(listed_, locator, {}, [&](const auto& row) { return texts_.view(row.first); });
-  const bool is_listed = found != listed_.end() && texts_.view(found->first) == locator;
-  if (*listed_at_ == TRY(store_.content_version())) return is_listed;
-  if (is_listed && known_ && TRY(known_(SessionKey(SOURCE, texts_.view(found->second))))) return true;
+  const std::span<const Listed> listed = listed_;
+  const Listed* found =
+      find_first_sorted(listed, locator, next_, [&](const Listed& row) { return texts_.view(row.first); });
+  if (found) next_ = static_cast<size_t>(found - listed.data()) + 1;
+  if (*listed_at_ == TRY(store_.content_version())) return found != nullptr;
+  if (found && known_ && TRY(known_(SessionKey(SOURCE, texts_.view(found->second))))) return true;
   return std::nullopt;
 }
 
@@ -70,7 +71,7 @@ Result<void> StoredContinuity::list() {
   auto rows = TRY(store_.query(
       "SELECT locator, session_id FROM session_continuity_evidence WHERE source = 'claude' ORDER BY locator"));
   // Taken as stored, unchecked: a locator is looked up only by valid text, and its session is only handed back.
-  while (TRY(rows.next())) listed_.emplace_back(texts_.add(rows.column(0).bytes), texts_.add(rows.column(1).bytes));
+  while (TRY(rows.next())) listed_.emplace_back(texts_.add(rows.stored_bytes(0)), texts_.add(rows.stored_bytes(1)));
   listed_at_ = version;
   return {};
 }

@@ -47,8 +47,12 @@ class StoredContinuity {
   bool listing_tried_ = false;
   std::optional<sql::ContentVersion> listed_at_;
   TextArena texts_;
-  /// Each locator with the session that its evidence names, sorted by locator.
-  std::vector<std::pair<TextArena::Place, TextArena::Place>> listed_;
+  /// A locator with the session that its evidence names.
+  using Listed = std::pair<TextArena::Place, TextArena::Place>;
+  /// Sorted by locator.
+  std::vector<Listed> listed_;
+  /// Just past the row last found.
+  size_t next_ = 0;
 };
 
 /// Decides how much one sweep must read of each transcript, without reading more than the hashed ends of any.
