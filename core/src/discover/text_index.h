@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <vector>
+
+#include "base/hash.h"
 
 namespace zarvick {
 
@@ -40,24 +41,11 @@ class TextIndex {
     return at;
   }
 
-  /// Only ever compared within one table, so it need not be the hash of any other: eight bytes at a time, which for
-  /// paths costs well under half of the standard one, and a final mix, since only the low bits choose the slot.
+  /// Only ever compared within one table, so it need not be the hash of any other; a final mix, since only the low
+  /// bits choose the slot.
   static uint64_t hash(std::string_view key) {
-    constexpr uint64_t MULTIPLIER = 0x9e3779b97f4a7c15;
-    uint64_t hash = key.size() * MULTIPLIER;
-    const auto fold = [&](uint64_t word) { hash = std::rotl((hash ^ word) * MULTIPLIER, 29); };
-    size_t at = 0;
-    for (; at + 8 <= key.size(); at += 8) fold(word_at(key, at, 8));
-    if (at < key.size()) fold(word_at(key, at, key.size() - at));
-    hash ^= hash >> 32;
-    hash *= 0xd6e8feb86659fd93;
+    const uint64_t hash = mix_bytes(key.size(), key) * 0xd6e8feb86659fd93;
     return hash ^ (hash >> 32);
-  }
-
-  static uint64_t word_at(std::string_view key, size_t at, size_t size) {
-    uint64_t word = 0;
-    std::memcpy(&word, key.data() + at, size);
-    return word;
   }
 
   std::vector<uint32_t> slots_;
