@@ -1,5 +1,7 @@
 #include "sweep/destination.h"
 
+#include <unordered_map>
+
 #include "base/number.h"
 #include "base/output.h"
 #include "base/text.h"
@@ -87,7 +89,7 @@ const Destination::SourceList& Destination::sources_of(const CountedTable& table
 // --- Counting ---
 
 Result<DestinationCounts> Destination::count_rows_per_session(SessionSet* present) {
-  DestinationCounts counts;
+  std::unordered_map<uint64_t, RowCounts> counts;
   for (size_t slot = 0; slot < std::size(COUNTED_TABLES); ++slot) {
     const CountedTable& table = COUNTED_TABLES[slot];
     const auto query = fmt::format(
@@ -102,7 +104,10 @@ Result<DestinationCounts> Destination::count_rows_per_session(SessionSet* presen
       if (present && table.shows_presence) present->insert(session.owned());
     }
   }
-  return counts;
+  std::vector<DestinationCounts::Entry> entries;
+  entries.reserve(counts.size());
+  for (const auto& [key, rows] : counts) entries.push_back({key, rows});
+  return DestinationCounts::from_entries(std::move(entries));
 }
 
 Result<RowCounts> Destination::count_one_session_rows(SessionKey session) {
@@ -186,9 +191,7 @@ Result<bool> Destination::scan_table(const CountedTable& table, int64_t revision
 Result<void> Destination::recount_touched(DestinationState& state) {
   for (const auto& session : state.touched_sessions) {
     const RowCounts counts = TRY(count_one_session_rows(session));
-    const uint64_t key = destination_session_key(session);
-    state.counts.erase(key);
-    if (counts != RowCounts{}) state.counts.emplace(key, counts);
+    state.counts.set(destination_session_key(session), counts);
     if (!state.present_sessions) continue;
     state.present_sessions->erase(session);
     if (is_present(counts)) state.present_sessions->insert(session);
