@@ -42,8 +42,11 @@ constexpr size_t MAX_TOUCHED_SESSIONS = 256;
 constexpr std::string_view CHANGED_SINCE = "revision > ?1 AND +source IN (SELECT value FROM json_each(?2))";
 
 // The unary plus on the id keeps a count of history on an index by source, whose pages are a small part of the table's.
+// No row has an id past the largest, so then the ids need not be read at all.
 constexpr std::string_view HISTORY_UP_TO =
-    "SELECT COUNT(*) FROM history WHERE +id <= ?1 AND source IN (SELECT value FROM json_each(?2))";
+    "SELECT CASE WHEN ?1 >= (SELECT COALESCE(MAX(id), 0) FROM history) "
+    "THEN (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?2))) "
+    "ELSE (SELECT COUNT(*) FROM history WHERE +id <= ?1 AND source IN (SELECT value FROM json_each(?2))) END";
 
 Replay replay_of(SourceTable sources, const SourceDescriptor& source) {
   if (!source.is_plugin()) return sweep_hooks(&source).replay;
@@ -125,9 +128,10 @@ Result<int64_t> Destination::count_history_up_to(int64_t max_id) {
   return store_.one<int64_t>(HISTORY_UP_TO, max_id, history_sources_.json);
 }
 
+/// The count reads no id, since none is past the largest.
 Result<HistoryWatermark> Destination::history_watermark() {
   return store_.one<HistoryWatermark>(
-      "SELECT m, (SELECT COUNT(*) FROM history WHERE +id <= m AND source IN (SELECT value FROM json_each(?1))) "
+      "SELECT m, (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?1))) "
       "FROM (SELECT COALESCE(MAX(id), 0) AS m FROM history)",
       history_sources_.json);
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
-#include <limits>
 
 #include "base/number.h"
 #include "base/text.h"
@@ -20,99 +19,128 @@ constexpr size_t KEY_DIGITS = 16;
 
 using Entry = DestinationCounts::Entry;
 
-/// The value of `letter` as a digit of `BASE` (10 or 16), or `BASE` when it is none; `lower` tells whether it is
-/// written as `destination_counts_text` writes it.
-template <unsigned BASE>
-unsigned digit_value(char letter, bool& lower) {
-  const unsigned byte = static_cast<unsigned char>(letter);
-  if (byte - '0' < 10U) return byte - '0';
-  if (BASE == 16 && (byte | 0x20U) - 'a' < 6U) {
-    lower = lower && (byte & 0x20U) != 0;
-    return (byte | 0x20U) - 'a' + 10;
+constexpr uint8_t NOT_A_DIGIT = 0x1f;
+constexpr uint8_t UPPER_CASE = 0x20;
+
+/// By byte, its value as a hexadecimal digit, with `UPPER_CASE` for the letters that `append_entry` does not write.
+constexpr auto DIGIT_VALUES = [] {
+  std::array<uint8_t, 256> values{};
+  values.fill(NOT_A_DIGIT);
+  for (uint8_t digit = 0; digit < 10; ++digit) values['0' + digit] = digit;
+  for (uint8_t letter = 0; letter < 6; ++letter) {
+    values['a' + letter] = 10 + letter;
+    values['A' + letter] = (10 + letter) | UPPER_CASE;
   }
-  return BASE;
+  return values;
+}();
+
+/// Reads a number at `at` as `parse_integer` reads one (a '+' may lead, at least one digit follows, and the value fits)
+/// and moves `at` past it; `canonical` turns false unless it is written as `append_entry` writes it, but for a key's
+/// leading zeros, which the caller checks.
+template <unsigned BASE>
+bool read_number(const char*& at, const char* end, uint64_t& value, bool& canonical) {
+  // Through locals: a store through `at` could change the text for all that the compiler knows.
+  const char* next = at;
+  if (next != end && *next == '+') {
+    ++next;
+    canonical = false;
+  }
+  const char* start = next;
+  uint64_t number = 0;
+  uint8_t seen = 0;
+  for (; next != end; ++next) {
+    const uint8_t digit = DIGIT_VALUES[static_cast<unsigned char>(*next)];
+    if ((digit & NOT_A_DIGIT) >= BASE) break;
+    seen |= digit;
+    number = number * BASE + (digit & NOT_A_DIGIT);
+  }
+  at = next;
+  const auto digits = next - start;
+  // Fewer digits than these cannot overflow.
+  constexpr ptrdiff_t SAFE_DIGITS = BASE == 16 ? 16 : 19;
+  if (digits == 0 || (BASE == 16 && digits > SAFE_DIGITS)) return false;
+  if (digits > SAFE_DIGITS && std::from_chars(start, next, number).ec != std::errc()) return false;
+  if ((seen & UPPER_CASE) != 0 || (BASE == 10 && digits > 1 && *start == '0')) canonical = false;
+  value = number;
+  return true;
 }
 
-/// An entry that was read, and whether its text is the one that `append_entry` writes for it.
-struct ReadEntry {
-  Entry entry;
-  bool canonical = true;
-};
-
-/// Reads the entries of a generation text in one pass, numbers as `parse_integer` reads them (a '+' may lead) but
-/// without splitting the text first: the marker reads one entry for every session at each sweep.
-class EntryReader {
- public:
-  EntryReader(std::string_view text, size_t at)
-      : begin_(text.data()), at_(text.data() + at), end_(text.data() + text.size()) {}
-
-  /// The entries "{key}={rows joined by dots}" between single spaces, up to the end of the text: at least one. Each
-  /// span begins at the space before its entry.
-  bool read(std::vector<Entry>& entries, std::vector<DestinationCounts::TextSpan>& spans) {
-    entries.reserve(static_cast<size_t>(end_ - at_) / 32);
-    spans.reserve(entries.capacity());
-    do {
-      const char* start = at_ - 1;
-      const auto read = next();
-      if (!read) return false;
-      entries.push_back(read->entry);
-      const auto size = read->canonical ? static_cast<uint32_t>(at_ - start) : 0;
-      spans.push_back({static_cast<uint32_t>(start - begin_), size});
-    } while (take(' '));
-    return at_end();
+/// A key of the digits that `append_entry` writes, and the '=' after it, at `at`, which it then moves past them.
+bool read_written_key(const char*& at, const char* end, uint64_t& key) {
+  if (end - at <= static_cast<ptrdiff_t>(KEY_DIGITS) || at[KEY_DIGITS] != '=') return false;
+  uint64_t number = 0;
+  uint8_t seen = 0;
+  for (size_t digit = 0; digit < KEY_DIGITS; ++digit) {
+    const uint8_t value = DIGIT_VALUES[static_cast<unsigned char>(at[digit])];
+    seen |= value;
+    number = number << 4 | (value & 0xf);
   }
+  if ((seen & ~0xf) != 0) return false;
+  key = number;
+  at += KEY_DIGITS + 1;
+  return true;
+}
 
- private:
-  std::optional<ReadEntry> next() {
-    ReadEntry read;
-    const char* key_start = at_;
-    const auto key = number<16>(read.canonical);
-    const auto key_size = at_ - key_start;
-    if (!key || key_size > static_cast<ptrdiff_t>(KEY_DIGITS) || !take('=')) return std::nullopt;
-    read.canonical = read.canonical && key_size == static_cast<ptrdiff_t>(KEY_DIGITS);
-    read.entry.key = *key;
-    for (size_t slot = 0; slot < read.entry.rows.size(); ++slot) {
-      const char* count_start = at_;
-      const auto count = number<10>(read.canonical);
-      if (!count) return std::nullopt;
-      // No number but zero itself is written with a leading zero.
-      read.canonical = read.canonical && (*count_start != '0' || at_ - count_start == 1);
-      if (slot + 1 < read.entry.rows.size() && !take('.')) return std::nullopt;
-      read.entry.rows[slot] = *count;
+/// A count as `append_entry` writes it at `at`, which it then moves past it.
+bool read_written_count(const char*& at, const char* end, uint64_t& count) {
+  const char* next = at;
+  uint64_t number = 0;
+  for (; next != end && static_cast<unsigned>(static_cast<unsigned char>(*next)) - '0' < 10U; ++next) {
+    number = number * 10 + (*next - '0');
+  }
+  const auto digits = next - at;
+  if (digits == 0 || digits > 19 || (digits > 1 && *at == '0')) return false;
+  count = number;
+  at = next;
+  return true;
+}
+
+/// One "{key}={rows joined by dots}" at `at`, which it moves past it.
+bool read_entry(const char*& at, const char* end, Entry& entry, bool& canonical) {
+  const char* next = at;
+  if (!read_written_key(next, end, entry.key)) {
+    const char* key_start = next;
+    if (!read_number<16>(next, end, entry.key, canonical) || next - key_start > static_cast<ptrdiff_t>(KEY_DIGITS) ||
+        next == end || *next != '=') {
+      return false;
     }
-    return read;
+    canonical = canonical && next - key_start == static_cast<ptrdiff_t>(KEY_DIGITS);
+    ++next;
   }
-
-  bool at_end() const { return at_ == end_; }
-
-  bool take(char letter) {
-    if (at_ == end_ || *at_ != letter) return false;
-    ++at_;
-    return true;
-  }
-
-  /// At least one digit, none past the largest value.
-  template <unsigned BASE>
-  std::optional<uint64_t> number(bool& canonical) {
-    if (at_ != end_ && *at_ == '+') {
-      ++at_;
-      canonical = false;
+  for (size_t slot = 0; slot < entry.rows.size(); ++slot) {
+    if (slot != 0) {
+      if (next == end || *next != '.') return false;
+      ++next;
     }
-    const char* start = at_;
-    uint64_t value = 0;
-    for (unsigned digit = 0; at_ != end_ && (digit = digit_value<BASE>(*at_, canonical)) < BASE; ++at_) {
-      if (__builtin_mul_overflow(value, BASE, &value) || __builtin_add_overflow(value, digit, &value)) {
-        return std::nullopt;
-      }
+    if (!read_written_count(next, end, entry.rows[slot]) && !read_number<10>(next, end, entry.rows[slot], canonical)) {
+      return false;
     }
-    if (at_ == start) return std::nullopt;
-    return value;
   }
+  at = next;
+  return true;
+}
 
-  const char* begin_;
-  const char* at_;
-  const char* end_;
-};
+/// The entries of a generation text from `first` on, between single spaces up to its end: at least one. In one pass
+/// without splitting the text first, since the marker reads one entry for every session at each sweep. Each span
+/// begins at the space before its entry.
+bool read_entries(std::string_view text, size_t first, std::vector<Entry>& entries,
+                  std::vector<DestinationCounts::TextSpan>& spans) {
+  const char* at = text.data() + first;
+  const char* end = text.data() + text.size();
+  entries.reserve((text.size() - first) / 24);
+  spans.reserve(entries.capacity());
+  while (true) {
+    const char* start = at - 1;
+    Entry entry;
+    bool canonical = true;
+    if (!read_entry(at, end, entry, canonical)) return false;
+    entries.push_back(entry);
+    spans.push_back({static_cast<uint32_t>(start - text.data()), canonical ? static_cast<uint32_t>(at - start) : 0});
+    if (at == end) return true;
+    if (*at != ' ') return false;
+    ++at;
+  }
+}
 
 /// Key order; of two entries with one key, the later one.
 std::vector<Entry> in_key_order(std::vector<Entry> entries) {
@@ -211,7 +239,7 @@ std::optional<DestinationCounts> parse_destination_generation(std::string_view t
   if (declared_and_entries) {
     counts.text_ = std::make_shared<const std::string>(text);
     const size_t first_entry = text.size() - declared_and_entries->second.size();
-    if (!EntryReader(*counts.text_, first_entry).read(counts.entries_, counts.spans_)) return std::nullopt;
+    if (!read_entries(*counts.text_, first_entry, counts.entries_, counts.spans_)) return std::nullopt;
     if (std::ranges::adjacent_find(counts.entries_, std::ranges::greater_equal(), &Entry::key) !=
         counts.entries_.end()) {
       counts = DestinationCounts::from_entries(std::move(counts.entries_));
