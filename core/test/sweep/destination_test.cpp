@@ -82,6 +82,11 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
       {"DELETE FROM sessions WHERE session_id IN ('c', 'd')", 1},
       {"UPDATE history SET session_id = 'f' WHERE timestamp_ms = 2", 0},
       {"DELETE FROM history WHERE timestamp_ms = 5", 0},
+      // Prompt history that goes without a trace, the largest id with it or while a larger one is written.
+      {"DELETE FROM history WHERE timestamp_ms = 4; DELETE FROM evidence_tombstones WHERE kind = 'history'", 0},
+      {"INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'c', 'p', 6); "
+       "DELETE FROM history WHERE timestamp_ms = 2; DELETE FROM evidence_tombstones WHERE kind = 'history'",
+       0},
       {"UPDATE change_feed_store SET epoch = 3; DELETE FROM sessions WHERE session_id = 'a'", 0},
       {"WITH RECURSIVE n(i) AS (VALUES (1) UNION ALL SELECT i + 1 FROM n WHERE i < 257) "
        "INSERT INTO sessions (source, session_id) SELECT 'events', i FROM n",
