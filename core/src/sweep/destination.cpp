@@ -41,29 +41,12 @@ constexpr size_t MAX_TOUCHED_SESSIONS = 256;
 /// The unary plus keeps the planner on the index of revisions.
 constexpr std::string_view CHANGED_SINCE = "revision > ?1 AND +source IN (SELECT value FROM json_each(?2))";
 
-/// The history rows of the sources in the parameter numbered {0}: all rows but those of the other sources, which are
-/// usually none. A count of all rows reads only how many entries each page of an index holds, and the other sources are
-/// found by leaping from one source to the next through the index by source, so this costs far less than stepping
-/// through the listed sources' rows.
-constexpr std::string_view HISTORY_OF_SOURCES =
-    "((SELECT COUNT(*) FROM history) - (WITH RECURSIVE present(source) AS (SELECT MIN(source) FROM history "
-    "UNION ALL SELECT (SELECT MIN(source) FROM history WHERE source > present.source) FROM present "
-    "WHERE present.source IS NOT NULL) "
-    "SELECT COALESCE(SUM((SELECT COUNT(*) FROM history WHERE source = present.source)), 0) FROM present "
-    "WHERE present.source IS NOT NULL AND present.source NOT IN (SELECT value FROM json_each(?{0}))))";
-
-std::string history_of_sources(int parameter) { return fmt::format(fmt::runtime(HISTORY_OF_SOURCES), parameter); }
-
-/// The history rows of those sources with an id up to ?1. No row has an id past the largest, so then every row counts;
-/// otherwise the unary plus on the id keeps the count on an index by source, whose pages are a small part of the
-/// table's.
-const std::string& history_up_to() {
-  static const std::string query = fmt::format(
-      "SELECT CASE WHEN ?1 >= (SELECT COALESCE(MAX(id), 0) FROM history) THEN {} "
-      "ELSE (SELECT COUNT(*) FROM history WHERE +id <= ?1 AND source IN (SELECT value FROM json_each(?2))) END",
-      history_of_sources(2));
-  return query;
-}
+// The unary plus on the id keeps a count of history on an index by source, whose pages are a small part of the table's.
+// No row has an id past the largest, so then the ids need not be read at all.
+constexpr std::string_view HISTORY_UP_TO =
+    "SELECT CASE WHEN ?1 >= (SELECT COALESCE(MAX(id), 0) FROM history) "
+    "THEN (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?2))) "
+    "ELSE (SELECT COUNT(*) FROM history WHERE +id <= ?1 AND source IN (SELECT value FROM json_each(?2))) END";
 
 Replay replay_of(SourceTable sources, const SourceDescriptor& source) {
   if (!source.is_plugin()) return sweep_hooks(&source).replay;
@@ -142,14 +125,15 @@ Result<RowCounts> Destination::count_one_session_rows(SessionKey session) {
 }
 
 Result<int64_t> Destination::count_history_up_to(int64_t max_id) {
-  return store_.one<int64_t>(history_up_to(), max_id, history_sources_.json);
+  return store_.one<int64_t>(HISTORY_UP_TO, max_id, history_sources_.json);
 }
 
 /// The count reads no id, since none is past the largest.
 Result<HistoryWatermark> Destination::history_watermark() {
-  static const std::string query =
-      fmt::format("SELECT m, {} FROM (SELECT COALESCE(MAX(id), 0) AS m FROM history)", history_of_sources(1));
-  return store_.one<HistoryWatermark>(query, history_sources_.json);
+  return store_.one<HistoryWatermark>(
+      "SELECT m, (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?1))) "
+      "FROM (SELECT COALESCE(MAX(id), 0) AS m FROM history)",
+      history_sources_.json);
 }
 
 Result<DestinationState> Destination::recount() {
