@@ -39,7 +39,8 @@ constexpr auto DIGIT_VALUES = [] {
 /// leading zeros, which the caller checks.
 template <unsigned BASE>
 bool read_number(const char*& at, const char* end, uint64_t& value, bool& canonical) {
-  // Through locals: a store through `at` could change the text for all that the compiler knows.
+  // Through a local: for all that the compiler knows, `at` could be one of the text's bytes, and would be stored at
+  // every step.
   const char* next = at;
   if (next != end && *next == '+') {
     ++next;
