@@ -60,6 +60,9 @@ std::optional<SyncStateFile> parse_by_section(std::string_view bytes, const File
 std::string sync_state_text(const json::Object& sections, SectionTexts& texts) {
   SectionTexts written;
   std::string out = "{";
+  size_t known_size = 0;
+  for (const auto& [key, text] : texts) known_size += key.size() + text.size() + 8;
+  out.reserve(known_size + 4096);
   for (const auto& [key, value] : sections) {
     auto known = texts.extract(key);
     const std::string& text =

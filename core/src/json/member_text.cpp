@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "base/text.h"
 #include "json/parse.h"
@@ -11,9 +12,16 @@ namespace {
 
 /// The position of the quote that closes the string opened at `quote`; the text's end when none does.
 size_t closing_quote(std::string_view text, size_t quote) {
-  size_t at = quote + 1;
-  while (at < text.size() && text[at] != '"') at += text[at] == '\\' ? 2 : 1;
-  return at < text.size() ? at : text.size();
+  for (size_t at = quote + 1; at < text.size(); ++at) {
+    const void* found = std::memchr(text.data() + at, '"', text.size() - at);
+    if (!found) break;
+    at = static_cast<const char*>(found) - text.data();
+    // A quote after an odd number of backslashes is escaped.
+    size_t backslashes = 0;
+    while (at - backslashes > quote + 1 && text[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at;
+  }
+  return text.size();
 }
 
 bool is_space(char letter) { return letter == ' ' || letter == '\n' || letter == '\r' || letter == '\t'; }

@@ -1,5 +1,7 @@
 #include "sweep/destination.h"
 
+#include <unordered_map>
+
 #include "base/number.h"
 #include "base/output.h"
 #include "base/text.h"
@@ -40,8 +42,11 @@ constexpr size_t MAX_TOUCHED_SESSIONS = 256;
 constexpr std::string_view CHANGED_SINCE = "revision > ?1 AND +source IN (SELECT value FROM json_each(?2))";
 
 // The unary plus on the id keeps a count of history on an index by source, whose pages are a small part of the table's.
+// No row has an id past the largest, so then the ids need not be read at all.
 constexpr std::string_view HISTORY_UP_TO =
-    "SELECT COUNT(*) FROM history WHERE +id <= ?1 AND source IN (SELECT value FROM json_each(?2))";
+    "SELECT CASE WHEN ?1 >= (SELECT COALESCE(MAX(id), 0) FROM history) "
+    "THEN (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?2))) "
+    "ELSE (SELECT COUNT(*) FROM history WHERE +id <= ?1 AND source IN (SELECT value FROM json_each(?2))) END";
 
 Replay replay_of(SourceTable sources, const SourceDescriptor& source) {
   if (!source.is_plugin()) return sweep_hooks(&source).replay;
@@ -87,7 +92,7 @@ const Destination::SourceList& Destination::sources_of(const CountedTable& table
 // --- Counting ---
 
 Result<DestinationCounts> Destination::count_rows_per_session(SessionSet* present) {
-  DestinationCounts counts;
+  std::unordered_map<uint64_t, RowCounts> counts;
   for (size_t slot = 0; slot < std::size(COUNTED_TABLES); ++slot) {
     const CountedTable& table = COUNTED_TABLES[slot];
     const auto query = fmt::format(
@@ -102,7 +107,10 @@ Result<DestinationCounts> Destination::count_rows_per_session(SessionSet* presen
       if (present && table.shows_presence) present->insert(session.owned());
     }
   }
-  return counts;
+  std::vector<DestinationCounts::Entry> entries;
+  entries.reserve(counts.size());
+  for (const auto& [key, rows] : counts) entries.push_back({key, rows});
+  return DestinationCounts::from_entries(std::move(entries));
 }
 
 Result<RowCounts> Destination::count_one_session_rows(SessionKey session) {
@@ -120,9 +128,10 @@ Result<int64_t> Destination::count_history_up_to(int64_t max_id) {
   return store_.one<int64_t>(HISTORY_UP_TO, max_id, history_sources_.json);
 }
 
+/// The count reads no id, since none is past the largest.
 Result<HistoryWatermark> Destination::history_watermark() {
   return store_.one<HistoryWatermark>(
-      "SELECT m, (SELECT COUNT(*) FROM history WHERE +id <= m AND source IN (SELECT value FROM json_each(?1))) "
+      "SELECT m, (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?1))) "
       "FROM (SELECT COALESCE(MAX(id), 0) AS m FROM history)",
       history_sources_.json);
 }
@@ -186,9 +195,7 @@ Result<bool> Destination::scan_table(const CountedTable& table, int64_t revision
 Result<void> Destination::recount_touched(DestinationState& state) {
   for (const auto& session : state.touched_sessions) {
     const RowCounts counts = TRY(count_one_session_rows(session));
-    const uint64_t key = destination_session_key(session);
-    state.counts.erase(key);
-    if (counts != RowCounts{}) state.counts.emplace(key, counts);
+    state.counts.set(destination_session_key(session), counts);
     if (!state.present_sessions) continue;
     state.present_sessions->erase(session);
     if (is_present(counts)) state.present_sessions->insert(session);

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/session_identity.h"
 
@@ -18,8 +20,49 @@ namespace zarvick {
 using RowCounts = std::array<uint64_t, 6>;
 inline constexpr size_t SESSION_ROW_SLOT = 5;
 
-/// By `destination_session_key`.
-using DestinationCounts = std::map<uint64_t, RowCounts>;
+/// The counts of every session by `destination_session_key`, in key order. A flat list rather than a tree: each sweep
+/// reads, copies and writes the counts of every session, and changes those of a few.
+class DestinationCounts {
+ public:
+  struct Entry {
+    uint64_t key = 0;
+    RowCounts rows{};
+
+    bool operator==(const Entry&) const = default;
+  };
+
+  DestinationCounts() = default;
+  /// In any order; of two entries with one key, the later one holds.
+  DestinationCounts(std::initializer_list<Entry> entries);
+  static DestinationCounts from_entries(std::vector<Entry> entries);
+
+  size_t size() const { return entries_.size(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  /// The session's counts, or none when it has no entry.
+  const RowCounts* find(uint64_t key) const;
+  /// Sets the session's counts; counts that are all zero remove its entry.
+  void set(uint64_t key, const RowCounts& rows);
+
+  bool operator==(const DestinationCounts& other) const { return entries_ == other.entries_; }
+
+  /// Where an entry's text lies in the text that the counts were read from.
+  struct TextSpan {
+    uint32_t at = 0;
+    /// 0 when the entry has changed since, or its text is not written as `destination_counts_text` would write it.
+    uint32_t size = 0;
+  };
+
+ private:
+  friend std::string destination_counts_text(const DestinationCounts& counts);
+  friend std::optional<DestinationCounts> parse_destination_generation(std::string_view text);
+
+  std::vector<Entry> entries_;
+  /// The text that the counts were read from, and for each entry its span there, so that writing them again copies
+  /// what did not change. Both are empty for counts that were not read.
+  std::shared_ptr<const std::string> text_;
+  std::vector<TextSpan> spans_;
+};
 
 uint64_t destination_session_key(SessionKey session);
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "base/error.h"
 #include "sql/connection.h"
@@ -28,7 +29,8 @@ class EvidenceSummary {
 
   sql::Connection& store_;
   std::optional<FeedHead> planned_head_;
-  std::unordered_set<uint64_t> with_evidence_;
+  /// In key order, as the plan's counts are.
+  std::vector<uint64_t> with_evidence_;
   std::optional<sql::ContentVersion> followed_at_;
   /// The sessions that have a row written or deleted since the plan.
   std::unordered_set<uint64_t> changed_;

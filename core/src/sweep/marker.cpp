@@ -95,11 +95,11 @@ Result<SessionSet> DestinationMarker::sessions_that_lost_rows(const DestinationC
   SessionSet lost;
   for (const SessionSet* sessions : {&known, &watched}) {
     for (const auto& session : *sessions) {
-      const auto before = stored.find(destination_session_key(session));
-      if (before == stored.end()) continue;
-      const auto now = current.counts.find(before->first);
-      const RowCounts counts = now == current.counts.end() ? RowCounts{} : now->second;
-      if (TRY(has_lost_rows(session, before->second, counts))) lost.insert(session);
+      const uint64_t key = destination_session_key(session);
+      const RowCounts* before = stored.find(key);
+      if (!before) continue;
+      const RowCounts* now = current.counts.find(key);
+      if (TRY(has_lost_rows(session, *before, now ? *now : RowCounts{}))) lost.insert(session);
     }
   }
   return lost;

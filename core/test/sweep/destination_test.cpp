@@ -15,10 +15,37 @@ TEST(DestinationCounts, HaveAStableKeyAndText) {
   const DestinationCounts counts{{255, {3, 1, 0, 2, 0, 1}}};
   EXPECT_EQ(destination_counts_text(counts), "v5 n1 00000000000000ff=3.1.0.2.0.1");
   EXPECT_EQ(parse_destination_generation("v5 n+1 FF=3.1.0.+2.0.1"), counts);
-  for (const char* text : {"", "v5", "v4 n0", "v5 n2 ff=3.1.0.2.0.1 FF=3.1.0.2.0.1", "v5 n1 ff=3.1.0.2.0",
-                           "v5 n1 ff=3.1.0.2.0.1.0", "v5 n1 ff=3.1.0.2.0.-1", "v5 n1 000000000000000ff=3.1.0.2.0.1"}) {
+  // Entries out of key order are put in it; of two with one key, the later one counts.
+  const std::pair<const char*, DestinationCounts> READ[] = {
+      {"v5 n0", {}},
+      {"v5 n2 2=0.0.0.0.0.1 1=4.0.0.0.0.1", {{1, {4, 0, 0, 0, 0, 1}}, {2, {0, 0, 0, 0, 0, 1}}}},
+      {"v5 n1 ff=1.0.0.0.0.1 FF=3.1.0.2.0.1", counts},
+      {"v5 n1 ff=18446744073709551615.0.0.0.0.1", {{255, {UINT64_MAX, 0, 0, 0, 0, 1}}}},
+  };
+  for (const auto& [text, expected] : READ) EXPECT_EQ(parse_destination_generation(text), expected) << text;
+  for (const char* text :
+       {"", "v5", "v4 n0", "v5 n0 ", "v5 n2 ff=3.1.0.2.0.1 FF=3.1.0.2.0.1", "v5 n1 ff=3.1.0.2.0",
+        "v5 n1 ff=3.1.0.2.0.1.0", "v5 n1 ff=3.1.0.2.0.-1", "v5 n1 000000000000000ff=3.1.0.2.0.1",
+        "v5 n1 ff=3.1.0.2.0.1 ", "v5 n1  ff=3.1.0.2.0.1", "v5 n1 ff=3.1.0.2.0.1x", "v5 n1 ff=3.1..2.0.1",
+        "v5 n1 ff=18446744073709551616.0.0.0.0.1", "v5 n1 =3.1.0.2.0.1", "v5 n1 ff=++3.1.0.2.0.1"}) {
     EXPECT_EQ(parse_destination_generation(text), std::nullopt) << text;
   }
+}
+
+TEST(DestinationCounts, ChangedAfterTheyWereReadAreWrittenAsIfCountedAfresh) {
+  // The first and third entries are not written as the writer writes them; the others are.
+  auto counts = parse_destination_generation(
+                    "v5 n5 1=1.0.0.0.0.1 0000000000000002=2.0.0.0.0.1 0000000000000003=03.0.0.0.0.1 "
+                    "0000000000000004=4.0.0.0.0.1 0000000000000005=5.0.0.10.0.1")
+                    .value();
+  counts.set(2, {2, 0, 0, 0, 0, 1});
+  counts.set(4, {});
+  counts.set(6, {6, 0, 0, 0, 0, 1});
+  counts.set(5, {5, 1, 0, 10, 0, 1});
+  counts.set(0, {0, 0, 0, 0, 0, 1});
+  EXPECT_EQ(destination_counts_text(counts),
+            "v5 n6 0000000000000000=0.0.0.0.0.1 0000000000000001=1.0.0.0.0.1 0000000000000002=2.0.0.0.0.1 "
+            "0000000000000003=3.0.0.0.0.1 0000000000000005=5.1.0.10.0.1 0000000000000006=6.0.0.0.0.1");
 }
 
 constexpr SweepHooks REPLAYS_EVENTS{.replay = Replay::Events};
@@ -55,6 +82,11 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
       {"DELETE FROM sessions WHERE session_id IN ('c', 'd')", 1},
       {"UPDATE history SET session_id = 'f' WHERE timestamp_ms = 2", 0},
       {"DELETE FROM history WHERE timestamp_ms = 5", 0},
+      // Prompt history that goes without a trace, the largest id with it or while a larger one is written.
+      {"DELETE FROM history WHERE timestamp_ms = 4; DELETE FROM evidence_tombstones WHERE kind = 'history'", 0},
+      {"INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'c', 'p', 6); "
+       "DELETE FROM history WHERE timestamp_ms = 2; DELETE FROM evidence_tombstones WHERE kind = 'history'",
+       0},
       {"UPDATE change_feed_store SET epoch = 3; DELETE FROM sessions WHERE session_id = 'a'", 0},
       {"WITH RECURSIVE n(i) AS (VALUES (1) UNION ALL SELECT i + 1 FROM n WHERE i < 257) "
        "INSERT INTO sessions (source, session_id) SELECT 'events', i FROM n",
