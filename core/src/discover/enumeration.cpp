@@ -40,8 +40,8 @@ std::vector<OrderKey> order_keys(std::span<const Listed> listed, size_t count) {
   return keys;
 }
 
-/// Sorts small keys and then moves each candidate once, into its entry.
-std::vector<CandidateEntry> in_examination_order(std::vector<Listed> listed, size_t count) {
+/// Sorts small keys, and then makes an entry for each candidate, in their order.
+EnumeratedCandidates in_examination_order(std::vector<Listed> listed, size_t count) {
   std::vector<OrderKey> keys = order_keys(listed, count);
   const auto named_before = [&](const OrderKey& a, const OrderKey& b) {
     const DiscoveryCandidate& first = listed[a.listing].candidates[a.index];
@@ -54,13 +54,16 @@ std::vector<CandidateEntry> in_examination_order(std::vector<Listed> listed, siz
     if (a.activity_ms != b.activity_ms) return a.activity_ms > b.activity_ms;
     return named_before(a, b);
   });
-  std::vector<CandidateEntry> sorted;
-  sorted.reserve(keys.size());
+  std::vector<CandidateEntry> entries;
+  entries.reserve(keys.size());
   for (const OrderKey& key : keys) {
-    Listed& from = listed[key.listing];
-    sorted.push_back({from.position, from.connector, std::move(from.candidates[key.index])});
+    const Listed& from = listed[key.listing];
+    entries.push_back({from.position, from.connector, from.candidates[key.index]});
   }
-  return sorted;
+  std::vector<Candidates> candidates;
+  candidates.reserve(listed.size());
+  for (Listed& from : listed) candidates.push_back(std::move(from.candidates));
+  return {std::move(candidates), std::move(entries)};
 }
 
 Result<void> check_candidate_sources(const SourceConnector& connector, const Candidates& candidates) {
@@ -93,8 +96,8 @@ Result<void> check_connectors(SourceTable sources, const Connectors& connectors)
   return {};
 }
 
-Result<std::vector<CandidateEntry>> enumerate_candidates(const ProviderContext& context, const Connectors& connectors,
-                                                         std::optional<size_t> limit, DiscoveryTally& tally) {
+Result<EnumeratedCandidates> enumerate_candidates(const ProviderContext& context, const Connectors& connectors,
+                                                  std::optional<size_t> limit, DiscoveryTally& tally) {
   std::vector<Listed> listed;
   size_t count = 0;
   for (size_t position = 0; position < connectors.size(); ++position) {
