@@ -1,7 +1,7 @@
 #include "discover/enumeration.h"
 
 #include <algorithm>
-#include <numeric>
+#include <span>
 #include <tuple>
 
 #include "base/cancellation.h"
@@ -10,31 +10,67 @@
 namespace zarvick {
 namespace {
 
-bool is_examined_before(const CandidateEntry& first, const CandidateEntry& second) {
-  const DiscoveryCandidate& a = first.candidate;
-  const DiscoveryCandidate& b = second.candidate;
-  // The activities are swapped to sort them downwards, which also puts an absent one last.
-  return std::tie(b.activity_ms, a.source, a.locator) < std::tie(a.activity_ms, b.source, b.locator);
+/// One connector's candidates, as it listed them.
+struct Listed {
+  size_t position;
+  SourceConnector* connector;
+  Candidates candidates;
+};
+
+/// A candidate's place in the order of examination, in a form that sorts without reaching into the candidate: latest
+/// activity first and none last. Only candidates of the same activity compare their sources and locators; then the
+/// order they were listed in breaks the tie.
+struct OrderKey {
+  bool inactive;
+  int64_t activity_ms;
+  uint32_t listing;
+  uint32_t index;
+};
+
+std::vector<OrderKey> order_keys(std::span<const Listed> listed, size_t count) {
+  std::vector<OrderKey> keys;
+  keys.reserve(count);
+  for (uint32_t listing = 0; listing < listed.size(); ++listing) {
+    const Candidates& candidates = listed[listing].candidates;
+    for (uint32_t index = 0; index < candidates.size(); ++index) {
+      const auto& activity = candidates[index].activity_ms;
+      keys.push_back({.inactive = !activity, .activity_ms = activity.value_or(0), .listing = listing, .index = index});
+    }
+  }
+  return keys;
 }
 
-/// Sorts positions, which moves each entry once instead of at every step of the sort.
-std::vector<CandidateEntry> in_examination_order(std::vector<CandidateEntry> entries) {
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::ranges::stable_sort(order, [&](size_t a, size_t b) { return is_examined_before(entries[a], entries[b]); });
-  std::vector<CandidateEntry> sorted;
-  sorted.reserve(entries.size());
-  for (const size_t position : order) sorted.push_back(std::move(entries[position]));
-  return sorted;
+/// Sorts small keys, and then makes an entry for each candidate, in their order.
+EnumeratedCandidates in_examination_order(std::vector<Listed> listed, size_t count) {
+  std::vector<OrderKey> keys = order_keys(listed, count);
+  const auto named_before = [&](const OrderKey& a, const OrderKey& b) {
+    const DiscoveryCandidate& first = listed[a.listing].candidates[a.index];
+    const DiscoveryCandidate& second = listed[b.listing].candidates[b.index];
+    return std::tie(first.source, first.locator, a.listing, a.index) <
+           std::tie(second.source, second.locator, b.listing, b.index);
+  };
+  std::ranges::sort(keys, [&](const OrderKey& a, const OrderKey& b) {
+    if (a.inactive != b.inactive) return b.inactive;
+    if (a.activity_ms != b.activity_ms) return a.activity_ms > b.activity_ms;
+    return named_before(a, b);
+  });
+  std::vector<CandidateEntry> entries;
+  entries.reserve(keys.size());
+  for (const OrderKey& key : keys) {
+    const Listed& from = listed[key.listing];
+    entries.push_back({from.position, from.connector, from.candidates[key.index]});
+  }
+  std::vector<Candidates> candidates;
+  candidates.reserve(listed.size());
+  for (Listed& from : listed) candidates.push_back(std::move(from.candidates));
+  return {std::move(candidates), std::move(entries)};
 }
 
-Result<void> add_entries(std::vector<CandidateEntry>& entries, size_t position, SourceConnector& connector,
-                         Candidates candidates) {
-  for (auto& candidate : candidates) {
+Result<void> check_candidate_sources(const SourceConnector& connector, const Candidates& candidates) {
+  for (const auto& candidate : candidates) {
     if (candidate.source != connector.source_name()) {
       return fail("source connector '{}' returned a mismatched candidate source", connector.connector_id());
     }
-    entries.push_back({position, &connector, std::move(candidate)});
   }
   return {};
 }
@@ -60,21 +96,24 @@ Result<void> check_connectors(SourceTable sources, const Connectors& connectors)
   return {};
 }
 
-Result<std::vector<CandidateEntry>> enumerate_candidates(const ProviderContext& context, const Connectors& connectors,
-                                                         std::optional<size_t> limit, DiscoveryTally& tally) {
-  std::vector<CandidateEntry> entries;
+Result<EnumeratedCandidates> enumerate_candidates(const ProviderContext& context, const Connectors& connectors,
+                                                  std::optional<size_t> limit, DiscoveryTally& tally) {
+  std::vector<Listed> listed;
+  size_t count = 0;
   for (size_t position = 0; position < connectors.size(); ++position) {
     TRY(check_sweep_cancelled());
     auto candidates = connectors[position]->discover_candidates(context, limit);
     if (candidates) {
       tally.count_candidates(position, candidates->size());
-      TRY(add_entries(entries, position, *connectors[position], std::move(*candidates)));
+      TRY(check_candidate_sources(*connectors[position], *candidates));
+      count += candidates->size();
+      listed.push_back({position, connectors[position].get(), std::move(*candidates)});
     } else {
       if (candidates.error().is(ErrorKind::Cancelled)) return fail(std::move(candidates.error()));
       tally.report_failed_connector(position, candidates.error().text());
     }
   }
-  return in_examination_order(std::move(entries));
+  return in_examination_order(std::move(listed), count);
 }
 
 }  // namespace zarvick

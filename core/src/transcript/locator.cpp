@@ -32,8 +32,15 @@ Candidates stamp_file_candidates(std::string_view source, std::span<const std::s
 }
 
 void add_file_candidate(Candidates& candidates, std::string_view source, std::string_view path) {
-  auto observed = stat_regular_file(path);
-  if (observed) candidates.push_back(stamped_candidate(source, path, std::move(*observed)));
+  // Built in place from the recalled status, since discovery adds one for every file of a source at each sync.
+  const auto status = recall_transcript_status(path);
+  if (!status || !status->is_regular()) return;
+  StampBuffer stamp;
+  DiscoveryCandidate& candidate = candidates.emplace_back();
+  candidate.activity_ms = status->mtime_ms();
+  candidate.locator = utf8_lossy(path);
+  candidate.stamp = file_source_stamp(*status, stamp);
+  candidate.source = source;
 }
 
 void visit_file_record(std::string_view source, std::string_view path, const SourceConnector::InventoryVisit& visit) {

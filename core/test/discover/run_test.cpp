@@ -74,9 +74,9 @@ struct Discovery : TestStore {
 };
 
 TEST_F(Discovery, OrdersByActivityThenSourceThenLocator) {
-  connect("beta").offer("a").offer("five", 5).offer("early", -1);
-  connect("alpha").offer("c").offer("b").offer("nine", 9);
-  EXPECT_EQ(titles(must(discover())), "nine five early b c a");
+  connect("beta").offer("a").offer("five", 5).offer("early", -1).offer("alike", 5);
+  connect("alpha").offer("c").offer("b").offer("nine", 9).offer("later", 5);
+  EXPECT_EQ(titles(must(discover())), "nine later alike five early b c a");
 }
 
 TEST_F(Discovery, ConnectorsOfOneSourceNeedIdentitiesOfTheirOwn) {

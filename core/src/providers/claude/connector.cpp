@@ -128,19 +128,19 @@ std::vector<ProviderRoot> Connector::default_roots(const ProviderContext& contex
   return {provider_root_from_path(projects_root(context.roots.home))};
 }
 
-Result<Candidates> Connector::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
-  return stamp_file_candidates(SOURCE,
-                               TRY(collect_claude_transcripts(projects_root(context.roots.home), context.path_filter)));
-}
-
 namespace {
+
+/// For a path that a walk found, which ends in its name: only one that ends so can be a subagent's journal.
+bool is_walked_subagent_journal(std::string_view root, std::string_view path) {
+  return path.ends_with("/journal.jsonl") && is_claude_subagent_journal(root, path);
+}
 
 /// The inventory's files without a filter, from the walks that the memo keeps, without copying them.
 template <class Take>
 Result<void> take_unfiltered_inventory(std::string_view root, const Take& take) {
   const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
   for (const std::string_view path : *transcripts) {
-    if (!is_claude_subagent_journal(root, path)) take(path);
+    if (!is_walked_subagent_journal(root, path)) take(path);
   }
   const auto sidecars = TRY(recall_matching_files_sorted(root, SIDECAR_NAMES));
   for (const std::string_view path : *sidecars) take(path);
@@ -148,6 +148,20 @@ Result<void> take_unfiltered_inventory(std::string_view root, const Take& take) 
 }
 
 }  // namespace
+
+Result<Candidates> Connector::discover_candidates(const ProviderContext& context, std::optional<size_t>) {
+  const std::string root = projects_root(context.roots.home);
+  if (context.path_filter)
+    return stamp_file_candidates(SOURCE, TRY(collect_claude_transcripts(root, context.path_filter)));
+  // Built straight from the walk that the memo keeps, which the inventory has read already, without copying its paths.
+  const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
+  Candidates candidates;
+  candidates.reserve(transcripts->size());
+  for (const std::string_view path : *transcripts) {
+    if (!is_walked_subagent_journal(root, path)) add_file_candidate(candidates, SOURCE, path);
+  }
+  return candidates;
+}
 
 Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
   const std::string root = projects_root(context.roots.home);
