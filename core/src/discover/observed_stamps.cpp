@@ -25,15 +25,6 @@ bool holds(const Set& set, std::string_view key) {
   return !set.empty() && set.contains(key);
 }
 
-/// A column of text, or null, as it is stored. The load only keeps these and compares them, so it spares checking their
-/// encoding, which would cost more than reading them.
-Result<std::optional<std::string_view>> stored_text(const sql::Statement& rows, int column) {
-  const sql::ValueView value = rows.column(column);
-  if (value.type == sql::Type::Null) return std::nullopt;
-  if (value.type != sql::Type::Text) return fail("Invalid column type {} at index: {}", name_of(value.type), column);
-  return value.bytes;
-}
-
 }  // namespace
 
 Result<int64_t> read_data_version(sql::Connection& store) { return store.one<int64_t>("PRAGMA data_version"); }
@@ -138,9 +129,9 @@ Result<void> ObservedStamps::load(Observations& cache) {
                        "AND access_state = 'available'",
                        keyed()));
   while (TRY(rows.next())) {
-    const auto session_id = TRY(stored_text(rows, 0));
-    const auto locator = TRY(stored_text(rows, 1));
-    const auto stamp = TRY(stored_text(rows, 2));
+    const auto session_id = TRY(rows.stored_text(0));
+    const auto locator = TRY(rows.stored_text(1));
+    const auto stamp = TRY(rows.stored_text(2));
     const auto updated_ms = TRY(rows.get<int64_t>(3));
     if (!session_id) continue;
     Observed& observed =
@@ -152,7 +143,7 @@ Result<void> ObservedStamps::load(Observations& cache) {
   // The source's catalog ids, read once from their index, cost less than a lookup of each observation's.
   auto ids = TRY(store_.query("SELECT session_id FROM sessions WHERE source = ?1", connector_.source_name()));
   while (TRY(ids.next())) {
-    const uint32_t found = cache.find_session(TRY(stored_text(ids, 0)).value_or(""));
+    const uint32_t found = cache.find_session(TRY(ids.stored_text(0)).value_or(""));
     if (found != TextIndex::NONE) cache.rows[found].has_catalog_row = true;
   }
   return {};

@@ -25,15 +25,6 @@ const std::string& select_request_events() {
   return query;
 }
 
-/// The column's text, whose UTF-8 is checked only where it is kept.
-Result<std::optional<std::string_view>> unchecked_text(const sql::Statement& row, int column) {
-  const sql::ValueView value = row.column(column);
-  if (value.is_null()) return std::nullopt;
-  if (value.type != sql::Type::Text)
-    return fail("Conversion error from type {} at index: {}", name_of(value.type), column);
-  return value.bytes;
-}
-
 Result<void> check_text(std::string_view text, std::string_view what) {
   if (!is_valid_utf8(text)) return fail("Conversion error in {}, invalid utf-8", what);
   return {};
@@ -87,9 +78,9 @@ struct SummaryRequest {
     this->id = std::min(this->id, id);
     first_ts_ms = std::min(first_ts_ms, ts_ms);
     last_ts_ms = std::max(last_ts_ms, ts_ms);
-    model.add(TRY(unchecked_text(row, 3)));
-    provider.add(TRY(unchecked_text(row, 4)));
-    token_json.add(TRY(unchecked_text(row, 5)));
+    model.add(TRY(row.stored_text(3)));
+    provider.add(TRY(row.stored_text(4)));
+    token_json.add(TRY(row.stored_text(5)));
     return {};
   }
 

@@ -108,6 +108,11 @@ std::string_view Statement::stored_bytes(int column) const {
 
 int64_t Statement::stored_integer(int column) const { return sqlite3_column_int64(handle_, column); }
 
+Result<std::optional<std::string_view>> Statement::stored_text(int column) const {
+  if (sqlite3_column_type(handle_, column) == SQLITE_NULL) return std::nullopt;
+  return TRY(take_column(column, Type::Text)).bytes;
+}
+
 int Statement::column_count() const { return sqlite3_column_count(handle_); }
 
 std::string_view Statement::column_name(int column) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ class Statement {
   std::string_view stored_bytes(int column) const;
   /// An integer column as stored, 0 for NULL, unchecked in the same way.
   int64_t stored_integer(int column) const;
+  /// A text column as stored, none for NULL and an error for any other storage class. Its encoding is not checked: for
+  /// a reader that only keeps and compares what it reads, or checks it where it keeps it.
+  Result<std::optional<std::string_view>> stored_text(int column) const;
   int column_count() const;
   std::string_view column_name(int column) const;
 
