@@ -295,12 +295,6 @@ struct Sweep {
   }
 };
 
-/// The sources' writes commit many times; half of the checkpoints that they call for are run beside them.
-Result<uint64_t> read_sources_checkpointing_alongside(Sweep& sweep) {
-  const auto checkpoints = CheckpointsAlongside::start(sweep.store);
-  return sweep.read_sources();
-}
-
 }  // namespace
 
 Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
@@ -321,7 +315,7 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   }
   TRY(tune_for_many_commits(store));
   drop_premature_statistics(store);
-  const uint64_t rows = TRY(read_sources_checkpointing_alongside(sweep));
+  const uint64_t rows = TRY(sweep.read_sources());
   keep_usage_summaries(sources, store);
   tidy_store(store, database_path);
   print_progress("  [sync] +{} rows", rows);

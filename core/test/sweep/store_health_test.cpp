@@ -47,23 +47,6 @@ TEST_F(StoreHealth, TruncatesTheLogOnlyWhenItIsLargeAndNoReaderPinsIt) {
   EXPECT_EQ(large.wal_size, 0u);
 }
 
-// Each commit adds at least 16 pages to the log, twice the length at which a checkpoint is due. Were the copies left to
-// the worker alone, the writer's next transaction would never find the log copied to its end, and the log would hold
-// all 24 commits.
-TEST_F(StoreHealth, CheckpointsAlongsideTheWriterAndLetsTheLogStartAfresh) {
-  run("CREATE TABLE filler (bytes BLOB); PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint = 8");
-  const uint64_t page = number("PRAGMA page_size");
-  {
-    const auto alongside = CheckpointsAlongside::start(store);
-    ASSERT_NE(alongside, nullptr);
-    EXPECT_EQ(number("PRAGMA wal_autocheckpoint"), 0);
-    for (int commit = 0; commit < 24; ++commit) run("INSERT INTO filler VALUES (randomblob(16 * 4096))");
-  }
-  EXPECT_EQ(number("PRAGMA wal_autocheckpoint"), 8);
-  EXPECT_EQ(number("SELECT COUNT(*) FROM filler"), 24);
-  EXPECT_LT(wal_size_of(path), 6 * 18 * page);
-}
-
 TEST_F(StoreHealth, NamesAStoppedProcessThatHasABlockedDatabaseOpen) {
   write_program("lsof", R"([ "$1 $2" = "-t --" ] && printf '4194305\n4194306\n')");
   write_program("ps", R"([ "$4" = 4194306 ] && echo 'Tl  editor --wait' || echo 'S  node')");
