@@ -133,7 +133,7 @@ Result<void> upsert_file_edit(sql::Connection& store, const FileEditRow& row) {
 
 Result<uint64_t> upsert_session_marker(sql::Connection& store, const SessionMarkerRow& row) {
   static const std::string SQL = marker_upsert_sql();
-  TRY(insert_session_presence(store, row.session, Location::Local));
+  TRY(ensure_local_presence(store, row.session));
   note_written_evidence(ReconcileEvidenceKind::Marker, row.session, row.marker_uid);
   return store.change(SQL, row.session.source, row.session.session_id, row.marker_uid, row.ts_ms, row.message_id,
                       row.parent_id, row.turn_id, row.kind, row.subkind, row.text, row.payload_json);
@@ -142,7 +142,8 @@ Result<uint64_t> upsert_session_marker(sql::Connection& store, const SessionMark
 Result<uint64_t> insert_history_prompt(sql::Connection& store, const HistoryPromptRow& row, Location location) {
   if (non_empty(row.session_id)) {
     const SessionKey session(row.source, *row.session_id);
-    TRY(insert_session_presence(store, session, location));
+    TRY(location == Location::Local ? ensure_local_presence(store, session)
+                                    : insert_session_presence(store, session, location));
     TRY(reconcile_history_projects(store, session, row));
     if (TRY(has_finer_copy(store, session, row)) || TRY(refine_coarse_copy(store, session, row))) return 0;
   } else if (location == Location::Remote) {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+#include <cstring>
 #include <list>
 #include <unordered_map>
 
@@ -21,6 +23,25 @@ int open_flags(const OpenOptions& options) {
 }
 
 }  // namespace
+
+/// Hashes a statement's text from its length and 16 words spread over it: the writers' texts run to kilobytes, and a
+/// hash of every byte cost more than the lookup it served. Texts that share these words only share a bucket.
+struct SampledTextHash {
+  static constexpr size_t WORDS = 16;
+  static constexpr size_t WORD = sizeof(uint64_t);
+
+  size_t operator()(std::string_view text) const {
+    if (text.size() <= WORDS * WORD) return std::hash<std::string_view>()(text);
+    std::array<char, (WORDS + 1) * WORD> sample{};
+    const size_t size = text.size();
+    std::memcpy(sample.data(), &size, WORD);
+    const size_t step = (size - WORD) / (WORDS - 1);
+    for (size_t word = 0; word < WORDS; ++word) {
+      std::memcpy(sample.data() + (word + 1) * WORD, text.data() + word * step, WORD);
+    }
+    return std::hash<std::string_view>()({sample.data(), sample.size()});
+  }
+};
 
 /// Prepared statements by their text, the most recently used first.
 class StatementCache {
@@ -60,7 +81,7 @@ class StatementCache {
 
   size_t capacity_;
   std::list<Entry> entries_;
-  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text_;
+  std::unordered_map<std::string_view, std::list<Entry>::iterator, SampledTextHash> by_text_;
 };
 
 struct Connection::State {

@@ -52,6 +52,22 @@ TEST_F(Sql, ARunningQuerySurvivesItsTwinAndAFullCache) {
   EXPECT_EQ(must(rows.read<int64_t>()), 2);
 }
 
+// The cache finds a long text by a hash of some of its bytes: texts of one length that differ in any other byte must
+// still be statements of their own.
+TEST_F(Sql, KeepsLongTextsThatDifferInOneByteApart) {
+  constexpr int TERMS = 40;
+  const auto text_choosing = [](int chosen) {
+    std::string sql = "SELECT 0";
+    for (int term = 1; term <= TERMS; ++term) sql += fmt::format("+{:02}*{}", term, term == chosen ? 1 : 0);
+    return sql;
+  };
+  for (int chosen = 1; chosen <= TERMS; ++chosen) {
+    for (const int asked : {chosen, chosen == 1 ? TERMS : chosen - 1, chosen}) {
+      EXPECT_EQ(must(db.one<int64_t>(text_choosing(asked))), asked);
+    }
+  }
+}
+
 TEST_F(Sql, UndoesWhatIsNotCommitted) {
   {
     auto transaction = must(Transaction::immediate(db));

@@ -15,9 +15,14 @@
 namespace zarvick {
 namespace {
 
-// Every commit adds a segment to the index. Merging them 16 at a time, not 4, rewrites each entry half as often.
-constexpr std::string_view MERGE_EVENT_INDEX_LATE =
-    "INSERT INTO session_events_fts(session_events_fts, rank) VALUES ('automerge', 16), ('crisismerge', 64)";
+// Every commit adds a segment to the events' index, and a sweep's statements add one to the prompts' index for nearly
+// every prompt, since each statement that opens a journal makes it write out what it holds. Merging them 16 at a time,
+// not 4, rewrites each entry half as often.
+constexpr std::string_view FULL_TEXT_INDEXES[] = {"session_events_fts", "history_fts"};
+
+std::string merge_late_sql(std::string_view index) {
+  return fmt::format("INSERT INTO {0}({0}, rank) VALUES ('automerge', 16), ('crisismerge', 64)", index);
+}
 
 // A script keeps a trigger that exists, so one with an older body is dropped first. `revisions` name its changes.
 Result<void> drop_outdated_trigger(sql::Connection& store, std::string_view trigger, MigrationNames revisions) {
@@ -31,7 +36,9 @@ Result<void> create_evidence_tables(sql::Connection& store) {
   TRY(drop_outdated_trigger(store, "history_au", {"history_fts_update_of_v1", "fts_update_changed_only_v1"}));
   TRY(store.execute_script(EVIDENCE_TABLES_SCRIPT));
   TRY(store.execute_script(FULL_TEXT_TRIGGERS_SCRIPT));
-  if (!before.has("session_events_fts")) TRY(store.execute_script(MERGE_EVENT_INDEX_LATE));
+  for (const auto index : FULL_TEXT_INDEXES) {
+    if (!before.has(index)) TRY(store.execute_script(merge_late_sql(index)));
+  }
   // A new index starts empty. Older rows could not be found in it, and deleting one would corrupt it.
   for (const auto* table : {"history", "session_events"}) {
     const auto index = fmt::format("{}_fts", table);
