@@ -135,13 +135,20 @@ bool is_walked_subagent_journal(std::string_view root, std::string_view path) {
   return path.ends_with("/journal.jsonl") && is_claude_subagent_journal(root, path);
 }
 
-/// The inventory's files without a filter, from the walks that the memo keeps, without copying them.
+/// The transcripts without a filter, but subagents' journals, from the walk that the memo keeps, without copying it.
 template <class Take>
-Result<void> take_unfiltered_inventory(std::string_view root, const Take& take) {
+Result<void> take_unfiltered_transcripts(std::string_view root, const Take& take) {
   const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
   for (const std::string_view path : *transcripts) {
     if (!is_walked_subagent_journal(root, path)) take(path);
   }
+  return {};
+}
+
+/// The inventory's files without a filter: the transcripts, then their sidecars.
+template <class Take>
+Result<void> take_unfiltered_inventory(std::string_view root, const Take& take) {
+  TRY(take_unfiltered_transcripts(root, take));
   const auto sidecars = TRY(recall_matching_files_sorted(root, SIDECAR_NAMES));
   for (const std::string_view path : *sidecars) take(path);
   return {};
@@ -153,13 +160,9 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
   const std::string root = projects_root(context.roots.home);
   if (context.path_filter)
     return stamp_file_candidates(SOURCE, TRY(collect_claude_transcripts(root, context.path_filter)));
-  // Built straight from the walk that the memo keeps, which the inventory has read already, without copying its paths.
-  const auto transcripts = TRY(recall_matching_files_sorted(root, TRANSCRIPT_NAMES));
+  // Built straight from the walk that the inventory has read already.
   Candidates candidates;
-  candidates.reserve(transcripts->size());
-  for (const std::string_view path : *transcripts) {
-    if (!is_walked_subagent_journal(root, path)) add_file_candidate(candidates, SOURCE, path);
-  }
+  TRY(take_unfiltered_transcripts(root, [&](std::string_view path) { add_file_candidate(candidates, SOURCE, path); }));
   return candidates;
 }
 
