@@ -5,6 +5,7 @@
 #include "base/cancellation.h"
 #include "base/number.h"
 #include "base/output.h"
+#include "base/scoped.h"
 #include "base/text.h"
 #include "ingest/sync_state.h"
 #include "sweep/contention.h"
@@ -53,10 +54,13 @@ void diagnose_busy_databases(const std::vector<SourceFailure>& failures, std::st
 
 }  // namespace
 
-Result<SweepOutcomes> sweep_transcript_sources(SourceTable sources, SweepContext& context) {
+Result<SweepOutcomes> sweep_transcript_sources(SourceTable sources, SweepContext& context,
+                                               const ChangedFiles& changed) {
   const auto ordered = TRY(new_sources_first(sources, context.store));
   SweepOutcomes outcomes;
   for (const auto* source : ordered) {
+    const auto files = changed.find(source->source);
+    const ScopedValue filter(context.path_filter, files == changed.end() ? PathFilter() : PathFilter(files->second));
     for (const auto& phase : sweep_hooks(source).phases) TRY(run_phase(phase, context, outcomes));
   }
   return outcomes;

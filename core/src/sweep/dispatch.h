@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,14 @@ struct SweepOutcomes {
   uint64_t rows = 0;
 };
 
+/// By source, the files that changed since the last clean sweep, as the inventory names them.
+using ChangedFiles = std::map<std::string, std::vector<std::string>, std::less<>>;
+
 /// Runs every phase of every source, one at a time, and saves the sync state after each that succeeds. Sources that
 /// have no session in the store yet go first. A phase that fails does not stop the others, unless it was cancelled.
-Result<SweepOutcomes> sweep_transcript_sources(SourceTable sources, SweepContext& context);
+/// A source named in `changed` sweeps with its files there as the context's path filter, the others with none.
+Result<SweepOutcomes> sweep_transcript_sources(SourceTable sources, SweepContext& context,
+                                               const ChangedFiles& changed = {});
 
 /// Lists the failures, if any, on standard error, with a diagnosis of each database that was busy.
 /// Fails when there were some and nothing completed.

@@ -1,6 +1,7 @@
 #include "sweep/driver.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "base/cancellation.h"
 #include "base/file.h"
@@ -22,6 +23,7 @@
 #include "sweep/free_space.h"
 #include "sweep/hooks.h"
 #include "sweep/marker.h"
+#include "sweep/swept_inventory.h"
 #include "sweep/wal_checkpoint.h"
 #include "transcript/cold_read.h"
 #include "transcript/status_memo.h"
@@ -115,23 +117,54 @@ void refresh_project_identities_or_warn(SweepContext& sweep) {
       refreshed.error());
 }
 
-/// Discovers the sessions of these connectors. When connectors were passed over, those found what the last clean sweep
-/// found, so the run has not failed as a whole even if every one of these did.
-Result<DiscoveryReport> discover_sessions(SourceTable sources, const Connectors& connectors, const SweepContext& sweep,
-                                          bool passed_over_some) {
-  if (connectors.empty()) return DiscoveryReport{};
-  const ProviderContext context{.roots = sweep.roots, .store = sweep.store};
-  auto report = discovery_run(sources, context, {}, connectors, DiscoveryForm::Sync);
-  if (report) return std::move(*report);
-  if (!passed_over_some || !report.error().all_providers_failed) return fail(std::move(report.error()));
-  return DiscoveryReport{.summary = std::move(report.error().all_providers_failed->summary)};
+/// Connectors that discover under one path filter.
+struct DiscoveryGroup {
+  Connectors connectors;
+  PathFilter filter;
+};
+
+/// The connectors of the sources without changed files together, and each of the others alone, under its filter.
+std::vector<DiscoveryGroup> group_by_filter(Connectors connectors, const ChangedFiles& changed) {
+  std::vector<DiscoveryGroup> groups(1);
+  for (auto& connector : connectors) {
+    const auto files = changed.find(connector->source_name());
+    DiscoveryGroup& group = files == changed.end() ? groups.front() : groups.emplace_back(Connectors{}, files->second);
+    group.connectors.push_back(std::move(connector));
+  }
+  std::erase_if(groups, [](const DiscoveryGroup& group) { return group.connectors.empty(); });
+  return groups;
 }
 
-Result<void> run_discovery_phase(SourceTable sources, const Connectors& connectors, SweepContext& sweep,
-                                 bool passed_over_some) {
+/// Discovers the sessions of these connectors. When connectors were passed over, or ran in another group, those found
+/// what they should, so the run has not failed as a whole even if every one of a group did.
+Result<DiscoveryReport> discover_sessions(SourceTable sources, Connectors connectors, const ChangedFiles& changed,
+                                          const SweepContext& sweep, bool passed_over_some) {
+  DiscoveryReport whole;
+  std::optional<DiscoveryError> first_failure;
+  size_t failed = 0;
+  const auto groups = group_by_filter(std::move(connectors), changed);
+  for (const DiscoveryGroup& group : groups) {
+    const ProviderContext context{.roots = sweep.roots, .store = sweep.store, .path_filter = group.filter};
+    auto report = discovery_run(sources, context, {}, group.connectors, DiscoveryForm::Sync);
+    if (!report && !report.error().all_providers_failed) return fail(std::move(report.error()));
+    auto& summary = report ? report->summary : report.error().all_providers_failed->summary;
+    std::ranges::move(summary.diagnostics, std::back_inserter(whole.summary.diagnostics));
+    if (report) {
+      whole.refused_identities += report->refused_identities;
+    } else {
+      ++failed;
+      if (!first_failure) first_failure = std::move(report.error());
+    }
+  }
+  if (failed != 0 && failed == groups.size() && !passed_over_some) return fail(std::move(*first_failure));
+  return whole;
+}
+
+Result<void> run_discovery_phase(SourceTable sources, Connectors connectors, const ChangedFiles& changed,
+                                 SweepContext& sweep, bool passed_over_some) {
   report_sweep_phase("catalog");
   TRY(check_sweep_cancelled());
-  const auto report = TRY(discover_sessions(sources, connectors, sweep, passed_over_some));
+  const auto report = TRY(discover_sessions(sources, std::move(connectors), changed, sweep, passed_over_some));
   TRY(check_sweep_cancelled());
 
   refresh_project_identities_or_warn(sweep);
@@ -208,15 +241,65 @@ struct Sweep {
   }
 
   /// The sources to sweep, in table order.
-  std::vector<const SourceDescriptor*> sources_to_sweep() {
+  std::vector<const SourceDescriptor*> sources_to_sweep(bool unmoved) {
     std::vector<const SourceDescriptor*> swept(sources.begin(), sources.end());
-    if (!fingerprint || !marker.is_unmoved()) return swept;
+    if (!unmoved) return swept;
     std::erase_if(swept, [&](const auto* source) { return passes_over(source); });
     if (swept.size() < sources.size()) {
       print_progress("  [sync] {} source(s) unchanged since the last sweep; passed over",
                      sources.size() - swept.size());
     }
     return swept;
+  }
+
+  /// By the same argument as `passes_over`, file by file: in a store that has not moved, with nothing to repair or
+  /// finish, a file whose records and identity are as the last clean sweep found them would be passed over. So each
+  /// swept source that can be handed its changed files gets them, unless one of its files went, or its generation or
+  /// settings changed.
+  ChangedFiles changed_files_of(const std::vector<const SourceDescriptor*>& swept, bool unmoved,
+                                const RepairPlan* plan) const {
+    ChangedFiles changed;
+    const auto can_take = [](const auto* source) { return sweep_hooks(source).sweeps_changed_files; };
+    if (!unmoved || !plan || plan->scope.all || !plan->scope.sessions.empty() ||
+        !std::ranges::any_of(swept, can_take) || has_pending_work(sources, state)) {
+      return changed;
+    }
+    const auto saved = read_swept_inventory(swept_inventory_path(database_path));
+    if (!saved) return changed;
+    for (const auto* source : swept | std::views::filter(can_take)) {
+      if (auto files = changed_files_of(source->source, *saved)) {
+        print_progress("  [sync] {}: {} file(s) changed since the last sweep", source->source, files->size());
+        changed.emplace(source->source, std::move(*files));
+      }
+    }
+    return changed;
+  }
+
+  std::optional<std::vector<std::string>> changed_files_of(std::string_view source, const SweptInventory& saved) const {
+    const auto recorded = saved.sources.find(source);
+    const auto part = fingerprint->parts.find(source);
+    const auto files = fingerprint->files.find(source);
+    if (recorded == saved.sources.end() || part == fingerprint->parts.end() || files == fingerprint->files.end()) {
+      return std::nullopt;
+    }
+    // The record is the last clean sweep's only if the marker holds the part that it was taken with.
+    if (!marker.has_recorded_part(source, recorded->second.part) ||
+        part_without_inventory(part->second) != part_without_inventory(recorded->second.part)) {
+      return std::nullopt;
+    }
+    auto changed = changed_files(files->second, recorded->second.pairs);
+    if (!changed || changed->empty()) return std::nullopt;
+    return changed;
+  }
+
+  /// Once the marker has recorded the fingerprint, so that the record is the last clean sweep's.
+  void save_swept_inventory() const {
+    if (fingerprint->files.empty()) return;
+    const auto recorded = [&](const auto& part) { return marker.has_recorded_part(part.first, part.second); };
+    if (!std::ranges::all_of(fingerprint->parts, recorded)) return;
+    if (const auto written = write_swept_inventory(swept_inventory_path(database_path), *fingerprint); !written) {
+      print_progress("  [sync] could not save the inventory of this sweep: {}", written.error());
+    }
   }
 
   /// Takes the connectors of these sources out of the sweep's.
@@ -250,18 +333,21 @@ struct Sweep {
       };
     }
 
-    const auto swept = sources_to_sweep();
-    const Connectors swept_connectors = take_connectors_of(swept);
+    const bool unmoved = fingerprint && marker.is_unmoved();
+    const auto swept = sources_to_sweep(unmoved);
+    const ChangedFiles changed = changed_files_of(swept, unmoved, plan_is_usable ? &plan : nullptr);
+    Connectors swept_connectors = take_connectors_of(swept);
     marker.forget_parts();
-    SweepOutcomes outcomes = TRY(sweep_transcript_sources(swept, context));
+    SweepOutcomes outcomes = TRY(sweep_transcript_sources(swept, context, changed));
     // What was passed over is as complete as the last clean sweep left it.
     outcomes.completed += count_phases(sources) - count_phases(swept);
     TRY(report_source_failures(outcomes, database_path));
-    TRY(run_discovery_phase(sources, swept_connectors, context, swept.size() < sources.size()));
+    TRY(run_discovery_phase(sources, std::move(swept_connectors), changed, context, swept.size() < sources.size()));
     if (plan_is_usable) TRY(repair_sessions_read_in_part(plan, context, outcomes));
 
     const bool clean = fingerprint && plan_is_usable && outcomes.failures.empty() && problems.count == 0;
     marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? &*fingerprint : nullptr);
+    if (clean) save_swept_inventory();
     return outcomes.rows;
   }
 

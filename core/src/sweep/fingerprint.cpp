@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,7 @@ constexpr uint64_t GENERATION_HASH_BASIS = 0x7e3996ce76cf10c;
 /// Records and identities start from different values, so that neither can pass for the other.
 constexpr uint64_t RECORD_DIGEST_BASIS = 0x2545f4914f6cdd1d;
 constexpr uint64_t IDENTITY_DIGEST_BASIS = 0x6a09e667f3bcc909;
+constexpr uint64_t LOCATOR_KEY_BASIS = 0x3c6ef372fe94f82b;
 /// The upgrades that concern the shared writers rather than one source.
 constexpr std::string_view SHARED_COUNTERS[] = {"tool_result_fidelity=1", "raw_message_facts=5"};
 
@@ -53,13 +55,38 @@ std::string generation_text(SourceTable sources) {
   return join(parts, "|");
 }
 
+/// The keys are hashes, so spread evenly: placed by their top bits into at least as many buckets as there are files,
+/// each lies among a few others, which an insertion sort then passes over in a step or two.
+template <class File>
+void sort_by_key(std::vector<File>& files) {
+  if (files.size() < 2) return;
+  const int shift = 64 - static_cast<int>(std::min<size_t>(std::bit_width(files.size()), 20));
+  std::vector<uint32_t> starts((size_t{1} << (64 - shift)) + 1);
+  for (const File& file : files) ++starts[(file.pair.key >> shift) + 1];
+  for (size_t bucket = 1; bucket < starts.size(); ++bucket) starts[bucket] += starts[bucket - 1];
+  std::vector<File> sorted(files.size());
+  for (const File& file : files) sorted[starts[file.pair.key >> shift]++] = file;
+  for (size_t index = 1; index < sorted.size(); ++index) {
+    for (size_t at = index; at > 0 && sorted[at - 1].pair.key > sorted[at].pair.key; --at) {
+      std::swap(sorted[at - 1], sorted[at]);
+    }
+  }
+  files = std::move(sorted);
+}
+
 /// The whole digest and one for each source of the table, in its order.
 struct InventoryDigests {
-  explicit InventoryDigests(SourceTable sources) : sources(sources), parts(sources.size()) {}
+  explicit InventoryDigests(SourceTable sources) : sources(sources), parts(sources.size()), files(sources.size()) {
+    for (size_t index = 0; index < sources.size(); ++index) {
+      if (sweep_hooks(sources[index]).sweeps_changed_files) files[index].emplace();
+    }
+  }
 
   SourceTable sources;
   InventoryDigest whole;
   std::vector<InventoryDigest> parts;
+  /// By source, for those whose sweep is handed the files that changed.
+  std::vector<std::optional<InventoryFiles>> files;
 
   /// The source's place in the table, or none for a source outside it, whose records go into the whole alone.
   std::optional<size_t> index_of(std::string_view source) const {
@@ -74,7 +101,9 @@ struct InventoryDigests {
     InventoryDigest record;
     record.fold_inventory_record(label, locator, stamp);
     whole.fold_digest(record);
-    if (source) parts[*source].fold_digest(record);
+    if (!source) return;
+    parts[*source].fold_digest(record);
+    if (auto& kept = files[*source]) kept->add(locator, record.hash_sum());
   }
 
   /// Runs `take`, marking for `source` the statuses that it asks for.
@@ -95,7 +124,10 @@ struct InventoryDigests {
     for (Askers left = askers; left != 0; left &= left - 1) {
       const size_t bit = static_cast<size_t>(std::countr_zero(left));
       const size_t end = bit == ASKER_BITS - 1 ? parts.size() : std::min(bit + 1, parts.size());
-      for (size_t index = bit; index < end; ++index) parts[index].fold_digest(identity);
+      for (size_t index = bit; index < end; ++index) {
+        parts[index].fold_digest(identity);
+        if (auto& kept = files[index]) kept->add(path, identity.hash_sum());
+      }
     }
   }
 };
@@ -158,6 +190,27 @@ void InventoryDigest::fold_digest(const InventoryDigest& other) {
   hash_sum_ += other.hash_sum_;
 }
 
+void InventoryFiles::add(std::string_view locator, uint64_t digest) {
+  char* kept = static_cast<char*>(locators_->allocate(locator.size(), 1));
+  std::memcpy(kept, locator.data(), locator.size());
+  files_.push_back({.pair = {.key = digest_fields(LOCATOR_KEY_BASIS, {locator}), .digest = digest},
+                    .locator = {kept, locator.size()}});
+}
+
+void InventoryFiles::settle() {
+  sort_by_key(files_);
+  // A file's record and its identity share its path.
+  size_t kept = 0;
+  for (size_t index = 0; index < files_.size(); ++index) {
+    if (kept > 0 && files_[kept - 1].pair.key == files_[index].pair.key) {
+      files_[kept - 1].pair.digest += files_[index].pair.digest;
+    } else {
+      files_[kept++] = files_[index];
+    }
+  }
+  files_.resize(kept);
+}
+
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }
 
 std::string ingest_generation_fingerprint(SourceTable sources) {
@@ -180,8 +233,17 @@ Result<SourceFingerprint> catalog_source_fingerprint(SourceTable sources, const 
   for (size_t index = 0; index < sources.size(); ++index) {
     const auto name = sources[index]->source;
     fingerprint.parts.emplace(name, fmt::format("{}/{}/{}", generation, settings[index], digests.parts[index].text()));
+    if (auto& files = digests.files[index]) {
+      files->settle();
+      fingerprint.files.emplace(name, std::move(*files));
+    }
   }
   return fingerprint;
+}
+
+std::string_view part_without_inventory(std::string_view part) {
+  // The digest's text has no "/".
+  return part.substr(0, part.rfind('/'));
 }
 
 }  // namespace zarvick

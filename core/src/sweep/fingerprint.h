@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <memory_resource>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
@@ -24,6 +28,7 @@ class InventoryDigest {
   void fold_digest(const InventoryDigest& other);
   /// "{count}:{sum of the sizes that the stamps end in}:{sum of hashes}".
   std::string text() const;
+  uint64_t hash_sum() const { return hash_sum_; }
 
  private:
   uint64_t count_ = 0;
@@ -34,6 +39,38 @@ class InventoryDigest {
 /// Names the generations of every parser in the table.
 std::string ingest_generation_fingerprint(SourceTable sources);
 
+/// One file of a source's inventory: the hash of its locator or path, and the sum of the digests of its records and
+/// of its identity, so that the pair changes whenever the file's part of the source's digest does.
+struct InventoryPair {
+  uint64_t key = 0;
+  uint64_t digest = 0;
+
+  bool operator==(const InventoryPair&) const = default;
+};
+
+/// The files of one source's inventory, for a source whose sweep can be handed the files that changed.
+class InventoryFiles {
+ public:
+  struct File {
+    InventoryPair pair;
+    /// Lies in what the files keep.
+    std::string_view locator;
+  };
+
+  void add(std::string_view locator, uint64_t digest);
+  /// Sorts the files by key and sums the digests of one key. Called once, when the inventory is complete.
+  void settle();
+
+  /// Sorted by key, one for each, once settled.
+  std::span<const File> files() const { return files_; }
+
+ private:
+  std::vector<File> files_;
+  /// The locators, in pieces that never move, since the files hold views into them.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> locators_ =
+      std::make_unique<std::pmr::monotonic_buffer_resource>();
+};
+
 /// What a sync's decisions rest on, whole and by source.
 struct SourceFingerprint {
   /// The ingest generation, the sources' settings and the digest of their inventories, joined by "/".
@@ -42,7 +79,12 @@ struct SourceFingerprint {
   /// extra inventory and its connector's candidates, with the identity of every file whose status these asked for).
   /// A file that two sources asked for is in the parts of both.
   std::map<std::string, std::string, std::less<>> parts;
+  /// By source, for each source whose sweep is handed the files that changed (`SweepHooks::sweeps_changed_files`).
+  std::map<std::string, InventoryFiles, std::less<>> files;
 };
+
+/// The ingest generation and the settings of a part, without the digest of the source's inventory.
+std::string_view part_without_inventory(std::string_view part);
 
 /// Fails when any connector's inventory does. Inside a `StatusMemoScope`, the digests hold the whole status of every
 /// file that the inventories stamped, since the sync's decisions rest on those statuses.

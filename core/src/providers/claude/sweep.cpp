@@ -278,6 +278,7 @@ constinit const SweepHooks SWEEP_HOOKS{
     .generation_stamps = GENERATION_STAMPS,
     .extra_inventory = history_inventory,
     .has_pending_work = sync_state_claude_holding_records,
+    .sweeps_changed_files = true,
 };
 
 }  // namespace zarvick::claude

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "sweep/fingerprint.h"
+
+// What the last clean sweep found in the inventory of each source whose sweep can be handed the files that changed:
+// a file beside the sync state, "zarvick.db.sync-inventory" for "zarvick.db". It is saved after the marker records
+// that sweep's fingerprint, and holds each such source's part of that fingerprint, which ties it to the marker: a
+// record whose part is not the one the marker holds says nothing. Losing or damaging it costs only a sweep of every
+// file, so it is written without a sync to the disk.
+
+namespace zarvick {
+
+struct SweptInventory {
+  struct Source {
+    /// The source's part of the fingerprint that the pairs were taken with.
+    std::string part;
+    /// Sorted by key, one for each.
+    std::vector<InventoryPair> pairs;
+  };
+  std::map<std::string, Source, std::less<>> sources;
+};
+
+std::string swept_inventory_path(std::string_view database_path);
+
+/// Absent when the file is missing, damaged or of another format.
+std::optional<SweptInventory> read_swept_inventory(std::string_view path);
+
+/// Replaces the file with the files and parts of the fingerprint's sources that keep them.
+Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint);
+
+/// The locators and paths of `now` whose pairs are new or differ from those of `then`, in key order; absent when a
+/// file of `then` is not in `now`, since a file that went is none of the files that a filter can name.
+std::optional<std::vector<std::string>> changed_files(const InventoryFiles& now, std::span<const InventoryPair> then);
+
+}  // namespace zarvick
