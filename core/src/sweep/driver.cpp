@@ -284,7 +284,8 @@ struct Sweep {
     }
     // The record is the last clean sweep's only if the marker holds the part that it was taken with.
     if (!marker.has_recorded_part(source, recorded->second.part) ||
-        part_without_inventory(part->second) != part_without_inventory(recorded->second.part)) {
+        part_without_inventory(part->second) != part_without_inventory(recorded->second.part) ||
+        ok(count_unfollowed_rows(store, source)) != recorded->second.rows) {
       return std::nullopt;
     }
     auto changed = changed_files(files->second, recorded->second.pairs);
@@ -297,7 +298,8 @@ struct Sweep {
     if (fingerprint->files.empty()) return;
     const auto recorded = [&](const auto& part) { return marker.has_recorded_part(part.first, part.second); };
     if (!std::ranges::all_of(fingerprint->parts, recorded)) return;
-    if (const auto written = write_swept_inventory(swept_inventory_path(database_path), *fingerprint); !written) {
+    if (const auto written = write_swept_inventory(swept_inventory_path(database_path), *fingerprint, store);
+        !written) {
       print_progress("  [sync] could not save the inventory of this sweep: {}", written.error());
     }
   }

@@ -76,16 +76,27 @@ std::optional<SweptInventory> parse_sources(std::string_view body) {
   for (uint32_t index = 0; index < *count; ++index) {
     const auto name = fields.take_text();
     const auto part = name ? fields.take_text() : std::nullopt;
-    auto pairs = part ? fields.take_pairs() : std::nullopt;
+    const auto cursors = part ? fields.take<uint64_t>() : std::nullopt;
+    const auto evidence = cursors ? fields.take<uint64_t>() : std::nullopt;
+    auto pairs = evidence ? fields.take_pairs() : std::nullopt;
     if (!pairs) return std::nullopt;
-    inventory.sources.insert_or_assign(std::string(*name),
-                                       SweptInventory::Source{.part = std::string(*part), .pairs = std::move(*pairs)});
+    inventory.sources.insert_or_assign(
+        std::string(*name), SweptInventory::Source{.part = std::string(*part),
+                                                   .rows = {.cursors = *cursors, .continuity_evidence = *evidence},
+                                                   .pairs = std::move(*pairs)});
   }
   if (!fields.at_end()) return std::nullopt;
   return inventory;
 }
 
 }  // namespace
+
+Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store, std::string_view source) {
+  return UnfollowedRows{
+      .cursors = TRY(store.one<uint64_t>("SELECT COUNT(*) FROM transcript_cursors WHERE source = ?1", source)),
+      .continuity_evidence =
+          TRY(store.one<uint64_t>("SELECT COUNT(*) FROM session_continuity_evidence WHERE source = ?1", source))};
+}
 
 std::string swept_inventory_path(std::string_view database_path) {
   const auto name = file_name(database_path);
@@ -102,12 +113,16 @@ std::optional<SweptInventory> read_swept_inventory(std::string_view path) {
   return parse_sources(body);
 }
 
-Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint) {
+Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint,
+                                   sql::Connection& store) {
   std::string body;
   put(body, static_cast<uint32_t>(fingerprint.files.size()));
   for (const auto& [source, files] : fingerprint.files) {
+    const UnfollowedRows rows = TRY(count_unfollowed_rows(store, source));
     put_text(body, source);
     put_text(body, fingerprint.parts.at(source));
+    put(body, rows.cursors);
+    put(body, rows.continuity_evidence);
     put(body, static_cast<uint64_t>(files.files().size()));
     for (const auto& file : files.files()) put(body, file.pair);
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sql/connection.h"
 #include "sweep/fingerprint.h"
 
 // What the last clean sweep found in the inventory of each source whose sweep can be handed the files that changed:
@@ -18,10 +19,23 @@
 
 namespace zarvick {
 
+/// What a source's files decide from that the change feed does not follow: its cursors and its continuity evidence,
+/// which another writer can drop without moving the feed's head.
+struct UnfollowedRows {
+  uint64_t cursors = 0;
+  uint64_t continuity_evidence = 0;
+
+  bool operator==(const UnfollowedRows&) const = default;
+};
+
+Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store, std::string_view source);
+
 struct SweptInventory {
   struct Source {
     /// The source's part of the fingerprint that the pairs were taken with.
     std::string part;
+    /// As the sweep left them.
+    UnfollowedRows rows;
     /// Sorted by key, one for each.
     std::vector<InventoryPair> pairs;
   };
@@ -33,8 +47,9 @@ std::string swept_inventory_path(std::string_view database_path);
 /// Absent when the file is missing, damaged or of another format.
 std::optional<SweptInventory> read_swept_inventory(std::string_view path);
 
-/// Replaces the file with the files and parts of the fingerprint's sources that keep them.
-Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint);
+/// Replaces the file with the files and parts of the fingerprint's sources that keep them, and the rows of each that
+/// the store holds now.
+Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint, sql::Connection& store);
 
 /// The locators and paths of `now` whose pairs are new or differ from those of `then`, in key order; absent when a
 /// file of `then` is not in `now`, since a file that went is none of the files that a filter can name.

@@ -169,6 +169,14 @@ TEST_F(HandedFiles, ASourceIsSweptWholeWhenItsRecordCannotVouchForTheRest) {
        }},
       {"another writer changed the store",
        [&] { run("INSERT INTO sessions (source, session_id) VALUES ('gamma', 'elsewhere')"); }},
+      // Neither moves the change feed.
+      {"another writer changed the cursors",
+       [&] { run("INSERT INTO transcript_cursors (source, locator, updated_ms) VALUES ('gamma', '/elsewhere', 1)"); }},
+      {"another writer changed the continuity evidence",
+       [&] {
+         run("INSERT INTO session_continuity_evidence (source, locator, session_id, updated_ms) "
+             "VALUES ('gamma', '/elsewhere', 'e', 1)");
+       }},
       {"the record is missing", [&] { must(remove_file(record)); }},
       {"the record is damaged",
        [&] {
@@ -260,18 +268,21 @@ TEST(SweptInventory, SettlesManyFilesInKeyOrder) {
 }
 
 TEST(SweptInventory, ReadsBackWhatItWrote) {
-  const auto directory = must(TemporaryDirectory::create());
-  const std::string path = swept_inventory_path(join_path(directory.path(), "store.db"));
+  TemporaryStore store;
+  store.run(
+      "INSERT INTO transcript_cursors (source, locator, updated_ms) VALUES ('gamma', '/a', 1), ('other', '/o', 1)");
+  const std::string path = swept_inventory_path(store.path);
   EXPECT_EQ(file_name(path).value_or(""), "store.db.sync-inventory");
   EXPECT_FALSE(read_swept_inventory(path));
 
   SourceFingerprint fingerprint{.parts = {{"gamma", "g/s/1:2:3"}, {"other", "g//0:0:0"}}};
   fingerprint.files.emplace("gamma", files_of({{"/a", 1}, {"/b", 2}}));
-  must(write_swept_inventory(path, fingerprint));
+  must(write_swept_inventory(path, fingerprint, store.store));
   const auto read = read_swept_inventory(path);
   ASSERT_TRUE(read);
   ASSERT_EQ(read->sources.size(), 1u);
   EXPECT_EQ(read->sources.at("gamma").part, "g/s/1:2:3");
+  EXPECT_EQ(read->sources.at("gamma").rows, (UnfollowedRows{.cursors = 1, .continuity_evidence = 0}));
   EXPECT_EQ(read->sources.at("gamma").pairs, pairs_of(fingerprint.files.at("gamma")));
   EXPECT_FALSE(path_exists(path + ".tmp"));
 }
