@@ -265,7 +265,7 @@ struct Sweep {
       return changed;
     }
     const auto saved = read_swept_inventory(swept_inventory_path(database_path));
-    if (!saved) return changed;
+    if (!saved || ok(count_unfollowed_rows(store)) != saved->rows) return changed;
     for (const auto* source : swept | std::views::filter(can_take)) {
       if (auto files = changed_files_of(source->source, *saved)) {
         print_progress("  [sync] {}: {} file(s) changed since the last sweep", source->source, files->size());
@@ -284,8 +284,7 @@ struct Sweep {
     }
     // The record is the last clean sweep's only if the marker holds the part that it was taken with.
     if (!marker.has_recorded_part(source, recorded->second.part) ||
-        part_without_inventory(part->second) != part_without_inventory(recorded->second.part) ||
-        ok(count_unfollowed_rows(store, source)) != recorded->second.rows) {
+        part_without_inventory(part->second) != part_without_inventory(recorded->second.part)) {
       return std::nullopt;
     }
     auto changed = changed_files(files->second, recorded->second.pairs);

@@ -70,20 +70,18 @@ class Fields {
 
 std::optional<SweptInventory> parse_sources(std::string_view body) {
   Fields fields(body);
+  const auto cursors = fields.take<uint64_t>();
+  const auto evidence = fields.take<uint64_t>();
   const auto count = fields.take<uint32_t>();
   if (!count) return std::nullopt;
-  SweptInventory inventory;
+  SweptInventory inventory{.rows = {.cursors = *cursors, .continuity_evidence = *evidence}};
   for (uint32_t index = 0; index < *count; ++index) {
     const auto name = fields.take_text();
     const auto part = name ? fields.take_text() : std::nullopt;
-    const auto cursors = part ? fields.take<uint64_t>() : std::nullopt;
-    const auto evidence = cursors ? fields.take<uint64_t>() : std::nullopt;
-    auto pairs = evidence ? fields.take_pairs() : std::nullopt;
+    auto pairs = part ? fields.take_pairs() : std::nullopt;
     if (!pairs) return std::nullopt;
-    inventory.sources.insert_or_assign(
-        std::string(*name), SweptInventory::Source{.part = std::string(*part),
-                                                   .rows = {.cursors = *cursors, .continuity_evidence = *evidence},
-                                                   .pairs = std::move(*pairs)});
+    inventory.sources.insert_or_assign(std::string(*name),
+                                       SweptInventory::Source{.part = std::string(*part), .pairs = std::move(*pairs)});
   }
   if (!fields.at_end()) return std::nullopt;
   return inventory;
@@ -91,11 +89,10 @@ std::optional<SweptInventory> parse_sources(std::string_view body) {
 
 }  // namespace
 
-Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store, std::string_view source) {
+Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store) {
   return UnfollowedRows{
-      .cursors = TRY(store.one<uint64_t>("SELECT COUNT(*) FROM transcript_cursors WHERE source = ?1", source)),
-      .continuity_evidence =
-          TRY(store.one<uint64_t>("SELECT COUNT(*) FROM session_continuity_evidence WHERE source = ?1", source))};
+      .cursors = TRY(store.one<uint64_t>("SELECT COUNT(*) FROM transcript_cursors")),
+      .continuity_evidence = TRY(store.one<uint64_t>("SELECT COUNT(*) FROM session_continuity_evidence"))};
 }
 
 std::string swept_inventory_path(std::string_view database_path) {
@@ -115,14 +112,14 @@ std::optional<SweptInventory> read_swept_inventory(std::string_view path) {
 
 Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint,
                                    sql::Connection& store) {
+  const UnfollowedRows rows = TRY(count_unfollowed_rows(store));
   std::string body;
+  put(body, rows.cursors);
+  put(body, rows.continuity_evidence);
   put(body, static_cast<uint32_t>(fingerprint.files.size()));
   for (const auto& [source, files] : fingerprint.files) {
-    const UnfollowedRows rows = TRY(count_unfollowed_rows(store, source));
     put_text(body, source);
     put_text(body, fingerprint.parts.at(source));
-    put(body, rows.cursors);
-    put(body, rows.continuity_evidence);
     put(body, static_cast<uint64_t>(files.files().size()));
     for (const auto& file : files.files()) put(body, file.pair);
   }

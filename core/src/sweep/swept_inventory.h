@@ -19,8 +19,9 @@
 
 namespace zarvick {
 
-/// What a source's files decide from that the change feed does not follow: its cursors and its continuity evidence,
-/// which another writer can drop without moving the feed's head.
+/// What the sources' files decide from that the change feed does not follow: the cursors and the continuity evidence,
+/// which another writer can drop without moving the feed's head. Counted whole, which SQLite does from each b-tree's
+/// pages without visiting its rows.
 struct UnfollowedRows {
   uint64_t cursors = 0;
   uint64_t continuity_evidence = 0;
@@ -28,17 +29,17 @@ struct UnfollowedRows {
   bool operator==(const UnfollowedRows&) const = default;
 };
 
-Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store, std::string_view source);
+Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store);
 
 struct SweptInventory {
   struct Source {
     /// The source's part of the fingerprint that the pairs were taken with.
     std::string part;
-    /// As the sweep left them.
-    UnfollowedRows rows;
     /// Sorted by key, one for each.
     std::vector<InventoryPair> pairs;
   };
+  /// As the sweep left them.
+  UnfollowedRows rows;
   std::map<std::string, Source, std::less<>> sources;
 };
 

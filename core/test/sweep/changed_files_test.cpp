@@ -282,7 +282,7 @@ TEST(SweptInventory, ReadsBackWhatItWrote) {
   ASSERT_TRUE(read);
   ASSERT_EQ(read->sources.size(), 1u);
   EXPECT_EQ(read->sources.at("gamma").part, "g/s/1:2:3");
-  EXPECT_EQ(read->sources.at("gamma").rows, (UnfollowedRows{.cursors = 1, .continuity_evidence = 0}));
+  EXPECT_EQ(read->rows, (UnfollowedRows{.cursors = 2, .continuity_evidence = 0}));
   EXPECT_EQ(read->sources.at("gamma").pairs, pairs_of(fingerprint.files.at("gamma")));
   EXPECT_FALSE(path_exists(path + ".tmp"));
 }
