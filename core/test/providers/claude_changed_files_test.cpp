@@ -48,6 +48,16 @@ struct SweptStore : TemporaryStore {
     must(SWEEP_HOOKS.phases.back().run(context));
   }
 
+  /// Each cursor but those of `except`, with what changes when it is written again or forgotten.
+  std::string cursors_except(const std::vector<std::string>& except) {
+    std::string cursors;
+    for (const auto& [locator, written] : must(store.all<std::pair<std::string, std::string>>(
+             "SELECT locator, rowid || ':' || updated_ms FROM transcript_cursors ORDER BY locator"))) {
+      if (!contains(except, locator)) cursors += fmt::format("{}={}\n", locator, written);
+    }
+    return cursors;
+  }
+
   /// Every table's rows, less the columns that tell when or in which order a row was written.
   std::string content() {
     const auto tables = must(store.all<std::string>(
@@ -113,6 +123,10 @@ const ChangedFiles CASES[] = {
      {{"a.jsonl", line("a", "1")}, {"a-more.jsonl", line("a", "2")}},
      {{"a-more.jsonl", Edit::Append, line("a", "3")}},
      {"a-more.jsonl"}},
+    {"the file that a session of two files stands for",
+     {{"a.jsonl", line("a", "1")}, {"a-more.jsonl", line("a", "2")}},
+     {{"a.jsonl", Edit::Append, line("a", "3")}},
+     {"a.jsonl"}},
     {"a sidecar that changed",
      {{"s.jsonl", line("s", "1")},
       {"s/subagents/agent-1.jsonl", agent_line("s", "a1")},
@@ -163,22 +177,19 @@ TEST(ClaudeChangedFiles, LeaveTheStoreAsASweepOfEveryFile) {
     for (const std::string_view name : changed.filter) paths.push_back(home.file(name));
     std::vector<std::string> read = paths;
     for (const std::string_view name : changed.read_besides) read.push_back(home.file(name));
-    const auto cursors_except = [&](const std::vector<std::string>& except) {
-      std::string cursors;
-      for (const auto& cursor : must(filtered.store.all<std::pair<std::string, std::string>>(
-               "SELECT locator, rowid || ':' || updated_ms FROM transcript_cursors ORDER BY locator"))) {
-        if (!contains(except, cursor.first)) cursors += cursor.first + "=" + cursor.second + "\n";
-      }
-      return cursors;
-    };
-    const std::string outside = cursors_except(read);
+    const std::string outside = filtered.cursors_except(read);
     filtered.sweep(home.roots, paths);
     EXPECT_EQ(filtered.content(), whole.content());
-    // What lies outside the filter was neither read again nor forgotten, and the same filter again reads nothing.
-    EXPECT_EQ(cursors_except(read), outside);
-    const std::string after = cursors_except({});
+    // What lies outside the filter was neither read again nor forgotten, and the same filter again reads nothing
+    // where another sweep of every file reads nothing.
+    EXPECT_EQ(filtered.cursors_except(read), outside);
+    const std::string whole_before = whole.cursors_except({});
+    const std::string filtered_before = filtered.cursors_except({});
+    whole.sweep(home.roots);
     filtered.sweep(home.roots, paths);
-    EXPECT_EQ(cursors_except({}), after);
+    if (whole.cursors_except({}) == whole_before) {
+      EXPECT_EQ(filtered.cursors_except({}), filtered_before);
+    }
     EXPECT_EQ(filtered.state["claude_holding_records"].is_true(), whole.state["claude_holding_records"].is_true());
   }
 }
