@@ -232,7 +232,20 @@ const CursorStamps::Stamp* CursorStamps::find_locator(std::string_view locator) 
   return found;
 }
 
+Result<const CursorStamps::Stamp*> CursorStamps::ask(std::string_view locator) {
+  asked_.reset();
+  asked_texts_ = TextArena();
+  auto rows = TRY(store_.query(
+      "SELECT locator, unchanged_stamp, stamp_settled_ms FROM transcript_cursors WHERE source = ? AND locator = ?",
+      source_, locator));
+  if (!TRY(rows.next())) return nullptr;
+  asked_ =
+      Stamp{asked_texts_.add(rows.stored_bytes(0)), asked_texts_.add(rows.stored_bytes(1)), rows.stored_integer(2)};
+  return &*asked_;
+}
+
 Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
+  if (!stamps_ && !many_files_) return ask(is_valid_utf8(path) ? path : utf8_lossy(path));
   if (!stamps_) TRY(load());
   // Most sweeps ask of files that have no cursor of this source at all, such as sidecars that do not exist.
   if (stamps_->empty()) return nullptr;
@@ -242,6 +255,9 @@ Result<const CursorStamps::Stamp*> CursorStamps::find(std::string_view path) {
 Result<bool> CursorStamps::has_cursor(std::string_view path) { return TRY(find(path)) != nullptr; }
 
 Result<bool> CursorStamps::has_any() {
+  if (!stamps_ && !many_files_) {
+    return store_.one<bool>("SELECT EXISTS(SELECT 1 FROM transcript_cursors WHERE source = ?)", source_);
+  }
   if (!stamps_) TRY(load());
   return !stamps_->empty();
 }
@@ -266,7 +282,7 @@ Result<bool> CursorStamps::is_current(std::string_view path, ScanCursorOf scan_c
   if (!stamp) return false;
   if (stamp->status.size > 0) {
     const auto stat = recall_transcript_stat(path);
-    if (stat && UnchangedStamp(*stat).text() == texts_.view(stamp->status) &&
+    if (stat && UnchangedStamp(*stat).text() == texts_of(stamp).view(stamp->status) &&
         is_still_settled({stat->metadata.ctime_ns, stamp->settled_at_ms}, path, stat->metadata)) {
       return true;
     }

@@ -54,9 +54,13 @@ Result<bool> transcript_cursor_current(sql::Connection& store, CursorLocator tar
 /// current without its parser state being loaded;
 /// any other is asked of `transcript_cursor_current`. Good for one sweep that asks of each file before it writes the
 /// file's cursor.
+///
+/// A sweep of a few files asks for each cursor on its own instead (`many_files` false), which costs what those files
+/// cost rather than what the store holds.
 class CursorStamps {
  public:
-  CursorStamps(sql::Connection& store, std::string_view source) : store_(store), source_(source) {}
+  CursorStamps(sql::Connection& store, std::string_view source, bool many_files = true)
+      : store_(store), source_(source), many_files_(many_files) {}
 
   Result<bool> has_cursor(std::string_view path);
   /// Whether the source has any cursor at all.
@@ -77,10 +81,18 @@ class CursorStamps {
   Result<const Stamp*> find(std::string_view path);
   Result<void> load();
   const Stamp* find_locator(std::string_view locator);
+  /// The one cursor of the locator, good until the next call.
+  Result<const Stamp*> ask(std::string_view locator);
+  /// Where the stamp's texts are kept.
+  const TextArena& texts_of(const Stamp* stamp) const { return asked_ && stamp == &*asked_ ? asked_texts_ : texts_; }
 
   sql::Connection& store_;
   std::string source_;
+  bool many_files_;
   TextArena texts_;
+  /// The cursor last asked for on its own, with the texts it names.
+  std::optional<Stamp> asked_;
+  TextArena asked_texts_;
   /// Sorted by locator.
   std::optional<std::vector<Stamp>> stamps_;
   /// Where the next lookup is tried first: a sweep asks of its files mostly in the order of their locators.

@@ -132,13 +132,13 @@ ReadPlanner::ReadPlanner(SweepContext& context, const std::string& root)
     : store_(context.store),
       scope_(context.scope),
       known_(context.evidence_is_known),
+      many_files_(paths_under_probe_roots(context.path_filter, {&root, 1})),
       upgrades_(context.state),
-      session_evidence_(store_, SESSION_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1}),
-                        remembered_vouching()),
-      subagent_evidence_(store_, RELATIONSHIP_EVIDENCE, paths_under_probe_roots(context.path_filter, {&root, 1})),
-      transcripts_(store_, SOURCE),
-      sidecars_(store_, META_CURSOR_SOURCE),
-      continuity_(store_, remembered_vouching()) {}
+      session_evidence_(store_, SESSION_EVIDENCE, many_files_, remembered_vouching()),
+      subagent_evidence_(store_, RELATIONSHIP_EVIDENCE, many_files_),
+      transcripts_(store_, SOURCE, many_files_),
+      sidecars_(store_, META_CURSOR_SOURCE, many_files_),
+      continuity_(store_, remembered_vouching(), many_files_) {}
 
 /// The sweep's answers, through the memo of the last one.
 KnownEvidence ReadPlanner::remembered_vouching() {

@@ -31,10 +31,12 @@ enum class ReadDecision {
 /// Which transcripts have continuity evidence, as one listing of the store answers while it is unchanged. A sweep
 /// writes a transcript's evidence only once it has decided that transcript, so the listing still holds for those not
 /// yet decided, but for one whose session was deleted since (the evidence goes with it): its evidence is taken as still
-/// stored only while the sweep vouches for that session, which no deleted session is.
+/// stored only while the sweep vouches for that session, which no deleted session is. A sweep of a few files lists
+/// nothing (`many_keys` false) and leaves every answer to the store.
 class StoredContinuity {
  public:
-  StoredContinuity(sql::Connection& store, KnownEvidence known) : store_(store), known_(std::move(known)) {}
+  StoredContinuity(sql::Connection& store, KnownEvidence known, bool many_keys)
+      : store_(store), known_(std::move(known)), listing_tried_(!many_keys) {}
 
   /// None when only the store can tell.
   Result<std::optional<bool>> is_stored(std::string_view locator);
@@ -58,6 +60,7 @@ class StoredContinuity {
 /// Decides how much one sweep must read of each transcript, without reading more than the hashed ends of any.
 class ReadPlanner {
  public:
+  /// Under a filter that selects part of the root, every question is asked of the store for its own file.
   ReadPlanner(SweepContext& context, const std::string& root);
   /// The probes ask of its `vouches_for`.
   ReadPlanner(const ReadPlanner&) = delete;
@@ -81,6 +84,8 @@ class ReadPlanner {
   sql::Connection& store_;
   const SweepScope& scope_;
   KnownEvidence known_;
+  /// Whether the sweep asks of enough files for listings to be worth making.
+  bool many_files_;
   /// The sweep's last answer of a session's evidence, while this connection has written nothing since: the session
   /// of a transcript's key and that of its continuity evidence are mostly one.
   struct Vouched {

@@ -1,15 +1,18 @@
 #include "providers/claude/sweep.h"
 
 #include <algorithm>
+#include <set>
 #include <span>
 #include <utility>
 
 #include "base/file.h"
 #include "base/output.h"
 #include "continuity/evidence_store.h"
+#include "ingest/catalog_owner.h"
 #include "ingest/source_files.h"
 #include "ingest/sweep_write.h"
 #include "providers/claude/delegation.h"
+#include "providers/claude/dependents.h"
 #include "providers/claude/descriptor.h"
 #include "providers/claude/history.h"
 #include "providers/claude/read_ahead.h"
@@ -84,22 +87,53 @@ class TranscriptSweep {
 
   Result<void> run() {
     const auto paths = TRY(collect_claude_transcripts(root_, context_.path_filter));
-    paths_ = paths;
+    if (root_partially_selected(context_.path_filter, root_)) {
+      dependents_ = TRY(DependentTranscripts::begin(store_));
+      for (const std::string& path : paths) decided_.insert(utf8_lossy(path));
+    }
     const auto vanished = TRY(
         find_vanished_claude_transcripts(store_, root_, context_.path_filter, paths, planner_.transcript_cursors()));
     for (const auto& locator : vanished) {
       TRY(forget_vanished(locator));
     }
-    TRY(group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {
-      report_sweep_phase(SOURCE, index, paths.size());
-      TRY(group_.check_cancelled());
-      index_ = index;
-      return visit(paths[index]);
-    }));
+    TRY(visit_all(paths));
+    TRY(visit_dependents());
     return finish();
   }
 
  private:
+  Result<void> visit_all(std::span<const std::string> paths) {
+    paths_ = paths;
+    return group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {
+      report_sweep_phase(SOURCE, index, paths.size());
+      TRY(group_.check_cancelled());
+      index_ = index;
+      return visit(paths[index]);
+    });
+  }
+
+  /// What the selected files' reads wrote can change how the transcripts outside the selection are to be read. Those
+  /// are decided after them, round by round, until no write leads to another; a sweep of every file would decide
+  /// some of them before the writes, which is no more right.
+  Result<void> visit_dependents() {
+    if (!dependents_) return {};
+    for (;;) {
+      std::vector<std::string> next = TRY(dependents_->take(store_, decided_));
+      std::erase_if(next, [&](const std::string& locator) { return !is_walked_transcript(locator); });
+      if (next.empty()) return {};
+      // A failure among them then rolls back none of the files before.
+      TRY(group_.commit());
+      decided_.insert(next.begin(), next.end());
+      TRY(visit_all(next));
+    }
+  }
+
+  /// Whether a walk of the whole root would find the file of this locator.
+  bool is_walked_transcript(const std::string& locator) const {
+    return path_is_within(locator, root_) && TRANSCRIPT_NAMES.passes(locator) &&
+           !is_claude_subagent_journal(root_, locator) && is_regular_file(locator);
+  }
+
   /// The rows of a transcript that is gone stay.
   Result<void> forget_vanished(std::string_view locator) {
     if (is_claude_subagent_journal(root_, locator)) {
@@ -184,6 +218,11 @@ class TranscriptSweep {
     const ClaudeMetaFold& fold = identity.fold;
     if (!non_empty(fold.session_id)) return save_claude_cursor(store_, path, cursor);
 
+    if (dependents_) {
+      if (auto stood_for = TRY(stored_session_raw_path(store_, {SOURCE, *fold.session_id}))) {
+        dependents_->note(std::move(*stood_for));
+      }
+    }
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     const bool is_subagent = is_subagent_transcript(fold, path);
     RecordReadOptions options{.on_line = [&] { return unit.rotate(); },
@@ -220,6 +259,9 @@ class TranscriptSweep {
   SweepWriteGroup group_{store_, FileIsolation::Rewind};
   std::span<const std::string> paths_;
   size_t index_ = 0;
+  /// Under a filter that selects part of the root: what the sweep writes leads to, and the locators decided so far.
+  std::optional<DependentTranscripts> dependents_;
+  std::set<std::string, std::less<>> decided_;
   IdentityReadAhead read_ahead_;
   /// The rows of the transcript being visited, if they were worked out ahead.
   std::unique_ptr<PreparedRecords> prepared_;
