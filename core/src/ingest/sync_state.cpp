@@ -146,11 +146,18 @@ void SyncState::replace_entries(std::string_view name, json::Object replacement)
   replaced_.emplace(name);
 }
 
-void SyncState::save() {
+void SyncState::save() { save(false); }
+
+void SyncState::save_all() { save(true); }
+
+void SyncState::save(bool with_deferred) {
   name_owner();
   const json::Object changed = changes_since_stored();
   const bool replaced = stored_.status && !file_is_as_stored();
-  if (changed.empty() && !has_obsolete() && !needs_reload_ && !replaced) return;
+  if ((changed.empty() || (!with_deferred && only_deferred(changed))) && !has_obsolete() && !needs_reload_ &&
+      !replaced) {
+    return;
+  }
 
   const auto saved = checkpoint(changed);
   needs_reload_ = !saved;
@@ -191,6 +198,12 @@ bool SyncState::apply(const json::Object& changes) {
     erase_all(*section->object(), outdated);
   }
   return merge_sync_state(stored_.sections, changes);
+}
+
+bool SyncState::only_deferred(const json::Object& changed) const {
+  return std::ranges::all_of(changed, [&](const json::Member& change) {
+    return change.key == STORE_SECTION || deferred_.contains(change.key);
+  });
 }
 
 bool SyncState::file_is_as_stored() const { return stored_.status && stored_.status == ok(stat_path(path_)); }

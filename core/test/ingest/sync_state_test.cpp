@@ -36,6 +36,22 @@ TEST_F(SyncStateTest, TakesNoLockAndWritesNothingWithoutAChange) {
   EXPECT_EQ(must(list_directory(directory.path())).size(), 1u);
 }
 
+TEST_F(SyncStateTest, ACheckpointLeavesDeferredChangesToTheEndButWritesThemWithAnyOther) {
+  auto state = load(R"({"files": {"/a": 1}, "marker": "old"})");
+  state.defer("marker");
+  state.set("marker", "new");
+  state.save();
+  EXPECT_EQ(stored(), R"({"files":{"/a":1},"marker":"old"})");
+
+  state.entries("files").set("/b", 2);
+  state.save();
+  EXPECT_EQ(stored(), R"({"files":{"/a":1,"/b":2},"marker":"new"})");
+
+  state.set("marker", "last");
+  state.save_all();
+  EXPECT_EQ(stored(), R"({"files":{"/a":1,"/b":2},"marker":"last"})");
+}
+
 TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
   testing::internal::CaptureStderr();
   auto state = load("{");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "support/test_store.h"
 #include "sweep/evidence_summary.h"
 
@@ -105,6 +106,29 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
     EXPECT_EQ(state.present_sessions, full.present_sessions);
     EXPECT_FALSE(store.in_transaction());
   }
+}
+
+TEST_F(DestinationAdvance, KeepsTheHistoryWatermarkAsTextOnlyForItsHeadAndItsSources) {
+  const auto state = must(destination.advance_destination(std::nullopt));
+  // The sources that replay history have two rows, the last of all three.
+  EXPECT_EQ(state.history.max_id, 3);
+  EXPECT_EQ(state.history.count, 2);
+  const FeedHead head = *state.head;
+  const std::string text = destination.history_watermark_text(head, state.history);
+  const auto read = destination.read_history_watermark(text, head);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->max_id, 3);
+  EXPECT_EQ(read->count, 2);
+
+  const FeedHead later{.revision = head.revision + 1, .epoch = head.epoch};
+  const auto fields = split(text, " ");
+  const std::string unreadable[] = {"", fmt::format("{} 3 2", fields[0]),
+                                    fmt::format("{} x 2 {}", fields[0], fields[3]),
+                                    fmt::format("{} 3 2 {} 1", fields[0], fields[3])};
+  for (const auto& other : unreadable) EXPECT_FALSE(destination.read_history_watermark(other, head)) << other;
+  EXPECT_FALSE(destination.read_history_watermark(text, later));
+  constexpr const SourceDescriptor* FEWER[] = {&EVENTS, &ONCE};
+  EXPECT_FALSE(Destination(store, FEWER).read_history_watermark(text, head));
 }
 
 constexpr std::string_view EVENT_OF =
