@@ -80,6 +80,7 @@ SyncStateFile SyncState::read_owned() const {
   print_progress("  [sync] {} does not describe this store; reading the sources again", path_);
   file.sections = json::Object();
   file.texts.clear();
+  file.bytes.reset();
   file.unparsed.clear();
   return file;
 }
@@ -178,7 +179,7 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
   if (!merged && !has_obsolete()) return {};
 
   remove_obsolete();
-  TRY(write_sync_state(path_, stored_.sections, &stored_.texts));
+  TRY(write_sync_state(path_, stored_));
   stored_.status = ok(stat_path(path_));
   return {};
 }
