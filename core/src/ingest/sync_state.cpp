@@ -17,6 +17,14 @@ bool has_any(const json::Value& section, const Keys& keys) {
   return std::ranges::any_of(keys, [&](const std::string& key) { return section[key].is_present(); });
 }
 
+/// The string that a JSON text is when it is one without escapes; the string may still hold what JSON refuses.
+std::optional<std::string_view> plain_string(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  const std::string_view inside = text.substr(1, text.size() - 2);
+  if (inside.find_first_of("\\\"") != std::string_view::npos) return std::nullopt;
+  return inside;
+}
+
 void erase_all(json::Object& entries, const Keys& keys) {
   std::vector<json::Member> kept;
   for (auto& entry : entries) {
@@ -94,6 +102,23 @@ void SyncState::read_in(std::string_view name) const {
 }
 
 void SyncState::parse_stored(std::string_view name) const { (void)parsed_section(stored_, name); }
+
+std::optional<std::string_view> SyncState::stored_plain_string(std::string_view name) const {
+  if (!unread_.contains(name) || !stored_.unparsed.contains(name)) return std::nullopt;
+  const auto text = stored_.texts.find(name);
+  if (text == stored_.texts.end()) return std::nullopt;
+  return plain_string(text->second);
+}
+
+std::optional<bool> SyncState::equals_unparsed(std::string_view name, const json::Value& section) const {
+  const auto working = section.string();
+  if (!working || !stored_.unparsed.contains(name)) return std::nullopt;
+  const auto text = stored_.texts.find(name);
+  const auto stored = text == stored_.texts.end() ? std::nullopt : plain_string(text->second);
+  // Equal texts could still be no JSON, which only parsing finds.
+  if (!stored || *stored == *working) return std::nullopt;
+  return false;
+}
 
 void SyncState::name_owner() {
   if (!owner_) return;
@@ -187,7 +212,8 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
 /// Answers whether the stored sections have changed.
 bool SyncState::apply(const json::Object& changes) {
   for (const auto& change : changes) {
-    parse_stored(change.key);
+    // A string replaces whatever is stored, so a stored value that is yet to be parsed need not be.
+    if (!change.value.is_string() || stored_.unparsed.erase(change.key) == 0) parse_stored(change.key);
     touch(change.key);
     stored_.texts.erase(change.key);
   }
@@ -213,6 +239,10 @@ json::Object SyncState::changes_since_stored() {
   json::Object changed;
   for (const auto& [name, section] : working_) {
     if (is_superseded(name) || unchanged_.contains(name)) continue;
+    if (equals_unparsed(name, section) == false) {
+      changed.set(name, section);
+      continue;
+    }
     parse_stored(name);
     if (auto changes = section_changes(stored_.sections[name], section)) {
       changed.set(name, std::move(*changes));

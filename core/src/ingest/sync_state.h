@@ -33,6 +33,11 @@ class SyncState {
   /// As `load`, but begins from `adopted` when the owner's own file is missing: a state that was read elsewhere.
   static SyncState load_adopting(std::string path, SourceTable sources, StateOwner owner, json::Object adopted);
 
+  /// The section's text in the file, while no one has asked for the section and it is a string written without
+  /// escapes: then it is the string itself. For a long text that its reader checks on its own, without the copy that
+  /// parsing makes.
+  std::optional<std::string_view> stored_plain_string(std::string_view name) const;
+
   /// The section, or the absent value. References to a section are good until it is taken.
   const json::Value& operator[](std::string_view name) const;
   bool contains(std::string_view name) const { return working_.contains(name) || unread_.contains(name); }
@@ -72,6 +77,9 @@ class SyncState {
   /// Takes the stored section into the working copy if it has not been yet.
   void read_in(std::string_view name) const;
   void parse_stored(std::string_view name) const;
+  /// Whether the working section is a string as the stored one is, though that has not been parsed: a string replaces
+  /// whatever is stored, so its stored value is never needed. Absent when only parsing can tell.
+  std::optional<bool> equals_unparsed(std::string_view name, const json::Value& section) const;
   void name_owner();
   Result<void> checkpoint(const json::Object& changed);
   bool apply(const json::Object& changes);

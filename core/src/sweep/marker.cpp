@@ -52,8 +52,16 @@ DestinationMarker::DestinationMarker(SourceTable sources, sql::Connection& store
 }
 
 const std::optional<DestinationCounts>& DestinationMarker::stored_counts() {
-  if (!stored_counts_) stored_counts_ = state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
+  if (!stored_counts_) stored_counts_ = read_stored_counts();
   return *stored_counts_;
+}
+
+/// A generation text that reads holds no byte that JSON escapes, so a stored string without escapes is the text.
+std::optional<DestinationCounts> DestinationMarker::read_stored_counts() const {
+  if (const auto text = state_.stored_plain_string(GENERATION_SECTION)) {
+    if (auto counts = parse_destination_generation(*text)) return counts;
+  }
+  return state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
 }
 
 /// The head of the change feed, if it is still the marker's: then no row has changed.

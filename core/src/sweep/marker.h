@@ -56,6 +56,7 @@ class DestinationMarker {
  private:
   /// Read from the sync state once a sweep.
   const std::optional<DestinationCounts>& stored_counts();
+  std::optional<DestinationCounts> read_stored_counts() const;
   std::optional<FeedHead> unmoved_head();
   Result<HistoryWatermark> history_at(const FeedHead& head);
   Result<SessionSet> sessions_that_lost_rows(const DestinationCounts& stored, const DestinationState& current);

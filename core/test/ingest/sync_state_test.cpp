@@ -52,6 +52,22 @@ TEST_F(SyncStateTest, ACheckpointLeavesDeferredChangesToTheEndButWritesThemWithA
   EXPECT_EQ(stored(), R"({"files":{"/a":1,"/b":2},"marker":"last"})");
 }
 
+TEST_F(SyncStateTest, ReadsAPlainStringSectionAsStoredAndReplacesItUnparsed) {
+  const char* FILE = R"({"counts": "v5 n0", "escaped": "a\nb", "object": {"a": 1}})";
+  auto state = load(FILE);
+  EXPECT_EQ(state.stored_plain_string("counts"), "v5 n0");
+  for (const char* other : {"escaped", "object", "absent"}) EXPECT_FALSE(state.stored_plain_string(other)) << other;
+  state.set("counts", "v5 n0");
+  state.save_all();
+  EXPECT_EQ(must(read_file(path)), FILE);
+
+  state.set("counts", "v5 n1");
+  state.set("escaped", "b");
+  state.save_all();
+  EXPECT_EQ(stored(), R"({"counts":"v5 n1","escaped":"b","object":{"a":1}})");
+  EXPECT_FALSE(state.stored_plain_string("counts"));
+}
+
 TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
   testing::internal::CaptureStderr();
   auto state = load("{");
