@@ -1,6 +1,7 @@
 #include "ingest/sync_state.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/output.h"
 #include "ingest/sync_state_merge.h"
@@ -21,7 +22,10 @@ bool has_any(const json::Value& section, const Keys& keys) {
 std::optional<std::string_view> plain_string(std::string_view text) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
   const std::string_view inside = text.substr(1, text.size() - 2);
-  if (inside.find_first_of("\\\"") != std::string_view::npos) return std::nullopt;
+  // Two scans with `memchr` cost far less than one that tests every byte against both.
+  const bool escaped =
+      std::memchr(inside.data(), '\\', inside.size()) || std::memchr(inside.data(), '"', inside.size());
+  if (escaped) return std::nullopt;
   return inside;
 }
 
