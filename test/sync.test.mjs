@@ -260,6 +260,22 @@ test('a transcript replaced by one of the same size and time is read again while
   assert.deepEqual(prompts(box), ['And tea?', COPILOT_PROMPT, 'fresh']);
 });
 
+test('a marker without its history watermark, as an earlier version wrote it, gains one at the next sweep', async (t) => {
+  const box = sandbox(t);
+  const session = transcript('s1').user('first');
+  session.write(box);
+  await zarvick.sync();
+  const { destination_history: watermark, ...earlier } = syncState(box);
+  assert.match(watermark, new RegExp(`^${earlier.destination_head} \\d+ \\d+ [0-9a-f]{16}$`));
+  box.write(statePath(box), earlier);
+
+  session.user('second').write(box);
+  await zarvick.sync();
+  const state = syncState(box);
+  assert.equal(state.destination_history.split(' ')[0], state.destination_head);
+  assert.deepEqual(prompts(box), ['first', 'second']);
+});
+
 test('an unreadable marker repairs every session and is then replaced', async (t) => {
   const box = sandbox(t);
   seed(box);

@@ -51,6 +51,19 @@ const WORKS = {
     codes: /SYNC_FAILED/,
   },
 
+  // Only Claude Code's transcript changes: the checkpoints after the sources leave the sync state to the sweep's end.
+  'a sync after one appended line': {
+    async prepare(box) {
+      const growing = transcript('growing').user('Count the apples').assistant('Three.');
+      growing.write(box);
+      seedSources(box);
+      await zarvick.sync();
+      growing.user('And the pears?').write(box);
+      return [['sync', {}]];
+    },
+    codes: /SYNC_FAILED/,
+  },
+
   'a hydration': {
     async prepare(box) {
       const sessions = seedSources(box);

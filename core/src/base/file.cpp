@@ -290,10 +290,13 @@ Result<std::string> File::read(uint64_t offset, uint64_t limit) const {
   while (bytes.size() < limit) {
     const size_t filled = bytes.size();
     const size_t room = std::min(wanted, limit - filled);
-    bytes.resize(filled + room);
-    const size_t count = TRY(read_at(offset + filled, bytes.data() + filled, room));
-    bytes.resize(filled + count);
-    if (count < room) break;
+    Result<size_t> count = size_t{0};
+    // Without filling the room with zeros first, which costs as much as reading it.
+    bytes.resize_and_overwrite(filled + room, [&](char* buffer, size_t) {
+      count = read_at(offset + filled, buffer + filled, room);
+      return filled + count.value_or(0);
+    });
+    if (TRY(std::move(count)) < room) break;
     wanted = bytes.size();
   }
   return bytes;

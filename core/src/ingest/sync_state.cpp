@@ -1,6 +1,7 @@
 #include "ingest/sync_state.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/output.h"
 #include "ingest/sync_state_merge.h"
@@ -15,6 +16,17 @@ using Keys = std::set<std::string, std::less<>>;
 
 bool has_any(const json::Value& section, const Keys& keys) {
   return std::ranges::any_of(keys, [&](const std::string& key) { return section[key].is_present(); });
+}
+
+/// The string that a JSON text is when it is one without escapes; the string may still hold what JSON refuses.
+std::optional<std::string_view> plain_string(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  const std::string_view inside = text.substr(1, text.size() - 2);
+  // Two scans with `memchr` cost far less than one that tests every byte against both.
+  const bool escaped =
+      std::memchr(inside.data(), '\\', inside.size()) || std::memchr(inside.data(), '"', inside.size());
+  if (escaped) return std::nullopt;
+  return inside;
 }
 
 void erase_all(json::Object& entries, const Keys& keys) {
@@ -80,6 +92,7 @@ SyncStateFile SyncState::read_owned() const {
   print_progress("  [sync] {} does not describe this store; reading the sources again", path_);
   file.sections = json::Object();
   file.texts.clear();
+  file.bytes.reset();
   file.unparsed.clear();
   return file;
 }
@@ -93,6 +106,23 @@ void SyncState::read_in(std::string_view name) const {
 }
 
 void SyncState::parse_stored(std::string_view name) const { (void)parsed_section(stored_, name); }
+
+std::optional<std::string_view> SyncState::stored_plain_string(std::string_view name) const {
+  if (!unread_.contains(name) || !stored_.unparsed.contains(name)) return std::nullopt;
+  const auto text = stored_.texts.find(name);
+  if (text == stored_.texts.end()) return std::nullopt;
+  return plain_string(text->second);
+}
+
+std::optional<bool> SyncState::equals_unparsed(std::string_view name, const json::Value& section) const {
+  const auto working = section.string();
+  if (!working || !stored_.unparsed.contains(name)) return std::nullopt;
+  const auto text = stored_.texts.find(name);
+  const auto stored = text == stored_.texts.end() ? std::nullopt : plain_string(text->second);
+  // Equal texts could still be no JSON, which only parsing finds.
+  if (!stored || *stored == *working) return std::nullopt;
+  return false;
+}
 
 void SyncState::name_owner() {
   if (!owner_) return;
@@ -146,11 +176,18 @@ void SyncState::replace_entries(std::string_view name, json::Object replacement)
   replaced_.emplace(name);
 }
 
-void SyncState::save() {
+void SyncState::save() { save(false); }
+
+void SyncState::save_all() { save(true); }
+
+void SyncState::save(bool with_deferred) {
   name_owner();
   const json::Object changed = changes_since_stored();
   const bool replaced = stored_.status && !file_is_as_stored();
-  if (changed.empty() && !has_obsolete() && !needs_reload_ && !replaced) return;
+  if ((changed.empty() || (!with_deferred && only_deferred(changed))) && !has_obsolete() && !needs_reload_ &&
+      !replaced) {
+    return;
+  }
 
   const auto saved = checkpoint(changed);
   needs_reload_ = !saved;
@@ -171,7 +208,7 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
   if (!merged && !has_obsolete()) return {};
 
   remove_obsolete();
-  TRY(write_sync_state(path_, stored_.sections, &stored_.texts));
+  TRY(write_sync_state(path_, stored_));
   stored_.status = ok(stat_path(path_));
   return {};
 }
@@ -179,7 +216,8 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
 /// Answers whether the stored sections have changed.
 bool SyncState::apply(const json::Object& changes) {
   for (const auto& change : changes) {
-    parse_stored(change.key);
+    // A string replaces whatever is stored, so a stored value that is yet to be parsed need not be.
+    if (!change.value.is_string() || stored_.unparsed.erase(change.key) == 0) parse_stored(change.key);
     touch(change.key);
     stored_.texts.erase(change.key);
   }
@@ -193,12 +231,22 @@ bool SyncState::apply(const json::Object& changes) {
   return merge_sync_state(stored_.sections, changes);
 }
 
+bool SyncState::only_deferred(const json::Object& changed) const {
+  return std::ranges::all_of(changed, [&](const json::Member& change) {
+    return change.key == STORE_SECTION || deferred_.contains(change.key);
+  });
+}
+
 bool SyncState::file_is_as_stored() const { return stored_.status && stored_.status == ok(stat_path(path_)); }
 
 json::Object SyncState::changes_since_stored() {
   json::Object changed;
   for (const auto& [name, section] : working_) {
     if (is_superseded(name) || unchanged_.contains(name)) continue;
+    if (equals_unparsed(name, section) == false) {
+      changed.set(name, section);
+      continue;
+    }
     parse_stored(name);
     if (auto changes = section_changes(stored_.sections[name], section)) {
       changed.set(name, std::move(*changes));

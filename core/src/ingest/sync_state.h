@@ -33,6 +33,11 @@ class SyncState {
   /// As `load`, but begins from `adopted` when the owner's own file is missing: a state that was read elsewhere.
   static SyncState load_adopting(std::string path, SourceTable sources, StateOwner owner, json::Object adopted);
 
+  /// The section's text in the file, while no one has asked for the section and it is a string written without
+  /// escapes: then it is the string itself. For a long text that its reader checks on its own, without the copy that
+  /// parsing makes.
+  std::optional<std::string_view> stored_plain_string(std::string_view name) const;
+
   /// The section, or the absent value. References to a section are good until it is taken.
   const json::Value& operator[](std::string_view name) const;
   bool contains(std::string_view name) const { return working_.contains(name) || unread_.contains(name); }
@@ -51,16 +56,30 @@ class SyncState {
   /// save one that has changed replaces the file's instead of merging with it, and one that is left out is forgotten.
   void replace_entries(std::string_view name, json::Object replacement);
 
+  /// Notes the section as one that the sweep's end writes again whatever happens before: a checkpoint whose only
+  /// changes are to such sections, or to the section that names the store, leaves the file as it is. A process that
+  /// stops before the end then leaves the file as the last checkpoint that had more to say wrote it, which still names
+  /// this store (as it was then) and every source's progress.
+  void defer(std::string_view name) { deferred_.emplace(name); }
+
   /// The checkpoint. Costs one `stat` when nothing has changed; a failure is printed and made up for by the next one.
   void save();
+  /// The sweep's end: a checkpoint that also writes the deferred sections.
+  void save_all();
 
  private:
   using Sections = std::map<std::string, json::Value, std::less<>>;
 
+  void save(bool with_deferred);
+  /// Whether every change is to a deferred section or to the one that names the store.
+  bool only_deferred(const json::Object& changed) const;
   SyncStateFile read_owned() const;
   /// Takes the stored section into the working copy if it has not been yet.
   void read_in(std::string_view name) const;
   void parse_stored(std::string_view name) const;
+  /// Whether the working section is a string as the stored one is, though that has not been parsed: a string replaces
+  /// whatever is stored, so its stored value is never needed. Absent when only parsing can tell.
+  std::optional<bool> equals_unparsed(std::string_view name, const json::Value& section) const;
   void name_owner();
   Result<void> checkpoint(const json::Object& changed);
   bool apply(const json::Object& changes);
@@ -88,6 +107,7 @@ class SyncState {
   /// changed since. A sweep saves after each source, and most sources leave most sections alone, some of which hold an
   /// entry for every file.
   std::set<std::string, std::less<>> unchanged_;
+  std::set<std::string, std::less<>> deferred_;
   bool needs_reload_ = false;
 };
 

@@ -33,10 +33,11 @@ void warn_of_corrupt_section(std::string_view name, const Error& error) {
 
 /// The file read section by section, so that each keeps its text, and a section that is no JSON costs only itself;
 /// absent when the file cannot be read so, and the whole must be parsed.
-std::optional<SyncStateFile> parse_by_section(std::string_view bytes, const FileStat& status, SectionParsing parsing) {
-  auto members = json::object_members_text(bytes);
+std::optional<SyncStateFile> parse_by_section(const std::shared_ptr<const std::string>& bytes, const FileStat& status,
+                                              SectionParsing parsing) {
+  auto members = json::object_members_text(*bytes);
   if (!members) return std::nullopt;
-  SyncStateFile file{.status = status};
+  SyncStateFile file{.status = status, .bytes = bytes};
   std::vector<json::Member> sections;
   for (auto& [key, text] : *members) {
     if (parsing == SectionParsing::Lazy) {
@@ -56,31 +57,45 @@ std::optional<SyncStateFile> parse_by_section(std::string_view bytes, const File
   return file;
 }
 
-/// As `json::to_pretty_text` writes the sections, with the texts of `texts` where it has them.
-std::string sync_state_text(const json::Object& sections, SectionTexts& texts) {
-  SectionTexts written;
-  std::string out = "{";
+struct SectionPlace {
+  std::string_view key;
+  size_t at = 0;
+  size_t size = 0;
+};
+
+/// As `json::to_pretty_text` writes the sections, with the texts of `texts` where it has them; `texts` then holds each
+/// section's text in what this answers.
+std::shared_ptr<const std::string> sync_state_text(const json::Object& sections, SectionTexts& texts) {
+  auto out = std::make_shared<std::string>("{");
   size_t known_size = 0;
   for (const auto& [key, text] : texts) known_size += key.size() + text.size() + 8;
-  out.reserve(known_size + 4096);
+  out->reserve(known_size + 4096);
+  std::vector<SectionPlace> places;
+  std::string fresh;
   for (const auto& [key, value] : sections) {
-    auto known = texts.extract(key);
-    const std::string& text =
-        written.emplace(key, known ? std::move(known.mapped()) : json::to_pretty_text(value, 1)).first->second;
-    out += out.size() == 1 ? "\n  " : ",\n  ";
-    json::append_string(out, key);
-    out.append(": ").append(text);
+    const auto known = texts.find(key);
+    if (known == texts.end()) fresh = json::to_pretty_text(value, 1);
+    const std::string_view text = known != texts.end() ? known->second : std::string_view(fresh);
+    *out += out->size() == 1 ? "\n  " : ",\n  ";
+    json::append_string(*out, key);
+    out->append(": ");
+    places.push_back({key, out->size(), text.size()});
+    out->append(text);
   }
-  out += sections.empty() ? "}\n" : "\n}\n";
+  *out += sections.empty() ? "}\n" : "\n}\n";
+  SectionTexts written;
+  for (const auto& place : places) {
+    written.emplace_hint(written.end(), place.key, std::string_view(*out).substr(place.at, place.size));
+  }
   texts = std::move(written);
   return out;
 }
 
 /// A file that is JSON but no object has no sections.
-SyncStateFile parse_sync_state(std::string_view path, std::string_view bytes, const FileStat& status,
-                               SectionParsing parsing) {
+SyncStateFile parse_sync_state(std::string_view path, const std::shared_ptr<const std::string>& bytes,
+                               const FileStat& status, SectionParsing parsing) {
   if (auto file = parse_by_section(bytes, status, parsing)) return std::move(*file);
-  auto document = json::parse(bytes);
+  auto document = json::parse(*bytes);
   if (!document) {
     print_warning("zarvick: {} is corrupt ({}); starting from empty sync state", path, document.error());
     return {};
@@ -90,7 +105,7 @@ SyncStateFile parse_sync_state(std::string_view path, std::string_view bytes, co
 
 Result<SyncStateFile> read_existing(std::string_view path, SectionParsing parsing) {
   const auto file = TRY(File::open(path));
-  return parse_sync_state(path, TRY(file.read()), file.status_at_open(), parsing);
+  return parse_sync_state(path, std::make_shared<const std::string>(TRY(file.read())), file.status_at_open(), parsing);
 }
 
 /// Whether the process named at the start of `suffix` is known to have ended.
@@ -149,16 +164,30 @@ const json::Value& parsed_section(SyncStateFile& file, std::string_view name) {
   return json::Value::absent();
 }
 
-Result<void> write_sync_state(std::string_view path, const json::Object& sections, SectionTexts* texts) {
+namespace {
+
+Result<void> write_sync_state_text(std::string_view path, std::string_view text) {
   static std::atomic<uint64_t> writes = 0;
   TRY(create_directories(directory_of(path)));
   const auto temporary = fmt::format("{}{}{}.{}", path, TEMPORARY_INFIX, getpid(), writes++);
-  SectionTexts fresh;
-  auto written = with_context(write_file(temporary, sync_state_text(sections, texts ? *texts : fresh)),
-                              "writing sync state to {}", temporary);
+  auto written = with_context(write_file(temporary, text), "writing sync state to {}", temporary);
   if (written) written = with_context(rename_file(temporary, path), "replacing sync state at {}", path);
   if (!written) (void)remove_file(temporary);
   return written;
+}
+
+}  // namespace
+
+Result<void> write_sync_state(std::string_view path, const json::Object& sections) {
+  SectionTexts none;
+  return write_sync_state_text(path, *sync_state_text(sections, none));
+}
+
+Result<void> write_sync_state(std::string_view path, SyncStateFile& file) {
+  auto bytes = sync_state_text(file.sections, file.texts);
+  // The texts are views into what was written, which the file keeps from now on, whether or not the write succeeded.
+  file.bytes = bytes;
+  return write_sync_state_text(path, *bytes);
 }
 
 Result<FileLock> lock_sync_state(std::string_view path) {

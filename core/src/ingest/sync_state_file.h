@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,15 +22,17 @@ std::string sync_state_path(std::string_view database_path);
 std::string unnamed_sync_state_path(std::string_view database_path);
 
 /// By section, the text of its value in the file.
-using SectionTexts = std::map<std::string, std::string, std::less<>>;
+using SectionTexts = std::map<std::string, std::string_view, std::less<>>;
 
 struct SyncStateFile {
   json::Object sections;
   /// The version of the file that holds them; absent when that is not known.
   std::optional<FileStat> status;
   /// The sections as the file writes them, for a writer that keeps them as they are: each section whose value is no
-  /// longer the one read must be erased from here before the next write.
+  /// longer the one read must be erased from here before the next write. Views into `bytes`.
   SectionTexts texts;
+  /// The file as it was read or written, so that no section's text is copied out of it.
+  std::shared_ptr<const std::string> bytes;
   /// The sections that are yet to be parsed from their texts: each has a null value in `sections` until then.
   std::set<std::string, std::less<>> unparsed;
 };
@@ -47,9 +50,11 @@ SyncStateFile read_sync_state(std::string_view path, SectionParsing parsing = Se
 /// The section, parsed now if it was not yet; the absent value when the file has none.
 const json::Value& parsed_section(SyncStateFile& file, std::string_view name);
 
-/// Replaces the file atomically. A section of `texts` is copied rather than written again; afterwards `texts` holds
-/// every section as it was written.
-Result<void> write_sync_state(std::string_view path, const json::Object& sections, SectionTexts* texts = nullptr);
+/// Replaces the file atomically.
+Result<void> write_sync_state(std::string_view path, const json::Object& sections);
+/// Replaces the file atomically with `file`'s sections. A section that has a text is copied rather than written again;
+/// afterwards `file` holds every section's text as it was written.
+Result<void> write_sync_state(std::string_view path, SyncStateFile& file);
 
 /// Waits for at most two seconds.
 Result<FileLock> lock_sync_state(std::string_view path);

@@ -8,6 +8,7 @@
 #include "json/write.h"
 #include "source/table.h"
 #include "sql/transaction.h"
+#include "sweep/field_hash.h"
 #include "sweep/hooks.h"
 
 namespace zarvick {
@@ -43,6 +44,8 @@ constexpr std::string_view CHANGED_SINCE = "revision > ?1 AND +source IN (SELECT
 
 // The unary plus on the id keeps a count of history on an index by source, whose pages are a small part of the table's.
 // No row has an id past the largest, so then the ids need not be read at all.
+constexpr uint64_t HISTORY_SOURCES_BASIS = 0x5d1c0f3a2b6e9487;
+
 constexpr std::string_view HISTORY_UP_TO =
     "SELECT CASE WHEN ?1 >= (SELECT COALESCE(MAX(id), 0) FROM history) "
     "THEN (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?2))) "
@@ -134,6 +137,24 @@ Result<HistoryWatermark> Destination::history_watermark() {
       "SELECT m, (SELECT COUNT(*) FROM history WHERE source IN (SELECT value FROM json_each(?1))) "
       "FROM (SELECT COALESCE(MAX(id), 0) AS m FROM history)",
       history_sources_.json);
+}
+
+std::string Destination::history_sources_tag() const {
+  return fmt::format("{:016x}", hash_fields(HISTORY_SOURCES_BASIS, {history_sources_.json}));
+}
+
+std::string Destination::history_watermark_text(const FeedHead& head, const HistoryWatermark& history) const {
+  return fmt::format("{} {} {} {}", destination_head_text(head), history.max_id, history.count, history_sources_tag());
+}
+
+std::optional<HistoryWatermark> Destination::read_history_watermark(std::string_view text, const FeedHead& head) const {
+  const auto parts = split(text, " ");
+  if (parts.size() != 4 || parts[0] != destination_head_text(head) || parts[3] != history_sources_tag()) {
+    return std::nullopt;
+  }
+  const auto max_id = parse_integer<int64_t>(parts[1]), count = parse_integer<int64_t>(parts[2]);
+  if (!max_id || !count) return std::nullopt;
+  return HistoryWatermark{.max_id = *max_id, .count = *count};
 }
 
 Result<DestinationState> Destination::recount() {

@@ -48,6 +48,12 @@ class Destination {
   Result<DestinationCounts> count_rows_per_session(SessionSet* present = nullptr);
   Result<HistoryWatermark> history_watermark();
 
+  /// The watermark as the marker keeps it beside its head: "{revision}:{epoch} {max id} {count} {sources}", where the
+  /// last names the sources that the count is of.
+  std::string history_watermark_text(const FeedHead& head, const HistoryWatermark& history) const;
+  /// The watermark of such a text, if it was taken at `head` of the sources that this build counts.
+  std::optional<HistoryWatermark> read_history_watermark(std::string_view text, const FeedHead& head) const;
+
   /// The state at the current head. Only the sessions that changed since `previous` are counted again, as long as they
   /// are few and the change feed can name them all.
   Result<DestinationState> advance_destination(std::optional<DestinationState> previous);
@@ -60,6 +66,7 @@ class Destination {
   };
 
   const SourceList& sources_of(const CountedTable& table) const;
+  std::string history_sources_tag() const;
   Result<RowCounts> count_one_session_rows(SessionKey session);
   Result<int64_t> count_history_up_to(int64_t max_id);
   Result<DestinationState> recount();

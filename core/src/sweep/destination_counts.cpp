@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "base/number.h"
@@ -66,28 +68,59 @@ bool read_number(const char*& at, const char* end, uint64_t& value, bool& canoni
   return true;
 }
 
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101;
+constexpr uint64_t HIGH_BITS = EVERY_BYTE * 0x80;
+
+/// In each byte of `word`, all below 0x80, its high bit when the byte is at least `bound`.
+constexpr uint64_t bytes_at_least(uint64_t word, uint8_t bound) {
+  return (word + EVERY_BYTE * (0x80 - bound)) & HIGH_BITS;
+}
+
+/// Eight lower-case hexadecimal digits at `at`, the first the most significant, read as one word: the marker reads a
+/// key for every session at each sweep.
+std::optional<uint32_t> eight_written_digits(const char* at) {
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  if ((word & HIGH_BITS) != 0) return std::nullopt;
+  const uint64_t digits = bytes_at_least(word, '0') & ~bytes_at_least(word, '9' + 1);
+  const uint64_t letters = bytes_at_least(word, 'a') & ~bytes_at_least(word, 'f' + 1);
+  if ((digits | letters) != HIGH_BITS) return std::nullopt;
+  // Each byte's value, then pairs, quadruples and all eight folded together, the first byte (the lowest) on top.
+  uint64_t values = (word & (EVERY_BYTE * 0x0f)) + (letters >> 7) * 9;
+  values = ((values & 0x000f000f000f000f) << 4) | ((values & 0x0f000f000f000f00) >> 8);
+  values = ((values & 0x000000ff000000ff) << 8) | ((values & 0x00ff000000ff0000) >> 16);
+  return static_cast<uint32_t>(((values & 0xffff) << 16) | ((values & 0x0000ffff00000000) >> 32));
+}
+
 /// A key of the digits that `append_entry` writes, and the '=' after it, at `at`, which it then moves past them.
 bool read_written_key(const char*& at, const char* end, uint64_t& key) {
   if (end - at <= static_cast<ptrdiff_t>(KEY_DIGITS) || at[KEY_DIGITS] != '=') return false;
-  uint64_t number = 0;
-  uint8_t seen = 0;
-  for (size_t digit = 0; digit < KEY_DIGITS; ++digit) {
-    const uint8_t value = DIGIT_VALUES[static_cast<unsigned char>(at[digit])];
-    seen |= value;
-    number = number << 4 | (value & 0xf);
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto high = eight_written_digits(at), low = eight_written_digits(at + 8);
+    if (!high || !low) return false;
+    key = uint64_t{*high} << 32 | *low;
+  } else {
+    uint64_t number = 0;
+    uint8_t seen = 0;
+    for (size_t digit = 0; digit < KEY_DIGITS; ++digit) {
+      const uint8_t value = DIGIT_VALUES[static_cast<unsigned char>(at[digit])];
+      seen |= value;
+      number = number << 4 | (value & 0xf);
+    }
+    if ((seen & ~0xf) != 0) return false;
+    key = number;
   }
-  if ((seen & ~0xf) != 0) return false;
-  key = number;
   at += KEY_DIGITS + 1;
   return true;
 }
 
-/// A count as `append_entry` writes it at `at`, which it then moves past it.
-bool read_written_count(const char*& at, const char* end, uint64_t& count) {
+/// A count as `append_entry` writes it at `at`, which it then moves past it. The text is a string's, whose
+/// terminating NUL is no digit, so the digits need no check of its end.
+bool read_written_count(const char*& at, uint64_t& count) {
   const char* next = at;
   uint64_t number = 0;
-  for (; next != end && static_cast<unsigned>(static_cast<unsigned char>(*next)) - '0' < 10U; ++next) {
-    number = number * 10 + (*next - '0');
+  for (unsigned digit = 0; (digit = static_cast<unsigned char>(*next) - unsigned{'0'}) < 10; ++next) {
+    number = number * 10 + digit;
   }
   const auto digits = next - at;
   if (digits == 0 || digits > 19 || (digits > 1 && *at == '0')) return false;
@@ -113,7 +146,7 @@ bool read_entry(const char*& at, const char* end, Entry& entry, bool& canonical)
       if (next == end || *next != '.') return false;
       ++next;
     }
-    if (!read_written_count(next, end, entry.rows[slot]) && !read_number<10>(next, end, entry.rows[slot], canonical)) {
+    if (!read_written_count(next, entry.rows[slot]) && !read_number<10>(next, end, entry.rows[slot], canonical)) {
       return false;
     }
   }
@@ -124,7 +157,7 @@ bool read_entry(const char*& at, const char* end, Entry& entry, bool& canonical)
 /// The entries of a generation text from `first` on, between single spaces up to its end: at least one. In one pass
 /// without splitting the text first, since the marker reads one entry for every session at each sweep. Each span
 /// begins at the space before its entry.
-bool read_entries(std::string_view text, size_t first, std::vector<Entry>& entries,
+bool read_entries(const std::string& text, size_t first, std::vector<Entry>& entries,
                   std::vector<DestinationCounts::TextSpan>& spans) {
   const char* at = text.data() + first;
   const char* end = text.data() + text.size();

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view FINGERPRINT_SECTION = "source_fingerprint";
 constexpr std::string_view GENERATION_SECTION = "destination_generation";
 constexpr std::string_view HEAD_SECTION = "destination_head";
+/// The history watermark at the head, so that a sweep that finds the store unmoved need not count history again.
+constexpr std::string_view HISTORY_SECTION = "destination_history";
 /// By source, its part of the fingerprint; a text while no clean sweep has recorded them.
 constexpr std::string_view PARTS_SECTION = "source_fingerprint_parts";
 
@@ -40,12 +42,26 @@ Result<SessionSet> watched_sessions(SourceTable sources, sql::Connection& store)
 
 }  // namespace
 
+// The marker's sections are written at the sweep's end, so a checkpoint need not write them on their own: a sweep
+// that stops before its end leaves the marker that the last clean sweep wrote, whose head the store has since left.
 DestinationMarker::DestinationMarker(SourceTable sources, sql::Connection& store, SyncState& state)
-    : sources_(sources), store_(store), state_(state), destination_(store, sources) {}
+    : sources_(sources), store_(store), state_(state), destination_(store, sources) {
+  for (const auto section : {FINGERPRINT_SECTION, GENERATION_SECTION, HEAD_SECTION, HISTORY_SECTION, PARTS_SECTION}) {
+    state_.defer(section);
+  }
+}
 
 const std::optional<DestinationCounts>& DestinationMarker::stored_counts() {
-  if (!stored_counts_) stored_counts_ = state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
+  if (!stored_counts_) stored_counts_ = read_stored_counts();
   return *stored_counts_;
+}
+
+/// A generation text that reads holds no byte that JSON escapes, so a stored string without escapes is the text.
+std::optional<DestinationCounts> DestinationMarker::read_stored_counts() const {
+  if (const auto text = state_.stored_plain_string(GENERATION_SECTION)) {
+    if (auto counts = parse_destination_generation(*text)) return counts;
+  }
+  return state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
 }
 
 /// The head of the change feed, if it is still the marker's: then no row has changed.
@@ -79,13 +95,22 @@ Result<RepairPlan> DestinationMarker::plan_destination_repair(std::optional<Dest
   if (!stored) return RepairPlan{.scope = {.all = true}, .state = std::move(previous)};
 
   if (const auto head = previous ? std::nullopt : unmoved_head()) {
-    if (const auto history = destination_.history_watermark()) {
+    if (const auto history = history_at(*head)) {
       return RepairPlan{.state = DestinationState{.head = head, .counts = *stored, .history = *history}};
     }
   }
   auto current = TRY(destination_.advance_destination(std::move(previous)));
   auto lost = TRY(sessions_that_lost_rows(*stored, current));
   return RepairPlan{.scope = {.sessions = std::move(lost)}, .state = std::move(current)};
+}
+
+/// Every write of history stamps the change feed, so while the store's head is the marker's, history is as the sweep
+/// that recorded the marker left it.
+Result<HistoryWatermark> DestinationMarker::history_at(const FeedHead& head) {
+  if (const auto text = state_[HISTORY_SECTION].string()) {
+    if (const auto recorded = destination_.read_history_watermark(*text, head)) return *recorded;
+  }
+  return destination_.history_watermark();
 }
 
 Result<SessionSet> DestinationMarker::sessions_that_lost_rows(const DestinationCounts& stored,
@@ -130,6 +155,12 @@ Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPl
 
 void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
                                            const SweepProblems& problems, const SourceFingerprint* clean_fingerprint) {
+  conclude(std::move(planned_from), repaired, problems, clean_fingerprint);
+  state_.save_all();
+}
+
+void DestinationMarker::conclude(std::optional<DestinationState> planned_from, const SweepScope& repaired,
+                                 const SweepProblems& problems, const SourceFingerprint* clean_fingerprint) {
   auto recheck = plan_destination_repair(std::move(planned_from));
   if (!recheck) return print_progress("  [sync] could not re-check the destination: {}", recheck.error());
 
@@ -167,8 +198,9 @@ void DestinationMarker::record(std::optional<DestinationState> previous, const S
   state_.set(PARTS_SECTION, std::move(parts));
   state_.set(GENERATION_SECTION, current ? destination_counts_text(current->counts) : "");
   state_.set(HEAD_SECTION, current && current->head ? destination_head_text(*current->head) : "");
+  state_.set(HISTORY_SECTION,
+             current && current->head ? destination_.history_watermark_text(*current->head, current->history) : "");
   stored_counts_.reset();
-  state_.save();
 }
 
 }  // namespace zarvick

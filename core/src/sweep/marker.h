@@ -49,16 +49,20 @@ class DestinationMarker {
   /// The end of a sweep: warns about the sessions that still lack rows. A session that a source read again from its
   /// start is excused only when it was `repaired` too, so that every source read all of its evidence again. If none
   /// is left, and the sweep has a fingerprint to record (one that met any problem has not), moves the marker to the
-  /// present and saves it.
+  /// present. Saves the sync state in any case, with what the checkpoints deferred.
   void finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
                           const SweepProblems& problems, const SourceFingerprint* clean_fingerprint);
 
  private:
   /// Read from the sync state once a sweep.
   const std::optional<DestinationCounts>& stored_counts();
+  std::optional<DestinationCounts> read_stored_counts() const;
   std::optional<FeedHead> unmoved_head();
+  Result<HistoryWatermark> history_at(const FeedHead& head);
   Result<SessionSet> sessions_that_lost_rows(const DestinationCounts& stored, const DestinationState& current);
   Result<bool> has_lost_rows(SessionKey session, RowCounts stored, const RowCounts& current);
+  void conclude(std::optional<DestinationState> planned_from, const SweepScope& repaired, const SweepProblems& problems,
+                const SourceFingerprint* clean_fingerprint);
   size_t count_still_missing(const SessionSet& missing, const SweepScope& repaired, const SweepProblems& problems);
   void record(std::optional<DestinationState> previous, const SourceFingerprint& source_fingerprint);
 

@@ -36,6 +36,38 @@ TEST_F(SyncStateTest, TakesNoLockAndWritesNothingWithoutAChange) {
   EXPECT_EQ(must(list_directory(directory.path())).size(), 1u);
 }
 
+TEST_F(SyncStateTest, ACheckpointLeavesDeferredChangesToTheEndButWritesThemWithAnyOther) {
+  auto state = load(R"({"files": {"/a": 1}, "marker": "old"})");
+  state.defer("marker");
+  state.set("marker", "new");
+  state.save();
+  EXPECT_EQ(stored(), R"({"files":{"/a":1},"marker":"old"})");
+
+  state.entries("files").set("/b", 2);
+  state.save();
+  EXPECT_EQ(stored(), R"({"files":{"/a":1,"/b":2},"marker":"new"})");
+
+  state.set("marker", "last");
+  state.save_all();
+  EXPECT_EQ(stored(), R"({"files":{"/a":1,"/b":2},"marker":"last"})");
+}
+
+TEST_F(SyncStateTest, ReadsAPlainStringSectionAsStoredAndReplacesItUnparsed) {
+  const char* FILE = R"({"counts": "v5 n0", "escaped": "a\nb", "object": {"a": 1}})";
+  auto state = load(FILE);
+  EXPECT_EQ(state.stored_plain_string("counts"), "v5 n0");
+  for (const char* other : {"escaped", "object", "absent"}) EXPECT_FALSE(state.stored_plain_string(other)) << other;
+  state.set("counts", "v5 n0");
+  state.save_all();
+  EXPECT_EQ(must(read_file(path)), FILE);
+
+  state.set("counts", "v5 n1");
+  state.set("escaped", "b");
+  state.save_all();
+  EXPECT_EQ(stored(), R"({"counts":"v5 n1","escaped":"b","object":{"a":1}})");
+  EXPECT_FALSE(state.stored_plain_string("counts"));
+}
+
 TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
   testing::internal::CaptureStderr();
   auto state = load("{");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "support/test_store.h"
 #include "sweep/evidence_summary.h"
 
@@ -21,13 +22,17 @@ TEST(DestinationCounts, HaveAStableKeyAndText) {
       {"v5 n2 2=0.0.0.0.0.1 1=4.0.0.0.0.1", {{1, {4, 0, 0, 0, 0, 1}}, {2, {0, 0, 0, 0, 0, 1}}}},
       {"v5 n1 ff=1.0.0.0.0.1 FF=3.1.0.2.0.1", counts},
       {"v5 n1 ff=18446744073709551615.0.0.0.0.1", {{255, {UINT64_MAX, 0, 0, 0, 0, 1}}}},
+      {"v5 n2 0123456789abcdef=1.0.0.0.0.1 fedcba9876543210=2.0.0.0.0.1",
+       {{0x0123456789abcdef, {1, 0, 0, 0, 0, 1}}, {0xfedcba9876543210, {2, 0, 0, 0, 0, 1}}}},
+      {"v5 n1 0123456789aBcdef=1.0.0.0.0.1", {{0x0123456789abcdef, {1, 0, 0, 0, 0, 1}}}},
   };
   for (const auto& [text, expected] : READ) EXPECT_EQ(parse_destination_generation(text), expected) << text;
   for (const char* text :
        {"", "v5", "v4 n0", "v5 n0 ", "v5 n2 ff=3.1.0.2.0.1 FF=3.1.0.2.0.1", "v5 n1 ff=3.1.0.2.0",
         "v5 n1 ff=3.1.0.2.0.1.0", "v5 n1 ff=3.1.0.2.0.-1", "v5 n1 000000000000000ff=3.1.0.2.0.1",
         "v5 n1 ff=3.1.0.2.0.1 ", "v5 n1  ff=3.1.0.2.0.1", "v5 n1 ff=3.1.0.2.0.1x", "v5 n1 ff=3.1..2.0.1",
-        "v5 n1 ff=18446744073709551616.0.0.0.0.1", "v5 n1 =3.1.0.2.0.1", "v5 n1 ff=++3.1.0.2.0.1"}) {
+        "v5 n1 ff=18446744073709551616.0.0.0.0.1", "v5 n1 =3.1.0.2.0.1", "v5 n1 ff=++3.1.0.2.0.1",
+        "v5 n1 0123456789abcdeg=1.0.0.0.0.1", "v5 n1 012345678/abcdef=1.0.0.0.0.1"}) {
     EXPECT_EQ(parse_destination_generation(text), std::nullopt) << text;
   }
 }
@@ -105,6 +110,29 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
     EXPECT_EQ(state.present_sessions, full.present_sessions);
     EXPECT_FALSE(store.in_transaction());
   }
+}
+
+TEST_F(DestinationAdvance, KeepsTheHistoryWatermarkAsTextOnlyForItsHeadAndItsSources) {
+  const auto state = must(destination.advance_destination(std::nullopt));
+  // The sources that replay history have two rows, the last of all three.
+  EXPECT_EQ(state.history.max_id, 3);
+  EXPECT_EQ(state.history.count, 2);
+  const FeedHead head = *state.head;
+  const std::string text = destination.history_watermark_text(head, state.history);
+  const auto read = destination.read_history_watermark(text, head);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->max_id, 3);
+  EXPECT_EQ(read->count, 2);
+
+  const FeedHead later{.revision = head.revision + 1, .epoch = head.epoch};
+  const auto fields = split(text, " ");
+  const std::string unreadable[] = {"", fmt::format("{} 3 2", fields[0]),
+                                    fmt::format("{} x 2 {}", fields[0], fields[3]),
+                                    fmt::format("{} 3 2 {} 1", fields[0], fields[3])};
+  for (const auto& other : unreadable) EXPECT_FALSE(destination.read_history_watermark(other, head)) << other;
+  EXPECT_FALSE(destination.read_history_watermark(text, later));
+  constexpr const SourceDescriptor* FEWER[] = {&EVENTS, &ONCE};
+  EXPECT_FALSE(Destination(store, FEWER).read_history_watermark(text, head));
 }
 
 constexpr std::string_view EVENT_OF =
