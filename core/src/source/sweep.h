@@ -112,6 +112,9 @@ struct SweepHooks {
   /// Whether the sweep looks at files that the inventory may leave out, such as the sidecars of a database that is
   /// gone, so that it runs whenever a sync does rather than only when the source's inventory has changed.
   bool sweeps_beyond_inventory = false;
+  /// Whether the source may be handed the files that changed since its last clean sweep as its path filter, for its
+  /// sweep and its discovery: they then leave the store as a sweep of every file would.
+  bool sweeps_changed_files = false;
 
   /// Sets up what the source keeps for one whole sync: from before its inventory until after its discovery.
   std::unique_ptr<Guard> (*begin_sweep)() = nullptr;

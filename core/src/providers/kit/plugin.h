@@ -92,8 +92,15 @@ struct EntryPoints {
     return run_sweep_phase(plugin, context);
   }
 
+  static constexpr bool sweeps_changed_files() {
+    if constexpr (requires { TRAITS.sweeps_changed_files; }) return TRAITS.sweeps_changed_files;
+    return false;
+  }
+
   static constexpr SweepPhase PHASES[] = {{.outcome = TRAITS.label.source, .run = sweep}};
-  static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES, .sweeps_beyond_inventory = P::SWEEPS_BEYOND_INVENTORY};
+  static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES,
+                                          .sweeps_beyond_inventory = P::SWEEPS_BEYOND_INVENTORY,
+                                          .sweeps_changed_files = sweeps_changed_files()};
 };
 
 /// Completes a descriptor with the source, version tag, connector, sweep and hydrate adapter of the plugin `P`.
