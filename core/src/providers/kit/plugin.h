@@ -59,6 +59,8 @@ class Plugin : public SourceConnector {
   /// Writes every session that may have changed, and retires those that are gone. One session's failure is no error.
   /// A session that was rewritten whole belongs in `context.problems.sessions`, since it may rightly have shrunk.
   virtual Result<SweepReport> sweep(SweepContext& context) = 0;
+  /// Whether a sweep under a path filter touches only the sessions whose files are the filter's paths.
+  virtual bool sweeps_only_filtered_sessions() const { return false; }
 
   /// Captures the session at `locator` for hydration, unless that is no longer the one asked for.
   virtual Result<ProviderSnapshot> acquire(const ProviderRoots& roots, std::string_view session_id,

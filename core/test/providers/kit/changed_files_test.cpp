@@ -131,12 +131,14 @@ const Change CHANGES[] = {
 struct Replica : TemporaryStore {
   SyncState state = SyncState::load(join_path(directory.path(), "state.json"), {});
 
-  void sweep(const SourceDescriptor& source, const ProviderRoots& roots, PathFilter filter = {}) {
+  /// Answers the sessions that the sweep read again or withdrew.
+  SessionSet sweep(const SourceDescriptor& source, const ProviderRoots& roots, PathFilter filter = {}) {
     SweepProblems problems;
     const SweepScope scope;
     SweepContext context{store, state, roots, scope, problems, std::move(filter)};
     for (const auto& phase : source.sweep->phases) must(phase.run(context));
     EXPECT_EQ(problems.count, 0u);
+    return problems.sessions;
   }
 };
 
@@ -156,8 +158,7 @@ TEST(ChangedFiles, ASweepOfTheFilesThatChangedLeavesWhatASweepOfEveryFileLeaves)
     const std::string before = content_of(whole.store);
 
     const Paths filter = change.apply(home);
-    whole.sweep(source, roots);
-    changed.sweep(source, roots, filter);
+    EXPECT_EQ(changed.sweep(source, roots, filter), whole.sweep(source, roots));
     EXPECT_NE(content_of(whole.store), before);
     EXPECT_EQ(content_of(changed.store), content_of(whole.store));
     const auto section = fmt::format("{}_file_stamps", change.source);

@@ -68,6 +68,7 @@ class FilePlugin : public Plugin {
   explicit FilePlugin(const FileTraits& traits) : Plugin(traits.label, traits.evidence_kinds), traits_(traits) {}
 
   bool needs_store_for_shallow_read() const final { return true; }
+  bool sweeps_only_filtered_sessions() const final { return traits_.sweeps_changed_files; }
   Result<SweepReport> sweep(SweepContext& context) final;
   Result<ProviderSnapshot> acquire(const ProviderRoots& roots, std::string_view session_id,
                                    std::string_view locator) final;
