@@ -5,6 +5,7 @@
 
 #include "base/cancellation.h"
 #include "base/output.h"
+#include "base/text.h"
 #include "hydrate/snapshot_adapter.h"
 
 namespace zarvick::kit {
@@ -31,13 +32,13 @@ Result<std::vector<std::string>> stored_session_ids(sql::Connection& store, std:
   return store.all<std::string>("SELECT session_id FROM sessions WHERE source = ?1 ORDER BY session_id", source);
 }
 
-/// The sessions stored for these files, in the order of their ids.
+/// The sessions stored for these files, named as a session names its file, in the order of their ids.
 Result<std::vector<std::string>> sessions_at_paths(sql::Connection& store, std::string_view source,
                                                    std::span<const std::string> paths) {
   std::vector<std::string> ids;
   for (const auto& path : paths) {
     for (auto& id : TRY(store.all<std::string>("SELECT session_id FROM sessions WHERE source = ?1 AND raw_path = ?2",
-                                               source, path))) {
+                                               source, utf8_lossy(path)))) {
       ids.push_back(std::move(id));
     }
   }
