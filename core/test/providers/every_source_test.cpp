@@ -19,6 +19,7 @@
 #include "providers/registry.h"
 #include "source/sweep.h"
 #include "source/table.h"
+#include "support/store_content.h"
 #include "support/test_store.h"
 #include "sweep/driver.h"
 #include "transcript/status_memo.h"
@@ -49,21 +50,6 @@ struct SeededHome {
 const SeededHome& seeded_home() {
   static const SeededHome home;
   return home;
-}
-
-/// What the store says about sessions, without the columns that depend on the clock or on the order of writes.
-std::string content_of(sql::Connection& store) {
-  Texts lines;
-  for (const std::string_view table : {"sessions", "session_presences", "session_events", "tool_calls", "file_edits",
-                                       "session_markers", "history", "session_relationships"}) {
-    const auto fields =
-        must(store.one<std::string>("SELECT group_concat(quote(name) || ', ' || name) FROM pragma_table_info(?) "
-                                    "WHERE name NOT IN ('id', 'revision', 'created_ms', 'updated_ms', 'source_stamp')",
-                                    table));
-    const auto query = fmt::format("SELECT '{0} ' || json_object({1}) FROM {0} ORDER BY 1", table, fields);
-    for (auto& line : must(store.all<std::string>(query))) lines.push_back(std::move(line));
-  }
-  return join(lines, "\n");
 }
 
 class EverySource : public TestStore, public testing::WithParamInterface<std::string_view> {

@@ -5,6 +5,7 @@
 
 #include "base/cancellation.h"
 #include "base/output.h"
+#include "base/text.h"
 #include "hydrate/snapshot_adapter.h"
 
 namespace zarvick::kit {
@@ -31,6 +32,52 @@ Result<std::vector<std::string>> stored_session_ids(sql::Connection& store, std:
   return store.all<std::string>("SELECT session_id FROM sessions WHERE source = ?1 ORDER BY session_id", source);
 }
 
+/// The sessions stored for these files, named as a session names its file, in the order of their ids.
+Result<std::vector<std::string>> sessions_at_paths(sql::Connection& store, std::string_view source,
+                                                   std::span<const std::string> paths) {
+  std::vector<std::string> ids;
+  for (const auto& path : paths) {
+    for (auto& id : TRY(store.all<std::string>("SELECT session_id FROM sessions WHERE source = ?1 AND raw_path = ?2",
+                                               source, utf8_lossy(path)))) {
+      ids.push_back(std::move(id));
+    }
+  }
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+/// Those of `ids` that are still stored.
+Result<std::vector<std::string>> still_stored(sql::Connection& store, std::string_view source,
+                                              std::vector<std::string> ids) {
+  std::vector<std::string> kept;
+  for (auto& id : ids) {
+    if (TRY(store.has_row("SELECT 1 FROM sessions WHERE source = ?1 AND session_id = ?2", source, id)))
+      kept.push_back(std::move(id));
+  }
+  return kept;
+}
+
+/// The sessions that the sweep may withdraw, before it runs, and those of them still stored after. A sweep that
+/// touches only its filter's sessions needs no listing of the others.
+class WithdrawalWatch {
+ public:
+  WithdrawalWatch(const Plugin& plugin, const SweepContext& context)
+      : source_(plugin.source_name()),
+        paths_(plugin.sweeps_only_filtered_sessions() && context.path_filter ? &*context.path_filter : nullptr) {}
+
+  Result<std::vector<std::string>> watched(sql::Connection& store) const {
+    return paths_ ? sessions_at_paths(store, source_, *paths_) : stored_session_ids(store, source_);
+  }
+  Result<std::vector<std::string>> remaining(sql::Connection& store, std::vector<std::string> watched) const {
+    return paths_ ? still_stored(store, source_, std::move(watched)) : stored_session_ids(store, source_);
+  }
+
+ private:
+  std::string_view source_;
+  const std::vector<std::string>* paths_;
+};
+
 }  // namespace
 
 Result<void> report_failure(const Label& label, std::string_view locator, const Error& error) {
@@ -48,10 +95,11 @@ std::vector<ProviderRoot> Plugin::configured_roots(const ProviderRoots& roots) c
 
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context) {
   const auto source = plugin.source_name();
-  const auto before = TRY(stored_session_ids(context.store, source));
+  const WithdrawalWatch watch(plugin, context);
+  const auto before = TRY(watch.watched(context.store));
   const auto report = TRY(plugin.sweep(context));
   std::vector<std::string> withdrawn;
-  std::ranges::set_difference(before, TRY(stored_session_ids(context.store, source)), std::back_inserter(withdrawn));
+  std::ranges::set_difference(before, TRY(watch.remaining(context.store, before)), std::back_inserter(withdrawn));
   for (auto& id : withdrawn) context.problems.sessions.insert({std::string(source), std::move(id)});
   if (report.unsettled > 0) context.problems.add();
   return report.rows;

@@ -59,6 +59,8 @@ class Plugin : public SourceConnector {
   /// Writes every session that may have changed, and retires those that are gone. One session's failure is no error.
   /// A session that was rewritten whole belongs in `context.problems.sessions`, since it may rightly have shrunk.
   virtual Result<SweepReport> sweep(SweepContext& context) = 0;
+  /// Whether a sweep under a path filter touches only the sessions whose files are the filter's paths.
+  virtual bool sweeps_only_filtered_sessions() const { return false; }
 
   /// Captures the session at `locator` for hydration, unless that is no longer the one asked for.
   virtual Result<ProviderSnapshot> acquire(const ProviderRoots& roots, std::string_view session_id,
@@ -92,8 +94,15 @@ struct EntryPoints {
     return run_sweep_phase(plugin, context);
   }
 
+  static constexpr bool sweeps_changed_files() {
+    if constexpr (requires { TRAITS.sweeps_changed_files; }) return TRAITS.sweeps_changed_files;
+    return false;
+  }
+
   static constexpr SweepPhase PHASES[] = {{.outcome = TRAITS.label.source, .run = sweep}};
-  static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES, .sweeps_beyond_inventory = P::SWEEPS_BEYOND_INVENTORY};
+  static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES,
+                                          .sweeps_beyond_inventory = P::SWEEPS_BEYOND_INVENTORY,
+                                          .sweeps_changed_files = sweeps_changed_files()};
 };
 
 /// Completes a descriptor with the source, version tag, connector, sweep and hydrate adapter of the plugin `P`.

@@ -20,6 +20,7 @@ constexpr kit::FileTraits TRAITS{
     .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "omp_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
+    .sweeps_changed_files = true,
     .commit = {.withdraws_same_path = true, .clears_title = true, .edits = EDITS},
     .partial = {.code = "OMP_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: OMP native identity changed",

@@ -19,6 +19,7 @@ constexpr kit::FileTraits TRAITS{
     .evidence_kinds = kit::CALLS_MARKERS_EDITS,
     .stamps_section = "pi_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
+    .sweeps_changed_files = true,
     .commit = {.edits = EDITS},
     .partial = {.code = "PI_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Pi native identity changed",

@@ -11,6 +11,7 @@ constexpr kit::FileTraits TRAITS{
     .version_tag = "qoder_cli_1_1_v1",
     .stamps_section = "qoder_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
+    .sweeps_changed_files = true,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true},
     .partial = {.code = "QODER_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Qoder native identity changed",

@@ -48,10 +48,10 @@ class FilePlugin::Sweep {
   Result<SweepReport> run() {
     const ProviderContext listing{context_.roots, context_.store, context_.path_filter};
     const auto candidates = TRY(plugin_.discover_candidates(listing, std::nullopt));
-    if (!context_.path_filter) stamps_.keep_only(candidates);
+    stamps_.keep_only(candidates, context_.path_filter);
     for (const auto& candidate : candidates) TRY(visit(candidate));
     TRY(group_.commit());
-    if (may_retire()) TRY(plugin_.retire(context_.store, context_.roots));
+    if (may_retire()) TRY(retire());
     stamps_.save();
     return SweepReport{.rows = new_prompts_, .unsettled = failed_ + partial_};
   }
@@ -91,8 +91,16 @@ class FilePlugin::Sweep {
     return plugin_.report_failure(candidate.locator, error);
   }
 
+  /// A sweep of the files that changed retires only theirs: the others are as the last clean sweep left them. A
+  /// narrower selection proves nothing of the rest.
+  Result<void> retire() {
+    if (!context_.path_filter) return plugin_.retire(context_.store, context_.roots);
+    return plugin_.retire_among(context_.store, context_.roots, *context_.path_filter);
+  }
+
   bool may_retire() const {
-    if (context_.path_filter || traits_.retires == RetireWhen::Never) return false;
+    if (context_.path_filter && !traits_.sweeps_changed_files) return false;
+    if (traits_.retires == RetireWhen::Never) return false;
     if (traits_.retires == RetireWhen::Always) return true;
     return failed_ == 0 && (partial_ == 0 || traits_.retires == RetireWhen::NoFailure);
   }
@@ -156,6 +164,11 @@ Result<std::string> FilePlugin::sweep_stamp(const ProviderRoots&, const Discover
 
 Result<void> FilePlugin::retire(sql::Connection& store, const ProviderRoots& roots) {
   return retire_missing_known_files(store, roots, source_name());
+}
+
+Result<void> FilePlugin::retire_among(sql::Connection& store, const ProviderRoots& roots,
+                                      std::span<const std::string> paths) {
+  return retire_missing_files_among(store, roots, source_name(), paths);
 }
 
 }  // namespace zarvick::kit

@@ -35,7 +35,7 @@ struct PartialPolicy {
   std::string_view message = {};
 };
 
-/// When a sweep that no path filter narrows goes on to retire what is gone.
+/// When a sweep goes on to retire what is gone: of all the source's files, or under a path filter only of its paths.
 enum class RetireWhen {
   AllSettled,  ///< No session failed, and none was partial.
   NoFailure,
@@ -51,6 +51,10 @@ struct FileTraits {
   /// The section of the sync state by whose stamps unchanged files are skipped. Without one, every sweep reads all.
   std::string_view stamps_section = {};
   RetireWhen retires = RetireWhen::NoFailure;
+  /// Whether the sync may hand the sweep only the files that changed since its last clean sweep, as its path filter.
+  /// True only where each session is one file whose rows no other file decides and the default `retire` applies, so
+  /// that the files outside the filter, as that sweep left them, would be passed over.
+  bool sweeps_changed_files = false;
   CommitPolicy commit = {};
   PartialPolicy partial = {};
   /// Hydration's error when the locator has come to hold another session.
@@ -64,6 +68,7 @@ class FilePlugin : public Plugin {
   explicit FilePlugin(const FileTraits& traits) : Plugin(traits.label, traits.evidence_kinds), traits_(traits) {}
 
   bool needs_store_for_shallow_read() const final { return true; }
+  bool sweeps_only_filtered_sessions() const final { return traits_.sweeps_changed_files; }
   Result<SweepReport> sweep(SweepContext& context) final;
   Result<ProviderSnapshot> acquire(const ProviderRoots& roots, std::string_view session_id,
                                    std::string_view locator) final;
@@ -88,6 +93,8 @@ class FilePlugin : public Plugin {
 
   /// By default withdraws the sessions whose ".jsonl" file is proven gone.
   virtual Result<void> retire(sql::Connection& store, const ProviderRoots& roots);
+  /// The same for the sessions of these files alone, for a sweep that only the files that changed are handed to.
+  Result<void> retire_among(sql::Connection& store, const ProviderRoots& roots, std::span<const std::string> paths);
 
   /// Adds to the answer of a hydration, which wrote `new_prompts` prompts, inside its transaction.
   virtual Result<void> amend_hydration(const HydrationAdapterContext&, const ProviderSnapshot&,

@@ -1,23 +1,32 @@
 #include "providers/kit/files/file_stamps.h"
 
+#include <algorithm>
+
+#include "ingest/presence.h"
+#include "ingest/sync_state.h"
+
 namespace zarvick::kit {
 
 FileStamps::FileStamps(SweepContext& context, std::string_view source, std::string_view section,
                        std::string_view version_tag)
-    : context_(context),
-      source_(source),
-      is_kept_(!section.empty()),
-      version_tag_(version_tag),
-      entries_(context.state, section) {}
+    : context_(context), source_(source), section_(section), version_tag_(version_tag) {}
 
-void FileStamps::keep_only(const Candidates& candidates) {
+void FileStamps::keep_only(const Candidates& candidates, const PathFilter& filter) {
   RowKeys found;
   for (const auto& candidate : candidates) found.insert(candidate.locator);
-  entries_.forget_unseen("", found);
+  const auto& entries = context_.state[section_];
+  const auto keep_if_found = [&](const std::string& locator) {
+    if (!found.contains(locator) && entries[locator].has_value()) forgotten_.push_back(locator);
+  };
+  if (filter) {
+    std::ranges::for_each(*filter, keep_if_found);
+  } else {
+    for (const auto& member : entries.members()) keep_if_found(member.key);
+  }
 }
 
 Result<bool> FileStamps::is_unchanged(std::string_view locator, std::string_view stamp) const {
-  const auto& entry = entries_[locator];
+  const auto& entry = context_.state[section_][locator];
   const auto id = entry["sid"].string();
   if (!id || entry["stamp"].string() != stamp || entry["generation"].string() != version_tag_) return false;
   if (session_in_sweep_scope(context_.scope, {source_, *id})) return false;
@@ -25,11 +34,19 @@ Result<bool> FileStamps::is_unchanged(std::string_view locator, std::string_view
 }
 
 void FileStamps::settle(const std::string& locator, std::string_view stamp, std::string_view session_id) {
-  entries_.set(locator, json::Object{{"generation", version_tag_}, {"sid", session_id}, {"stamp", stamp}});
+  settled_.insert_or_assign(locator, json::Object{{"generation", version_tag_}, {"sid", session_id}, {"stamp", stamp}});
+}
+
+void FileStamps::unsettle(const std::string& locator) {
+  settled_.erase(locator);
+  forgotten_.push_back(locator);
 }
 
 void FileStamps::save() {
-  if (is_kept_) entries_.save();
+  if (section_.empty() || (settled_.empty() && forgotten_.empty())) return;
+  auto& entries = context_.state.entries(section_);
+  for (auto& [locator, entry] : settled_) entries.set(locator, std::move(entry));
+  context_.state.forget_paths(section_, entries, forgotten_);
 }
 
 }  // namespace zarvick::kit

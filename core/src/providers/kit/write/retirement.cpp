@@ -75,11 +75,9 @@ Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_
   return false;
 }
 
-Result<void> retire_missing_known_files(sql::Connection& store, const ProviderRoots& roots, std::string_view source) {
-  const auto query =
-      fmt::format("SELECT DISTINCT raw_path FROM sessions s WHERE source = ?1 AND raw_path IS NOT NULL AND ({})",
-                  local_presence_condition_sql());
-  for (const auto& path : TRY(store.all<std::string>(query, source))) {
+Result<void> retire_missing_files_among(sql::Connection& store, const ProviderRoots& roots, std::string_view source,
+                                        std::span<const std::string> paths) {
+  for (const auto& path : paths) {
     TRY(check_sweep_cancelled());
     if (!TRY(known_locator_is_retirable(roots, source, path, "jsonl"))) continue;
     auto transaction = TRY(sql::Transaction::immediate(store));
@@ -87,6 +85,13 @@ Result<void> retire_missing_known_files(sql::Connection& store, const ProviderRo
     TRY(transaction.commit());
   }
   return {};
+}
+
+Result<void> retire_missing_known_files(sql::Connection& store, const ProviderRoots& roots, std::string_view source) {
+  const auto query =
+      fmt::format("SELECT DISTINCT raw_path FROM sessions s WHERE source = ?1 AND raw_path IS NOT NULL AND ({})",
+                  local_presence_condition_sql());
+  return retire_missing_files_among(store, roots, source, TRY(store.all<std::string>(query, source)));
 }
 
 Result<void> retire_proven_sessions(sql::Connection& store, std::string_view source, const RetirementProof& proof) {

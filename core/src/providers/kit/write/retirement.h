@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ Result<bool> known_locator_is_retirable(const ProviderRoots& roots, std::string_
 
 /// Withdraws the source's local sessions whose ".jsonl" file is proven gone.
 Result<void> retire_missing_known_files(sql::Connection& store, const ProviderRoots& roots, std::string_view source);
+/// The same for these paths alone, each looked up by itself.
+Result<void> retire_missing_files_among(sql::Connection& store, const ProviderRoots& roots, std::string_view source,
+                                        std::span<const std::string> paths);
 
 /// A source's own proof that sessions are gone.
 struct RetirementProof {
