@@ -370,6 +370,17 @@ describe('incremental reading', () => {
     assert.deepEqual(content(box), await coldContent(box));
   });
 
+  test('a line appended to one of several transcripts, read alone, ends with the rows of one cold read', async (t) => {
+    const session = transcript('s').user('one').assistant('two');
+    const box = await synced(t, session, transcript('r').user('three'), transcript('q').user('five'));
+    // The record of that sweep's inventory hands the next sync the one transcript that changed.
+    assert.ok(fs.existsSync(box.statePath.replace(/sync-state\.json$/, 'sync-inventory')));
+    session.user('four').write(box);
+    await zarvick.sync();
+
+    assert.deepEqual(content(box), await coldContent(box));
+  });
+
   test('a read that resumes at half a character keeps its cursor', async (t) => {
     const session = transcript('s').user('one');
     const box = await synced(t, session);
