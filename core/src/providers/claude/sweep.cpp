@@ -265,6 +265,8 @@ class TranscriptSweep {
   IdentityReadAhead read_ahead_;
   /// The rows of the transcript being visited, if they were worked out ahead.
   std::unique_ptr<PreparedRecords> prepared_;
+  /// A sweep of part of the root, such as of the files that changed since the last clean sweep, leaves the rest as it
+  /// was: what the holding flag said of the other files stands, and no upgrade is claimed done for files not read.
   const bool covers_root_ =
       !root_is_outside(context_.path_filter, root_) && !root_partially_selected(context_.path_filter, root_);
   /// Every transcript that is known has been seen.
