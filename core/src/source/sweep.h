@@ -55,6 +55,7 @@ struct SweepContext {
   const ProviderRoots& roots;
   const SweepScope& scope;
   SweepProblems& problems;
+  /// Absent for every file. A sync sets it only for a source that `sweeps_changed_files`, to the files that changed.
   PathFilter path_filter;
   /// Names the generations of every parser of this build, for stamps that must not outlive them.
   std::string ingest_generation;
@@ -112,6 +113,11 @@ struct SweepHooks {
   /// Whether the sweep looks at files that the inventory may leave out, such as the sidecars of a database that is
   /// gone, so that it runs whenever a sync does rather than only when the source's inventory has changed.
   bool sweeps_beyond_inventory = false;
+  /// Whether, when the store has not moved since the last clean sweep and no file of the source's inventory has gone,
+  /// the sweep and discovery may be handed the files that changed since that sweep as their path filter (absolute
+  /// paths, as the inventory names them). Such a source's sweep and discovery must leave the store as a sweep of every
+  /// file would.
+  bool sweeps_changed_files = false;
 
   /// Sets up what the source keeps for one whole sync: from before its inventory until after its discovery.
   std::unique_ptr<Guard> (*begin_sweep)() = nullptr;

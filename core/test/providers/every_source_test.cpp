@@ -51,19 +51,12 @@ const SeededHome& seeded_home() {
   return home;
 }
 
-/// What the store says about sessions, without the columns that depend on the clock or on the order of writes.
+/// What the store says about sessions.
 std::string content_of(sql::Connection& store) {
-  Texts lines;
-  for (const std::string_view table : {"sessions", "session_presences", "session_events", "tool_calls", "file_edits",
-                                       "session_markers", "history", "session_relationships"}) {
-    const auto fields =
-        must(store.one<std::string>("SELECT group_concat(quote(name) || ', ' || name) FROM pragma_table_info(?) "
-                                    "WHERE name NOT IN ('id', 'revision', 'created_ms', 'updated_ms', 'source_stamp')",
-                                    table));
-    const auto query = fmt::format("SELECT '{0} ' || json_object({1}) FROM {0} ORDER BY 1", table, fields);
-    for (auto& line : must(store.all<std::string>(query))) lines.push_back(std::move(line));
-  }
-  return join(lines, "\n");
+  static constexpr std::string_view TABLES[] = {"sessions",   "session_presences",    "session_events",
+                                                "tool_calls", "file_edits",           "session_markers",
+                                                "history",    "session_relationships"};
+  return store_content(store, TABLES);
 }
 
 class EverySource : public TestStore, public testing::WithParamInterface<std::string_view> {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ struct TemporaryStore {
   int64_t number(std::string_view query) { return must(store.one<int64_t>(query)); }
   void run(std::string_view script) { must(store.execute_script(script)); }
 };
+
+/// What the store's tables say, one line for each row in a stable order, without the columns that depend on the clock
+/// or on the order of writes.
+inline std::string store_content(sql::Connection& store, std::span<const std::string_view> tables) {
+  std::vector<std::string> lines;
+  for (const std::string_view table : tables) {
+    const auto fields =
+        must(store.one<std::string>("SELECT group_concat(quote(name) || ', ' || name) FROM pragma_table_info(?) "
+                                    "WHERE name NOT IN ('id', 'revision', 'created_ms', 'updated_ms', 'source_stamp')",
+                                    table));
+    const auto query = fmt::format("SELECT '{0} ' || json_object({1}) FROM {0} ORDER BY 1", table, fields);
+    for (auto& line : must(store.all<std::string>(query))) lines.push_back(std::move(line));
+  }
+  return join(lines, "\n");
+}
 
 /// A test with a store of its own.
 class TestStore : public testing::Test, public TemporaryStore {
