@@ -25,16 +25,19 @@ std::string record(std::string_view type, json::Object payload, std::string_view
   return json::to_text(line) + '\n';
 }
 
+/// Writes the file at `name` below the home, and answers its path.
+std::string write_below(std::string_view home, std::string_view name, std::string_view text) {
+  const std::string file = join_path(home, name);
+  must(create_directories(*parent_path(file)));
+  must(write_file(file, text));
+  return file;
+}
+
 class Codex : public TestStore {
  protected:
   Codex() { silence_sync_output(); }
 
-  std::string write(std::string_view name, std::string_view text) {
-    const std::string file = join_path(home, name);
-    must(create_directories(*parent_path(file)));
-    must(write_file(file, text));
-    return file;
-  }
+  std::string write(std::string_view name, std::string_view text) { return write_below(home, name, text); }
 
   /// A fork with one tool result.
   std::string write_rollout(std::string_view folder, std::string_view id) {
@@ -242,12 +245,7 @@ std::string codex_sections(const SyncState& state) {
 struct ChangedHome {
   ChangedHome() { silence_sync_output(); }
 
-  std::string write(std::string_view name, std::string_view text) {
-    const std::string file = join_path(home, name);
-    must(create_directories(*parent_path(file)));
-    must(write_file(file, text));
-    return file;
-  }
+  std::string write(std::string_view name, std::string_view text) { return write_below(home, name, text); }
 
   std::string append(std::string_view name, std::string_view text) {
     return write(name, must(read_file(join_path(home, name))) + std::string(text));
