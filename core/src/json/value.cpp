@@ -37,6 +37,16 @@ Object::~Object() = default;
 Object::Object(std::initializer_list<Member> members) : Object(std::vector<Member>(members)) {}
 
 Object::Object(std::vector<Member> members) {
+  // What was written sorted, as every object that this code writes is, is read back without sorting.
+  const auto out_of_order = [](const Member& a, const Member& b) { return a.key.compare(b.key) >= 0; };
+  if (std::adjacent_find(members.begin(), members.end(), out_of_order) == members.end()) {
+    members_ = std::move(members);
+    for (Member& member : members_) {
+      member.value.key_was_repeated_ = false;
+      if (member.value.is_absent()) member.value.type_ = Value::Type::Null;
+    }
+    return;
+  }
   members_.reserve(members.size());
   for (Member* member : in_key_order(members)) {
     const bool repeated = !members_.empty() && members_.back().key == member->key;

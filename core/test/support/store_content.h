@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,11 +11,11 @@
 
 namespace zarvick {
 
-/// What the store says about sessions, without the columns that depend on the clock or on the order of writes.
-inline std::string content_of(sql::Connection& store) {
+/// What the store's tables say, one line for each row in a stable order, without the columns that depend on the clock
+/// or on the order of writes.
+inline std::string store_content(sql::Connection& store, std::span<const std::string_view> tables) {
   std::vector<std::string> lines;
-  for (const std::string_view table : {"sessions", "session_presences", "session_events", "tool_calls", "file_edits",
-                                       "session_markers", "history", "session_relationships"}) {
+  for (const std::string_view table : tables) {
     const auto fields =
         must(store.one<std::string>("SELECT group_concat(quote(name) || ', ' || name) FROM pragma_table_info(?) "
                                     "WHERE name NOT IN ('id', 'revision', 'created_ms', 'updated_ms', 'source_stamp')",
@@ -23,6 +24,14 @@ inline std::string content_of(sql::Connection& store) {
     for (auto& line : must(store.all<std::string>(query))) lines.push_back(std::move(line));
   }
   return join(lines, "\n");
+}
+
+/// What the store says about sessions.
+inline std::string content_of(sql::Connection& store) {
+  static constexpr std::string_view TABLES[] = {"sessions",   "session_presences", "session_events",
+                                                "tool_calls", "file_edits",        "session_markers",
+                                                "history",    "session_relationships"};
+  return store_content(store, TABLES);
 }
 
 }  // namespace zarvick

@@ -14,11 +14,15 @@
 namespace zarvick::codex {
 namespace {
 
+/// Under a filter, also the rollouts that the sweep decided beyond it.
 Result<Paths> collect_all_rollouts(std::string_view home, const PathFilter& filter) {
   Paths paths;
   for (const std::string& root : rollout_roots(home)) {
     std::ranges::move(TRY(collect_codex_rollouts(root, filter)), std::back_inserter(paths));
   }
+  if (!filter) return paths;
+  std::ranges::move(rollouts_swept_beyond_filter(), std::back_inserter(paths));
+  sort_unique_paths(paths);
   return paths;
 }
 
@@ -55,6 +59,13 @@ Result<SqliteListing> list_threads(const ProviderRoots& roots) {
   }
   listing.replaced_rollouts = TRY(list_sqlite_served_rollouts(*pair));
   return listing;
+}
+
+/// Of these rollouts, those that a thread's databases serve in their place.
+Result<SqliteListing> list_served_among(const ProviderRoots& roots, const Paths& rollouts) {
+  const auto pair = TRY(require_usable_pair(roots));
+  if (!pair || rollouts.empty()) return SqliteListing();
+  return SqliteListing{.replaced_rollouts = TRY(list_sqlite_served_rollouts(*pair, rollouts))};
 }
 
 /// Not the "-shm" files, which change with every reader.
@@ -116,7 +127,10 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
   }
   const std::string home = codex_home(context.roots);
   Paths rollouts = TRY(collect_all_rollouts(home, context.path_filter));
-  if (selects_only_rollouts(context.path_filter, home)) return stamp_file_candidates(SOURCE, rollouts);
+  if (selects_only_rollouts(context.path_filter, home)) {
+    auto served = list_served_among(context.roots, rollouts);
+    return with_sqlite_side(std::move(rollouts), std::move(served));
+  }
   return with_sqlite_side(std::move(rollouts), list_threads(context.roots));
 }
 

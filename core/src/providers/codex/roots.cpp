@@ -40,6 +40,17 @@ Paths with_rollouts_as(Form form, Paths entries) {
   return entries;
 }
 
+/// Of the root's rollouts, those that the entries name, in either form. A root's walk is kept for the whole sync once
+/// the inventory has taken it, so this costs a look-up for each entry.
+Result<Paths> collect_named_rollouts(std::string_view root, const Paths& named) {
+  const SharedPaths found = TRY(recall_codex_rollouts(root));
+  Paths paths;
+  for (const std::string& path : named) {
+    if (std::ranges::binary_search(*found, path, PathLess())) paths.push_back(path);
+  }
+  return paths;
+}
+
 Result<Paths> collect_selected_rollouts(std::string_view root, const Paths& entries) {
   const Paths plain_entries = with_rollouts_as(Form::Plain, entries);
   Paths paths = TRY(collect_matching_files_pruned(root, ROLLOUT_NAMES, plain_entries));
@@ -97,8 +108,22 @@ std::vector<std::string> codex_locator_roots(const ProviderRoots& roots) {
 
 Result<SharedPaths> recall_codex_rollouts(std::string_view root) { return recall_files_sorted(root, is_rollout); }
 
+std::optional<Paths> rollouts_named_within(const PathFilter& filter, std::string_view root) {
+  if (!root_partially_selected(filter, root)) return std::nullopt;
+  Paths named;
+  for (const std::string& entry : *filter) {
+    if (!path_starts_with(entry, root)) continue;
+    if (!is_rollout(entry)) return std::nullopt;
+    named.push_back(without_zst_extension(entry));
+    named.push_back(zst_sibling_path(named.back()));
+  }
+  sort_unique_paths(named);
+  return named;
+}
+
 Result<Paths> collect_codex_rollouts(std::string_view root, const PathFilter& filter) {
   if (root_is_outside(filter, root)) return Paths();
+  if (const auto named = rollouts_named_within(filter, root)) return collect_named_rollouts(root, *named);
   if (root_partially_selected(filter, root)) return collect_selected_rollouts(root, *filter);
   return collect_files_sorted(root, is_rollout);
 }

@@ -9,6 +9,7 @@
 //     state_5.sqlite, thread_history_1.sqlite           the threads again, as Codex itself pages through them
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ Paths database_files(const std::string& database);
 /// The rollout roots and the files of the two databases.
 std::vector<std::string> codex_locator_roots(const ProviderRoots& roots);
 
+/// When the filter selects part of the root and each of its entries there names a rollout, as the files that changed
+/// since the last sweep do: those rollouts in both forms, in path order, whether they exist or not. Absent when an
+/// entry there is a folder or another file, and for a root that the filter selects whole or not at all.
+std::optional<Paths> rollouts_named_within(const PathFilter& filter, std::string_view root);
 /// The rollouts below `root` that the filter selects, plain and compressed, in path order.
 Result<Paths> collect_codex_rollouts(std::string_view root, const PathFilter& filter = {});
 /// Every rollout below `root`, shared with the sync's memo.

@@ -10,6 +10,7 @@
 #include "providers/codex/rollout/read_decision.h"
 #include "providers/codex/rollout/sweep.h"
 #include "providers/codex/roots.h"
+#include "providers/codex/sqlite/discovery.h"
 #include "providers/codex/sqlite/sweep.h"
 #include "providers/codex/thread_names.h"
 #include "sql/atomically.h"
@@ -20,7 +21,9 @@ namespace {
 /// The sessions that a failed sweep had touched, which the next must still backfill and name.
 constexpr std::string_view PENDING_SECTION = "codex_metadata_pending";
 
-bool filter_concerns_databases(RootEntries entries, const CodexSqlitePair& pair) {
+/// A thread is read from the databases only while its rollout is behind it, so a filter that names only rollouts
+/// concerns them when a thread names one of those rollouts.
+Result<bool> filter_concerns_databases(const PathFilter& filter, const CodexSqlitePair& pair) {
   const auto [sessions, archived] = rollout_roots(codex_home(pair.roots));
   Paths files = database_files(pair.state_path);
   std::ranges::move(database_files(pair.history_path), std::back_inserter(files));
@@ -28,25 +31,33 @@ bool filter_concerns_databases(RootEntries entries, const CodexSqlitePair& pair)
     return paths_equal(entry, archived) ||
            std::ranges::any_of(files, [&](const std::string& file) { return path_starts_with(file, entry); });
   };
-  return root_overlaps_entries(entries, sessions) || std::ranges::any_of(entries, concerns);
+  if (std::ranges::any_of(*filter, concerns)) return true;
+  auto named = rollouts_named_within(filter, sessions);
+  if (!named && root_overlaps_entries(*filter, sessions)) return true;
+  if (!named) named.emplace();
+  if (const auto archived_named = rollouts_named_within(filter, archived)) {
+    named->insert(named->end(), archived_named->begin(), archived_named->end());
+  }
+  return !named->empty() && some_thread_names_rollout(pair, *named);
 }
 
-bool wants_sqlite_sweep(const SweepContext& context, const CodexSqlitePair& pair) {
+Result<bool> wants_sqlite_sweep(const SweepContext& context, const CodexSqlitePair& pair) {
   const bool is_repairing = context.scope.all || !context.scope.sessions.empty();
-  return !context.path_filter || is_repairing || is_pass_under_way(context.state) ||
-         filter_concerns_databases(*context.path_filter, pair);
+  if (!context.path_filter || is_repairing || is_pass_under_way(context.state)) return true;
+  return filter_concerns_databases(context.path_filter, pair);
 }
 
 Result<CodexSqliteSweepOutcome> sweep_pair(SweepContext& context) {
   const auto [pair, unusable] = TRY(locate_codex_sqlite_pair(context.roots));
   if (unusable) print_notice("  [codex] skipping SQLite history: {}", *unusable);
   if (!pair) abandon_pass(context.state);
-  if (!pair || !wants_sqlite_sweep(context, *pair)) return CodexSqliteSweepOutcome();
+  if (!pair || !TRY(wants_sqlite_sweep(context, *pair))) return CodexSqliteSweepOutcome();
   return codex_sqlite_sweep(context, *pair);
 }
 
-/// Databases that cannot be read only keep the next sync from skipping. Answers the prompts added.
-Result<uint64_t> sweep_databases(SweepContext& context, SessionIds& touched) {
+/// Databases that cannot be read only keep the next sync from skipping. Answers the prompts added; the threads that
+/// it wrote join `touched` and `captured`.
+Result<uint64_t> sweep_databases(SweepContext& context, SessionIds& touched, SessionIds& captured) {
   const auto outcome = sweep_pair(context);
   if (!outcome && outcome.error().is(ErrorKind::Cancelled)) return fail(outcome.error());
   if (!outcome || outcome->incomplete) context.problems.add();
@@ -57,6 +68,7 @@ Result<uint64_t> sweep_databases(SweepContext& context, SessionIds& touched) {
   for (const std::string& id : outcome->swept_thread_ids) {
     context.problems.sessions.insert({std::string(SOURCE), id});
     touched.insert(id);
+    captured.insert(id);
   }
   return outcome->prompts_added;
 }
@@ -86,7 +98,10 @@ Result<uint64_t> sweep_home(SweepContext& context, const std::string& home, Sess
   TRY(drop_edges_from_no_parent(context));
   SessionPlaces places(context.state);
   uint64_t rows = TRY(codex_rollout_sweep(context, home, places, touched));
-  rows += TRY(sweep_databases(context, touched));
+  SessionIds captured;
+  rows += TRY(sweep_databases(context, touched, captured));
+  // A sweep of every file decides these threads' rollouts at the next sync; one of the files that changed may not.
+  if (context.path_filter) rows += TRY(codex_rollouts_of_threads_sweep(context, home, places, touched, captured));
   const auto history = TRY(import_codex_history(context, history_path(home), places, touched));
   const uint64_t backfilled = TRY(codex_metadata_backfill(context, places, touched));
   if (history) {
@@ -120,6 +135,11 @@ Result<uint64_t> run_codex_phase(SweepContext& context) {
   return rows;
 }
 
+/// A sweep that failed leaves sessions to backfill; a pass over the databases goes on from where it stopped.
+bool has_pending_codex_work(const SyncState& state) {
+  return !state[PENDING_SECTION].items().empty() || is_pass_under_way(state);
+}
+
 std::vector<InventoryRecord> history_and_index_inventory(const ProviderRoots& roots) {
   const std::string home = codex_home(roots);
   return inventory_of_files({history_path(home), session_index_path(home)});
@@ -140,6 +160,8 @@ constinit const SweepHooks SWEEP_HOOKS{
     .generation_counters = GENERATION_COUNTERS,
     .settings_fingerprint = codex_sqlite_fingerprint,
     .extra_inventory = history_and_index_inventory,
+    .has_pending_work = has_pending_codex_work,
+    .sweeps_changed_files = true,
     .begin_sweep = begin_sweep_scope,
     .excuses_missing_session_row = is_delegated_session,
 };

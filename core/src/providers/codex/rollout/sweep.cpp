@@ -13,6 +13,7 @@
 #include "providers/codex/rollout/ingest.h"
 #include "providers/codex/rollout/read_decision.h"
 #include "providers/codex/roots.h"
+#include "providers/codex/sqlite/sweep.h"
 #include "providers/kit/reading.h"
 #include "sql/atomically.h"
 #include "transcript/file.h"
@@ -53,8 +54,14 @@ Result<void> drop_stored_prompts(sql::Connection& store, const CodexRolloutMeta&
 
 class RolloutSweep {
  public:
-  RolloutSweep(SweepContext& context, SessionPlaces& places, SessionIds& touched)
-      : context_(context), places_(places), touched_(touched) {
+  RolloutSweep(SweepContext& context, std::string_view home, SessionPlaces& places, SessionIds& touched)
+      : context_(context),
+        home_(home),
+        places_(places),
+        touched_(touched),
+        follows_threads_(std::ranges::any_of(rollout_roots(home), [&](const std::string& root) {
+          return rollouts_named_within(context.path_filter, root).has_value();
+        })) {
     if (const json::Object* stored = context.state[ROLLOUTS_SECTION].object()) {
       stored_ = stored;
       entries_changed_ = false;
@@ -64,8 +71,9 @@ class RolloutSweep {
   }
 
   Result<void> sweep_root(const std::string& root) {
-    const Paths known = known_paths_within(root);
     const PathFilter& filter = context_.path_filter;
+    const auto named = rollouts_named_within(filter, root);
+    const Paths known = named ? known_among(*named) : known_paths_within(root);
     const bool exists = path_exists(root);
     const bool misses_known_files = !known.empty() && (!exists || root_is_outside(filter, root));
     if (misses_known_files || root_partially_selected(filter, root)) complete_ = false;
@@ -73,17 +81,29 @@ class RolloutSweep {
 
     const Paths paths = TRY(collect_codex_rollouts(root, filter));
     forget(collect_vanished_codex_rollouts(known, root, paths, filter));
-    tallies_.clear();
-    TRY(group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {
-      count_from(index);
-      report_sweep_phase(SOURCE, index, paths.size());
-      TRY(group_.check_cancelled());
-      std::optional<ParsedLines> parsed = read_ahead_.take(paths[index]);
-      offer_next(paths, index);
-      return visit(paths[index], parsed);
-    }));
-    report_sweep_phase(SOURCE, paths.size(), paths.size());
-    return group_.commit();
+    return visit_all(paths);
+  }
+
+  /// Under a filter that names rollouts, as a sync that hands the sweep only the files that changed does, the rest are
+  /// as the last sweep left them, except where a read changed what they rest on: the rows of their thread, which may
+  /// lose its events or evidence when a rollout turns out to be a subagent's or is read again from its start. So the
+  /// other rollouts of each thread that was read are decided too, as a sweep of every file would decide them after the
+  /// read. The sync state's entries are what names a rollout's thread.
+  Result<void> sweep_rollouts_of_threads() {
+    if (!follows_threads_) return {};
+    while (!unfollowed_threads_.empty()) {
+      const SessionIds threads = std::exchange(unfollowed_threads_, {});
+      for (const std::string& root : rollout_roots(home_)) TRY(visit_all(TRY(rollouts_of(threads, root))));
+    }
+    return {};
+  }
+
+  /// For the threads that another step wrote after the rollouts were swept.
+  Result<void> sweep_rollouts_of(const SessionIds& threads) {
+    complete_ = false;
+    follows_threads_ = true;
+    for (const std::string& thread : threads) follow(thread);
+    return sweep_rollouts_of_threads();
   }
 
   Result<uint64_t> finish() {
@@ -104,6 +124,52 @@ class RolloutSweep {
   const json::Object& entries() const {
     static const json::Object NONE;
     return copy_ ? *copy_ : stored_ ? *stored_ : NONE;
+  }
+
+  /// The rollouts that the filter names and that the sweep found before.
+  Paths known_among(const Paths& named) const {
+    Paths paths;
+    std::string lossy;
+    for (const std::string& path : named) {
+      if (entries()[key_of(path, lossy)].is_present()) paths.emplace_back(key_of(path, lossy));
+    }
+    return paths;
+  }
+
+  /// The rollouts below the root, other than those the sweep has visited, whose entries name one of the threads and
+  /// whose files the root's walk found. One whose file is not found is left to the sweep that vanished files bring.
+  Result<Paths> rollouts_of(const SessionIds& threads, std::string_view root) const {
+    const SharedPaths found = TRY(recall_codex_rollouts(root));
+    Paths paths;
+    for (const auto& [key, value] : entries()) {
+      // An entry's text ends with its thread, which tells most entries apart without reading them.
+      const std::string_view text = value.string().value_or("");
+      if (std::ranges::none_of(threads, [&](const std::string& thread) { return text.ends_with(thread); })) continue;
+      const auto entry = RolloutEntry::of(value);
+      if (!entry || !entry->session || !threads.contains(*entry->session) || visited_.contains(key)) continue;
+      if (path_is_within(key, root) && std::ranges::binary_search(*found, key, PathLess())) paths.push_back(key);
+    }
+    for (const std::string& path : paths) note_rollout_beyond_filter(path);
+    return paths;
+  }
+
+  Result<void> visit_all(const Paths& paths) {
+    tallies_.clear();
+    TRY(group_.visit_each(paths.size(), [&](size_t index) -> Result<void> {
+      count_from(index);
+      report_sweep_phase(SOURCE, index, paths.size());
+      TRY(group_.check_cancelled());
+      std::optional<ParsedLines> parsed = read_ahead_.take(paths[index]);
+      offer_next(paths, index);
+      return visit(paths[index], parsed);
+    }));
+    report_sweep_phase(SOURCE, paths.size(), paths.size());
+    return group_.commit();
+  }
+
+  /// Notes a thread whose rows the visit of a rollout may have changed.
+  void follow(std::string_view thread) {
+    if (follows_threads_ && followed_threads_.emplace(thread).second) unfollowed_threads_.emplace(thread);
   }
 
   Paths known_paths_within(std::string_view root) const {
@@ -176,6 +242,8 @@ class RolloutSweep {
     const json::Value& stored = entries()[key];
     const auto entry = RolloutEntry::of(stored);
     const bool is_unchanged = entry && entry->stamp == stamp;
+    if (follows_threads_) visited_.emplace(key);
+    if (entry && entry->session) follow(*entry->session);
     if (is_unchanged && !TRY(planner_.must_read_again(path, key, *entry))) return {};
     if (!probe_transcript_readable(path)) {
       kit::report_unreadable(SOURCE, path, Error("it cannot be opened"));
@@ -184,6 +252,7 @@ class RolloutSweep {
     }
 
     const auto meta = read_codex_rollout_meta(path);
+    if (meta) follow(meta->session_id);
     if (meta) TRY(ingest(path, *meta, is_unchanged ? std::nullopt : entry, parsed));
     new_entries_.push_back({std::string(key), rollout_entry(stamp, meta)});
     return {};
@@ -242,6 +311,7 @@ class RolloutSweep {
   }
 
   SweepContext& context_;
+  const std::string_view home_;
   SessionPlaces& places_;
   SessionIds& touched_;
   sql::Connection& store_ = context_.store;
@@ -261,6 +331,12 @@ class RolloutSweep {
   Paths unreadable_;
   /// Every rollout that is known has been seen.
   bool complete_ = true;
+  /// Whether the sweep reads only rollouts that a filter names, and so must follow the threads that it reads.
+  bool follows_threads_;
+  SessionIds followed_threads_;
+  /// Those whose other rollouts are still to be decided.
+  SessionIds unfollowed_threads_;
+  std::set<std::string, std::less<>> visited_;
   uint64_t files_scanned_ = 0;
   uint64_t prompts_ = 0;
   uint64_t events_ = 0;
@@ -270,8 +346,17 @@ class RolloutSweep {
 
 Result<uint64_t> codex_rollout_sweep(SweepContext& context, std::string_view home, SessionPlaces& places,
                                      SessionIds& touched) {
-  RolloutSweep sweep(context, places, touched);
+  RolloutSweep sweep(context, home, places, touched);
   for (const std::string& root : rollout_roots(home)) TRY(sweep.sweep_root(root));
+  TRY(sweep.sweep_rollouts_of_threads());
+  return sweep.finish();
+}
+
+Result<uint64_t> codex_rollouts_of_threads_sweep(SweepContext& context, std::string_view home, SessionPlaces& places,
+                                                 SessionIds& touched, const SessionIds& threads) {
+  if (threads.empty()) return 0;
+  RolloutSweep sweep(context, home, places, touched);
+  TRY(sweep.sweep_rollouts_of(threads));
   return sweep.finish();
 }
 

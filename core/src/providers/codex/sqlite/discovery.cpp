@@ -59,6 +59,18 @@ Result<ThreadDiscoveryPage> walk_threads(const CodexSqlitePair& pair, sql::Conne
   }
 }
 
+/// ?3 is the paths as a JSON array.
+constexpr std::string_view ROLLOUT_AMONG = "AND rollout_path IN (SELECT value FROM json_each(?3))";
+
+/// A path that is no UTF-8 cannot be the text of a thread's rollout path.
+std::string paths_as_json(const std::vector<std::string>& paths) {
+  json::Array texts;
+  for (const std::string& path : paths) {
+    if (is_valid_utf8(path)) texts.emplace_back(path);
+  }
+  return json::to_text(json::Value(std::move(texts)));
+}
+
 Result<Threads> list_incomplete(const CodexSqlitePair& pair, std::string_view what, std::string_view condition,
                                 const sql::Arguments& values = {}) {
   Threads threads = TRY(pair.read_state([&](sql::Connection& state) {
@@ -87,12 +99,21 @@ Result<Threads> list_incomplete_threads(const CodexSqlitePair& pair, const Sessi
   return list_incomplete(pair, "thread", "AND id IN (SELECT value FROM json_each(?3))", {json::to_text(ids)});
 }
 
-Result<std::set<std::string, PathLess>> list_sqlite_served_rollouts(const CodexSqlitePair& pair) {
+Result<std::set<std::string, PathLess>> list_sqlite_served_rollouts(
+    const CodexSqlitePair& pair, const std::optional<std::vector<std::string>>& among) {
+  const auto threads = among ? list_incomplete(pair, "rollout", ROLLOUT_AMONG, {paths_as_json(*among)})
+                             : list_incomplete(pair, "rollout", "AND rollout_path IS NOT NULL");
   std::set<std::string, PathLess> paths;
-  for (Thread& thread : TRY(list_incomplete(pair, "rollout", "AND rollout_path IS NOT NULL"))) {
-    paths.insert(std::move(*thread.rollout_path));
-  }
+  for (Thread& thread : TRY(threads)) paths.insert(std::move(*thread.rollout_path));
   return paths;
+}
+
+Result<bool> some_thread_names_rollout(const CodexSqlitePair& pair, const std::vector<std::string>& paths) {
+  return pair.read_state([&](sql::Connection& state) {
+    return state.has_row(
+        "SELECT 1 FROM threads WHERE history_mode = 'paginated' AND rollout_path IN (SELECT value FROM json_each(?))",
+        paths_as_json(paths));
+  });
 }
 
 }  // namespace zarvick::codex

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/path.h"
 #include "providers/codex/session_places.h"
@@ -36,7 +37,10 @@ Result<ThreadDiscoveryPage> discover_codex_threads(const CodexSqlitePair& pair, 
 /// Those of these threads whose rollout is not complete, newest first.
 Result<Threads> list_incomplete_threads(const CodexSqlitePair& pair, const SessionIds& ids);
 
-/// The rollouts that are missing or behind their thread.
-Result<std::set<std::string, PathLess>> list_sqlite_served_rollouts(const CodexSqlitePair& pair);
+/// The rollouts that are missing or behind their thread; given `among`, only those of these paths.
+Result<std::set<std::string, PathLess>> list_sqlite_served_rollouts(
+    const CodexSqlitePair& pair, const std::optional<std::vector<std::string>>& among = std::nullopt);
+/// Whether a thread names one of these paths as its rollout, complete or not.
+Result<bool> some_thread_names_rollout(const CodexSqlitePair& pair, const std::vector<std::string>& paths);
 
 }  // namespace zarvick::codex

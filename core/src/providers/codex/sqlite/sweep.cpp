@@ -49,10 +49,13 @@ std::optional<SweepCursor> next_cursor(SweepCursor pass, const ThreadDiscoveryPa
 }
 
 thread_local SessionIds* selected_thread_ids = nullptr;
+thread_local std::vector<std::string>* rollouts_beyond_filter = nullptr;
 
 class CodexSweepScope : public Guard {
   SessionIds ids_;
   ScopedValue<SessionIds*> installed_{selected_thread_ids, &ids_};
+  std::vector<std::string> rollouts_;
+  ScopedValue<std::vector<std::string>*> installed_rollouts_{rollouts_beyond_filter, &rollouts_};
 };
 
 Result<uint64_t> capture_and_write(SweepContext& context, SweepWriteGroup& group, const CodexSqlitePair& pair,
@@ -130,6 +133,14 @@ std::string codex_sqlite_fingerprint() {
 }
 
 std::unique_ptr<Guard> begin_sweep_scope() { return std::make_unique<CodexSweepScope>(); }
+
+void note_rollout_beyond_filter(std::string_view path) {
+  if (rollouts_beyond_filter) rollouts_beyond_filter->emplace_back(path);
+}
+
+std::vector<std::string> rollouts_swept_beyond_filter() {
+  return rollouts_beyond_filter ? *rollouts_beyond_filter : std::vector<std::string>();
+}
 
 Result<Threads> list_codex_sqlite_thread_candidates(const CodexSqlitePair& pair) {
   if (selected_thread_ids) return list_incomplete_threads(pair, *selected_thread_ids);

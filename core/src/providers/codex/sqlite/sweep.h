@@ -29,6 +29,10 @@ std::string codex_sqlite_fingerprint();
 
 /// Lasts for one sync on this thread. Its discovery then looks only at the threads that its sweep selected.
 std::unique_ptr<Guard> begin_sweep_scope();
+/// Notes a rollout that a sweep under a filter decided although the filter did not name it, because the rows of its
+/// thread changed. Such a rollout's catalog row may have changed too, so discovery offers it beside the filter's.
+void note_rollout_beyond_filter(std::string_view path);
+std::vector<std::string> rollouts_swept_beyond_filter();
 /// The threads that discovery offers: outside a sync, all that only the databases hold in full.
 Result<Threads> list_codex_sqlite_thread_candidates(const CodexSqlitePair& pair);
 
