@@ -28,8 +28,8 @@ inline std::string store_content(sql::Connection& store, std::span<const std::st
 
 /// What the store says about sessions.
 inline std::string content_of(sql::Connection& store) {
-  static constexpr std::string_view TABLES[] = {"sessions",   "session_presences", "session_events",
-                                                "tool_calls", "file_edits",        "session_markers",
+  static constexpr std::string_view TABLES[] = {"sessions",   "session_presences",    "session_events",
+                                                "tool_calls", "file_edits",           "session_markers",
                                                 "history",    "session_relationships"};
   return store_content(store, TABLES);
 }
