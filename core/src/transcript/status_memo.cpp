@@ -90,15 +90,16 @@ struct StatusMemo {
     return known == listings.end() ? nullptr : known->second.get();
   }
 
-  /// The directory open, if the memo listed it.
+  /// The directory open, if the memo listed it. One that fails to open is tried once, and its files are looked at by
+  /// their paths, which tells what is wrong.
   const Descriptor* opened(std::string_view directory) {
-    if (open_directory.listing && open_directory.path == directory) return &open_directory.descriptor;
-    const auto known = listings.find(directory);
-    if (known == listings.end()) return nullptr;
-    auto descriptor = open_directory_for_lookup(directory);
-    if (!descriptor) return nullptr;
-    open_directory = {known->first, known->second.get(), std::move(*descriptor)};
-    return &open_directory.descriptor;
+    if (!open_directory.listing || open_directory.path != directory) {
+      const auto known = listings.find(directory);
+      if (known == listings.end()) return nullptr;
+      auto descriptor = open_directory_for_lookup(directory);
+      open_directory = {known->first, known->second.get(), std::move(descriptor).value_or(Descriptor())};
+    }
+    return open_directory.descriptor.number() >= 0 ? &open_directory.descriptor : nullptr;
   }
 
   /// What the first look at a path finds: inside its directory, if that is open or listed.
