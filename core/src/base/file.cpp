@@ -240,6 +240,16 @@ Result<std::optional<PackedListing>> list_directory_packed(std::string_view dire
   return listing;
 }
 
+Result<Descriptor> open_directory_for_lookup(std::string_view directory) {
+  return open_descriptor(directory, O_PATH | O_DIRECTORY);
+}
+
+Result<FileStat> stat_in_directory(const Descriptor& directory, std::string_view name) {
+  struct stat status;
+  TRY(path_call(name, [&](const char* entry) { return fstatat(directory.number(), entry, &status, 0); }));
+  return convert(status);
+}
+
 Result<std::vector<std::string>> list_subdirectories(std::string_view directory) {
   std::vector<std::string> paths;
   auto entries = TRY(unless_not_found(list_directory(directory)));

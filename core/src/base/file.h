@@ -101,6 +101,12 @@ class Descriptor {
   int number_;
 };
 
+/// A directory, open only to look entries up in it (`O_PATH`): a look at each of many of its entries then spares the
+/// walk of the directory's own path.
+Result<Descriptor> open_directory_for_lookup(std::string_view directory);
+/// As `stat_path` of the directory joined with the name: a final link is followed.
+Result<FileStat> stat_in_directory(const Descriptor& directory, std::string_view name);
+
 /// A regular file, open for reading at any offset from any thread.
 /// Never open a database with it: closing the file would drop the locks that SQLite holds on it in this process.
 class File {

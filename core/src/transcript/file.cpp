@@ -52,13 +52,24 @@ bool has_zst_extension(std::string_view path) { return file_extension(path) == "
 
 std::string zst_sibling_path(std::string_view path) { return std::string(path) + ".zst"; }
 
-Result<TranscriptStatus> resolve_transcript_status(std::string_view path) {
-  auto status = stat_path(path);
+namespace {
+
+template <class Stat>
+Result<TranscriptStatus> resolve_status(std::string_view path, const Stat& stat) {
+  auto status = stat(path);
   if (status) return TranscriptStatus{*status};
   if (status.error().is(ErrorKind::NotFound) && !has_zst_extension(path)) {
-    if (const auto compressed = stat_path(zst_sibling_path(path))) return TranscriptStatus{*compressed, true};
+    if (const auto compressed = stat(zst_sibling_path(path))) return TranscriptStatus{*compressed, true};
   }
   return fail(std::move(status.error()));
+}
+
+}  // namespace
+
+Result<TranscriptStatus> resolve_transcript_status(std::string_view path) { return resolve_status(path, &stat_path); }
+
+Result<TranscriptStatus> resolve_transcript_status_in(const Descriptor& directory, std::string_view name) {
+  return resolve_status(name, [&](std::string_view entry) { return stat_in_directory(directory, entry); });
 }
 
 ResolvedTranscript resolved_transcript(std::string_view path, const TranscriptStatus& found) {

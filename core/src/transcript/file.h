@@ -32,6 +32,8 @@ struct TranscriptStatus {
   bool is_sibling = false;
 };
 Result<TranscriptStatus> resolve_transcript_status(std::string_view path);
+/// The same for an entry of an open directory, named by its name alone.
+Result<TranscriptStatus> resolve_transcript_status_in(const Descriptor& directory, std::string_view name);
 /// The path that such a status belongs to, with the status.
 ResolvedTranscript resolved_transcript(std::string_view path, const TranscriptStatus& found);
 /// Whether that is a regular file; false on any error.

@@ -11,6 +11,22 @@ namespace {
 
 size_t hash_path(std::string_view path) { return mix_bytes(path.size(), path); }
 
+/// A path as the directory that holds it and its name, when the name is one that a listing can hold.
+struct EntryPath {
+  std::string_view directory;
+  std::string_view name;
+};
+
+std::optional<EntryPath> split_entry_path(std::string_view path) {
+  // The last separator found by `memrchr`, since every first look at a file splits its path.
+  const void* found = path.empty() ? nullptr : memrchr(path.data(), '/', path.size());
+  if (!found || found == path.data()) return std::nullopt;
+  const size_t slash = static_cast<size_t>(static_cast<const char*>(found) - path.data());
+  const std::string_view name = path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  return EntryPath{path.substr(0, slash), name};
+}
+
 }  // namespace
 
 struct StatusMemo {
@@ -47,8 +63,10 @@ struct StatusMemo {
   std::pmr::monotonic_buffer_resource arena;
   std::pmr::unordered_map<HashedPath, Found, HashOfPath> found{&arena};
 
-  /// A key whose path lies in the arena.
+  /// A key whose path lives as long as the memo: a path that a kept listing holds, as a walk's files are, is not
+  /// copied.
   HashedPath kept(const HashedPath& key) {
+    if (open_directory.listing && open_directory.listing->holds(key.path)) return key;
     char* text = static_cast<char*>(arena.allocate(key.path.size(), 1));
     std::memcpy(text, key.path.data(), key.path.size());
     return {{text, key.path.size()}, key.hash};
@@ -56,6 +74,40 @@ struct StatusMemo {
   ByPath<std::shared_ptr<const DirectoryListing>> listings;
   ByPath<std::shared_ptr<const FoundFiles>> walks;
   ByPath<std::string> canonical_paths;
+
+  /// The listed directory whose entries were looked at last, held open: a walk's files are asked for one directory
+  /// after another, and a look inside an open directory spares the walk of its path, which costs the system most of a
+  /// look. Only a directory that the memo listed is opened, since it is likely to be asked for again.
+  struct OpenDirectory {
+    std::string_view path;  ///< A key of `listings`.
+    const DirectoryListing* listing = nullptr;
+    Descriptor descriptor;
+  };
+  OpenDirectory open_directory;
+
+  const DirectoryListing* kept_listing(std::string_view directory) const {
+    const auto known = listings.find(directory);
+    return known == listings.end() ? nullptr : known->second.get();
+  }
+
+  /// The directory open, if the memo listed it. One that fails to open is tried once, and its files are looked at by
+  /// their paths, which tells what is wrong.
+  const Descriptor* opened(std::string_view directory) {
+    if (!open_directory.listing || open_directory.path != directory) {
+      const auto known = listings.find(directory);
+      if (known == listings.end()) return nullptr;
+      auto descriptor = open_directory_for_lookup(directory);
+      open_directory = {known->first, known->second.get(), std::move(descriptor).value_or(Descriptor())};
+    }
+    return open_directory.descriptor.number() >= 0 ? &open_directory.descriptor : nullptr;
+  }
+
+  /// What the first look at a path finds: inside its directory, if that is open or listed.
+  Result<TranscriptStatus> first_look(std::string_view path) {
+    const auto entry = split_entry_path(path);
+    const Descriptor* directory = entry ? opened(entry->directory) : nullptr;
+    return directory ? resolve_transcript_status_in(*directory, entry->name) : resolve_transcript_status(path);
+  }
 };
 
 namespace {
@@ -68,7 +120,7 @@ Result<const TranscriptStatus*> recall(std::string_view path) {
   const StatusMemo::HashedPath key(path);
   auto known = installed_memo->found.find(key);
   if (known == installed_memo->found.end()) {
-    StatusMemo::Found found{TRY(resolve_transcript_status(path))};
+    StatusMemo::Found found{TRY(installed_memo->first_look(path))};
     known = installed_memo->found.emplace(installed_memo->kept(key), found).first;
   }
   known->second.askers |= noting_asker;
@@ -116,6 +168,16 @@ DirectoryListing::DirectoryListing(std::string_view directory, PackedListing pac
   std::ranges::sort(entries, {}, &ListedEntry::name);
 }
 
+const ListedEntry* DirectoryListing::find(std::string_view name) const {
+  const auto found = std::ranges::lower_bound(entries, name, {}, &ListedEntry::name);
+  return found != entries.end() && found->name == name ? &*found : nullptr;
+}
+
+bool DirectoryListing::holds(std::string_view text) const {
+  const std::less<const char*> before;
+  return !before(text.data(), paths_.data()) && !before(paths_.data() + paths_.size(), text.data() + text.size());
+}
+
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory) {
   if (installed_memo) {
     const auto known = installed_memo->listings.find(directory);
@@ -132,6 +194,15 @@ Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::st
   auto listing = std::make_shared<const DirectoryListing>(directory, std::move(**listed));
   if (installed_memo) installed_memo->listings.emplace(directory, listing);
   return listing;
+}
+
+bool recall_is_regular_file(std::string_view path) {
+  const auto entry = installed_memo ? split_entry_path(path) : std::nullopt;
+  const DirectoryListing* listing = entry ? installed_memo->kept_listing(entry->directory) : nullptr;
+  if (!listing) return is_regular_file(path);
+  const ListedEntry* listed = listing->find(entry->name);
+  if (!listed) return false;
+  return listed->type == FileType::Symlink ? is_regular_file(path) : listed->type == FileType::Regular;
 }
 
 Result<std::shared_ptr<const FoundFiles>> recall_walk(std::string_view key,

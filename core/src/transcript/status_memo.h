@@ -60,12 +60,22 @@ class DirectoryListing {
   FileStat status;
   std::vector<ListedEntry> entries;
 
+  /// The entry of that name, if the listing has one.
+  const ListedEntry* find(std::string_view name) const;
+  /// Whether the text lies in the listing's own buffer, and so lives as long as the listing.
+  bool holds(std::string_view text) const;
+
  private:
   std::string paths_;
 };
 
 /// Null when the path is no directory. The listing is kept in the thread's memo, if there is one, once it succeeded.
 Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::string_view directory);
+
+/// As `is_regular_file`, but answered from the listing of the file's directory that the thread's memo keeps, if it
+/// keeps one: what the listing does not name is no file, and only an entry that is a link is looked at. For a file
+/// whose presence decides how the files that the same listing gave are taken.
+bool recall_is_regular_file(std::string_view path);
 
 /// The paths that a walk found, as views into what it keeps alive (the listings it read, or the walk it filtered), so
 /// that a file found costs no copy of its path.

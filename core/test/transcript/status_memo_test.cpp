@@ -1,8 +1,11 @@
 #include "transcript/status_memo.h"
 
+#include <unistd.h>
+
 #include <map>
 
 #include "transcript/transcript_test.h"
+#include "transcript/walk.h"
 
 namespace zarvick {
 namespace {
@@ -37,6 +40,78 @@ TEST_F(StatusNotes, MarkEveryStatusWithEachSourceThatAskedForIt) {
   const std::map<std::string, Askers> expected{
       {a, Askers{1} << 1 | Askers{1} << 63}, {b, Askers{1} << 63}, {c, Askers{1} << 2}, {at("d.jsonl"), 0}};
   EXPECT_EQ(askers, expected);
+}
+
+class MemoLooks : public TranscriptTest {};
+
+// Inside a listed directory a first look goes through the open directory, and must find what a look by path finds.
+TEST_F(MemoLooks, FindInsideAListedDirectoryWhatAPathFinds) {
+  const auto plain = write("d/plain.jsonl", "plain");
+  write("d/packed.jsonl.zst", zstd_frame("packed"));
+  write("d/target.txt", "eighteen bytes....");
+  write("d/sub/inner.jsonl", "inner");
+  ASSERT_EQ(symlink(at("d/target.txt").c_str(), at("d/link.jsonl").c_str()), 0);
+  ASSERT_EQ(symlink(at("d/gone").c_str(), at("d/dangling.jsonl").c_str()), 0);
+  const std::string names[] = {"plain.jsonl",   "packed.jsonl", "link.jsonl",     "dangling.jsonl",
+                               "missing.jsonl", "sub",          "sub/inner.jsonl"};
+  std::map<std::string, std::string> by_path;
+  for (const std::string& name : names) {
+    const auto found = resolve_transcript_status(at("d/" + name));
+    by_path[name] = found ? fmt::format("{}:{}:{}", found->status.size, found->status.inode, found->is_sibling)
+                          : found.error().text();
+  }
+  // A link is followed, a compressed transcript stands for its plain name, and what is missing stays missing.
+  EXPECT_EQ(by_path["link.jsonl"].substr(0, 3), "18:");
+  EXPECT_TRUE(by_path["packed.jsonl"].ends_with(":true"));
+
+  const StatusMemoScope memo;
+  must(collect_matching_files_sorted(at("d"), {.extension = "jsonl"}));
+  for (const std::string& name : names) {
+    // A path of the caller's own, which the memo must copy if it keeps it.
+    const std::string path = at("d/" + name);
+    const auto found = recall_transcript_stat(path);
+    EXPECT_EQ(found ? fmt::format("{}:{}:{}", found->metadata.size, found->metadata.inode, found->compressed)
+                    : found.error().text(),
+              by_path[name])
+        << name;
+  }
+  // A file that changes after the first look is answered as it was, until a look that does not go through the memo.
+  std::ofstream(plain, std::ios::app) << " grown";
+  EXPECT_EQ(must(recall_transcript_status(plain)).size, 5U);
+  EXPECT_EQ(must(stat_path(plain)).size, 11U);
+
+  std::map<std::string, uint64_t> kept;
+  visit_recalled_statuses([&](std::string_view path, const FileStat& status, Askers) {
+    kept[std::string(path.substr(at("d/").size()))] = status.size;
+  });
+  const std::map<std::string, uint64_t> expected{{"link.jsonl", 18},
+                                                 {"packed.jsonl", kept["packed.jsonl"]},
+                                                 {"plain.jsonl", 5},
+                                                 {"sub", kept["sub"]},
+                                                 {"sub/inner.jsonl", 5}};
+  EXPECT_EQ(kept, expected);
+}
+
+TEST_F(MemoLooks, TellARegularFileFromTheListingOfItsDirectory) {
+  write("d/file.jsonl", "");
+  write("d/dir.jsonl/inner", "");
+  write("d/target", "");
+  ASSERT_EQ(symlink(at("d/target").c_str(), at("d/link.jsonl").c_str()), 0);
+  ASSERT_EQ(symlink(at("d/dir.jsonl").c_str(), at("d/to-dir.jsonl").c_str()), 0);
+  const std::pair<std::string, bool> cases[] = {
+      {"file.jsonl", true}, {"dir.jsonl", false}, {"link.jsonl", true}, {"to-dir.jsonl", false}, {"missing", false}};
+  const auto check = [&] {
+    for (const auto& [name, regular] : cases) EXPECT_EQ(recall_is_regular_file(at("d/" + name)), regular) << name;
+  };
+  check();
+  const StatusMemoScope memo;
+  must(recall_directory_listing(at("d")));
+  check();
+  // What the kept listing does not name is no file for the rest of the sync; a directory never listed is looked at.
+  write("d/later.jsonl", "");
+  write("e/other.jsonl", "");
+  EXPECT_FALSE(recall_is_regular_file(at("d/later.jsonl")));
+  EXPECT_TRUE(recall_is_regular_file(at("e/other.jsonl")));
 }
 
 }  // namespace

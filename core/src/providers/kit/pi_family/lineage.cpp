@@ -1,8 +1,8 @@
 #include "providers/kit/pi_family/lineage.h"
 
-#include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick::kit::pi_family {
 namespace {
@@ -47,7 +47,9 @@ InheritedPart inherited_entries(const Fields& fields, Records records, std::stri
 
 bool lies_among_subagents(std::string_view path) {
   const TextView directory = parent_path(path);
-  return directory && !directory->empty() && is_regular_file(std::string(*directory).append(SESSION_FILE_EXTENSION));
+  // Asked of every session file, so answered from the listing that found the directory, where there is one.
+  return directory && !directory->empty() &&
+         recall_is_regular_file(std::string(*directory).append(SESSION_FILE_EXTENSION));
 }
 
 std::optional<Lineage> lineage_of(const json::Value& header, std::string_view path) {
