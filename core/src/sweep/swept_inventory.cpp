@@ -57,8 +57,11 @@ class Fields {
   std::optional<std::vector<InventoryPair>> take_pairs() {
     const auto count = take<uint64_t>();
     if (!count || *count > bytes_.size() / sizeof(InventoryPair)) return std::nullopt;
+    const auto bytes = take_bytes(*count * sizeof(InventoryPair));
+    if (!bytes) return std::nullopt;
     std::vector<InventoryPair> pairs(*count);
-    std::memcpy(pairs.data(), take_bytes(*count * sizeof(InventoryPair))->data(), *count * sizeof(InventoryPair));
+    // An empty vector may have no storage at all, which no copy may be handed.
+    if (!pairs.empty()) std::memcpy(pairs.data(), bytes->data(), bytes->size());
     return pairs;
   }
 
