@@ -1,8 +1,11 @@
 #include "providers/kit/pi_family/lineage.h"
 
+#include <algorithm>
+
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "transcript/status_memo.h"
 
 namespace zarvick::kit::pi_family {
 namespace {
@@ -29,6 +32,17 @@ TextView directory_name(std::string_view path) {
   return directory ? file_name(*directory) : std::nullopt;
 }
 
+/// Whether a sync's kept listing of the file's directory names no such entry. The files of one directory all ask of the
+/// same file beside it, which is most often missing: the listing answers them with one look, as the sync's other
+/// decisions rest on its first look. Outside a sync, nothing is kept, and the file itself is asked.
+bool listing_lacks(std::string_view file) {
+  const TextView directory = parent_path(file);
+  const TextView name = file_name(file);
+  if (!status_memo_installed() || !directory || !name) return false;
+  const auto listing = recall_directory_listing(*directory).value_or(nullptr);
+  return listing && !std::ranges::binary_search(listing->entries, *name, {}, &ListedEntry::name);
+}
+
 }  // namespace
 
 InheritedPart inherited_entries(const Fields& fields, Records records, std::string_view path) {
@@ -47,7 +61,9 @@ InheritedPart inherited_entries(const Fields& fields, Records records, std::stri
 
 bool lies_among_subagents(std::string_view path) {
   const TextView directory = parent_path(path);
-  return directory && !directory->empty() && is_regular_file(std::string(*directory).append(SESSION_FILE_EXTENSION));
+  if (!directory || directory->empty()) return false;
+  const std::string session_file = std::string(*directory).append(SESSION_FILE_EXTENSION);
+  return !listing_lacks(session_file) && is_regular_file(session_file);
 }
 
 std::optional<Lineage> lineage_of(const json::Value& header, std::string_view path) {
