@@ -194,5 +194,26 @@ TEST(ClaudeChangedFiles, LeaveTheStoreAsASweepOfEveryFile) {
   }
 }
 
+TEST(ClaudeChangedFiles, SweepEveryFileWhileAnUpgradeIsPending) {
+  silence_sync_output();
+  const Home home;
+  home.apply({"a.jsonl", Edit::Write, line("a", "1")});
+  home.apply({"b.jsonl", Edit::Write, line("b", "1")});
+  SweptStore whole;
+  SweptStore filtered;
+  for (SweptStore* side : {&whole, &filtered}) {
+    side->sweep(home.roots);
+    // As a sweep that could not finish the upgrade leaves them: the unchanged transcript's rows are of the older kind.
+    side->run("UPDATE session_events SET raw_facts_version = NULL WHERE session_id = 'b'");
+    side->state.set("claude_raw_message_facts", 0);
+  }
+  home.apply({"a.jsonl", Edit::Append, line("a", "2")});
+  whole.sweep(home.roots);
+  filtered.sweep(home.roots, std::vector{home.file("a.jsonl")});
+  EXPECT_EQ(filtered.content(), whole.content());
+  EXPECT_EQ(filtered.state["claude_raw_message_facts"].integer(), whole.state["claude_raw_message_facts"].integer());
+  EXPECT_GT(filtered.state["claude_raw_message_facts"].integer().value_or(0), 0);
+}
+
 }  // namespace
 }  // namespace zarvick::claude::changed_files

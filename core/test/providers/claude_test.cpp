@@ -8,6 +8,7 @@
 #include "providers/claude/descriptor.h"
 #include "providers/claude/read_ahead.h"
 #include "providers/claude/sweep.h"
+#include "providers/claude/upgrades.h"
 #include "support/test_store.h"
 #include "transcript/cold_read.h"
 
@@ -54,17 +55,18 @@ TEST_F(Claude, AFilteredSweepReadsOnlyItsSelectionAndClaimsNothingAboutTheRest) 
   write("b.jsonl", result_line("b", "1"));
   state.set("claude_holding_records", true);
   scope.all = true;
+  // With an upgrade pending, a filter would not narrow the sweep.
+  mark_read_upgrades_done(state);
+  mark_reconciled_upgrades_done(state);
 
   must(sweep({{project_path("a.jsonl")}}));
   EXPECT_EQ(cursors(), "a.jsonl");
   EXPECT_TRUE(state["claude_holding_records"].is_true());
-  EXPECT_FALSE(state.contains("claude_raw_message_facts"));
   EXPECT_EQ(problems.count, 1u);
 
   must(sweep({{directory.path()}}));
   EXPECT_EQ(cursors(), "a.jsonl; b.jsonl");
   EXPECT_TRUE(state["claude_holding_records"].is_false());
-  EXPECT_EQ(state["claude_raw_message_facts"].integer(), 5);
 }
 
 TEST_F(Claude, AFilteredSweepForgetsOnlyTheVanishedCursorsOfItsSelection) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/output.h"
 #include "base/sweep_control.h"
@@ -332,6 +333,15 @@ struct Change {
 
 void nothing_more(ChangedHome&) {}
 
+/// The served thread's rollout, complete until it is written shorter, as its databases spell its path.
+void serve_complete_rollout_as(ChangedHome& h, const std::string& spelled) {
+  const std::string text = conversation("t") + answer("more", "2025-01-05T00:00:03Z");
+  h.write(SERVED, text);
+  h.write_databases("t", spelled, static_cast<int64_t>(text.size()), 1);
+}
+
+Paths shorten_served_rollout(ChangedHome& h) { return Paths{h.write(SERVED, conversation("t"))}; }
+
 const Change CHANGES[] = {
     {"AppendedLine", nothing_more,
      [](ChangedHome& h) { return Paths{h.append(FIRST, answer("one more answer", "2025-01-01T00:00:03Z"))}; }},
@@ -377,6 +387,25 @@ const Change CHANGES[] = {
        h.write_databases("t", SERVED, 1'000'000, 1);
      },
      [](ChangedHome& h) { return Paths{h.append(SERVED, answer("more", "2025-01-05T00:00:03Z"))}; }},
+    {"RolloutThatFallsBehindItsThread", [](ChangedHome& h) { serve_complete_rollout_as(h, join_path(h.home, SERVED)); },
+     shorten_served_rollout},
+    // The databases may spell a rollout's path otherwise than the walk finds it, which the sweep of every file follows.
+    {"RolloutThatTheDatabasesServeUnderAPathWithATrailingSlash",
+     [](ChangedHome& h) {
+       h.write(SERVED, conversation("t"));
+       h.write_databases("t", join_path(h.home, SERVED) + "/", 1'000'000, 1);
+     },
+     [](ChangedHome& h) { return Paths{h.append(SERVED, answer("more", "2025-01-05T00:00:03Z"))}; }},
+    {"RolloutThatFallsBehindItsThreadUnderAPathWithADoubledSeparator",
+     [](ChangedHome& h) { serve_complete_rollout_as(h, join_path(h.home, "sessions//2025/01/05/rollout-t.jsonl")); },
+     shorten_served_rollout},
+    {"RolloutThatFallsBehindItsThreadThroughALink",
+     [](ChangedHome& h) {
+       const std::string link = join_path(h.directory.path(), "codex-link");
+       ASSERT_EQ(symlink(h.home.c_str(), link.c_str()), 0);
+       serve_complete_rollout_as(h, join_path(link, SERVED));
+     },
+     shorten_served_rollout},
 };
 
 class CodexChangedFiles : public testing::TestWithParam<Change> {};

@@ -161,7 +161,8 @@ TEST_P(EverySource, ASweepFilteredToTheSessionsFileStoresWhatAWholeOneDoes) {
 
 TEST_P(EverySource, ASweepFilteredToSomewhereElseStoresNothingAndRetiresNothing) {
   const PathFilter elsewhere{{roots.home.join("elsewhere")}};
-  const bool is_always_swept_whole = GetParam() == "opencode" || GetParam() == "devin";
+  // Claude Code's sweep takes every file until a sweep of them all has done its upgrades, which a new store awaits.
+  const bool is_always_swept_whole = GetParam() == "opencode" || GetParam() == "devin" || GetParam() == "claude";
   EXPECT_EQ(sweep(*this, elsewhere).empty(), !is_always_swept_whole);
 
   const std::string stored = sweep(*this, std::nullopt);

@@ -1,12 +1,14 @@
 #include "providers/claude/sweep.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <utility>
 
 #include "base/file.h"
 #include "base/output.h"
+#include "base/scoped.h"
 #include "continuity/evidence_store.h"
 #include "ingest/catalog_owner.h"
 #include "ingest/source_files.h"
@@ -19,6 +21,7 @@
 #include "providers/claude/read_decision.h"
 #include "providers/claude/roots.h"
 #include "providers/claude/session_row.h"
+#include "providers/claude/upgrades.h"
 #include "providers/claude/vanished.h"
 #include "providers/kit/reading.h"
 #include "sql/atomically.h"
@@ -296,6 +299,10 @@ Result<uint64_t> claude_transcript_sweep(SweepContext& context) {
     return 0;
   }
   for (const std::string_view section : LEGACY_SECTIONS) context.state.take(section);
+  // Only a sweep of every transcript finishes an upgrade, and the transcripts that did not change still hold rows that
+  // it concerns: handed the files that changed, the sweep takes them all while one is pending.
+  std::optional<ScopedValue<PathFilter>> every_file;
+  if (context.path_filter && has_pending_upgrades(context.state)) every_file.emplace(context.path_filter, PathFilter());
   TRY(TranscriptSweep(context, std::move(root)).run());
   return 0;
 }

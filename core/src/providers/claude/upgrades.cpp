@@ -1,5 +1,7 @@
 #include "providers/claude/upgrades.h"
 
+#include <algorithm>
+
 #include "ingest/rows.h"
 #include "providers/claude/delegation.h"
 #include "providers/claude/roots.h"
@@ -24,6 +26,10 @@ constexpr Upgrade FORK_INHERITANCE{"claude_fork_inheritance", 1};
 /// Older versions read a subagent's transcript as its parent's when it held the client's log of its API requests, left
 /// the calls of successful results unsettled and the edits of structured results beside the message uncounted.
 constexpr Upgrade SUBAGENT_RECORDS{"claude_subagent_records", 1};
+
+constexpr Upgrade READ_UPGRADES[] = {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, FORK_INHERITANCE,
+                                     SUBAGENT_RECORDS};
+constexpr Upgrade RECONCILED_UPGRADES[] = {RAW_MESSAGE_FACTS, RECORD_ATTRIBUTION};
 
 // Each probe answers a row when the transcript ?1 has rows of an older version.
 
@@ -105,15 +111,17 @@ Result<bool> PendingUpgrades::need_continuity(sql::Connection& store, std::strin
   return record_attribution_ ? claude_continuity_lacks_ts(store, locator) : false;
 }
 
+bool has_pending_upgrades(const SyncState& state) {
+  const auto is_pending = [&](const Upgrade& upgrade) { return upgrade.is_pending(state); };
+  return std::ranges::any_of(READ_UPGRADES, is_pending) || std::ranges::any_of(RECONCILED_UPGRADES, is_pending);
+}
+
 void mark_read_upgrades_done(SyncState& state) {
-  for (const Upgrade& upgrade :
-       {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, FORK_INHERITANCE, SUBAGENT_RECORDS}) {
-    upgrade.mark_done(state);
-  }
+  for (const Upgrade& upgrade : READ_UPGRADES) upgrade.mark_done(state);
 }
 
 void mark_reconciled_upgrades_done(SyncState& state) {
-  for (const Upgrade& upgrade : {RAW_MESSAGE_FACTS, RECORD_ATTRIBUTION}) upgrade.mark_done(state);
+  for (const Upgrade& upgrade : RECONCILED_UPGRADES) upgrade.mark_done(state);
 }
 
 }  // namespace zarvick::claude

@@ -37,6 +37,9 @@ class PendingUpgrades {
   bool every_transcript_;
 };
 
+/// Whether an upgrade waits for a sweep that sees every transcript, which a sweep of part of them cannot claim done.
+bool has_pending_upgrades(const SyncState& state);
+
 // For a sweep that has seen every transcript.
 
 /// The upgrades that are done once the transcripts have been read.

@@ -45,27 +45,36 @@ Result<Candidates> with_sqlite_side(Paths rollouts, Result<SqliteListing> listed
   return candidates;
 }
 
+Candidates thread_candidates(const CodexSqlitePair& pair, const Threads& threads) {
+  Candidates candidates;
+  for (const Thread& thread : threads) {
+    if (thread.is_child()) continue;
+    candidates.push_back({.activity_ms = thread.updated,
+                          .locator = format_sqlite_locator(pair.state_path, thread.id),
+                          .stamp = thread.stamp(),
+                          .session_id_hint = thread.id,
+                          .source = std::string(SOURCE)});
+  }
+  return candidates;
+}
+
 Result<SqliteListing> list_threads(const ProviderRoots& roots) {
   SqliteListing listing;
   const auto pair = TRY(require_usable_pair(roots));
   if (!pair) return listing;
-  for (const Thread& thread : TRY(list_codex_sqlite_thread_candidates(*pair))) {
-    if (thread.is_child()) continue;
-    listing.candidates.push_back({.activity_ms = thread.updated,
-                                  .locator = format_sqlite_locator(pair->state_path, thread.id),
-                                  .stamp = thread.stamp(),
-                                  .session_id_hint = thread.id,
-                                  .source = std::string(SOURCE)});
-  }
+  listing.candidates = thread_candidates(*pair, TRY(list_codex_sqlite_thread_candidates(*pair)));
   listing.replaced_rollouts = TRY(list_sqlite_served_rollouts(*pair));
   return listing;
 }
 
-/// Of these rollouts, those that a thread's databases serve in their place.
+/// Of these rollouts, those that a thread's databases serve in their place; and the threads that the sync's sweep of
+/// the databases wrote, one of which a rollout that fell behind may have handed to them.
 Result<SqliteListing> list_served_among(const ProviderRoots& roots, const Paths& rollouts) {
   const auto pair = TRY(require_usable_pair(roots));
-  if (!pair || rollouts.empty()) return SqliteListing();
-  return SqliteListing{.replaced_rollouts = TRY(list_sqlite_served_rollouts(*pair, rollouts))};
+  if (!pair) return SqliteListing();
+  SqliteListing listing{.candidates = thread_candidates(*pair, TRY(list_swept_codex_sqlite_threads(*pair)))};
+  if (!rollouts.empty()) listing.replaced_rollouts = TRY(list_sqlite_served_rollouts(*pair, rollouts));
+  return listing;
 }
 
 /// Not the "-shm" files, which change with every reader.

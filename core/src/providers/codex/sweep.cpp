@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "base/file.h"
 #include "base/output.h"
 #include "base/path.h"
 #include "ingest/sync_state.h"
 #include "providers/codex/history.h"
+#include "providers/codex/rollout/entry.h"
 #include "providers/codex/rollout/ingest.h"
 #include "providers/codex/rollout/read_decision.h"
 #include "providers/codex/rollout/sweep.h"
@@ -21,9 +23,26 @@ namespace {
 /// The sessions that a failed sweep had touched, which the next must still backfill and name.
 constexpr std::string_view PENDING_SECTION = "codex_metadata_pending";
 
+/// The threads that the entries of these rollouts name, which the sweep of the rollouts has just written; absent when
+/// one of the rollouts that exist names none, as one that could not be read.
+std::optional<SessionIds> threads_of_rollouts(const SyncState& state, const Paths& rollouts) {
+  const json::Value& entries = state[ROLLOUTS_SECTION];
+  SessionIds threads;
+  for (const std::string& path : rollouts) {
+    const auto entry = RolloutEntry::of(entries[path]);
+    if (entry && entry->session) {
+      threads.emplace(*entry->session);
+    } else if (is_regular_file(path)) {
+      return std::nullopt;
+    }
+  }
+  return threads;
+}
+
 /// A thread is read from the databases only while its rollout is behind it, so a filter that names only rollouts
-/// concerns them when a thread names one of those rollouts.
-Result<bool> filter_concerns_databases(const PathFilter& filter, const CodexSqlitePair& pair) {
+/// concerns them when a thread names one of those rollouts. The databases may name a rollout by a path that is spelled
+/// otherwise or leads through a link, which a sweep of every file follows, so a thread that a rollout names counts too.
+Result<bool> filter_concerns_databases(const PathFilter& filter, const CodexSqlitePair& pair, const SyncState& state) {
   const auto [sessions, archived] = rollout_roots(codex_home(pair.roots));
   Paths files = database_files(pair.state_path);
   std::ranges::move(database_files(pair.history_path), std::back_inserter(files));
@@ -38,13 +57,15 @@ Result<bool> filter_concerns_databases(const PathFilter& filter, const CodexSqli
   if (const auto archived_named = rollouts_named_within(filter, archived)) {
     named->insert(named->end(), archived_named->begin(), archived_named->end());
   }
-  return !named->empty() && some_thread_names_rollout(pair, *named);
+  if (named->empty()) return false;
+  const auto threads = threads_of_rollouts(state, *named);
+  return !threads || some_thread_names_rollout(pair, *named, *threads);
 }
 
 Result<bool> wants_sqlite_sweep(const SweepContext& context, const CodexSqlitePair& pair) {
   const bool is_repairing = context.scope.all || !context.scope.sessions.empty();
   if (!context.path_filter || is_repairing || is_pass_under_way(context.state)) return true;
-  return filter_concerns_databases(context.path_filter, pair);
+  return filter_concerns_databases(context.path_filter, pair, context.state);
 }
 
 Result<CodexSqliteSweepOutcome> sweep_pair(SweepContext& context) {

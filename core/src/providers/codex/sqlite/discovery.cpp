@@ -1,5 +1,9 @@
 #include "providers/codex/sqlite/discovery.h"
 
+#include <algorithm>
+
+#include "base/path.h"
+
 #include "base/cancellation.h"
 #include "base/environment.h"
 #include "base/number.h"
@@ -59,16 +63,24 @@ Result<ThreadDiscoveryPage> walk_threads(const CodexSqlitePair& pair, sql::Conne
   }
 }
 
-/// ?3 is the paths as a JSON array.
-constexpr std::string_view ROLLOUT_AMONG = "AND rollout_path IN (SELECT value FROM json_each(?3))";
+/// ?3 is the file names of the paths as a JSON array. The databases may spell a rollout's path otherwise than a walk
+/// does ("a//b", a trailing "/"), so a path is found by its name and compared by its components, as a sweep of every
+/// file compares it.
+constexpr std::string_view ROLLOUT_NAMED_AMONG =
+    "AND EXISTS (SELECT 1 FROM json_each(?3) WHERE instr(rollout_path, value) > 0)";
 
 /// A path that is no UTF-8 cannot be the text of a thread's rollout path.
-std::string paths_as_json(const std::vector<std::string>& paths) {
+std::string names_as_json(const std::vector<std::string>& paths) {
   json::Array texts;
   for (const std::string& path : paths) {
-    if (is_valid_utf8(path)) texts.emplace_back(path);
+    const TextView name = file_name(path);
+    if (name && !name->empty() && is_valid_utf8(*name)) texts.emplace_back(*name);
   }
   return json::to_text(json::Value(std::move(texts)));
+}
+
+bool is_among(std::string_view rollout, const std::vector<std::string>& paths) {
+  return std::ranges::any_of(paths, [&](const std::string& path) { return paths_equal(rollout, path); });
 }
 
 Result<Threads> list_incomplete(const CodexSqlitePair& pair, std::string_view what, std::string_view condition,
@@ -101,19 +113,25 @@ Result<Threads> list_incomplete_threads(const CodexSqlitePair& pair, const Sessi
 
 Result<std::set<std::string, PathLess>> list_sqlite_served_rollouts(
     const CodexSqlitePair& pair, const std::optional<std::vector<std::string>>& among) {
-  const auto threads = among ? list_incomplete(pair, "rollout", ROLLOUT_AMONG, {paths_as_json(*among)})
+  const auto threads = among ? list_incomplete(pair, "rollout", ROLLOUT_NAMED_AMONG, {names_as_json(*among)})
                              : list_incomplete(pair, "rollout", "AND rollout_path IS NOT NULL");
   std::set<std::string, PathLess> paths;
-  for (Thread& thread : TRY(threads)) paths.insert(std::move(*thread.rollout_path));
+  for (Thread& thread : TRY(threads)) {
+    if (!among || is_among(*thread.rollout_path, *among)) paths.insert(std::move(*thread.rollout_path));
+  }
   return paths;
 }
 
-Result<bool> some_thread_names_rollout(const CodexSqlitePair& pair, const std::vector<std::string>& paths) {
-  return pair.read_state([&](sql::Connection& state) {
-    return state.has_row(
-        "SELECT 1 FROM threads WHERE history_mode = 'paginated' AND rollout_path IN (SELECT value FROM json_each(?))",
-        paths_as_json(paths));
-  });
+Result<bool> some_thread_names_rollout(const CodexSqlitePair& pair, const std::vector<std::string>& paths,
+                                       const SessionIds& thread_ids) {
+  const auto named = TRY(pair.read_state([&](sql::Connection& state) {
+    return state.all<std::pair<bool, std::string>>(
+        "SELECT id IN (SELECT value FROM json_each(?2)), rollout_path FROM threads WHERE history_mode = 'paginated' "
+        "AND rollout_path IS NOT NULL AND (id IN (SELECT value FROM json_each(?2)) "
+        "OR EXISTS (SELECT 1 FROM json_each(?1) WHERE instr(rollout_path, value) > 0))",
+        names_as_json(paths), json::to_text(thread_ids));
+  }));
+  return std::ranges::any_of(named, [&](const auto& thread) { return thread.first || is_among(thread.second, paths); });
 }
 
 }  // namespace zarvick::codex

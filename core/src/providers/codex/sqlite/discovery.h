@@ -40,7 +40,9 @@ Result<Threads> list_incomplete_threads(const CodexSqlitePair& pair, const Sessi
 /// The rollouts that are missing or behind their thread; given `among`, only those of these paths.
 Result<std::set<std::string, PathLess>> list_sqlite_served_rollouts(
     const CodexSqlitePair& pair, const std::optional<std::vector<std::string>>& among = std::nullopt);
-/// Whether a thread names one of these paths as its rollout, complete or not.
-Result<bool> some_thread_names_rollout(const CodexSqlitePair& pair, const std::vector<std::string>& paths);
+/// Whether a thread names one of these paths as its rollout, complete or not, in any spelling of its components, or is
+/// one of these threads, whose rollout the databases may name by another path to the same file.
+Result<bool> some_thread_names_rollout(const CodexSqlitePair& pair, const std::vector<std::string>& paths,
+                                       const SessionIds& thread_ids);
 
 }  // namespace zarvick::codex

@@ -142,6 +142,11 @@ std::vector<std::string> rollouts_swept_beyond_filter() {
   return rollouts_beyond_filter ? *rollouts_beyond_filter : std::vector<std::string>();
 }
 
+Result<Threads> list_swept_codex_sqlite_threads(const CodexSqlitePair& pair) {
+  if (!selected_thread_ids) return Threads();
+  return list_incomplete_threads(pair, *selected_thread_ids);
+}
+
 Result<Threads> list_codex_sqlite_thread_candidates(const CodexSqlitePair& pair) {
   if (selected_thread_ids) return list_incomplete_threads(pair, *selected_thread_ids);
   return TRY(discover_codex_threads(pair, std::nullopt, SAFETY_LIMIT + 1)).threads;

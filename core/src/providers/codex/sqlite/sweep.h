@@ -33,6 +33,9 @@ std::unique_ptr<Guard> begin_sweep_scope();
 /// thread changed. Such a rollout's catalog row may have changed too, so discovery offers it beside the filter's.
 void note_rollout_beyond_filter(std::string_view path);
 std::vector<std::string> rollouts_swept_beyond_filter();
+/// Of the threads that this sync's sweep of the databases selected, those that only the databases hold in full; none
+/// outside a sync.
+Result<Threads> list_swept_codex_sqlite_threads(const CodexSqlitePair& pair);
 /// The threads that discovery offers: outside a sync, all that only the databases hold in full.
 Result<Threads> list_codex_sqlite_thread_candidates(const CodexSqlitePair& pair);
 
