@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,24 @@ Result<Descriptor> open_descriptor(std::string_view path, int flags, mode_t perm
 Result<void> write_all(const Descriptor& descriptor, std::string_view bytes) {
   while (!bytes.empty()) {
     bytes.remove_prefix(TRY(system_call([&] { return write(descriptor.number(), bytes.data(), bytes.size()); })));
+  }
+  return {};
+}
+
+/// In calls of at most `IOV_MAX` pieces, each as far as the last one wrote.
+Result<void> write_all(const Descriptor& descriptor, std::span<const std::string_view> pieces) {
+  std::vector<iovec> vectors;
+  for (const auto piece : pieces) {
+    if (!piece.empty()) vectors.push_back({const_cast<char*>(piece.data()), piece.size()});
+  }
+  for (size_t first = 0; first < vectors.size();) {
+    const auto count = static_cast<int>(std::min<size_t>(vectors.size() - first, IOV_MAX));
+    auto written =
+        static_cast<size_t>(TRY(system_call([&] { return writev(descriptor.number(), &vectors[first], count); })));
+    for (; first < vectors.size() && written >= vectors[first].iov_len; ++first) written -= vectors[first].iov_len;
+    if (written == 0) continue;
+    vectors[first].iov_base = static_cast<char*>(vectors[first].iov_base) + written;
+    vectors[first].iov_len -= written;
   }
   return {};
 }
@@ -322,6 +341,10 @@ Result<std::string> read_text_file(std::string_view path) {
 
 Result<void> write_file(std::string_view path, std::string_view bytes) {
   return write_all(TRY(open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC)), bytes);
+}
+
+Result<void> write_file(std::string_view path, std::span<const std::string_view> pieces) {
+  return write_all(TRY(open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC)), pieces);
 }
 
 Result<void> write_new_file(std::string_view path, std::string_view bytes, uint32_t permissions) {

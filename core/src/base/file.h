@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,6 +138,8 @@ Result<std::string> read_text_file(std::string_view path);
 
 /// Creates or truncates the file.
 Result<void> write_file(std::string_view path, std::string_view bytes);
+/// Creates or truncates the file, which then holds the pieces one after another, written without copying them together.
+Result<void> write_file(std::string_view path, std::span<const std::string_view> pieces);
 /// Fails with EEXIST when the name is taken, even by a link.
 Result<void> write_new_file(std::string_view path, std::string_view bytes, uint32_t permissions = 0666);
 Result<void> set_permissions(std::string_view path, uint32_t permissions);

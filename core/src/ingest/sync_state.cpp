@@ -92,7 +92,7 @@ SyncStateFile SyncState::read_owned() const {
   print_progress("  [sync] {} does not describe this store; reading the sources again", path_);
   file.sections = json::Object();
   file.texts.clear();
-  file.bytes.reset();
+  file.buffers.clear();
   file.unparsed.clear();
   return file;
 }

@@ -37,7 +37,7 @@ std::optional<SyncStateFile> parse_by_section(const std::shared_ptr<const std::s
                                               SectionParsing parsing) {
   auto members = json::object_members_text(*bytes);
   if (!members) return std::nullopt;
-  SyncStateFile file{.status = status, .bytes = bytes};
+  SyncStateFile file{.status = status, .buffers = {bytes}};
   std::vector<json::Member> sections;
   for (auto& [key, text] : *members) {
     if (parsing == SectionParsing::Lazy) {
@@ -57,38 +57,50 @@ std::optional<SyncStateFile> parse_by_section(const std::shared_ptr<const std::s
   return file;
 }
 
-struct SectionPlace {
-  std::string_view key;
+/// Part of the file's text: a text that stays where it lies, or a span of the buffer that is written afresh, which
+/// still grows while the pieces are gathered.
+struct TextPiece {
+  std::optional<std::string_view> kept;
   size_t at = 0;
   size_t size = 0;
+
+  std::string_view in(std::string_view fresh) const { return kept.value_or(fresh.substr(at, size)); }
 };
 
-/// As `json::to_pretty_text` writes the sections, with the texts of `texts` where it has them; `texts` then holds each
-/// section's text in what this answers.
-std::shared_ptr<const std::string> sync_state_text(const json::Object& sections, SectionTexts& texts) {
-  auto out = std::make_shared<std::string>("{");
-  size_t known_size = 0;
-  for (const auto& [key, text] : texts) known_size += key.size() + text.size() + 8;
-  out->reserve(known_size + 4096);
-  std::vector<SectionPlace> places;
-  std::string fresh;
+/// The file's text as `json::to_pretty_text` writes the sections, in pieces: the texts of `texts` where it has them,
+/// left where they lie, and what else it writes in `fresh`. `texts` then holds each section's text among the pieces.
+std::vector<std::string_view> sync_state_pieces(const json::Object& sections, SectionTexts& texts, std::string& fresh) {
+  std::vector<TextPiece> pieces;
+  std::vector<std::pair<std::string_view, TextPiece>> places;
+  size_t run = 0;
+  const auto end_run = [&] {
+    if (fresh.size() > run) pieces.push_back({.at = run, .size = fresh.size() - run});
+    run = fresh.size();
+  };
+  fresh = "{";
   for (const auto& [key, value] : sections) {
-    const auto known = texts.find(key);
-    if (known == texts.end()) fresh = json::to_pretty_text(value, 1);
-    const std::string_view text = known != texts.end() ? known->second : std::string_view(fresh);
-    *out += out->size() == 1 ? "\n  " : ",\n  ";
-    json::append_string(*out, key);
-    out->append(": ");
-    places.push_back({key, out->size(), text.size()});
-    out->append(text);
+    fresh += places.empty() ? "\n  " : ",\n  ";
+    json::append_string(fresh, key);
+    fresh.append(": ");
+    if (const auto known = texts.find(key); known != texts.end()) {
+      end_run();
+      places.push_back({key, {.kept = known->second}});
+      pieces.push_back(places.back().second);
+      continue;
+    }
+    const size_t at = fresh.size();
+    fresh += json::to_pretty_text(value, 1);
+    places.push_back({key, {.at = at, .size = fresh.size() - at}});
   }
-  *out += sections.empty() ? "}\n" : "\n}\n";
+  fresh += sections.empty() ? "}\n" : "\n}\n";
+  end_run();
   SectionTexts written;
-  for (const auto& place : places) {
-    written.emplace_hint(written.end(), place.key, std::string_view(*out).substr(place.at, place.size));
-  }
+  for (const auto& [key, place] : places) written.emplace_hint(written.end(), key, place.in(fresh));
   texts = std::move(written);
-  return out;
+  std::vector<std::string_view> views;
+  views.reserve(pieces.size());
+  for (const auto& piece : pieces) views.push_back(piece.in(fresh));
+  return views;
 }
 
 /// A file that is JSON but no object has no sections.
@@ -166,28 +178,42 @@ const json::Value& parsed_section(SyncStateFile& file, std::string_view name) {
 
 namespace {
 
-Result<void> write_sync_state_text(std::string_view path, std::string_view text) {
+Result<void> write_sync_state_text(std::string_view path, std::span<const std::string_view> pieces) {
   static std::atomic<uint64_t> writes = 0;
   TRY(create_directories(directory_of(path)));
   const auto temporary = fmt::format("{}{}{}.{}", path, TEMPORARY_INFIX, getpid(), writes++);
-  auto written = with_context(write_file(temporary, text), "writing sync state to {}", temporary);
+  auto written = with_context(write_file(temporary, pieces), "writing sync state to {}", temporary);
   if (written) written = with_context(rename_file(temporary, path), "replacing sync state at {}", path);
   if (!written) (void)remove_file(temporary);
   return written;
+}
+
+/// Keeps only the buffers that a text still lies in.
+void drop_unviewed(SyncStateFile& file) {
+  std::erase_if(file.buffers, [&](const std::shared_ptr<const std::string>& buffer) {
+    const auto holds = [&](const auto& text) {
+      return std::less_equal()(buffer->data(), text.second.data()) &&
+             std::less_equal()(text.second.data() + text.second.size(), buffer->data() + buffer->size());
+    };
+    return std::ranges::none_of(file.texts, holds);
+  });
 }
 
 }  // namespace
 
 Result<void> write_sync_state(std::string_view path, const json::Object& sections) {
   SectionTexts none;
-  return write_sync_state_text(path, *sync_state_text(sections, none));
+  std::string fresh;
+  return write_sync_state_text(path, sync_state_pieces(sections, none, fresh));
 }
 
 Result<void> write_sync_state(std::string_view path, SyncStateFile& file) {
-  auto bytes = sync_state_text(file.sections, file.texts);
+  auto fresh = std::make_shared<std::string>();
+  const auto pieces = sync_state_pieces(file.sections, file.texts, *fresh);
   // The texts are views into what was written, which the file keeps from now on, whether or not the write succeeded.
-  file.bytes = bytes;
-  return write_sync_state_text(path, *bytes);
+  file.buffers.push_back(std::move(fresh));
+  drop_unviewed(file);
+  return write_sync_state_text(path, pieces);
 }
 
 Result<FileLock> lock_sync_state(std::string_view path) {

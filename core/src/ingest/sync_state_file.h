@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/file.h"
@@ -29,10 +30,11 @@ struct SyncStateFile {
   /// The version of the file that holds them; absent when that is not known.
   std::optional<FileStat> status;
   /// The sections as the file writes them, for a writer that keeps them as they are: each section whose value is no
-  /// longer the one read must be erased from here before the next write. Views into `bytes`.
+  /// longer the one read must be erased from here before the next write. Views into `buffers`.
   SectionTexts texts;
-  /// The file as it was read or written, so that no section's text is copied out of it.
-  std::shared_ptr<const std::string> bytes;
+  /// The file as it was read, and what each write gave that was not there, so that no section's text is copied out of
+  /// the buffer that it lies in.
+  std::vector<std::shared_ptr<const std::string>> buffers;
   /// The sections that are yet to be parsed from their texts: each has a null value in `sections` until then.
   std::set<std::string, std::less<>> unparsed;
 };

@@ -158,14 +158,21 @@ std::optional<HistoryWatermark> Destination::read_history_watermark(std::string_
 }
 
 Result<DestinationState> Destination::recount() {
-  // The head is read first, so that whatever is written during the count is looked at again by the next advance.
-  DestinationState state{.head = ok(read_change_feed_head(store_))};
+  // The data version and the head are read first, so that whatever is written during the count is looked at again by
+  // the next advance.
+  DestinationState state{.data_version = data_version()};
+  state.head = ok(read_change_feed_head(store_));
   state.history = TRY(history_watermark());
   state.counts = TRY(count_rows_per_session(&state.present_sessions.emplace()));
   return state;
 }
 
 // --- Following the change feed ---
+
+std::optional<int64_t> Destination::data_version() {
+  const auto version = ok(store_.content_version());
+  return version ? std::optional(version->data_version) : std::nullopt;
+}
 
 Result<DestinationState> Destination::advance_destination(std::optional<DestinationState> previous) {
   if (previous && previous->head) {
@@ -179,27 +186,37 @@ Result<DestinationState> Destination::advance_destination(std::optional<Destinat
 Result<bool> Destination::carry_forward(DestinationState& state) {
   const auto snapshot = TRY(sql::Savepoint::begin(store_, "destination_advance"));
   const FeedHead previous = *state.head;
+  const auto version = data_version();
   state.head = ok(read_change_feed_head(store_));
   if (!state.head || state.head->epoch != previous.epoch || state.head->revision < previous.revision) return false;
-  if (state.head->revision == previous.revision) return true;
-
-  const auto revision = saturating_cast<int64_t>(previous.revision);
-  state.touched_sessions.clear();
-  if (!TRY(history_only_grew(state.history, revision))) return false;
-  for (const auto& table : COUNTED_TABLES) {
-    if (!TRY(scan_table(table, revision, state.touched_sessions))) return false;
+  if (state.head->revision != previous.revision) {
+    const auto revision = saturating_cast<int64_t>(previous.revision);
+    const bool alone = version && state.data_version == version;
+    state.touched_sessions.clear();
+    if (!TRY(history_only_grew(state.history, revision, alone))) return false;
+    for (const auto& table : COUNTED_TABLES) {
+      if (!TRY(scan_table(table, revision, state.touched_sessions))) return false;
+    }
+    TRY(recount_touched(state));
   }
-  TRY(recount_touched(state));
+  state.data_version = version;
   return true;
 }
 
-/// A history row that was deleted or rewritten no longer tells which session it belonged to.
-Result<bool> Destination::history_only_grew(const HistoryWatermark& previous, int64_t revision) {
+/// A history row that was deleted or rewritten no longer tells which session it belonged to. A deletion leaves a
+/// tombstone, which only a later row of the same identity removes, or a writer that deletes tombstones itself, which
+/// this process never does. So while the counting connection has written `alone` since the head and has written no
+/// listed history, history is as it was, and the count that reveals a row gone without a trace is not needed.
+Result<bool> Destination::history_only_grew(const HistoryWatermark& previous, int64_t revision, bool alone) {
+  using Traces = std::pair<bool, bool>;
   const auto query = fmt::format(
       "SELECT NOT EXISTS (SELECT 1 FROM evidence_tombstones WHERE kind = 'history' AND {0}) "
-      "AND NOT EXISTS (SELECT 1 FROM history WHERE {0} AND +id <= ?3)",
+      "AND NOT EXISTS (SELECT 1 FROM history WHERE {0} AND +id <= ?3), "
+      "EXISTS (SELECT 1 FROM history WHERE {0})",
       CHANGED_SINCE);
-  if (!TRY(store_.one<bool>(query, revision, history_sources_.json, previous.max_id))) return false;
+  const auto [unchanged, written] = TRY(store_.one<Traces>(query, revision, history_sources_.json, previous.max_id));
+  if (!unchanged) return false;
+  if (alone && !written) return true;
   return TRY(count_history_up_to(previous.max_id)) == previous.count;
 }
 

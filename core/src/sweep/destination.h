@@ -35,6 +35,9 @@ struct DestinationState {
   /// The sessions that have events, history, markers or a row of their own. Known only after a full count.
   std::optional<SessionSet> present_sessions;
   HistoryWatermark history;
+  /// The store's data version on the counting connection, read before the head: while it stays the same, every write
+  /// since the head was that connection's own.
+  std::optional<int64_t> data_version;
 };
 
 struct CountedTable;
@@ -58,6 +61,9 @@ class Destination {
   /// are few and the change feed can name them all.
   Result<DestinationState> advance_destination(std::optional<DestinationState> previous);
 
+  /// The data version to keep with a head that is read after it; none when it cannot be read.
+  std::optional<int64_t> data_version();
+
  private:
   struct SourceList {
     std::vector<std::string_view> ids;
@@ -73,7 +79,7 @@ class Destination {
 
   // These answer false when only a full count will do.
   Result<bool> carry_forward(DestinationState& state);
-  Result<bool> history_only_grew(const HistoryWatermark& previous, int64_t revision);
+  Result<bool> history_only_grew(const HistoryWatermark& previous, int64_t revision, bool alone);
   Result<bool> scan_table(const CountedTable& table, int64_t revision, SessionSet& touched);
 
   Result<void> recount_touched(DestinationState& state);

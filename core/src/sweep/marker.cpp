@@ -94,9 +94,14 @@ Result<RepairPlan> DestinationMarker::plan_destination_repair(std::optional<Dest
   const auto& stored = stored_counts();
   if (!stored) return RepairPlan{.scope = {.all = true}, .state = std::move(previous)};
 
-  if (const auto head = previous ? std::nullopt : unmoved_head()) {
-    if (const auto history = history_at(*head)) {
-      return RepairPlan{.state = DestinationState{.head = head, .counts = *stored, .history = *history}};
+  if (!previous) {
+    // Before the head, as an advance reads it.
+    const auto version = destination_.data_version();
+    if (const auto head = unmoved_head()) {
+      if (const auto history = history_at(*head)) {
+        return RepairPlan{
+            .state = DestinationState{.head = head, .counts = *stored, .history = *history, .data_version = version}};
+      }
     }
   }
   auto current = TRY(destination_.advance_destination(std::move(previous)));

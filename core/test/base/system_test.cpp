@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "support/result.h"
 
 namespace zarvick {
@@ -34,6 +35,16 @@ TEST(File, NamesAPathOfAnyLengthAndRefusesANul) {
     EXPECT_EQ(must(stat_path(path)).size, 3U);
     EXPECT_EQ(error_of(stat_path(path + '\0')), "file name contained an unexpected NUL byte");
   }
+}
+
+TEST(File, WritesPiecesOneAfterAnotherBeyondTheLimitOfOneCall) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "pieces");
+  std::vector<std::string> texts;
+  for (int piece = 0; piece < 3000; ++piece) texts.push_back(piece % 7 == 0 ? "" : std::to_string(piece) + ",");
+  const std::vector<std::string_view> pieces(texts.begin(), texts.end());
+  must(write_file(path, pieces));
+  EXPECT_EQ(must(read_file(path)), join(texts, ""));
 }
 
 TEST(File, ReadsWhatWasAppendedAfterTheOpen) {

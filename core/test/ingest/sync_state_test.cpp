@@ -131,8 +131,14 @@ TEST_F(SyncStateTest, CopiesTheSectionsThatDidNotChangeAsTheyWereRead) {
     expected.set("changed", 1);
     const std::string written = must(read_file(path));
     EXPECT_EQ(must(json::parse(written)), json::Value(expected));
-    if (text == pretty) {
-      EXPECT_EQ(written, json::to_pretty_text(json::Value(expected)) + '\n');
+    if (text != pretty) continue;
+    EXPECT_EQ(written, json::to_pretty_text(json::Value(expected)) + '\n');
+    // Later writes copy the texts of the earlier ones, and of the file as it was read, where they lie.
+    for (const int later : {2, 3}) {
+      state.set("changed", later);
+      state.save();
+      expected.set("changed", later);
+      EXPECT_EQ(must(read_file(path)), json::to_pretty_text(json::Value(expected)) + '\n');
     }
   }
 }

@@ -78,8 +78,14 @@ TEST_F(DestinationAdvance, CountsOnlyWhatASourceCanReplay) {
 }
 
 TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
-  // A full count leaves no touched sessions.
-  const std::pair<const char*, size_t> CHANGES_AND_TOUCHED[] = {
+  struct Change {
+    const char* script;
+    /// A full count leaves no touched sessions.
+    size_t touched;
+    /// Made by another connection: only another writer deletes tombstones.
+    bool elsewhere = false;
+  };
+  const Change CHANGES[] = {
       {"SELECT 1", 0},
       {"INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'b', 'p', 4), ('all', 'e', 'p', "
        "5)",
@@ -88,9 +94,13 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
       {"UPDATE history SET session_id = 'f' WHERE timestamp_ms = 2", 0},
       {"DELETE FROM history WHERE timestamp_ms = 5", 0},
       // Prompt history that goes without a trace, the largest id with it or while a larger one is written.
-      {"DELETE FROM history WHERE timestamp_ms = 4; DELETE FROM evidence_tombstones WHERE kind = 'history'", 0},
+      {"DELETE FROM history WHERE timestamp_ms = 4; DELETE FROM evidence_tombstones WHERE kind = 'history'", 0, true},
       {"INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'c', 'p', 6); "
        "DELETE FROM history WHERE timestamp_ms = 2; DELETE FROM evidence_tombstones WHERE kind = 'history'",
+       0, true},
+      // A prompt that moves to another session: its new row takes the tombstone away, and names only the new session.
+      {"DELETE FROM history WHERE timestamp_ms = 6; "
+       "INSERT INTO history (source, session_id, prompt, timestamp_ms) VALUES ('all', 'b', 'p', 6)",
        0},
       {"UPDATE change_feed_store SET epoch = 3; DELETE FROM sessions WHERE session_id = 'a'", 0},
       {"WITH RECURSIVE n(i) AS (VALUES (1) UNION ALL SELECT i + 1 FROM n WHERE i < 257) "
@@ -98,16 +108,18 @@ TEST_F(DestinationAdvance, AlwaysEndsWhereAFullCountDoes) {
        0},
       {"DELETE FROM sessions WHERE source = 'events' AND session_id <> '1'", 256},
   };
+  auto other = connect();
   auto state = must(destination.advance_destination(std::nullopt));
-  for (const auto& [change, touched] : CHANGES_AND_TOUCHED) {
-    SCOPED_TRACE(change);
-    run(change);
+  for (const auto& [script, touched, elsewhere] : CHANGES) {
+    SCOPED_TRACE(script);
+    must((elsewhere ? other : store).execute_script(script));
     state = must(destination.advance_destination(std::move(state)));
     const auto full = must(destination.advance_destination(std::nullopt));
     EXPECT_EQ(state.touched_sessions.size(), touched);
     EXPECT_EQ(state.head, full.head);
     EXPECT_EQ(state.counts, full.counts);
     EXPECT_EQ(state.present_sessions, full.present_sessions);
+    EXPECT_EQ(state.history.count, full.history.count);
     EXPECT_FALSE(store.in_transaction());
   }
 }
