@@ -53,11 +53,20 @@ class InventoryFiles {
  public:
   struct File {
     InventoryPair pair;
-    /// Lies in what the files keep.
+    /// Lies in what the files keep, once settled.
     std::string_view locator;
+    /// Whether `locator` lies in what the files keep already.
+    bool is_copied = false;
   };
 
+  /// Keeps a copy of the locator.
   void add(std::string_view locator, uint64_t digest);
+  /// The same for a locator that lives until `settle`, which copies it only where no file of the same key has a copy,
+  /// and whose `recalled_path_hash` is known: for the paths that the status memo keeps, which it has hashed, and most
+  /// of which a record of the same file has copied already.
+  void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest);
+  /// Room for this many files more.
+  void reserve(size_t more);
   /// Sorts the files by key and sums the digests of one key. Called once, when the inventory is complete.
   void settle();
 
@@ -65,6 +74,10 @@ class InventoryFiles {
   std::span<const File> files() const { return files_; }
 
  private:
+  /// A file's key, from the hash that the status memo keys its locator by.
+  static uint64_t key_of(uint64_t locator_hash);
+  std::string_view copied(std::string_view locator);
+
   std::vector<File> files_;
   /// The locators, in pieces that never move, since the files hold views into them.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> locators_ =

@@ -226,10 +226,15 @@ Result<std::string> recall_canonical_path(std::string_view path) {
 
 bool status_memo_installed() { return installed_memo != nullptr; }
 
-void visit_recalled_statuses(
-    const std::function<void(std::string_view path, const FileStat& status, Askers askers)>& visit) {
+size_t recalled_status_count() { return installed_memo ? installed_memo->found.size() : 0; }
+
+void visit_recalled_statuses_with(void* visit, StatusVisitor visitor) {
   if (!installed_memo) return;
-  for (const auto& [key, found] : installed_memo->found) visit(key.path, found.status.status, found.askers);
+  for (const auto& [key, found] : installed_memo->found) {
+    visitor(visit, key.path, key.hash, found.status.status, found.askers);
+  }
 }
+
+uint64_t recalled_path_hash(std::string_view path) { return hash_path(path); }
 
 }  // namespace zarvick

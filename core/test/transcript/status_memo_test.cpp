@@ -36,7 +36,7 @@ TEST_F(StatusNotes, MarkEveryStatusWithEachSourceThatAskedForIt) {
 
   std::map<std::string, Askers> askers;
   visit_recalled_statuses(
-      [&](std::string_view path, const FileStat&, Askers asked) { askers[std::string(path)] = asked; });
+      [&](std::string_view path, uint64_t, const FileStat&, Askers asked) { askers[std::string(path)] = asked; });
   const std::map<std::string, Askers> expected{
       {a, Askers{1} << 1 | Askers{1} << 63}, {b, Askers{1} << 63}, {c, Askers{1} << 2}, {at("d.jsonl"), 0}};
   EXPECT_EQ(askers, expected);
@@ -81,7 +81,7 @@ TEST_F(MemoLooks, FindInsideAListedDirectoryWhatAPathFinds) {
   EXPECT_EQ(must(stat_path(plain)).size, 11U);
 
   std::map<std::string, uint64_t> kept;
-  visit_recalled_statuses([&](std::string_view path, const FileStat& status, Askers) {
+  visit_recalled_statuses([&](std::string_view path, uint64_t, const FileStat& status, Askers) {
     kept[std::string(path.substr(at("d/").size()))] = status.size;
   });
   const std::map<std::string, uint64_t> expected{{"link.jsonl", 18},
