@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "sweep/field_hash.h"
 #include "sweep/hooks.h"
 #include "transcript/status_memo.h"
@@ -90,6 +91,8 @@ void sort_by_key(std::vector<File>& files) {
   files = std::move(sorted);
 }
 
+thread_local int64_t look_delay_ns = 0;
+
 /// The whole digest and one for each source of the table, in its order.
 struct InventoryDigests {
   explicit InventoryDigests(SourceTable sources) : sources(sources), parts(sources.size()), files(sources.size()) {
@@ -99,6 +102,8 @@ struct InventoryDigests {
   }
 
   SourceTable sources;
+  /// Before the first look at a file, so that every look is at or after it.
+  int64_t looked_at_ns = saturating_add(current_time_ns(), look_delay_ns);
   InventoryDigest whole;
   std::vector<InventoryDigest> parts;
   /// By source, for those whose sweep is handed the files that changed.
@@ -136,15 +141,21 @@ struct InventoryDigests {
     InventoryDigest identity;
     identity.fold_file_identity(path, status);
     whole.fold_digest(identity);
+    const bool recent = is_recent(status);
     // Most files were asked for by one source, so only the bits that are set are visited.
     for (Askers left = askers; left != 0; left &= left - 1) {
       const size_t bit = static_cast<size_t>(std::countr_zero(left));
       const size_t end = bit == ASKER_BITS - 1 ? parts.size() : std::min(bit + 1, parts.size());
       for (size_t index = bit; index < end; ++index) {
         parts[index].fold_digest(identity);
-        if (auto& kept = files[index]) kept->add_borrowed(path, path_hash, identity.hash_sum());
+        if (auto& kept = files[index]) kept->add_borrowed(path, path_hash, identity.hash_sum(), recent);
       }
     }
+  }
+
+  bool is_recent(const FileStat& status) const {
+    const int64_t since = saturating_sub(looked_at_ns, RECENT_FILE_NS);
+    return status.mtime_ns >= since || status.ctime_ns >= since;
   }
 };
 
@@ -222,17 +233,32 @@ uint64_t InventoryFiles::key_of(uint64_t locator_hash) {
   return (key ^ (key >> 33)) * 0xc4ceb9fe1a85ec53;
 }
 
-void InventoryFiles::add(std::string_view locator, uint64_t digest) {
-  files_.push_back({.pair = {.key = key_of(recalled_path_hash(locator)), .digest = digest},
-                    .locator = copied(locator),
-                    .is_copied = true});
+void InventoryFiles::push(File file, bool recent) {
+  if (recent) recent_.push_back(file.pair.key);
+  files_.push_back(file);
 }
 
-void InventoryFiles::add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest) {
-  files_.push_back({.pair = {.key = key_of(locator_hash), .digest = digest}, .locator = locator, .is_copied = false});
+void InventoryFiles::add(std::string_view locator, uint64_t digest, bool recent) {
+  push({.pair = {.key = key_of(recalled_path_hash(locator)), .digest = digest},
+        .locator = copied(locator),
+        .is_copied = true},
+       recent);
+}
+
+void InventoryFiles::add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent) {
+  push({.pair = {.key = key_of(locator_hash), .digest = digest}, .locator = locator, .is_copied = false}, recent);
 }
 
 void InventoryFiles::reserve(size_t more) { files_.reserve(files_.size() + more); }
+
+InventoryPair InventoryFiles::recorded_pair(const File& file) const {
+  if (!std::ranges::binary_search(recent_, file.pair.key)) return file.pair;
+  // The complement differs from the digest that the same look gives again.
+  return {.key = file.pair.key, .digest = ~file.pair.digest};
+}
+
+LaterLookScope::LaterLookScope(int64_t delay_ns) { look_delay_ns = delay_ns; }
+LaterLookScope::~LaterLookScope() { look_delay_ns = 0; }
 
 void InventoryFiles::settle() {
   sort_by_key(files_);
@@ -255,6 +281,7 @@ void InventoryFiles::settle() {
   for (File& file : files_) {
     if (!std::exchange(file.is_copied, true)) file.locator = copied(file.locator);
   }
+  std::ranges::sort(recent_);
 }
 
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }

@@ -59,12 +59,13 @@ class InventoryFiles {
     bool is_copied = false;
   };
 
-  /// Keeps a copy of the locator.
-  void add(std::string_view locator, uint64_t digest);
+  /// Keeps a copy of the locator. A file that is `recent` may yet be rewritten within the tick of its times that the
+  /// look saw.
+  void add(std::string_view locator, uint64_t digest, bool recent = false);
   /// The same for a locator that lives until `settle`, which copies it only where no file of the same key has a copy,
   /// and whose `recalled_path_hash` is known: for the paths that the status memo keeps, which it has hashed, and most
   /// of which a record of the same file has copied already.
-  void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest);
+  void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent = false);
   /// Room for this many files more.
   void reserve(size_t more);
   /// Sorts the files by key and sums the digests of one key. Called once, when the inventory is complete.
@@ -72,16 +73,36 @@ class InventoryFiles {
 
   /// Sorted by key, one for each, once settled.
   std::span<const File> files() const { return files_; }
+  /// The pair to record for the next sync: one whose digest no look can give for a file that is recent, so that the
+  /// next sync counts it as changed and its source decides it.
+  InventoryPair recorded_pair(const File& file) const;
 
  private:
   /// A file's key, from the hash that the status memo keys its locator by.
   static uint64_t key_of(uint64_t locator_hash);
   std::string_view copied(std::string_view locator);
+  void push(File file, bool recent);
 
   std::vector<File> files_;
+  /// The keys of the recent files, sorted once settled; seldom any.
+  std::vector<uint64_t> recent_;
   /// The locators, in pieces that never move, since the files hold views into them.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> locators_ =
       std::make_unique<std::pmr::monotonic_buffer_resource>();
+};
+
+/// How near to the moment of the inventory's look a file's modification or change time lies, or past it, for the file
+/// to be recent: a rewrite of the same size within the same tick of a clock as coarse as two seconds keeps every stamp.
+inline constexpr int64_t RECENT_FILE_NS = 2'000'000'000;
+
+/// For tests of which files a sync hands on: while it lives, the calling thread's fingerprints take their look to come
+/// this much later than the clock says, so that the files written just before are not recent.
+class [[nodiscard]] LaterLookScope {
+ public:
+  explicit LaterLookScope(int64_t delay_ns);
+  LaterLookScope(const LaterLookScope&) = delete;
+  LaterLookScope& operator=(const LaterLookScope&) = delete;
+  ~LaterLookScope();
 };
 
 /// What a sync's decisions rest on, whole and by source.

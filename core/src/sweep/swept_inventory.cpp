@@ -121,7 +121,7 @@ Result<void> write_swept_inventory(std::string_view path, const SourceFingerprin
     put_text(body, source);
     put_text(body, fingerprint.parts.at(source));
     put(body, static_cast<uint64_t>(files.files().size()));
-    for (const auto& file : files.files()) put(body, file.pair);
+    for (const auto& file : files.files()) put(body, files.recorded_pair(file));
   }
   std::string bytes(HEADER);
   bytes.append(body);

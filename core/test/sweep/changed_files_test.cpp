@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <functional>
 
 #include "base/file.h"
@@ -7,6 +11,7 @@
 #include "source/connector.h"
 #include "source/sweep.h"
 #include "support/test_store.h"
+#include "sweep/fingerprint.h"
 #include "sweep/swept_inventory.h"
 #include "sweep/sync.h"
 #include "transcript/status_memo.h"
@@ -97,6 +102,8 @@ constexpr const SourceDescriptor* CHANGED_SOURCES[] = {&GAMMA, &DELTA};
 
 struct HandedFiles : TestStore {
   std::string record = swept_inventory_path(path);
+  /// The files that a test writes are then as old as a look an hour later finds them.
+  const LaterLookScope later_look{int64_t{3600} * 1'000'000'000};
 
   void SetUp() override {
     changed_script = {};
@@ -155,6 +162,20 @@ TEST_F(HandedFiles, ASourceIsHandedOnlyItsFilesThatChanged) {
             }),
             "a.jsonl / a.jsonl");
   EXPECT_EQ(changed_script.delta_swept, Seen{"all"});
+  // Nothing changed: nothing runs.
+  EXPECT_EQ(handed_after([] {}), " / ");
+}
+
+TEST_F(HandedFiles, AFileThatMayBeRewrittenWithinTheTickOfTheLookCountsAsChangedNextTime) {
+  // Its modification time lies past the look, as a file rewritten within the look's tick may show it.
+  const std::string file = path_of("a.jsonl");
+  const timespec later = {.tv_sec = time(nullptr) + 2 * 3600, .tv_nsec = 0};
+  const timespec times[] = {later, later};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "a.jsonl b.jsonl / a.jsonl b.jsonl");
+  // Neither its records nor its identity changed since, yet its source decides it again, as it does while it stays so.
+  EXPECT_EQ(handed_after([&] { append_to("c.jsonl"); }), "a.jsonl c.jsonl / a.jsonl c.jsonl");
+  EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "a.jsonl b.jsonl / a.jsonl b.jsonl");
   // Nothing changed: nothing runs.
   EXPECT_EQ(handed_after([] {}), " / ");
 }
