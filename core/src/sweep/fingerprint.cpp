@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/file.h"
@@ -27,10 +28,25 @@ constexpr uint64_t LOCATOR_KEY_BASIS = 0x3c6ef372fe94f82b;
 /// The upgrades that concern the shared writers rather than one source.
 constexpr std::string_view SHARED_COUNTERS[] = {"tool_result_fidelity=1", "raw_message_facts=5"};
 
+/// The number that the digits spell, or 0 where they spell none.
+uint64_t size_of_digits(std::string_view digits) {
+  // Every record's stamp is read at every sync, and nineteen digits cannot overflow, so plain digits are read by hand.
+  if (!digits.empty() && digits.size() < 20) {
+    uint64_t value = 0;
+    for (const char digit : digits) {
+      const auto offset = static_cast<unsigned>(digit - '0');
+      if (offset > 9) return parse_integer<uint64_t>(digits).value_or(0);
+      value = value * 10 + offset;
+    }
+    return value;
+  }
+  return parse_integer<uint64_t>(digits).value_or(0);
+}
+
 /// The size that a piece of a stamp ends in, or 0.
 uint64_t size_of_piece(std::string_view piece) {
   const size_t colon = piece.rfind(':');
-  return parse_integer<uint64_t>(colon == std::string_view::npos ? piece : piece.substr(colon + 1)).value_or(0);
+  return size_of_digits(colon == std::string_view::npos ? piece : piece.substr(colon + 1));
 }
 
 /// A stamp is one or more pieces, joined by "|", that usually end in ":{size}".
@@ -121,7 +137,7 @@ struct InventoryDigests {
 
   /// Into the whole, and into the part of every source that asked for the status. Past the last bit of `askers`, a
   /// status that any of the sources there asked for goes into all of their parts.
-  void fold_identity(std::string_view path, const FileStat& status, Askers askers) {
+  void fold_identity(std::string_view path, uint64_t path_hash, const FileStat& status, Askers askers) {
     InventoryDigest identity;
     identity.fold_file_identity(path, status);
     whole.fold_digest(identity);
@@ -132,7 +148,7 @@ struct InventoryDigests {
       const size_t end = bit == ASKER_BITS - 1 ? parts.size() : std::min(bit + 1, parts.size());
       for (size_t index = bit; index < end; ++index) {
         parts[index].fold_digest(identity);
-        if (auto& kept = files[index]) kept->add(path, identity.hash_sum(), recent);
+        if (auto& kept = files[index]) kept->add_borrowed(path, path_hash, identity.hash_sum(), recent);
       }
     }
   }
@@ -173,8 +189,12 @@ Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const 
   }
   // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
   // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.
-  visit_recalled_statuses([&](std::string_view path, const FileStat& status, Askers askers) {
-    digests.fold_identity(path, status, askers);
+  // The memo's paths outlive the files' settling, so the identities borrow them; the files are reserved at once.
+  for (auto& files : digests.files) {
+    if (files) files->reserve(recalled_status_count());
+  }
+  visit_recalled_statuses([&](std::string_view path, uint64_t path_hash, const FileStat& status, Askers askers) {
+    digests.fold_identity(path, path_hash, status, askers);
   });
   return digests;
 }
@@ -201,13 +221,35 @@ void InventoryDigest::fold_digest(const InventoryDigest& other) {
   hash_sum_ += other.hash_sum_;
 }
 
-void InventoryFiles::add(std::string_view locator, uint64_t digest, bool recent) {
+std::string_view InventoryFiles::copied(std::string_view locator) {
   char* kept = static_cast<char*>(locators_->allocate(locator.size(), 1));
   std::memcpy(kept, locator.data(), locator.size());
-  files_.push_back({.pair = {.key = digest_fields(LOCATOR_KEY_BASIS, {locator}), .digest = digest},
-                    .locator = {kept, locator.size()}});
-  if (recent) recent_.push_back(files_.back().pair.key);
+  return {kept, locator.size()};
 }
+
+uint64_t InventoryFiles::key_of(uint64_t locator_hash) {
+  // Spread over every bit, since the files are sorted by the top ones.
+  const uint64_t key = mix_word(locator_hash, LOCATOR_KEY_BASIS);
+  return (key ^ (key >> 33)) * 0xc4ceb9fe1a85ec53;
+}
+
+void InventoryFiles::push(File file, bool recent) {
+  if (recent) recent_.push_back(file.pair.key);
+  files_.push_back(file);
+}
+
+void InventoryFiles::add(std::string_view locator, uint64_t digest, bool recent) {
+  push({.pair = {.key = key_of(recalled_path_hash(locator)), .digest = digest},
+        .locator = copied(locator),
+        .is_copied = true},
+       recent);
+}
+
+void InventoryFiles::add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent) {
+  push({.pair = {.key = key_of(locator_hash), .digest = digest}, .locator = locator, .is_copied = false}, recent);
+}
+
+void InventoryFiles::reserve(size_t more) { files_.reserve(files_.size() + more); }
 
 InventoryPair InventoryFiles::recorded_pair(const File& file) const {
   if (!std::ranges::binary_search(recent_, file.pair.key)) return file.pair;
@@ -220,16 +262,25 @@ LaterLookScope::~LaterLookScope() { look_delay_ns = 0; }
 
 void InventoryFiles::settle() {
   sort_by_key(files_);
-  // A file's record and its identity share its path.
+  // A file's record and its identity share its path, whose copy, if either has one, the file keeps.
   size_t kept = 0;
   for (size_t index = 0; index < files_.size(); ++index) {
-    if (kept > 0 && files_[kept - 1].pair.key == files_[index].pair.key) {
-      files_[kept - 1].pair.digest += files_[index].pair.digest;
+    File& file = files_[index];
+    if (kept > 0 && files_[kept - 1].pair.key == file.pair.key) {
+      File& first = files_[kept - 1];
+      first.pair.digest += file.pair.digest;
+      if (!first.is_copied && file.is_copied) {
+        first.locator = file.locator;
+        first.is_copied = true;
+      }
     } else {
-      files_[kept++] = files_[index];
+      files_[kept++] = file;
     }
   }
   files_.resize(kept);
+  for (File& file : files_) {
+    if (!std::exchange(file.is_copied, true)) file.locator = copied(file.locator);
+  }
   std::ranges::sort(recent_);
 }
 

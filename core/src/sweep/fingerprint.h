@@ -53,12 +53,21 @@ class InventoryFiles {
  public:
   struct File {
     InventoryPair pair;
-    /// Lies in what the files keep.
+    /// Lies in what the files keep, once settled.
     std::string_view locator;
+    /// Whether `locator` lies in what the files keep already.
+    bool is_copied = false;
   };
 
-  /// A file that is `recent` may yet be rewritten within the tick of its times that the look saw.
+  /// Keeps a copy of the locator. A file that is `recent` may yet be rewritten within the tick of its times that the
+  /// look saw.
   void add(std::string_view locator, uint64_t digest, bool recent = false);
+  /// The same for a locator that lives until `settle`, which copies it only where no file of the same key has a copy,
+  /// and whose `recalled_path_hash` is known: for the paths that the status memo keeps, which it has hashed, and most
+  /// of which a record of the same file has copied already.
+  void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent = false);
+  /// Room for this many files more.
+  void reserve(size_t more);
   /// Sorts the files by key and sums the digests of one key. Called once, when the inventory is complete.
   void settle();
 
@@ -69,6 +78,11 @@ class InventoryFiles {
   InventoryPair recorded_pair(const File& file) const;
 
  private:
+  /// A file's key, from the hash that the status memo keys its locator by.
+  static uint64_t key_of(uint64_t locator_hash);
+  std::string_view copied(std::string_view locator);
+  void push(File file, bool recent);
+
   std::vector<File> files_;
   /// The keys of the recent files, sorted once settled; seldom any.
   std::vector<uint64_t> recent_;

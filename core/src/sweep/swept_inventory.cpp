@@ -11,8 +11,8 @@ namespace zarvick {
 namespace {
 
 /// Names the format, and its version. The numbers after it are in this machine's byte order: a record is only ever
-/// read where it was written.
-constexpr std::string_view HEADER = "zarvick swept inventory 1\n";
+/// read where it was written. Since version 2 a file's key is taken from the status memo's hash of its path.
+constexpr std::string_view HEADER = "zarvick swept inventory 2\n";
 constexpr std::string_view NAME_SUFFIX = ".sync-inventory";
 constexpr uint64_t CHECKSUM_BASIS = 0x510e527fade682d1;
 static_assert(std::is_trivially_copyable_v<InventoryPair> && sizeof(InventoryPair) == 2 * sizeof(uint64_t));

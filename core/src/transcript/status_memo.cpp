@@ -1,6 +1,7 @@
 #include "transcript/status_memo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory_resource>
 
@@ -15,6 +16,24 @@ size_t hash_path(std::string_view path) { return mix_bytes(path.size(), path); }
 struct EntryPath {
   std::string_view directory;
   std::string_view name;
+};
+
+/// The first eight bytes of a name as a number that orders as they do, the bytes past a short name's end as zeros.
+/// No name holds a NUL, so names whose numbers are equal are either both eight bytes or longer, or the same name.
+uint64_t ordering_prefix(std::string_view name) {
+  uint64_t word = 0;
+  std::memcpy(&word, name.data(), std::min(name.size(), sizeof word));
+  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+}
+
+/// An entry with the prefix that orders it, so that most comparisons of a sort are one of numbers.
+struct OrderedEntry {
+  uint64_t prefix;
+  ListedEntry entry;
+
+  bool operator<(const OrderedEntry& other) const {
+    return prefix != other.prefix ? prefix < other.prefix : entry.name < other.entry.name;
+  }
 };
 
 std::optional<EntryPath> split_entry_path(std::string_view path) {
@@ -155,17 +174,22 @@ DirectoryListing::DirectoryListing(std::string_view directory, PackedListing pac
   const size_t prefix = directory.size() + separator.size();
   // Sized once, so that the views into it hold.
   paths_.resize(packed.entries.size() * prefix + packed.names.size());
-  entries.reserve(packed.entries.size());
+  std::vector<OrderedEntry> ordered;
+  ordered.reserve(packed.entries.size());
   char* at = paths_.data();
   for (const PackedEntry& entry : packed.entries) {
     std::memcpy(at, directory.data(), directory.size());
     std::memcpy(at + directory.size(), separator.data(), separator.size());
     std::memcpy(at + prefix, packed.names.data() + entry.name_at, entry.name_size);
     const std::string_view path(at, prefix + entry.name_size);
-    entries.push_back({path.substr(prefix), path, entry.type});
+    const std::string_view name = path.substr(prefix);
+    ordered.push_back({ordering_prefix(name), {name, path, entry.type}});
     at += path.size();
   }
-  std::ranges::sort(entries, {}, &ListedEntry::name);
+  // By name, as the bytes order; every directory of every walk is sorted at each sync.
+  std::sort(ordered.begin(), ordered.end());
+  entries.reserve(ordered.size());
+  for (const OrderedEntry& entry : ordered) entries.push_back(entry.entry);
 }
 
 const ListedEntry* DirectoryListing::find(std::string_view name) const {
@@ -226,10 +250,15 @@ Result<std::string> recall_canonical_path(std::string_view path) {
 
 bool status_memo_installed() { return installed_memo != nullptr; }
 
-void visit_recalled_statuses(
-    const std::function<void(std::string_view path, const FileStat& status, Askers askers)>& visit) {
+size_t recalled_status_count() { return installed_memo ? installed_memo->found.size() : 0; }
+
+void visit_recalled_statuses_with(void* visit, StatusVisitor visitor) {
   if (!installed_memo) return;
-  for (const auto& [key, found] : installed_memo->found) visit(key.path, found.status.status, found.askers);
+  for (const auto& [key, found] : installed_memo->found) {
+    visitor(visit, key.path, key.hash, found.status.status, found.askers);
+  }
 }
+
+uint64_t recalled_path_hash(std::string_view path) { return hash_path(path); }
 
 }  // namespace zarvick

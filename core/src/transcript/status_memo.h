@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -127,9 +128,27 @@ class [[nodiscard]] StatusNoteScope {
 /// Whether the calling thread has a memo.
 bool status_memo_installed();
 
-/// Calls `visit` with every status that the thread's memo holds and the askers that asked for it, in no order. Does
-/// nothing without a memo.
-void visit_recalled_statuses(
-    const std::function<void(std::string_view path, const FileStat& status, Askers askers)>& visit);
+/// How many statuses the thread's memo holds; none without a memo.
+size_t recalled_status_count();
+
+/// The hash that the memo keys a path by, eight bytes at a time: for a caller that keys the same paths, and is handed
+/// the memo's hash of each with its status, so that a path is hashed once.
+uint64_t recalled_path_hash(std::string_view path);
+
+/// Calls `visit` on the memo's statuses, through a plain pointer to a function rather than a `std::function`, since it
+/// is called for every file.
+using StatusVisitor = void (*)(void* visit, std::string_view path, uint64_t path_hash, const FileStat& status,
+                               Askers askers);
+void visit_recalled_statuses_with(void* visit, StatusVisitor visitor);
+
+/// Calls `visit` with every status that the thread's memo holds, the path's `recalled_path_hash` and the askers that
+/// asked for it, in no order. Does nothing without a memo.
+template <class Visit>
+void visit_recalled_statuses(Visit&& visit) {
+  visit_recalled_statuses_with(
+      &visit, [](void* visitor, std::string_view path, uint64_t path_hash, const FileStat& status, Askers askers) {
+        (*static_cast<std::remove_reference_t<Visit>*>(visitor))(path, path_hash, status, askers);
+      });
+}
 
 }  // namespace zarvick

@@ -288,6 +288,23 @@ TEST(SweptInventory, SettlesManyFilesInKeyOrder) {
   EXPECT_TRUE(std::ranges::all_of(files.files(), [](const auto& file) { return file.pair.digest == 3; }));
 }
 
+TEST(SweptInventory, KeepsABorrowedLocatorPastItsSettling) {
+  InventoryFiles files;
+  std::string identity_only = "/only-an-identity";
+  std::string record_too = "/a-record-too";
+  files.add_borrowed(identity_only, recalled_path_hash(identity_only), 1);
+  files.add_borrowed(record_too, recalled_path_hash(record_too), 2);
+  files.add(record_too, 4);
+  files.settle();
+  identity_only.assign(identity_only.size(), 'x');
+  record_too.assign(record_too.size(), 'x');
+  std::vector<std::string> locators;
+  for (const auto& file : files.files()) locators.emplace_back(file.locator);
+  std::ranges::sort(locators);
+  EXPECT_EQ(locators, (std::vector<std::string>{"/a-record-too", "/only-an-identity"}));
+  EXPECT_EQ(files.files().size(), 2u);
+}
+
 TEST(SweptInventory, ReadsBackWhatItWrote) {
   TemporaryStore store;
   store.run(
@@ -306,6 +323,11 @@ TEST(SweptInventory, ReadsBackWhatItWrote) {
   EXPECT_EQ(read->rows, (UnfollowedRows{.cursors = 2, .continuity_evidence = 0}));
   EXPECT_EQ(read->sources.at("gamma").pairs, pairs_of(fingerprint.files.at("gamma")));
   EXPECT_FALSE(path_exists(path + ".tmp"));
+  // A record of the format before, whose keys were taken otherwise, says nothing.
+  std::string bytes = must(read_file(path));
+  bytes.replace(bytes.find("inventory 2\n"), 12, "inventory 1\n");
+  must(write_file(path, bytes));
+  EXPECT_FALSE(read_swept_inventory(path));
 }
 
 }  // namespace

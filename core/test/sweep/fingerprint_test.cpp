@@ -21,6 +21,10 @@ TEST(Fingerprint, DigestsAnInventory) {
   const auto digest = digest_of({{"sweep", "/y", "a:+5|b:-5"}, {"a", "/x", "a:10|b:x:20|c"}});
   // Two records, whose stamps end in sizes 5 and -5, then 10, 20 and none.
   EXPECT_TRUE(digest.starts_with("2:35:")) << digest;
+  // Nineteen digits are read whole; longer runs are read as numbers too, and one past the range as none.
+  const auto long_sizes =
+      digest_of({{"a", "/x", "1:9999999999999999999|2:00000000000000000042|3:18446744073709551616"}});
+  EXPECT_TRUE(long_sizes.starts_with("1:10000000000000000041:")) << long_sizes;
   EXPECT_EQ(digest, digest_of({{"a", "/x", "a:10|b:x:20|c"}, {"sweep", "/y", "a:+5|b:-5"}}));
   // Any byte of any field, and where one field ends and the next begins, change it; so do long fields.
   const std::string long_path(40, 'p');

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <vector>
 
 #include "transcript/transcript_test.h"
 #include "transcript/walk.h"
@@ -36,7 +37,7 @@ TEST_F(StatusNotes, MarkEveryStatusWithEachSourceThatAskedForIt) {
 
   std::map<std::string, Askers> askers;
   visit_recalled_statuses(
-      [&](std::string_view path, const FileStat&, Askers asked) { askers[std::string(path)] = asked; });
+      [&](std::string_view path, uint64_t, const FileStat&, Askers asked) { askers[std::string(path)] = asked; });
   const std::map<std::string, Askers> expected{
       {a, Askers{1} << 1 | Askers{1} << 63}, {b, Askers{1} << 63}, {c, Askers{1} << 2}, {at("d.jsonl"), 0}};
   EXPECT_EQ(askers, expected);
@@ -81,7 +82,7 @@ TEST_F(MemoLooks, FindInsideAListedDirectoryWhatAPathFinds) {
   EXPECT_EQ(must(stat_path(plain)).size, 11U);
 
   std::map<std::string, uint64_t> kept;
-  visit_recalled_statuses([&](std::string_view path, const FileStat& status, Askers) {
+  visit_recalled_statuses([&](std::string_view path, uint64_t, const FileStat& status, Askers) {
     kept[std::string(path.substr(at("d/").size()))] = status.size;
   });
   const std::map<std::string, uint64_t> expected{{"link.jsonl", 18},
@@ -112,6 +113,23 @@ TEST_F(MemoLooks, TellARegularFileFromTheListingOfItsDirectory) {
   write("e/other.jsonl", "");
   EXPECT_FALSE(recall_is_regular_file(at("d/later.jsonl")));
   EXPECT_TRUE(recall_is_regular_file(at("e/other.jsonl")));
+}
+
+TEST_F(MemoLooks, ListEntriesInTheOrderOfTheirBytes) {
+  // Names that share their first eight bytes, that end within them, and that hold bytes past ASCII.
+  std::vector<std::string> names = {"b",         "abcdefgh", "abcdefgha", "abcdefg",   "abcdefgh\xc3\xa9",
+                                    "\xc3\xa9",  "Z",        "abcdefgi",  "ab",        "a",
+                                    "abcdefghZ", "\x7f",     "abcdefgg",  "abcdefghaa"};
+  for (const auto& name : names) write("d/" + name, "");
+  const auto listing = must(recall_directory_listing(at("d")));
+  std::vector<std::string> listed;
+  for (const ListedEntry& entry : listing->entries) {
+    listed.emplace_back(entry.name);
+    EXPECT_EQ(entry.path, at("d/" + listed.back()));
+  }
+  std::ranges::sort(names, [](std::string_view a, std::string_view b) { return a.compare(b) < 0; });
+  EXPECT_EQ(listed, names);
+  for (const auto& name : names) EXPECT_NE(listing->find(name), nullptr) << name;
 }
 
 }  // namespace
