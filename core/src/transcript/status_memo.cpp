@@ -6,6 +6,7 @@
 #include <memory_resource>
 
 #include "base/hash.h"
+#include "transcript/status_prefetch.h"
 
 namespace zarvick {
 namespace {
@@ -85,7 +86,7 @@ struct StatusMemo {
   /// A key whose path lives as long as the memo: a path that a kept listing holds, as a walk's files are, is not
   /// copied.
   HashedPath kept(const HashedPath& key) {
-    if (open_directory.listing && open_directory.listing->holds(key.path)) return key;
+    if ((open_directory.listing && open_directory.listing->holds(key.path)) || prefetch.holds(key.path)) return key;
     char* text = static_cast<char*>(arena.allocate(key.path.size(), 1));
     std::memcpy(text, key.path.data(), key.path.size());
     return {{text, key.path.size()}, key.hash};
@@ -121,12 +122,18 @@ struct StatusMemo {
     return open_directory.descriptor.number() >= 0 ? &open_directory.descriptor : nullptr;
   }
 
-  /// What the first look at a path finds: inside its directory, if that is open or listed.
+  /// What the first look at a path finds: the prefetch's answer, or a look inside its directory, if that is open or
+  /// listed.
   Result<TranscriptStatus> first_look(std::string_view path) {
     const auto entry = split_entry_path(path);
+    auto prefetched = entry ? prefetch.take(entry->directory, entry->name) : std::nullopt;
+    if (prefetched) return *std::move(prefetched);
     const Descriptor* directory = entry ? opened(entry->directory) : nullptr;
     return directory ? resolve_transcript_status_in(*directory, entry->name) : resolve_transcript_status(path);
   }
+
+  /// Looks at the entries of the listings it keeps ahead of their first looks; last, so that its threads end first.
+  StatusPrefetch prefetch;
 };
 
 namespace {
@@ -216,7 +223,10 @@ Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::st
   }
   if (!*listed) return nullptr;
   auto listing = std::make_shared<const DirectoryListing>(directory, std::move(**listed));
-  if (installed_memo) installed_memo->listings.emplace(directory, listing);
+  if (installed_memo) {
+    installed_memo->listings.emplace(directory, listing);
+    installed_memo->prefetch.start(directory, listing);
+  }
   return listing;
 }
 

@@ -1,0 +1,204 @@
+#include "transcript/status_prefetch.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "transcript/status_memo.h"
+
+namespace zarvick {
+namespace {
+
+/// A look goes from `Queued` to `Running` on the thread of the pool that claims it, then to `Done`, whose store hands
+/// its answer over. The owner, whenever it comes, moves it to `Handed`: it takes the answer of a look that is done, and
+/// looks by itself at any other rather than wait for a thread that the system may have put aside.
+enum PrefetchState : uint32_t { Queued, Running, Done, Handed };
+
+/// A listing's entries are handed to the threads in runs of this many, so that they share out a large directory.
+constexpr size_t LOOKS_PER_RUN = 16;
+
+/// How long a thread that ran out of looks waits for more before it sleeps until it is woken. A walk lists its next
+/// directory well within this, so that its looks are found without a wake-up: waking a thread costs the walk more than
+/// several looks, and may hand the walk's processor to it.
+constexpr std::chrono::microseconds NAP{500};
+
+/// The pool's threads yield their processor to the walk rather than take it when they wake.
+void give_way() {
+#ifdef SCHED_BATCH
+  const sched_param parameters{};
+  pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
+#endif
+}
+
+}  // namespace
+
+/// One entry's look.
+struct PrefetchedLook {
+  std::atomic<uint32_t> state{Queued};
+  std::optional<Result<TranscriptStatus>> answer;
+};
+
+/// The looks at one listing's entries, in the listing's order.
+struct StatusPrefetch::Listed {
+  std::string directory;
+  std::shared_ptr<const DirectoryListing> listing;
+  std::unique_ptr<PrefetchedLook[]> looks;
+  /// Where the owner expects the next name, since a walk's files are asked for in the listing's order. Owner only.
+  size_t next = 0;
+
+  Listed(std::string_view directory, std::shared_ptr<const DirectoryListing> listing)
+      : directory(directory),
+        listing(std::move(listing)),
+        looks(std::make_unique<PrefetchedLook[]>(this->listing->entries.size())) {}
+
+  /// On a thread of the pool: the looks at these entries that the owner did not come to first, inside the directory,
+  /// as the memo's first look would take them. A look that fails for want of memory stays `Running`, and the owner
+  /// takes it again.
+  void run(size_t begin, size_t end) noexcept {
+    try {
+      look_at(begin, end);
+    } catch (...) {
+    }
+  }
+
+  /// The directory is held open only meanwhile: a process whose table of descriptors grows waits for every other thread
+  /// of it to pass a quiet point. One that cannot be opened leaves its looks to the owner.
+  void look_at(size_t begin, size_t end) {
+    const auto opened = open_directory_for_lookup(directory);
+    if (!opened) return;
+    for (size_t entry = begin; entry < end; ++entry) {
+      PrefetchedLook& look = looks[entry];
+      uint32_t state = Queued;
+      if (!look.state.compare_exchange_strong(state, Running, std::memory_order_relaxed)) continue;
+      look.answer = resolve_transcript_status_in(*opened, listing->entries[entry].name);
+      state = Running;
+      look.state.compare_exchange_strong(state, Done, std::memory_order_release, std::memory_order_relaxed);
+    }
+  }
+
+  /// On the owner: the answer of the look at the entry if it is done, and nothing ever after.
+  std::optional<Result<TranscriptStatus>> take(size_t entry) {
+    PrefetchedLook& look = looks[entry];
+    if (look.state.exchange(Handed, std::memory_order_acquire) != Done) return std::nullopt;
+    return std::move(look.answer);
+  }
+};
+
+/// Runs of looks, taken in the order they were queued by threads that sleep while there are none.
+struct StatusPrefetch::Pool {
+  struct Run {
+    std::shared_ptr<Listed> listed;
+    size_t begin;
+    size_t end;
+  };
+
+  std::mutex mutex;
+  std::condition_variable queued;
+  std::deque<Run> runs;
+  /// The threads that sleep until they are woken.
+  size_t sleeping = 0;
+  bool stopping = false;
+  std::vector<std::jthread> threads;
+
+  Pool() {
+    threads.reserve(THREADS);
+    try {
+      while (threads.size() < THREADS) threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads look, or none: then the owner looks at every file by itself.
+    }
+  }
+
+  ~Pool() {
+    {
+      const std::lock_guard lock(mutex);
+      stopping = true;
+      runs.clear();
+    }
+    queued.notify_all();
+    threads.clear();
+  }
+
+  void queue(const std::shared_ptr<Listed>& listed) {
+    const size_t size = listed->listing->entries.size();
+    bool wake = false;
+    {
+      const std::lock_guard lock(mutex);
+      // A thread that takes a run wakes the next while runs are left.
+      wake = runs.empty() && sleeping > 0;
+      for (size_t begin = 0; begin < size; begin += LOOKS_PER_RUN) {
+        runs.push_back({listed, begin, std::min(size, begin + LOOKS_PER_RUN)});
+      }
+    }
+    if (wake) queued.notify_one();
+  }
+
+  void work() {
+    give_way();
+    const auto ready = [&] { return stopping || !runs.empty(); };
+    std::unique_lock lock(mutex);
+    while (true) {
+      if (!queued.wait_for(lock, NAP, ready)) {
+        ++sleeping;
+        queued.wait(lock, ready);
+        --sleeping;
+      }
+      if (stopping) return;
+      const Run run = std::move(runs.front());
+      runs.pop_front();
+      const bool more = !runs.empty() && sleeping > 0;
+      lock.unlock();
+      if (more) queued.notify_one();
+      run.listed->run(run.begin, run.end);
+      lock.lock();
+    }
+  }
+};
+
+StatusPrefetch::StatusPrefetch() = default;
+
+StatusPrefetch::~StatusPrefetch() {
+  // The threads go first, and with them every look that was still queued.
+  pool_.reset();
+}
+
+void StatusPrefetch::start(std::string_view directory, std::shared_ptr<const DirectoryListing> listing) {
+  if (listing->entries.size() < MIN_ENTRIES) return;
+  if (!pool_) pool_ = std::make_unique<Pool>();
+  if (pool_->threads.empty()) return;
+  auto listed = std::make_shared<Listed>(directory, std::move(listing));
+  const auto [kept, added] = listed_.try_emplace(listed->directory, listed);
+  if (added) pool_->queue(kept->second);
+}
+
+std::optional<Result<TranscriptStatus>> StatusPrefetch::take(std::string_view directory, std::string_view name) {
+  Listed* listed = last_ && last_->directory == directory ? last_ : nullptr;
+  if (!listed) {
+    const auto known = listed_.find(directory);
+    if (known == listed_.end()) return std::nullopt;
+    listed = known->second.get();
+  }
+  const std::vector<ListedEntry>& entries = listed->listing->entries;
+  size_t entry = listed->next;
+  if (entry >= entries.size() || entries[entry].name != name) {
+    const ListedEntry* found = listed->listing->find(name);
+    if (!found) return std::nullopt;
+    entry = static_cast<size_t>(found - entries.data());
+  }
+  listed->next = entry + 1;
+  last_ = listed;
+  return listed->take(entry);
+}
+
+bool StatusPrefetch::holds(std::string_view text) const { return last_ && last_->listing->holds(text); }
+
+}  // namespace zarvick
