@@ -370,16 +370,38 @@ describe('incremental reading', () => {
     assert.deepEqual(content(box), await coldContent(box));
   });
 
-  test('a line appended to one of several transcripts, read alone, ends with the rows of one cold read', async (t) => {
-    const session = transcript('s').user('one').assistant('two');
-    const box = await synced(t, session, transcript('r').user('three'), transcript('q').user('five'));
-    // The record of that sweep's inventory hands the next sync the one transcript that changed.
-    assert.ok(fs.existsSync(box.statePath.replace(/sync-state\.json$/, 'sync-inventory')));
-    session.user('four').write(box);
-    await zarvick.sync();
+  // Each case: the transcripts of a first sync, and the one of them to which a line is then appended.
+  for (const [name, make] of [
+    [
+      'one of several transcripts',
+      () => [transcript('s').user('one').assistant('two'), transcript('r').user('three'), transcript('q').user('five')],
+    ],
+    [
+      'the later file of a session written in two',
+      () => [
+        transcript('s', { file: `${PROJECT}/later.jsonl`, name: 'later', startMs: START_MS + 60_000 }).user('three'),
+        transcript('s').user('one').assistant('two'),
+      ],
+    ],
+    [
+      "a subagent's journal",
+      () => [
+        subagent('s', 'a1').user('look').assistant('found'),
+        transcript('s').user('one').assistant([toolUse('t', 'Task', { prompt: 'look' })]),
+      ],
+    ],
+  ]) {
+    test(`a line appended to ${name}, read alone, ends with the rows of one cold read`, async (t) => {
+      const transcripts = make();
+      const box = await synced(t, ...transcripts);
+      // The record of that sweep's inventory hands the next sync the one transcript that changed.
+      assert.ok(fs.existsSync(box.statePath.replace(/sync-state\.json$/, 'sync-inventory')));
+      transcripts[0].user('four').write(box);
+      await zarvick.sync();
 
-    assert.deepEqual(content(box), await coldContent(box));
-  });
+      assert.deepEqual(content(box), await coldContent(box));
+    });
+  }
 
   test('a read that resumes at half a character keeps its cursor', async (t) => {
     const session = transcript('s').user('one');
