@@ -387,7 +387,9 @@ describe('incremental reading', () => {
       "a subagent's journal",
       () => [
         subagent('s', 'a1').user('look').assistant('found'),
-        transcript('s').user('one').assistant([toolUse('t', 'Task', { prompt: 'look' })]),
+        transcript('s')
+          .user('one')
+          .assistant([toolUse('t', 'Task', { prompt: 'look' })]),
       ],
     ],
   ]) {
