@@ -213,6 +213,9 @@ Result<std::shared_ptr<const DirectoryListing>> recall_directory_listing(std::st
   if (installed_memo) {
     const auto known = installed_memo->listings.find(directory);
     if (known != installed_memo->listings.end()) return known->second;
+    if (auto ahead = installed_memo->prefetch.take_listing(directory)) {
+      return installed_memo->listings.emplace(directory, std::move(ahead)).first->second;
+    }
   }
   auto listed = list_directory_packed(directory);
   if (!listed) {

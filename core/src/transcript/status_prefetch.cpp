@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,15 @@ void give_way() {
   const sched_param parameters{};
   pthread_setschedparam(pthread_self(), SCHED_BATCH, &parameters);
 #endif
+}
+
+/// Whether a first look may ask for the entry. A walk lists a directory rather than look at it, so only its files and
+/// links are looked at ahead: a link may lead to a file.
+bool may_be_looked_at(const ListedEntry& entry) { return entry.type != FileType::Directory; }
+
+/// How many of the listing's entries a first look may ask for.
+size_t lookable_entries(const DirectoryListing& listing) {
+  return static_cast<size_t>(std::ranges::count_if(listing.entries, may_be_looked_at));
 }
 
 }  // namespace
@@ -76,6 +86,7 @@ struct StatusPrefetch::Listed {
     const auto opened = open_directory_for_lookup(directory);
     if (!opened) return;
     for (size_t entry = begin; entry < end; ++entry) {
+      if (!may_be_looked_at(listing->entries[entry])) continue;
       PrefetchedLook& look = looks[entry];
       uint32_t state = Queued;
       if (!look.state.compare_exchange_strong(state, Running, std::memory_order_relaxed)) continue;
@@ -93,12 +104,50 @@ struct StatusPrefetch::Listed {
   }
 };
 
-/// Runs of looks, taken in the order they were queued by threads that sleep while there are none.
+/// A subdirectory of a listed directory, which a walk lists next: a thread of the pool lists it, and queues the looks
+/// at its entries, before the owner comes to it. It goes through the states of a look; the owner takes the listing
+/// that is done, and lists by itself any other.
+struct StatusPrefetch::Ahead {
+  std::string directory;
+  std::atomic<uint32_t> state{Queued};
+  std::shared_ptr<Listed> listed;
+
+  explicit Ahead(std::string_view directory) : directory(directory) {}
+
+  /// On a thread of the pool: the listing, or nothing when the directory cannot be listed or is gone, which is then
+  /// left to the owner, which finds why.
+  std::shared_ptr<Listed> list() noexcept {
+    uint32_t state_now = Queued;
+    if (!state.compare_exchange_strong(state_now, Running, std::memory_order_relaxed)) return nullptr;
+    try {
+      auto packed = list_directory_packed(directory);
+      if (!packed || !*packed) return nullptr;
+      auto found = std::make_shared<Listed>(directory, std::make_shared<const DirectoryListing>(directory, **packed));
+      listed = found;
+      state_now = Running;
+      if (state.compare_exchange_strong(state_now, Done, std::memory_order_release, std::memory_order_relaxed)) {
+        return found;
+      }
+    } catch (...) {
+    }
+    return nullptr;
+  }
+
+  /// On the owner: the listing if it is done, and nothing ever after.
+  std::shared_ptr<Listed> take() {
+    if (state.exchange(Handed, std::memory_order_acquire) != Done) return nullptr;
+    return std::move(listed);
+  }
+};
+
+/// Runs of looks and listings ahead, taken in the order they were queued by threads that sleep while there are none.
 struct StatusPrefetch::Pool {
+  /// A run of a listing's looks, or a listing ahead.
   struct Run {
     std::shared_ptr<Listed> listed;
-    size_t begin;
-    size_t end;
+    size_t begin = 0;
+    size_t end = 0;
+    std::shared_ptr<Ahead> ahead;
   };
 
   std::mutex mutex;
@@ -128,18 +177,28 @@ struct StatusPrefetch::Pool {
     threads.clear();
   }
 
-  void queue(const std::shared_ptr<Listed>& listed) {
-    const size_t size = listed->listing->entries.size();
+  /// The listings ahead go first, the latest in front since a walk goes depth first, and the looks last: a walk comes
+  /// to every listing before it asks for any look.
+  void queue(const std::vector<std::shared_ptr<Ahead>>& aheads, const std::shared_ptr<Listed>& listed) {
+    const size_t size = listed ? listed->listing->entries.size() : 0;
     bool wake = false;
     {
       const std::lock_guard lock(mutex);
       // A thread that takes a run wakes the next while runs are left.
       wake = runs.empty() && sleeping > 0;
+      runs.insert(runs.begin(), aheads.size(), Run{});
+      for (size_t at = 0; at < aheads.size(); ++at) runs[at].ahead = aheads[at];
       for (size_t begin = 0; begin < size; begin += LOOKS_PER_RUN) {
         runs.push_back({listed, begin, std::min(size, begin + LOOKS_PER_RUN)});
       }
     }
     if (wake) queued.notify_one();
+  }
+
+  /// The looks at a listing taken ahead are shared out as any other listing's.
+  void list_ahead(Ahead& ahead) {
+    const auto listed = ahead.list();
+    if (listed && lookable_entries(*listed->listing) > 0) queue({}, listed);
   }
 
   void work() {
@@ -158,7 +217,7 @@ struct StatusPrefetch::Pool {
       const bool more = !runs.empty() && sleeping > 0;
       lock.unlock();
       if (more) queued.notify_one();
-      run.listed->run(run.begin, run.end);
+      run.ahead ? list_ahead(*run.ahead) : run.listed->run(run.begin, run.end);
       lock.lock();
     }
   }
@@ -172,12 +231,50 @@ StatusPrefetch::~StatusPrefetch() {
 }
 
 void StatusPrefetch::start(std::string_view directory, std::shared_ptr<const DirectoryListing> listing) {
-  if (listing->entries.size() < MIN_ENTRIES) return;
+  if (listed_.contains(directory)) return;
+  const bool looks = lookable_entries(*listing) >= MIN_ENTRIES;
+  auto aheads = subdirectories_ahead(*listing);
+  if ((!looks && aheads.empty()) || !started()) return;
+  std::shared_ptr<Listed> listed;
+  if (looks) {
+    listed = std::make_shared<Listed>(directory, std::move(listing));
+    listed_.emplace(listed->directory, listed);
+  }
+  pool_->queue(aheads, listed);
+}
+
+std::shared_ptr<const DirectoryListing> StatusPrefetch::take_listing(std::string_view directory) {
+  const auto known = ahead_.find(directory);
+  if (known == ahead_.end()) return nullptr;
+  const std::shared_ptr<Ahead> ahead = std::move(known->second);
+  ahead_.erase(known);
+  const std::shared_ptr<Listed> listed = ahead->take();
+  if (!listed || listed_.contains(directory)) return nullptr;
+  listed_.emplace(listed->directory, listed);
+  // Its looks are taken; its own subdirectories are listed ahead in turn.
+  const auto aheads = subdirectories_ahead(*listed->listing);
+  if (!aheads.empty()) pool_->queue(aheads, nullptr);
+  return listed->listing;
+}
+
+bool StatusPrefetch::started() {
   if (!pool_) pool_ = std::make_unique<Pool>();
-  if (pool_->threads.empty()) return;
-  auto listed = std::make_shared<Listed>(directory, std::move(listing));
-  const auto [kept, added] = listed_.try_emplace(listed->directory, listed);
-  if (added) pool_->queue(kept->second);
+  return !pool_->threads.empty();
+}
+
+std::vector<std::shared_ptr<StatusPrefetch::Ahead>> StatusPrefetch::subdirectories_ahead(
+    const DirectoryListing& listing) {
+  std::vector<std::shared_ptr<Ahead>> aheads;
+  // The walk lists the first at once, before a thread could; one alone is not worth handing over.
+  bool first = true;
+  for (const ListedEntry& entry : listing.entries) {
+    if (entry.type != FileType::Directory || std::exchange(first, false)) continue;
+    if (listed_.contains(entry.path) || ahead_.contains(entry.path)) continue;
+    auto ahead = std::make_shared<Ahead>(entry.path);
+    ahead_.emplace(ahead->directory, ahead);
+    aheads.push_back(std::move(ahead));
+  }
+  return aheads;
 }
 
 std::optional<Result<TranscriptStatus>> StatusPrefetch::take(std::string_view directory, std::string_view name) {

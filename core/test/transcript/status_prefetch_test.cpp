@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "transcript/status_memo.h"
 #include "transcript/transcript_test.h"
@@ -61,6 +63,61 @@ TEST_F(StatusPrefetchTest, AnswerAsALookByPathWouldAnswer) {
   }
 }
 
+std::string described(const DirectoryListing& listing) {
+  std::string text = described(Result<FileStat>(listing.status));
+  for (const ListedEntry& entry : listing.entries) {
+    text += fmt::format(" {}={}", entry.path, static_cast<int>(entry.type));
+  }
+  return text;
+}
+
+/// The listings of a tree's directories and the statuses of its files, as the calling thread's memo answers them, and
+/// the files that a walk of it finds.
+std::string described_tree(const std::string& root, const std::vector<std::string>& directories,
+                           const std::vector<std::string>& files) {
+  std::string text;
+  for (const std::string& directory : directories) {
+    const auto listing = must(recall_directory_listing(join_path(root, directory)));
+    text += (listing ? described(*listing) : "none") + '\n';
+  }
+  for (const std::string& file : files) text += described(recall_transcript_status(join_path(root, file))) + '\n';
+  for (const std::string& found : must(collect_files_sorted(
+           root, +[](std::string_view) { return true; }))) {
+    text += found + '\n';
+  }
+  return text;
+}
+
+// A directory that a thread lists ahead of the walk, with the looks at its files, must be answered as one that the
+// walk lists and looks at by itself: subdirectories of files, of subdirectories and of nothing, beside a link to one.
+TEST_F(StatusPrefetchTest, AnswerAListingTakenAheadAsOneListedByTheWalk) {
+  std::vector<std::string> directories = {"empty", "linked", "absent"};
+  std::vector<std::string> files = {"linked/r0.jsonl", "m0/d0/packed.jsonl", "m0/d0/absent.jsonl"};
+  for (int day = 0; day < 6; ++day) {
+    const std::string month = fmt::format("m{}", day % 2);
+    const std::string directory = fmt::format("{}/d{}", month, day);
+    for (int number = 0; number < 6; ++number) {
+      files.push_back(fmt::format("{}/r{}.jsonl", directory, number));
+      write("r/" + files.back(), std::string(number, 'x'));
+    }
+    directories.push_back(month);
+    directories.push_back(directory);
+  }
+  must(create_directories(at("r/empty")));
+  write("r/m0/d0/packed.jsonl.zst", zstd_frame("packed"));
+  ASSERT_EQ(symlink(at("r/m1/d1").c_str(), at("r/linked").c_str()), 0);
+  const std::string expected = described_tree(at("r"), directories, files);
+
+  for (const bool settled : {false, true}) {
+    const StatusMemoScope memo;
+    must(recall_directory_listing(at("r")));
+    must(recall_directory_listing(at("r/m0")));
+    // Once the threads are likely done, or while they may still be at work.
+    if (settled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(described_tree(at("r"), directories, files), expected) << (settled ? "settled" : "");
+  }
+}
+
 // A file that changes after the listing is answered as it was at some look between the listing and the first look,
 // and then alike until the memo ends.
 TEST_F(StatusPrefetchTest, KeepOneStatusOfAFileThatChangesAfterTheListing) {
@@ -93,21 +150,27 @@ TEST_F(StatusPrefetchTest, HandEachAnswerOutOnce) {
   EXPECT_FALSE(prefetch.holds(at("d/pad-1.jsonl")));
 }
 
-// A memo that ends while most of its looks are still queued leaves no thread behind, and nothing that one touches.
+// A memo that ends while most of its looks, or of its listings ahead, are still queued leaves no thread behind, and
+// nothing that one touches.
 TEST_F(StatusPrefetchTest, EndWithLooksStillQueued) {
-  pad("d", 3000);
+  pad("files", 3000);
+  for (int number = 0; number < 300; ++number) pad(fmt::format("directories/{}", number));
   const size_t before = threads_of_process();
-  for (int round = 0; round < 3; ++round) {
-    const StatusMemoScope memo;
-    must(recall_directory_listing(at("d")));
-    EXPECT_GT(threads_of_process(), before);
+  for (const char* directory : {"files", "directories"}) {
+    for (int round = 0; round < 3; ++round) {
+      const StatusMemoScope memo;
+      must(recall_directory_listing(at(directory)));
+      EXPECT_GT(threads_of_process(), before) << directory;
+    }
+    EXPECT_EQ(threads_of_process(), before) << directory;
   }
-  EXPECT_EQ(threads_of_process(), before);
 }
 
-// A directory of few entries starts no threads: its files are looked at as they are asked for.
+// A directory of few files starts no threads: its files are looked at as they are asked for. Its entries that are
+// directories are not looked at, and the walk lists its only subdirectory at once.
 TEST_F(StatusPrefetchTest, LeaveAFewEntriesToTheFirstLooks) {
   pad("d", StatusPrefetch::MIN_ENTRIES - 1);
+  must(create_directories(at("d/sub")));
   const size_t before = threads_of_process();
   const StatusMemoScope memo;
   must(recall_directory_listing(at("d")));
