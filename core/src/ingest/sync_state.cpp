@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 #include "base/output.h"
 #include "ingest/sync_state_merge.h"
@@ -52,18 +50,6 @@ std::optional<json::Value> section_changes(const json::Value& stored, const json
 }
 
 }  // namespace
-
-struct SyncState::WriteBehind {
-  std::thread thread;
-  Result<void> outcome;
-  std::optional<FileStat> status;
-};
-
-SyncState::SyncState() = default;
-
-SyncState::SyncState(SyncState&& other) noexcept = default;
-
-SyncState::~SyncState() { finish_write(); }
 
 SyncState SyncState::load(std::string path, SourceTable sources, std::optional<StateOwner> owner) {
   SyncState state;
@@ -194,10 +180,7 @@ void SyncState::save() { save(false); }
 
 void SyncState::save_all() { save(true); }
 
-void SyncState::save_at_end() { save(true, Writing::Behind); }
-
-void SyncState::save(bool with_deferred, Writing writing) {
-  finish_write();
+void SyncState::save(bool with_deferred) {
   name_owner();
   const json::Object changed = changes_since_stored();
   const bool replaced = stored_.status && !file_is_as_stored();
@@ -206,15 +189,15 @@ void SyncState::save(bool with_deferred, Writing writing) {
     return;
   }
 
-  const auto saved = checkpoint(changed, writing);
+  const auto saved = checkpoint(changed);
   needs_reload_ = !saved;
   if (saved) return;
   stored_.status.reset();
   print_warning("zarvick: could not checkpoint sync state: {}", saved.error());
 }
 
-Result<void> SyncState::checkpoint(const json::Object& changed, Writing writing) {
-  auto lock = TRY(lock_sync_state(path_));
+Result<void> SyncState::checkpoint(const json::Object& changed) {
+  const auto lock = TRY(lock_sync_state(path_));
   const bool reload = !file_is_as_stored();
   if (reload) {
     stored_ = read_owned();
@@ -225,42 +208,9 @@ Result<void> SyncState::checkpoint(const json::Object& changed, Writing writing)
   if (!merged && !has_obsolete()) return {};
 
   remove_obsolete();
-  auto pieces = sync_state_text(stored_);
-  if (writing == Writing::Behind) {
-    write_behind(std::move(lock), std::move(pieces));
-    return {};
-  }
-  TRY(write_sync_state_text(path_, pieces));
+  TRY(write_sync_state(path_, stored_));
   stored_.status = ok(stat_path(path_));
   return {};
-}
-
-// Replacing a file costs more than writing it: the system starts writing the new one out before the old goes. The
-// thread keeps the buffers that the pieces lie in, and the lock, until the file is replaced.
-void SyncState::write_behind(FileLock lock, std::vector<std::string_view> pieces) {
-  behind_ = std::make_unique<WriteBehind>();
-  behind_->thread = std::thread([path = path_, buffers = stored_.buffers, pieces = std::move(pieces),
-                                 lock = std::move(lock), done = behind_.get()] {
-    try {
-      done->outcome = write_sync_state_text(path, pieces);
-      if (done->outcome) done->status = ok(stat_path(path));
-    } catch (const std::exception& error) {
-      done->outcome = fail("{}", error.what());
-    }
-  });
-}
-
-void SyncState::finish_write() {
-  if (!behind_) return;
-  behind_->thread.join();
-  const auto done = std::move(behind_);
-  if (done->outcome) {
-    stored_.status = done->status;
-    return;
-  }
-  stored_.status.reset();
-  needs_reload_ = true;
-  print_warning("zarvick: could not checkpoint sync state: {}", done->outcome.error());
 }
 
 /// Answers whether the stored sections have changed.

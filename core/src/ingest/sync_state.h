@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/file.h"
 #include "ingest/sync_state_file.h"
 #include "ingest/sync_state_owner.h"
 #include "json/value.h"
@@ -31,11 +29,6 @@ namespace zarvick {
 /// was read as.
 class SyncState {
  public:
-  SyncState(SyncState&& other) noexcept;
-  SyncState& operator=(SyncState&&) = delete;
-  /// Waits for a write that `save_at_end` left running.
-  ~SyncState();
-
   static SyncState load(std::string path, SourceTable sources, std::optional<StateOwner> owner = std::nullopt);
   /// As `load`, but begins from `adopted` when the owner's own file is missing: a state that was read elsewhere.
   static SyncState load_adopting(std::string path, SourceTable sources, StateOwner owner, json::Object adopted);
@@ -73,21 +66,11 @@ class SyncState {
   void save();
   /// The sweep's end: a checkpoint that also writes the deferred sections.
   void save_all();
-  /// As `save_all`, but the file is written on a thread of its own, under the lock, while the caller goes on: the
-  /// next save or the state's end waits for it. A process that stops before it is done leaves the file as the last
-  /// checkpoint wrote it, as one that stops before its end does.
-  void save_at_end();
 
  private:
   using Sections = std::map<std::string, json::Value, std::less<>>;
-  struct WriteBehind;
-  enum class Writing { Now, Behind };
 
-  SyncState();
-  void save(bool with_deferred, Writing writing = Writing::Now);
-  void write_behind(FileLock lock, std::vector<std::string_view> pieces);
-  /// Takes the outcome of the write left running, if there is one.
-  void finish_write();
+  void save(bool with_deferred);
   /// Whether every change is to a deferred section or to the one that names the store.
   bool only_deferred(const json::Object& changed) const;
   SyncStateFile read_owned() const;
@@ -98,7 +81,7 @@ class SyncState {
   /// whatever is stored, so its stored value is never needed. Absent when only parsing can tell.
   std::optional<bool> equals_unparsed(std::string_view name, const json::Value& section) const;
   void name_owner();
-  Result<void> checkpoint(const json::Object& changed, Writing writing);
+  Result<void> checkpoint(const json::Object& changed);
   bool apply(const json::Object& changes);
   bool file_is_as_stored() const;
   /// Against the stored sections, which this also notes as unchanged where they are.
@@ -126,7 +109,6 @@ class SyncState {
   std::set<std::string, std::less<>> unchanged_;
   std::set<std::string, std::less<>> deferred_;
   bool needs_reload_ = false;
-  std::unique_ptr<WriteBehind> behind_;
 };
 
 }  // namespace zarvick

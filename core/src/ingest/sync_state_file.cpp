@@ -176,6 +176,8 @@ const json::Value& parsed_section(SyncStateFile& file, std::string_view name) {
   return json::Value::absent();
 }
 
+namespace {
+
 Result<void> write_sync_state_text(std::string_view path, std::span<const std::string_view> pieces) {
   static std::atomic<uint64_t> writes = 0;
   TRY(create_directories(directory_of(path)));
@@ -185,8 +187,6 @@ Result<void> write_sync_state_text(std::string_view path, std::span<const std::s
   if (!written) (void)remove_file(temporary);
   return written;
 }
-
-namespace {
 
 /// Keeps only the buffers that a text still lies in.
 void drop_unviewed(SyncStateFile& file) {
@@ -207,17 +207,13 @@ Result<void> write_sync_state(std::string_view path, const json::Object& section
   return write_sync_state_text(path, sync_state_pieces(sections, none, fresh));
 }
 
-std::vector<std::string_view> sync_state_text(SyncStateFile& file) {
+Result<void> write_sync_state(std::string_view path, SyncStateFile& file) {
   auto fresh = std::make_shared<std::string>();
-  auto pieces = sync_state_pieces(file.sections, file.texts, *fresh);
+  const auto pieces = sync_state_pieces(file.sections, file.texts, *fresh);
   // The texts are views into what was written, which the file keeps from now on, whether or not the write succeeded.
   file.buffers.push_back(std::move(fresh));
   drop_unviewed(file);
-  return pieces;
-}
-
-Result<void> write_sync_state(std::string_view path, SyncStateFile& file) {
-  return write_sync_state_text(path, sync_state_text(file));
+  return write_sync_state_text(path, pieces);
 }
 
 Result<FileLock> lock_sync_state(std::string_view path) {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,10 +57,6 @@ Result<void> write_sync_state(std::string_view path, const json::Object& section
 /// Replaces the file atomically with `file`'s sections. A section that has a text is copied rather than written again;
 /// afterwards `file` holds every section's text as it was written.
 Result<void> write_sync_state(std::string_view path, SyncStateFile& file);
-/// As `write_sync_state` in two steps: the pieces of the text, which stay good while `file` keeps its buffers, and
-/// their write, which may run on another thread meanwhile.
-std::vector<std::string_view> sync_state_text(SyncStateFile& file);
-Result<void> write_sync_state_text(std::string_view path, std::span<const std::string_view> pieces);
 
 /// Waits for at most two seconds.
 Result<FileLock> lock_sync_state(std::string_view path);

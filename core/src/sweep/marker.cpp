@@ -172,7 +172,7 @@ Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPl
 void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
                                            const SweepProblems& problems, const SourceFingerprint* clean_fingerprint) {
   conclude(std::move(planned_from), repaired, problems, clean_fingerprint);
-  state_.save_at_end();
+  state_.save_all();
 }
 
 void DestinationMarker::conclude(std::optional<DestinationState> planned_from, const SweepScope& repaired,

@@ -52,24 +52,6 @@ TEST_F(SyncStateTest, ACheckpointLeavesDeferredChangesToTheEndButWritesThemWithA
   EXPECT_EQ(stored(), R"({"files":{"/a":1,"/b":2},"marker":"last"})");
 }
 
-// The end's write runs on while the sweep goes on: a later save and the state's end wait for it, and a save after it
-// knows the file as that write left it rather than reading it again.
-TEST_F(SyncStateTest, TheEndsWriteIsDoneBeforeTheNextSaveAndWhenTheStateGoes) {
-  {
-    auto state = load(R"({"files": {"/a": 1}, "marker": "old"})");
-    state.defer("marker");
-    state.set("marker", "new");
-    state.save_at_end();
-    state.entries("files").set("/b", 2);
-    state.save();
-    EXPECT_EQ(stored(), R"({"files":{"/a":1,"/b":2},"marker":"new"})");
-    state.forget_paths("files", state.entries("files"), std::vector<std::string>{"/a"});
-    state.save_at_end();
-  }
-  EXPECT_EQ(stored(), R"({"files":{"/b":2},"marker":"new"})");
-  EXPECT_EQ(must(list_directory(directory.path())).size(), 2u) << "the state and its lock, no temporary";
-}
-
 TEST_F(SyncStateTest, ReadsAPlainStringSectionAsStoredAndReplacesItUnparsed) {
   const char* FILE = R"({"counts": "v5 n0", "escaped": "a\nb", "object": {"a": 1}})";
   auto state = load(FILE);
