@@ -290,6 +290,26 @@ test('an unreadable marker repairs every session and is then replaced', async (t
   }
 });
 
+test('a marker whose counts another version wrote, in another form or without their digest, is read whole', async (t) => {
+  const box = sandbox(t);
+  seed(box);
+  await zarvick.sync();
+  const { destination_generation_digest: digest, ...earlier } = syncState(box);
+  assert.match(digest, /^[0-9a-f]{16}$/);
+  const upperCase = earlier.destination_generation.replace(/ [0-9a-f]{16}=/g, (key) => key.toUpperCase());
+  for (const state of [
+    earlier,
+    { ...earlier, destination_generation: upperCase, destination_generation_digest: digest },
+  ]) {
+    box.sql('DELETE FROM tool_calls');
+    box.write(statePath(box), state);
+    await zarvick.sync();
+    assert.deepEqual(box.column('SELECT COUNT(*) FROM tool_calls'), [2]);
+    assert.equal(syncState(box).destination_generation, earlier.destination_generation);
+    assert.equal(syncState(box).destination_generation_digest, digest);
+  }
+});
+
 test('lost rows whose source is gone are reported by every sync until it is back', async (t) => {
   const box = sandbox(t);
   const session = transcript('s1').user('first').user('second');

@@ -18,6 +18,7 @@ namespace {
 constexpr std::string_view VERSION_TAG = "v5";
 constexpr uint64_t SESSION_KEY_BASIS = 0xa85d7be4322c90d1;
 constexpr size_t KEY_DIGITS = 16;
+constexpr uint64_t COUNTS_DIGEST_BASIS = 0x3c6ef372fe94f82b;
 
 using Entry = DestinationCounts::Entry;
 
@@ -212,35 +213,181 @@ DestinationCounts DestinationCounts::from_entries(std::vector<Entry> entries) {
   return counts;
 }
 
-const RowCounts* DestinationCounts::find(uint64_t key) const {
+// --- Counts over a written text, read where they are asked for ---
+
+namespace {
+
+/// Sets an entry of counts that are a list, and forgets the text of one that changes.
+void set_listed(std::vector<Entry>& entries, std::vector<DestinationCounts::TextSpan>& spans, uint64_t key,
+                const RowCounts& rows) {
+  const auto found = std::ranges::lower_bound(entries, key, {}, &Entry::key);
+  const auto index = found - entries.begin();
+  const bool has_entry = found != entries.end() && found->key == key;
+  if (has_entry && found->rows == rows) return;
+  const auto span = spans.begin() + (spans.empty() ? 0 : index);
+  if (rows == RowCounts{}) {
+    if (!has_entry) return;
+    entries.erase(found);
+    if (!spans.empty()) spans.erase(span);
+  } else if (has_entry) {
+    found->rows = rows;
+    if (!spans.empty()) *span = {};
+  } else {
+    entries.insert(found, Entry{key, rows});
+    if (!spans.empty()) spans.insert(span, DestinationCounts::TextSpan{});
+  }
+}
+
+/// The entries of a written text from `first` on, each a key of sixteen digits, '=' and its counts, between spaces.
+class WrittenEntries {
+ public:
+  WrittenEntries(const std::string& text, size_t first) : text_(text), first_(first) {}
+
+  size_t end() const { return text_.size(); }
+
+  /// Where the first entry at or after `at` begins.
+  size_t next_start(size_t at) const {
+    if (at <= first_) return first_;
+    const void* space = std::memchr(text_.data() + at - 1, ' ', text_.size() - (at - 1));
+    return space ? static_cast<const char*>(space) - text_.data() + 1 : text_.size();
+  }
+
+  uint64_t key_at(size_t at) const {
+    const char* next = text_.data() + at;
+    uint64_t key = 0;
+    return read_written_key(next, text_.data() + text_.size(), key) ? key : UINT64_MAX;
+  }
+
+  std::optional<Entry> entry_at(size_t at) const {
+    const char* next = text_.data() + at;
+    Entry entry;
+    bool canonical = true;
+    if (at == end() || !read_entry(next, text_.data() + text_.size(), entry, canonical)) return std::nullopt;
+    return entry;
+  }
+
+  /// Where the first entry from `from` on whose key is not below `key` begins, or the end.
+  size_t lower_bound(uint64_t key, size_t from) const {
+    size_t low = next_start(from), high = end();
+    while (low < high) {
+      const size_t middle = next_start(low + (high - low) / 2);
+      if (middle == high) {
+        // No entry begins in the upper half: the one at `low` decides.
+        if (key_at(low) < key) {
+          low = next_start(low + 1);
+        } else {
+          high = low;
+        }
+      } else if (key_at(middle) < key) {
+        low = next_start(middle + 1);
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+  /// The entry with this key, if the text has one.
+  std::optional<Entry> find(uint64_t key) const {
+    const size_t at = lower_bound(key, first_);
+    if (at == end() || key_at(at) != key) return std::nullopt;
+    return entry_at(at);
+  }
+
+  /// The text of the entries from `from` to `to`, each with the space before it.
+  std::string_view between(size_t from, size_t to) const {
+    if (from >= to) return {};
+    return std::string_view(text_).substr(from - 1, (to == end() ? to + 1 : to) - from);
+  }
+
+ private:
+  const std::string& text_;
+  size_t first_;
+};
+
+}  // namespace
+
+std::vector<Entry>::const_iterator DestinationCounts::begin() const {
+  read_all();
+  return entries_.begin();
+}
+
+std::vector<Entry>::const_iterator DestinationCounts::end() const {
+  read_all();
+  return entries_.end();
+}
+
+bool DestinationCounts::operator==(const DestinationCounts& other) const {
+  read_all();
+  other.read_all();
+  return entries_ == other.entries_;
+}
+
+void DestinationCounts::read_all() const {
+  if (!text_entries_) return;
+  auto pending = std::move(*text_entries_);
+  text_entries_.reset();
+  if (pending.first < text_->size() && !read_entries(*text_, pending.first, entries_, spans_)) {
+    entries_.clear();
+    spans_.clear();
+  }
+  for (const auto& change : pending.changes) set_listed(entries_, spans_, change.key, change.rows);
+}
+
+std::optional<RowCounts> DestinationCounts::find(uint64_t key) const {
+  if (text_entries_) {
+    const auto& changes = text_entries_->changes;
+    const auto changed = std::ranges::lower_bound(changes, key, {}, &Entry::key);
+    if (changed != changes.end() && changed->key == key) {
+      return changed->rows == RowCounts{} ? std::nullopt : std::optional(changed->rows);
+    }
+    const auto entry = WrittenEntries(*text_, text_entries_->first).find(key);
+    return entry ? std::optional(entry->rows) : std::nullopt;
+  }
   const auto found = std::ranges::lower_bound(entries_, key, {}, &Entry::key);
-  return found != entries_.end() && found->key == key ? &found->rows : nullptr;
+  return found != entries_.end() && found->key == key ? std::optional(found->rows) : std::nullopt;
 }
 
 void DestinationCounts::set(uint64_t key, const RowCounts& rows) {
-  const auto found = std::ranges::lower_bound(entries_, key, {}, &Entry::key);
-  const auto index = found - entries_.begin();
-  const bool has_entry = found != entries_.end() && found->key == key;
-  if (has_entry && found->rows == rows) return;
-  const auto span = spans_.begin() + (spans_.empty() ? 0 : index);
-  if (rows == RowCounts{}) {
-    if (!has_entry) return;
-    entries_.erase(found);
-    if (!spans_.empty()) spans_.erase(span);
-  } else if (has_entry) {
-    found->rows = rows;
-    if (!spans_.empty()) *span = {};
-  } else {
-    entries_.insert(found, Entry{key, rows});
-    if (!spans_.empty()) spans_.insert(span, TextSpan{});
+  if (text_entries_) {
+    auto& changes = text_entries_->changes;
+    const auto changed = std::ranges::lower_bound(changes, key, {}, &Entry::key);
+    const bool had =
+        changed != changes.end() && changed->key == key ? changed->rows != RowCounts{} : find(key).has_value();
+    const bool has = rows != RowCounts{};
+    text_entries_->size += size_t{has} - size_t{had};
+    if (changed != changes.end() && changed->key == key) {
+      changed->rows = rows;
+    } else if (had || has) {
+      changes.insert(changed, Entry{key, rows});
+    }
+    return;
   }
+  set_listed(entries_, spans_, key, rows);
 }
 
 uint64_t destination_session_key(SessionKey session) {
   return hash_fields(SESSION_KEY_BASIS, {session.source, session.session_id});
 }
 
+/// Copies what lies between the changes, which are each written afresh or left out.
+std::string DestinationCounts::text_with_changes() const {
+  const WrittenEntries written(*text_, text_entries_->first);
+  std::string text = fmt::format("{} n{}", VERSION_TAG, size());
+  text.reserve(text_->size() + text_entries_->changes.size() * 40);
+  size_t copied = text_entries_->first;
+  for (const auto& [key, rows] : text_entries_->changes) {
+    const size_t at = written.lower_bound(key, copied);
+    text.append(written.between(copied, at));
+    copied = at != written.end() && written.key_at(at) == key ? written.next_start(at + 1) : at;
+    if (rows != RowCounts{}) append_entry(text, key, rows);
+  }
+  text.append(written.between(copied, written.end()));
+  return text;
+}
+
 std::string destination_counts_text(const DestinationCounts& counts) {
+  if (counts.text_entries_) return counts.text_with_changes();
   std::string text = fmt::format("{} n{}", VERSION_TAG, counts.size());
   text.reserve(text.size() + counts.size() * 40);
   // The entries that are as they were read are copied, each run of them that lay together at once.
@@ -281,6 +428,24 @@ std::optional<DestinationCounts> parse_destination_generation(std::string_view t
   }
   if (parse_integer<size_t>(declared.substr(1)) != counts.size()) return std::nullopt;
   return counts;
+}
+
+std::optional<DestinationCounts> counts_of_written_text(std::string_view text) {
+  const auto tag = split_once(text, " ");
+  if (!tag || tag->first != VERSION_TAG) return std::nullopt;
+  const auto declared_and_entries = split_once(tag->second, " ");
+  const std::string_view declared = declared_and_entries ? declared_and_entries->first : tag->second;
+  const auto size = declared.starts_with('n') ? parse_integer<size_t>(declared.substr(1)) : std::nullopt;
+  if (!size || (*size == 0) != !declared_and_entries) return std::nullopt;
+  DestinationCounts counts;
+  counts.text_ = std::make_shared<const std::string>(text);
+  counts.text_entries_.emplace(DestinationCounts::TextEntries{
+      .first = declared_and_entries ? text.size() - declared_and_entries->second.size() : text.size(), .size = *size});
+  return counts;
+}
+
+std::string destination_counts_digest(std::string_view text) {
+  return fmt::format("{:016x}", digest_fields(COUNTS_DIGEST_BASIS, {text}));
 }
 
 bool row_counts_cover(const RowCounts& stored, const RowCounts& current) {

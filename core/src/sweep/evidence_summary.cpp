@@ -27,17 +27,13 @@ constexpr std::string_view CHANGED_SESSIONS =
 }  // namespace
 
 EvidenceSummary::EvidenceSummary(sql::Connection& store, const DestinationState& planned)
-    : store_(store), planned_head_(planned.head) {
-  with_evidence_.reserve(planned.counts.size());
-  for (const auto& [session, counts] : planned.counts) {
-    if (counts[EVENTS_SLOT] > 0 || counts[MARKERS_SLOT] > 0) with_evidence_.push_back(session);
-  }
-}
+    : store_(store), planned_head_(planned.head), planned_counts_(planned.counts) {}
 
 Result<bool> EvidenceSummary::vouches_for(SessionKey session) {
   if (!planned_head_) return false;
   const uint64_t key = destination_session_key(session);
-  if (!std::ranges::binary_search(with_evidence_, key)) return false;
+  const auto counts = planned_counts_.find(key);
+  if (!counts || ((*counts)[EVENTS_SLOT] == 0 && (*counts)[MARKERS_SLOT] == 0)) return false;
   if (followed_at_ != TRY(store_.content_version())) TRY(follow_changes());
   return planned_head_ && !changed_.contains(key);
 }

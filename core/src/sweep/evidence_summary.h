@@ -29,8 +29,8 @@ class EvidenceSummary {
 
   sql::Connection& store_;
   std::optional<FeedHead> planned_head_;
-  /// In key order, as the plan's counts are.
-  std::vector<uint64_t> with_evidence_;
+  /// A copy costs little: counts that were read from the sync state are looked up in its text.
+  DestinationCounts planned_counts_;
   std::optional<sql::ContentVersion> followed_at_;
   /// The sessions that have a row written or deleted since the plan.
   std::unordered_set<uint64_t> changed_;

@@ -13,6 +13,9 @@ namespace {
 
 constexpr std::string_view FINGERPRINT_SECTION = "source_fingerprint";
 constexpr std::string_view GENERATION_SECTION = "destination_generation";
+/// The digest of the generation text that this build wrote, so that the next sweep reads the counts only where it asks
+/// for them. An earlier version leaves it alone, and a generation that it writes then differs from the digest.
+constexpr std::string_view GENERATION_DIGEST_SECTION = "destination_generation_digest";
 constexpr std::string_view HEAD_SECTION = "destination_head";
 /// The history watermark at the head, so that a sweep that finds the store unmoved need not count history again.
 constexpr std::string_view HISTORY_SECTION = "destination_history";
@@ -46,7 +49,8 @@ Result<SessionSet> watched_sessions(SourceTable sources, sql::Connection& store)
 // that stops before its end leaves the marker that the last clean sweep wrote, whose head the store has since left.
 DestinationMarker::DestinationMarker(SourceTable sources, sql::Connection& store, SyncState& state)
     : sources_(sources), store_(store), state_(state), destination_(store, sources) {
-  for (const auto section : {FINGERPRINT_SECTION, GENERATION_SECTION, HEAD_SECTION, HISTORY_SECTION, PARTS_SECTION}) {
+  for (const auto section : {FINGERPRINT_SECTION, GENERATION_SECTION, GENERATION_DIGEST_SECTION, HEAD_SECTION,
+                             HISTORY_SECTION, PARTS_SECTION}) {
     state_.defer(section);
   }
 }
@@ -56,12 +60,20 @@ const std::optional<DestinationCounts>& DestinationMarker::stored_counts() {
   return *stored_counts_;
 }
 
-/// A generation text that reads holds no byte that JSON escapes, so a stored string without escapes is the text.
+/// A generation text that reads holds no byte that JSON escapes, so a stored string without escapes is the text. One
+/// that this build wrote, as its digest tells, is read only where it is asked.
 std::optional<DestinationCounts> DestinationMarker::read_stored_counts() const {
+  const auto read = [&](std::string_view text) {
+    const auto digest = state_[GENERATION_DIGEST_SECTION].string();
+    if (digest && *digest == destination_counts_digest(text)) {
+      if (auto counts = counts_of_written_text(text)) return counts;
+    }
+    return parse_destination_generation(text);
+  };
   if (const auto text = state_.stored_plain_string(GENERATION_SECTION)) {
-    if (auto counts = parse_destination_generation(*text)) return counts;
+    if (auto counts = read(*text)) return counts;
   }
-  return state_[GENERATION_SECTION].string().and_then(parse_destination_generation);
+  return state_[GENERATION_SECTION].string().and_then(read);
 }
 
 /// The head of the change feed, if it is still the marker's: then no row has changed.
@@ -126,10 +138,9 @@ Result<SessionSet> DestinationMarker::sessions_that_lost_rows(const DestinationC
   for (const SessionSet* sessions : {&known, &watched}) {
     for (const auto& session : *sessions) {
       const uint64_t key = destination_session_key(session);
-      const RowCounts* before = stored.find(key);
+      const auto before = stored.find(key);
       if (!before) continue;
-      const RowCounts* now = current.counts.find(key);
-      if (TRY(has_lost_rows(session, *before, now ? *now : RowCounts{}))) lost.insert(session);
+      if (TRY(has_lost_rows(session, *before, current.counts.find(key).value_or(RowCounts{})))) lost.insert(session);
     }
   }
   return lost;
@@ -201,7 +212,9 @@ void DestinationMarker::record(std::optional<DestinationState> previous, const S
   json::Object parts;
   for (const auto& [source, part] : source_fingerprint.parts) parts.set(source, part);
   state_.set(PARTS_SECTION, std::move(parts));
-  state_.set(GENERATION_SECTION, current ? destination_counts_text(current->counts) : "");
+  std::string generation = current ? destination_counts_text(current->counts) : "";
+  state_.set(GENERATION_DIGEST_SECTION, generation.empty() ? "" : destination_counts_digest(generation));
+  state_.set(GENERATION_SECTION, std::move(generation));
   state_.set(HEAD_SECTION, current && current->head ? destination_head_text(*current->head) : "");
   state_.set(HISTORY_SECTION,
              current && current->head ? destination_.history_watermark_text(*current->head, current->history) : "");

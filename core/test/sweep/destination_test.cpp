@@ -53,6 +53,40 @@ TEST(DestinationCounts, ChangedAfterTheyWereReadAreWrittenAsIfCountedAfresh) {
             "0000000000000003=3.0.0.0.0.1 0000000000000005=5.1.0.10.0.1 0000000000000006=6.0.0.0.0.1");
 }
 
+// Counts over a written text answer, change and write as the same counts read whole do, whichever entries change.
+TEST(DestinationCounts, OverAWrittenTextAnswerAsTheListDoes) {
+  std::vector<DestinationCounts::Entry> entries;
+  for (uint64_t key = 10; key <= 200; key += 10) entries.push_back({key, {key, 0, key % 3, 0, 1, 1}});
+  const std::string text = destination_counts_text(DestinationCounts::from_entries(entries));
+  const std::vector<std::pair<uint64_t, RowCounts>> CHANGES[] = {
+      {},
+      {{5, {1, 0, 0, 0, 0, 1}}, {10, {}}, {200, {}}, {205, {2, 0, 0, 0, 0, 1}}},
+      {{100, {7, 7, 7, 7, 7, 1}}, {110, {}}, {115, {3, 0, 0, 0, 0, 1}}, {120, {12, 0, 0, 0, 1, 1}}},
+      {{115, {3, 0, 0, 0, 0, 1}}, {115, {}}, {60, {}}, {60, {6, 0, 0, 0, 0, 1}}, {70, {70, 0, 1, 0, 1, 1}}},
+  };
+  for (const auto& changes : CHANGES) {
+    auto read = counts_of_written_text(text).value();
+    auto listed = parse_destination_generation(text).value();
+    for (const auto& [key, rows] : changes) {
+      read.set(key, rows);
+      listed.set(key, rows);
+    }
+    EXPECT_EQ(read.size(), listed.size());
+    for (uint64_t key = 0; key <= 210; ++key) EXPECT_EQ(read.find(key), listed.find(key)) << key;
+    EXPECT_EQ(destination_counts_text(read), destination_counts_text(listed));
+    EXPECT_EQ(read, listed);
+  }
+  auto none = counts_of_written_text("v5 n0").value();
+  EXPECT_EQ(none.find(1), std::nullopt);
+  none.set(1, {1, 0, 0, 0, 0, 1});
+  EXPECT_EQ(destination_counts_text(none), "v5 n1 0000000000000001=1.0.0.0.0.1");
+  for (const char* text : {"", "v4 n0", "v5 nx", "v5 n1", "v5 n0 0000000000000001=1.0.0.0.0.1"}) {
+    EXPECT_EQ(counts_of_written_text(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(destination_counts_digest(text), destination_counts_digest(text));
+  EXPECT_NE(destination_counts_digest(text), destination_counts_digest(text.substr(0, text.size() - 1) + "2"));
+}
+
 constexpr SweepHooks REPLAYS_EVENTS{.replay = Replay::Events};
 constexpr SweepHooks REPLAYS_ALL{.replay = Replay::EventsAndHistory};
 constexpr SourceDescriptor EVENTS{.source = "events", .sweep = &REPLAYS_EVENTS};
