@@ -125,6 +125,7 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
     'DROP INDEX idx_observation_stamps',
     'DROP INDEX idx_tool_calls_revision',
     'DROP INDEX idx_session_continuity_locator_session',
+    'DROP INDEX idx_transcript_cursors_source',
     'DROP TRIGGER delete_session_markers',
     'DROP TRIGGER session_usage_totals_update',
     'DROP TRIGGER change_feed_session_locations_delete',

@@ -67,6 +67,9 @@ constexpr Index INDEXES[] = {
     {Optional, "idx_session_commit_links_commit", "session_commit_links(commit_sha)"},
     {Optional, "idx_session_commit_links_repo", "session_commit_links(repo, branch)"},
 
+    // A sync counts the cursors to learn whether another writer dropped one: this index's pages are a tenth of the
+    // primary key's, which spells out every locator, and a cursor's update never touches it.
+    {Required, "idx_transcript_cursors_source", "transcript_cursors(source)"},
     // A sweep loads the stamps of all of a source's cursors without touching their parser states.
     {Optional, "idx_transcript_cursors_stamps",
      "transcript_cursors(source, locator, unchanged_stamp, stamp_settled_ms)"},
