@@ -373,6 +373,13 @@ Result<void> rename_file(std::string_view from, std::string_view to) {
 
 Result<void> remove_file(std::string_view path) { return path_call(path, unlink); }
 
+Result<void> replace_file(std::string_view path, std::string_view temporary, std::span<const std::string_view> pieces) {
+  auto written = write_file(temporary, pieces);
+  if (written) written = rename_file(temporary, path);
+  if (!written) (void)remove_file(temporary);
+  return written;
+}
+
 Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
   auto descriptor = open_locked(path);
   if (!descriptor && descriptor.error().os_error() == EWOULDBLOCK) return std::nullopt;

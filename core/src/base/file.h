@@ -146,6 +146,9 @@ Result<void> set_permissions(std::string_view path, uint32_t permissions);
 /// Creates the directory and its missing ancestors; the empty path creates nothing.
 Result<void> create_directories(std::string_view path);
 Result<void> rename_file(std::string_view from, std::string_view to);
+/// Writes the pieces to `temporary` and renames it over `path`, so that a reader finds the old file or the new one and
+/// never a part of either. The temporary goes when either step fails.
+Result<void> replace_file(std::string_view path, std::string_view temporary, std::span<const std::string_view> pieces);
 Result<void> remove_file(std::string_view path);
 
 /// An exclusive `flock` on a lock file, which is created when missing and never removed.

@@ -182,10 +182,7 @@ Result<void> write_sync_state_text(std::string_view path, std::span<const std::s
   static std::atomic<uint64_t> writes = 0;
   TRY(create_directories(directory_of(path)));
   const auto temporary = fmt::format("{}{}{}.{}", path, TEMPORARY_INFIX, getpid(), writes++);
-  auto written = with_context(write_file(temporary, pieces), "writing sync state to {}", temporary);
-  if (written) written = with_context(rename_file(temporary, path), "replacing sync state at {}", path);
-  if (!written) (void)remove_file(temporary);
-  return written;
+  return with_context(replace_file(path, temporary, pieces), "replacing sync state at {} through {}", path, temporary);
 }
 
 /// Keeps only the buffers that a text still lies in.

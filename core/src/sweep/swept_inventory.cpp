@@ -130,11 +130,8 @@ Result<void> write_swept_inventory(std::string_view path, const SourceFingerprin
   bytes.append(body);
   put(bytes, checksum_of(body));
   // The sync lock keeps a second writer out, so one temporary name serves; a crash leaves it to the next write.
-  const std::string temporary = std::string(path) + ".tmp";
-  auto written = write_file(temporary, bytes);
-  if (written) written = rename_file(temporary, path);
-  if (!written) (void)remove_file(temporary);
-  return written;
+  const std::string_view pieces[] = {bytes};
+  return replace_file(path, std::string(path) + ".tmp", pieces);
 }
 
 std::optional<std::vector<std::string>> changed_files(const InventoryFiles& now, std::span<const InventoryPair> then) {
