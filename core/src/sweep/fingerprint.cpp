@@ -4,16 +4,24 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/file.h"
 #include "base/number.h"
+#include "base/sweep_control.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "source/diagnostics.h"
 #include "sweep/field_hash.h"
 #include "sweep/hooks.h"
+#include "transcript/cold_read.h"
 #include "transcript/status_memo.h"
 
 namespace zarvick {
@@ -92,6 +100,7 @@ void sort_by_key(std::vector<File>& files) {
 }
 
 thread_local int64_t look_delay_ns = 0;
+thread_local bool inventories_in_turn = false;
 
 /// The whole digest and one for each source of the table, in its order.
 struct InventoryDigests {
@@ -159,6 +168,94 @@ struct InventoryDigests {
   }
 };
 
+/// One connector's inventory, taken on a thread of its own with a memo of its own while the calling thread takes the
+/// others, for a connector that walks files, whose looks are most of a sync's own time. What it folds is what the
+/// calling thread would fold: the records' digests, summed (a sum does not depend on the order of what it adds), its
+/// files' pairs, and the statuses it asked for, which the calling thread's memo takes over.
+class InventoryAside {
+ public:
+  InventoryAside(SourceConnector& connector, const ProviderContext& context, size_t source)
+      : connector_(connector), context_(context), source_(source) {
+    thread_ = std::jthread([this] { take(); });
+  }
+  InventoryAside(const InventoryAside&) = delete;
+  InventoryAside& operator=(const InventoryAside&) = delete;
+
+  /// Waits for the inventory, hands its statuses to the calling thread's memo and folds its records.
+  Result<void> fold_into(InventoryDigests& digests) {
+    thread_.join();
+    take_over_status_memo(memo_);
+    if (thrown_) std::rethrow_exception(thrown_);
+    TRY(std::move(outcome_));
+    digests.whole.fold_digest(sum_);
+    digests.parts[source_].fold_digest(sum_);
+    digests.files[source_]->take_files_of(std::move(files_));
+    return {};
+  }
+
+ private:
+  void take() noexcept {
+    try {
+      const EnvironmentScope environment(environment_);
+      const DiagnosticsScope diagnostics(sink_);
+      const SweepControlScope control(std::move(control_));
+      const ColdReadScope cold_reads(ColdReadScope::Sweep);
+      const LaterLookScope later(delay_ns_);
+      const StatusMemoScope statuses(memo_);
+      const StatusNoteScope notes(source_);
+      outcome_ = connector_.visit_inventory(context_, [&](std::string_view label, std::string_view locator,
+                                                          std::string_view stamp) { fold(label, locator, stamp); });
+    } catch (...) {
+      thrown_ = std::current_exception();
+    }
+  }
+
+  void fold(std::string_view label, std::string_view locator, std::string_view stamp) {
+    InventoryDigest record;
+    record.fold_inventory_record(label, locator, stamp);
+    sum_.fold_digest(record);
+    files_.add(locator, record.hash_sum());
+  }
+
+  SourceConnector& connector_;
+  const ProviderContext& context_;
+  const size_t source_;
+  // What the thread takes over from the one that starts it. A host's cancel hook is called on its own thread only.
+  const Environment environment_ = thread_environment();
+  const std::shared_ptr<DiagnosticsSink> sink_ = thread_diagnostics_sink();
+  SweepControl control_{.busy_cancel_flag = thread_sweep_control().busy_cancel_flag,
+                        .sweep_thread_flag = thread_sweep_control().sweep_thread_flag};
+  const int64_t delay_ns_ = look_delay_ns;
+
+  LentStatusMemo memo_;
+  InventoryDigest sum_;
+  InventoryFiles files_;
+  Result<void> outcome_;
+  std::exception_ptr thrown_;
+  /// Last, so that it starts once all else is made, and is joined before any of it goes.
+  std::jthread thread_;
+};
+
+/// The connectors whose inventories are taken aside, by their place among the connectors: those of a source whose
+/// sweep is handed the files that changed, since only a source that walks its files keeps them by file. None outside
+/// a memo, which would have nothing to take over, or when a thread cannot be started.
+std::vector<std::unique_ptr<InventoryAside>> start_inventories_aside(const Connectors& connectors,
+                                                                     const ProviderContext& context,
+                                                                     const InventoryDigests& digests) {
+  std::vector<std::unique_ptr<InventoryAside>> asides(connectors.size());
+  if (inventories_in_turn || !status_memo_installed()) return asides;
+  for (size_t index = 0; index < connectors.size(); ++index) {
+    const auto source = digests.index_of(connectors[index]->source_name());
+    if (!source || !digests.files[*source]) continue;
+    try {
+      asides[index] = std::make_unique<InventoryAside>(*connectors[index], context, *source);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  return asides;
+}
+
 /// A root that appears or goes away changes the fingerprint even while it holds no session, so that the sync after
 /// it returns can retire the sessions whose files went with it.
 void fold_plugin_roots(const ProviderRoots& roots, InventoryDigests& digests) {
@@ -173,6 +270,7 @@ void fold_plugin_roots(const ProviderRoots& roots, InventoryDigests& digests) {
 Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const ProviderContext& context,
                                                      const Connectors& connectors) {
   InventoryDigests digests(sources);
+  auto asides = start_inventories_aside(connectors, context, digests);
   fold_plugin_roots(context.roots, digests);
   for (size_t index = 0; index < sources.size(); ++index) {
     const auto extra_inventory = sweep_hooks(sources[index]).extra_inventory;
@@ -180,13 +278,20 @@ Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const 
     const auto records = digests.noting(index, [&] { return extra_inventory(context.roots); });
     for (const auto& record : records) digests.fold(index, "sweep", record.locator, record.stamp);
   }
-  for (const auto& connector : connectors) {
-    const auto source = digests.index_of(connector->source_name());
+  // The first connector that fails, in their order, fails the inventory, once every thread is done.
+  std::vector<Result<void>> outcomes(connectors.size());
+  for (size_t index = 0; index < connectors.size(); ++index) {
+    if (asides[index]) continue;
+    const auto source = digests.index_of(connectors[index]->source_name());
     const auto fold = [&](std::string_view label, std::string_view locator, std::string_view stamp) {
       digests.fold(source, label, locator, stamp);
     };
-    TRY(digests.noting(source, [&] { return connector->visit_inventory(context, fold); }));
+    outcomes[index] = digests.noting(source, [&] { return connectors[index]->visit_inventory(context, fold); });
   }
+  for (size_t index = 0; index < connectors.size(); ++index) {
+    if (asides[index]) outcomes[index] = asides[index]->fold_into(digests);
+  }
+  for (auto& outcome : outcomes) TRY(std::move(outcome));
   // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
   // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.
   // The memo's paths outlive the files' settling, so the identities borrow them; the files are reserved at once.
@@ -259,6 +364,17 @@ InventoryPair InventoryFiles::recorded_pair(const File& file) const {
 
 LaterLookScope::LaterLookScope(int64_t delay_ns) { look_delay_ns = delay_ns; }
 LaterLookScope::~LaterLookScope() { look_delay_ns = 0; }
+
+InventoriesInTurnScope::InventoriesInTurnScope() { inventories_in_turn = true; }
+InventoriesInTurnScope::~InventoriesInTurnScope() { inventories_in_turn = false; }
+
+void InventoryFiles::take_files_of(InventoryFiles&& other) {
+  files_.insert(files_.end(), other.files_.begin(), other.files_.end());
+  recent_.insert(recent_.end(), other.recent_.begin(), other.recent_.end());
+  taken_locators_.push_back(std::move(other.locators_));
+  for (auto& kept : other.taken_locators_) taken_locators_.push_back(std::move(kept));
+  other = InventoryFiles();
+}
 
 void InventoryFiles::settle() {
   sort_by_key(files_);

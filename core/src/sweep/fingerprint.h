@@ -68,6 +68,8 @@ class InventoryFiles {
   void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent = false);
   /// Room for this many files more.
   void reserve(size_t more);
+  /// Moves in the files of `other`, with what keeps their locators, as if they had been added here.
+  void take_files_of(InventoryFiles&& other);
   /// Sorts the files by key and sums the digests of one key. Called once, when the inventory is complete.
   void settle();
 
@@ -89,6 +91,8 @@ class InventoryFiles {
   /// The locators, in pieces that never move, since the files hold views into them.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> locators_ =
       std::make_unique<std::pmr::monotonic_buffer_resource>();
+  /// Those of the files taken from others.
+  std::vector<std::unique_ptr<std::pmr::monotonic_buffer_resource>> taken_locators_;
 };
 
 /// How near to the moment of the inventory's look a file's modification or change time lies, or past it, for the file
@@ -103,6 +107,16 @@ class [[nodiscard]] LaterLookScope {
   LaterLookScope(const LaterLookScope&) = delete;
   LaterLookScope& operator=(const LaterLookScope&) = delete;
   ~LaterLookScope();
+};
+
+/// For tests that the inventories give the same taken side by side: while it lives, the calling thread's fingerprints
+/// take every connector's inventory on that thread, one after another.
+class [[nodiscard]] InventoriesInTurnScope {
+ public:
+  InventoriesInTurnScope();
+  InventoriesInTurnScope(const InventoriesInTurnScope&) = delete;
+  InventoriesInTurnScope& operator=(const InventoriesInTurnScope&) = delete;
+  ~InventoriesInTurnScope();
 };
 
 /// What a sync's decisions rest on, whole and by source.
@@ -121,7 +135,9 @@ struct SourceFingerprint {
 std::string_view part_without_inventory(std::string_view part);
 
 /// Fails when any connector's inventory does. Inside a `StatusMemoScope`, the digests hold the whole status of every
-/// file that the inventories stamped, since the sync's decisions rest on those statuses.
+/// file that the inventories stamped, since the sync's decisions rest on those statuses, and the inventories of the
+/// connectors that walk files are taken side by side on threads of their own, each with a memo of its own that the
+/// calling thread's memo then takes over.
 Result<SourceFingerprint> catalog_source_fingerprint(SourceTable sources, const ProviderContext& context,
                                                      const Connectors& connectors);
 

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <memory_resource>
+#include <utility>
+#include <vector>
 
 #include "base/hash.h"
 #include "transcript/status_prefetch.h"
@@ -132,6 +134,21 @@ struct StatusMemo {
     return directory ? resolve_transcript_status_in(*directory, entry->name) : resolve_transcript_status(path);
   }
 
+  /// Moves in what `other` found, and keeps it alive, since the paths that its statuses are keyed by lie in it.
+  void take_over(std::unique_ptr<StatusMemo> other) {
+    other->open_directory = OpenDirectory();
+    for (const auto& [key, theirs] : other->found) {
+      const auto [known, added] = found.try_emplace(key, theirs);
+      if (!added) known->second.askers |= theirs.askers;
+    }
+    for (const auto& [path, listing] : other->listings) listings.try_emplace(path, listing);
+    for (const auto& [key, files] : other->walks) walks.try_emplace(key, files);
+    for (const auto& [path, canonical] : other->canonical_paths) canonical_paths.try_emplace(path, canonical);
+    taken_over.push_back(std::move(other));
+  }
+  /// The memos taken over, whose paths and listings the statuses above still point into.
+  std::vector<std::unique_ptr<StatusMemo>> taken_over;
+
   /// Looks at the entries of the listings it keeps ahead of their first looks; last, so that its threads end first.
   StatusPrefetch prefetch;
 };
@@ -161,7 +178,18 @@ StatusMemoScope::StatusMemoScope() {
   installed_.emplace(installed_memo, memo_.get());
 }
 
+StatusMemoScope::StatusMemoScope(LentStatusMemo& lent) { installed_.emplace(installed_memo, lent.memo_.get()); }
+
 StatusMemoScope::~StatusMemoScope() = default;
+
+LentStatusMemo::LentStatusMemo() : memo_(std::make_unique<StatusMemo>()) {}
+
+LentStatusMemo::~LentStatusMemo() = default;
+
+void take_over_status_memo(LentStatusMemo& lent) {
+  auto taken = std::exchange(lent.memo_, std::make_unique<StatusMemo>());
+  if (installed_memo) installed_memo->take_over(std::move(taken));
+}
 
 StatusNoteScope::StatusNoteScope(size_t asker) : installed_(noting_asker, asker_bit(asker)) {}
 

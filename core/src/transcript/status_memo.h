@@ -23,11 +23,14 @@
 namespace zarvick {
 
 struct StatusMemo;
+class LentStatusMemo;
 
 /// Installs a memo for the calling thread, until the scope ends. Scopes nest: an inner one uses the outer one's memo.
 class [[nodiscard]] StatusMemoScope {
  public:
   StatusMemoScope();
+  /// Installs the lent memo for the calling thread in place of any other, until the scope ends.
+  explicit StatusMemoScope(LentStatusMemo& lent);
   StatusMemoScope(const StatusMemoScope&) = delete;
   StatusMemoScope& operator=(const StatusMemoScope&) = delete;
   ~StatusMemoScope();
@@ -36,6 +39,27 @@ class [[nodiscard]] StatusMemoScope {
   std::unique_ptr<StatusMemo> memo_;
   std::optional<ScopedValue<StatusMemo*>> installed_;
 };
+
+/// A memo of its own for a thread that works for the thread that made it: installed on the worker by a
+/// `StatusMemoScope`, and once that scope has ended there, taken over by the maker's memo with `take_over_status_memo`,
+/// so that the maker goes on as if it had looked at, listed and walked all that the worker did.
+class LentStatusMemo {
+ public:
+  LentStatusMemo();
+  LentStatusMemo(const LentStatusMemo&) = delete;
+  LentStatusMemo& operator=(const LentStatusMemo&) = delete;
+  ~LentStatusMemo();
+
+ private:
+  friend class StatusMemoScope;
+  friend void take_over_status_memo(LentStatusMemo& lent);
+  std::unique_ptr<StatusMemo> memo_;
+};
+
+/// Moves what the lent memo holds into the calling thread's memo, which keeps it alive: a status that both hold keeps
+/// the calling thread's look and the askers of both. Without a memo on the calling thread, the lent one is dropped. No
+/// thread may be using the lent memo, which is empty afterwards.
+void take_over_status_memo(LentStatusMemo& lent);
 
 /// The status that `resolve_transcript_path` finds, but answered from the thread's memo, which keeps what a first look
 /// found. Only a status that was found is kept.
