@@ -1,6 +1,7 @@
 #include "transcript/root_entries.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "base/file.h"
@@ -23,12 +24,25 @@ TextView first_component_below(std::string_view path, std::string_view base) {
   return components.empty() ? TextView() : components.front();
 }
 
+/// Whether the path ends in a dot and the extension, which is not empty and holds no dot or separator.
+bool ends_with_dotted_extension(std::string_view path, std::string_view extension) {
+  return !extension.empty() && path.size() > extension.size() && path.ends_with(extension) &&
+         path[path.size() - extension.size() - 1] == '.' && extension.find_first_of("./") == std::string_view::npos;
+}
+
 }  // namespace
 
 bool NameFilter::passes(std::string_view path) const {
-  // Every file of every walk passes here, so the name's extension is read in place: a name holds no separator, and
-  // its extension follows its last dot unless that dot begins it. A path that no separator or dot ends is its name's
-  // end, and most paths are told apart by that alone.
+  // Every file of every walk passes here. A name holds no separator, and its extension follows its last dot unless
+  // that dot begins it; so a path ending in a dot and an extension that holds neither has its name after its last
+  // separator, tested with fixed comparisons. Other paths take the general way, and a path that no separator or dot
+  // ends is its name's end, so most of those are told apart by that alone.
+  if (ends_with_dotted_extension(path, extension)) {
+    const void* separator = memrchr(path.data(), '/', path.size());
+    const size_t start = separator ? static_cast<size_t>(static_cast<const char*>(separator) - path.data()) + 1 : 0;
+    const std::string_view name = path.substr(start);
+    return name.size() > extension.size() + 1 && name.starts_with(prefix) && is_valid_utf8(name);
+  }
   if (!path.ends_with(extension) && !path.ends_with('/') && !path.ends_with('.')) return false;
   const TextView name = file_name(path);
   if (!name || !name->starts_with(prefix)) return false;
