@@ -24,10 +24,27 @@ TextView first_component_below(std::string_view path, std::string_view base) {
   return components.empty() ? TextView() : components.front();
 }
 
+/// Whether the text ends in these bytes, compared one by one: the texts are a name's few bytes, and a call to compare
+/// them costs more than the comparison.
+bool ends_in_bytes(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  const char* at = text.data() + text.size() - end.size();
+  for (const char byte : end) {
+    if (*at++ != byte) return false;
+  }
+  return true;
+}
+
+bool starts_with_bytes(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && ends_in_bytes({text.data(), start.size()}, start);
+}
+
 /// Whether the path ends in a dot and the extension, which is not empty and holds no dot or separator.
 bool ends_with_dotted_extension(std::string_view path, std::string_view extension) {
-  return !extension.empty() && path.size() > extension.size() && path.ends_with(extension) &&
-         path[path.size() - extension.size() - 1] == '.' && extension.find_first_of("./") == std::string_view::npos;
+  if (extension.empty() || path.size() <= extension.size() || path[path.size() - extension.size() - 1] != '.')
+    return false;
+  return ends_in_bytes(path, extension) &&
+         std::ranges::none_of(extension, [](char byte) { return byte == '.' || byte == '/'; });
 }
 
 }  // namespace
@@ -40,8 +57,8 @@ bool NameFilter::passes(std::string_view path) const {
   if (ends_with_dotted_extension(path, extension)) {
     const void* separator = memrchr(path.data(), '/', path.size());
     const size_t start = separator ? static_cast<size_t>(static_cast<const char*>(separator) - path.data()) + 1 : 0;
-    const std::string_view name = path.substr(start);
-    return name.size() > extension.size() + 1 && name.starts_with(prefix) && is_valid_utf8(name);
+    const std::string_view name(path.data() + start, path.size() - start);
+    return name.size() > extension.size() + 1 && starts_with_bytes(name, prefix) && is_valid_utf8(name);
   }
   if (!path.ends_with(extension) && !path.ends_with('/') && !path.ends_with('.')) return false;
   const TextView name = file_name(path);
