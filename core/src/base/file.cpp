@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/environment.h"
 #include "base/number.h"
@@ -193,6 +193,31 @@ std::optional<std::string> name_of_opened(const Descriptor& descriptor) {
   return std::string(found);
 }
 
+/// "00" to "99", two characters each.
+constexpr std::array<char, 200> DIGIT_PAIRS = [] {
+  std::array<char, 200> pairs{};
+  for (size_t pair = 0; pair < 100; ++pair) {
+    pairs[2 * pair] = static_cast<char>('0' + pair / 10);
+    pairs[2 * pair + 1] = static_cast<char>('0' + pair % 10);
+  }
+  return pairs;
+}();
+
+/// Writes the number's decimal digits so that they end just before `end`, two at a time, and returns their start.
+char* write_digits_before(char* end, uint64_t value) {
+  for (; value >= 100; value /= 100) {
+    end -= 2;
+    std::memcpy(end, &DIGIT_PAIRS[value % 100 * 2], 2);
+  }
+  if (value < 10) {
+    *--end = static_cast<char>('0' + value);
+    return end;
+  }
+  end -= 2;
+  std::memcpy(end, &DIGIT_PAIRS[value * 2], 2);
+  return end;
+}
+
 }  // namespace
 
 std::string file_source_stamp(const FileStat& status) {
@@ -201,11 +226,12 @@ std::string file_source_stamp(const FileStat& status) {
 }
 
 std::string_view file_source_stamp(const FileStat& status, StampBuffer& buffer) {
-  // Written by hand, since every file of every source is stamped at each sync.
-  const auto time = std::to_chars(buffer.data(), buffer.data() + 24, status.stamp_mtime_ns());
-  *time.ptr = ':';
-  const auto size = std::to_chars(time.ptr + 1, buffer.data() + buffer.size(), status.size);
-  return {buffer.data(), size.ptr};
+  // Written by hand from its end, since every file of every source is stamped at each sync.
+  char* const end = buffer.data() + buffer.size();
+  char* start = write_digits_before(end, status.size);
+  *--start = ':';
+  start = write_digits_before(start, status.stamp_mtime_ns());
+  return {start, end};
 }
 
 Result<FileStat> stat_path(std::string_view path) { return status_by_path(path, 0); }

@@ -43,11 +43,16 @@ Decoded decode(std::string_view text) {
   return {character, length};
 }
 
-bool starts_with_eight_ascii_bytes(std::string_view bytes) {
+constexpr uint64_t HIGH_BITS = 0x8080808080808080;
+
+uint64_t word_at(std::string_view bytes, size_t offset) {
   uint64_t word = 0;
-  if (bytes.size() < sizeof word) return false;
-  std::memcpy(&word, bytes.data(), sizeof word);
-  return (word & 0x8080808080808080) == 0;
+  std::memcpy(&word, bytes.data() + offset, sizeof word);
+  return word;
+}
+
+bool starts_with_eight_ascii_bytes(std::string_view bytes) {
+  return bytes.size() >= sizeof(uint64_t) && (word_at(bytes, 0) & HIGH_BITS) == 0;
 }
 
 size_t valid_prefix_length(std::string_view bytes) {
@@ -99,7 +104,17 @@ bool reaches_cased_letter(std::string_view text, char32_t (*pop)(std::string_vie
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) { return valid_prefix_length(bytes) == bytes.size(); }
+bool is_valid_utf8(std::string_view bytes) {
+  // Most paths and lines are ASCII throughout: whole words are tested first, and the last word may overlap them.
+  constexpr size_t WORD = sizeof(uint64_t);
+  size_t offset = 0;
+  while (offset + WORD <= bytes.size() && (word_at(bytes, offset) & HIGH_BITS) == 0) offset += WORD;
+  if (offset + WORD > bytes.size() && bytes.size() >= WORD && (word_at(bytes, bytes.size() - WORD) & HIGH_BITS) == 0)
+    return true;
+  // What precedes the offset is ASCII, so a character begins there.
+  const std::string_view rest = bytes.substr(offset);
+  return valid_prefix_length(rest) == rest.size();
+}
 
 std::string utf8_lossy(std::string_view bytes) {
   size_t valid = valid_prefix_length(bytes);

@@ -1,6 +1,7 @@
 #include "transcript/root_entries.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "base/file.h"
@@ -23,12 +24,42 @@ TextView first_component_below(std::string_view path, std::string_view base) {
   return components.empty() ? TextView() : components.front();
 }
 
+/// Whether the text ends in these bytes, compared one by one: the texts are a name's few bytes, and a call to compare
+/// them costs more than the comparison.
+bool ends_in_bytes(std::string_view text, std::string_view end) {
+  if (text.size() < end.size()) return false;
+  const char* at = text.data() + text.size() - end.size();
+  for (const char byte : end) {
+    if (*at++ != byte) return false;
+  }
+  return true;
+}
+
+bool starts_with_bytes(std::string_view text, std::string_view start) {
+  return text.size() >= start.size() && ends_in_bytes({text.data(), start.size()}, start);
+}
+
+/// Whether the path ends in a dot and the extension, which is not empty and holds no dot or separator.
+bool ends_with_dotted_extension(std::string_view path, std::string_view extension) {
+  if (extension.empty() || path.size() <= extension.size() || path[path.size() - extension.size() - 1] != '.')
+    return false;
+  return ends_in_bytes(path, extension) &&
+         std::ranges::none_of(extension, [](char byte) { return byte == '.' || byte == '/'; });
+}
+
 }  // namespace
 
 bool NameFilter::passes(std::string_view path) const {
-  // Every file of every walk passes here, so the name's extension is read in place: a name holds no separator, and
-  // its extension follows its last dot unless that dot begins it. A path that no separator or dot ends is its name's
-  // end, and most paths are told apart by that alone.
+  // Every file of every walk passes here. A name holds no separator, and its extension follows its last dot unless
+  // that dot begins it; so a path ending in a dot and an extension that holds neither has its name after its last
+  // separator, tested with fixed comparisons. Other paths take the general way, and a path that no separator or dot
+  // ends is its name's end, so most of those are told apart by that alone.
+  if (ends_with_dotted_extension(path, extension)) {
+    const void* separator = memrchr(path.data(), '/', path.size());
+    const size_t start = separator ? static_cast<size_t>(static_cast<const char*>(separator) - path.data()) + 1 : 0;
+    const std::string_view name(path.data() + start, path.size() - start);
+    return name.size() > extension.size() + 1 && starts_with_bytes(name, prefix) && is_valid_utf8(name);
+  }
   if (!path.ends_with(extension) && !path.ends_with('/') && !path.ends_with('.')) return false;
   const TextView name = file_name(path);
   if (!name || !name->starts_with(prefix)) return false;

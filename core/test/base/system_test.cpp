@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+#include <tuple>
+
 #include "base/cancellation.h"
 #include "base/environment.h"
 #include "base/error_code.h"
@@ -24,6 +27,25 @@ TEST(File, RefusesWhatIsNotARegularFileWithoutBlocking) {
   EXPECT_EQ(error_of(read_file(fifo)), fifo + " is not a regular file");
   EXPECT_TRUE(read_file(fifo + "x").error().is(ErrorKind::NotFound));
   EXPECT_FALSE(read_file(fifo + "/x").error().is(ErrorKind::NotFound));
+}
+
+TEST(File, StampsEveryTimeAndSizeInDecimal) {
+  constexpr int64_t LATEST = std::numeric_limits<int64_t>::max();
+  constexpr uint64_t LARGEST = std::numeric_limits<uint64_t>::max();
+  const std::tuple<int64_t, uint64_t, std::string_view> CASES[] = {
+      {0, 0, "0:0"},
+      {-1, 9, "0:9"},
+      {10, 99, "10:99"},
+      {100, 1000, "100:1000"},
+      {1'767'000'000'123'456'789, 12'345, "1767000000123456789:12345"},
+      {LATEST, LARGEST, "9223372036854775807:18446744073709551615"},
+  };
+  for (const auto& [mtime_ns, size, stamp] : CASES) {
+    const FileStat status{.size = size, .mtime_ns = mtime_ns};
+    StampBuffer buffer;
+    EXPECT_EQ(file_source_stamp(status, buffer), stamp);
+    EXPECT_EQ(file_source_stamp(status), stamp);
+  }
 }
 
 TEST(File, NamesAPathOfAnyLengthAndRefusesANul) {

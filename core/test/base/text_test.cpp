@@ -17,6 +17,14 @@ TEST(Text, ReplacesEachMaximalInvalidSubpartOnce) {
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"12345678\xE2\x82", "12345678\uFFFD"},
+      {"abc\xFF", "abc\uFFFD"},
+      {"0123456\xFF", "0123456\uFFFD"},
+      {"0123456789\xFF", "0123456789\uFFFD"},
+      {"0123456789abcde\x80", "0123456789abcde\uFFFD"},
+      {"0123456789abcdef", "0123456789abcdef"},
+      {"01234567\xE2\x82\xAC", "01234567€"},
+      {"0123456789abcdef\xC3\xA9", "0123456789abcdefé"},
+      {"0123456789abcdef\xC3\xA9\xC3", "0123456789abcdefé\uFFFD"},
   };
   for (const auto& [bytes, text] : CASES) {
     EXPECT_EQ(utf8_lossy(bytes), text);

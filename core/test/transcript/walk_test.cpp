@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/sweep_control.h"
 #include "base/text.h"
@@ -16,6 +17,33 @@ namespace {
 constexpr NameFilter JSONL{.extension = "jsonl"};
 
 bool ends_in_json(std::string_view path) { return path.ends_with(".json"); }
+
+TEST(NameFilters, PassANameOfThePrefixAndExactlyTheExtension) {
+  constexpr NameFilter ROLLOUTS{"rollout-", "jsonl"};
+  const std::tuple<NameFilter, std::string_view, bool> CASES[] = {
+      {ROLLOUTS, "/h/s/rollout-1.jsonl", true},
+      {ROLLOUTS, "rollout-.jsonl", true},
+      {ROLLOUTS, "/h/s/rollout-1.jsonl/", true},
+      {ROLLOUTS, "/h/s/rollout-1.jsonl/.", true},
+      {ROLLOUTS, "/h/rollout-a/x.jsonl", false},
+      {ROLLOUTS, "/h/s/rollout-1.xjsonl", false},
+      {ROLLOUTS, "/h/s/rollout-1.jsonl.zst", false},
+      {ROLLOUTS, "/h/s/rollout.jsonl", false},
+      {JSONL, "/h/.jsonl", false},
+      {JSONL, ".jsonl", false},
+      {JSONL, "a.jsonl", true},
+      {JSONL, "/h/jsonl", false},
+      {JSONL, "/h/a.b.jsonl", true},
+      {JSONL, "/h/\xC3\xA9t\xC3\xA9.jsonl", true},
+      {JSONL, "/h/\xFF.jsonl", false},
+      {JSONL, "/h/\xFF/a.jsonl", true},
+      {JSONL, "/h/..", false},
+      {{"", "tar.gz"}, "/h/a.tar.gz", false},
+      {{"", ""}, "/h/a.", true},
+      {{"", ""}, "/h/a", false},
+  };
+  for (const auto& [names, path, passes] : CASES) EXPECT_EQ(names.passes(path), passes) << path;
+}
 
 class Walks : public TranscriptTest {
  protected:

@@ -18,7 +18,7 @@ constexpr NameFilter COMPRESSED_NAMES{"rollout-", "zst"};
 
 /// The path without a ".zst" extension, in place: every file under the rollout roots is tested at each sync.
 std::string_view before_zst_extension(std::string_view path) {
-  if (!has_zst_extension(path)) return path;
+  if (!path.ends_with(".zst") || !has_zst_extension(path)) return path;
   const std::string_view stem = *file_stem(path);
   return path.substr(0, static_cast<size_t>(stem.data() + stem.size() - path.data()));
 }
