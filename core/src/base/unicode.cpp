@@ -51,15 +51,21 @@ uint64_t word_at(std::string_view bytes, size_t offset) {
   return word;
 }
 
-bool starts_with_eight_ascii_bytes(std::string_view bytes) {
-  return bytes.size() >= sizeof(uint64_t) && (word_at(bytes, 0) & HIGH_BITS) == 0;
+/// How many of the leading bytes are ASCII, counted a word at a time: where the first word that is not, or the last
+/// whole word, ends.
+size_t ascii_words_length(std::string_view bytes) {
+  size_t offset = 0;
+  while (offset + sizeof(uint64_t) <= bytes.size() && (word_at(bytes, offset) & HIGH_BITS) == 0) {
+    offset += sizeof(uint64_t);
+  }
+  return offset;
 }
 
 size_t valid_prefix_length(std::string_view bytes) {
   std::string_view rest = bytes;
   while (!rest.empty()) {
-    if (starts_with_eight_ascii_bytes(rest)) {
-      rest.remove_prefix(8);
+    if (const size_t ascii = ascii_words_length(rest); ascii > 0) {
+      rest.remove_prefix(ascii);
       continue;
     }
     if (static_cast<unsigned char>(rest.front()) < 0x80) {
@@ -107,8 +113,7 @@ bool reaches_cased_letter(std::string_view text, char32_t (*pop)(std::string_vie
 bool is_valid_utf8(std::string_view bytes) {
   // Most paths and lines are ASCII throughout: whole words are tested first, and the last word may overlap them.
   constexpr size_t WORD = sizeof(uint64_t);
-  size_t offset = 0;
-  while (offset + WORD <= bytes.size() && (word_at(bytes, offset) & HIGH_BITS) == 0) offset += WORD;
+  const size_t offset = ascii_words_length(bytes);
   if (offset + WORD > bytes.size() && bytes.size() >= WORD && (word_at(bytes, bytes.size() - WORD) & HIGH_BITS) == 0)
     return true;
   // What precedes the offset is ASCII, so a character begins there.
