@@ -226,6 +226,10 @@ struct Sweep {
   DestinationMarker marker{sources, store, state};
   std::optional<SourceFingerprint> fingerprint =
       take_fingerprint(sources, {.roots = roots, .store = store}, connectors);
+  /// What reading the sources leaves to `finish`.
+  RepairPlan plan;
+  SweepProblems problems;
+  bool clean = false;
 
   bool has_nothing_to_do() {
     return fingerprint && !has_pending_work(sources, state) && marker.is_current(fingerprint->text);
@@ -314,12 +318,11 @@ struct Sweep {
     return taken;
   }
 
-  /// Answers the rows that the sources wrote.
+  /// Answers the rows that the sources wrote, and leaves the marker's end to `finish`.
   Result<uint64_t> read_sources() {
     auto planned = plan_evidence_repair(marker);
     const bool plan_is_usable = planned.has_value();
-    RepairPlan plan = std::move(planned).value_or(RepairPlan{});
-    SweepProblems problems;
+    plan = std::move(planned).value_or(RepairPlan{});
     SweepContext context{.store = store,
                          .state = state,
                          .roots = roots,
@@ -346,10 +349,16 @@ struct Sweep {
     TRY(run_discovery_phase(sources, std::move(swept_connectors), changed, context, swept.size() < sources.size()));
     if (plan_is_usable) TRY(repair_sessions_read_in_part(plan, context, outcomes));
 
-    const bool clean = fingerprint && plan_is_usable && outcomes.failures.empty() && problems.count == 0;
+    clean = fingerprint && plan_is_usable && outcomes.failures.empty() && problems.count == 0;
+    return outcomes.rows;
+  }
+
+  /// The marker's end, then the record of the inventory that it vouches for. Each replaces a file beside the store,
+  /// which the file system starts writing out at the rename and makes the next sync of any file to the disk wait for:
+  /// so they come after the store's last commit and checkpoint of the sweep, which would otherwise pay for their size.
+  void finish() {
     marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? &*fingerprint : nullptr);
     if (clean) save_swept_inventory();
-    return outcomes.rows;
   }
 
   /// A session that its source read again from its start may still lack the rows that another of its files or
@@ -405,6 +414,7 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   const uint64_t rows = TRY(sweep.read_sources());
   keep_usage_summaries(sources, store);
   tidy_store(store, database_path);
+  sweep.finish();
   print_progress("  [sync] +{} rows", rows);
   TRY(print_history_total(store));
   return true;
