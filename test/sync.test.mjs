@@ -274,6 +274,11 @@ test('a marker without its history watermark, as an earlier version wrote it, ga
   const state = syncState(box);
   assert.equal(state.destination_history.split(' ')[0], state.destination_head);
   assert.deepEqual(prompts(box), ['first', 'second']);
+  // The marker is recorded after the store's last write of the sweep, the usage summaries kept through its head.
+  assert.equal(
+    state.destination_head.split(':')[0],
+    String(box.column('SELECT revision FROM session_usage_kept_through')),
+  );
 });
 
 test('an unreadable marker repairs every session and is then replaced', async (t) => {
