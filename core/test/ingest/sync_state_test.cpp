@@ -68,6 +68,29 @@ TEST_F(SyncStateTest, ReadsAPlainStringSectionAsStoredAndReplacesItUnparsed) {
   EXPECT_FALSE(state.stored_plain_string("counts"));
 }
 
+TEST_F(SyncStateTest, AStringSetAsStoredKeepsItsTextOnlyWhereThatIsJson) {
+  // Texts that read as the string between quotes, but hold a raw control, in a whole word or in the bytes after the
+  // last one, or bytes that are no UTF-8.
+  const std::pair<std::string, std::string> cases[] = {
+      {"0123\x01"
+       "567 rest",
+       R"("0123\u0001567 rest")"},
+      {"01234567 tab\t", R"("01234567 tab\t")"},
+      {"01234567\x1f", R"("01234567\u001f")"},
+      {"01234567 \xff", "\"01234567 \xff\""},
+  };
+  for (const auto& [value, written] : cases) {
+    SCOPED_TRACE(written);
+    testing::internal::CaptureStderr();
+    auto state = load("{\"s\": \"" + value + "\"}");
+    state.set("s", value);
+    state.save_all();
+    // Parsing the stored text found it corrupt, so the section was written again.
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("section s is corrupt"), std::string::npos);
+    EXPECT_EQ(must(read_file(path)), "{\n  \"s\": " + written + "\n}\n");
+  }
+}
+
 TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
   testing::internal::CaptureStderr();
   auto state = load("{");
