@@ -30,23 +30,26 @@ std::optional<std::string_view> plain_string(std::string_view text) {
   return inside;
 }
 
-/// Whether the text holds a byte below 0x20, eight at a time: a word has one where subtracting 0x20 from each byte
-/// borrows into a high bit that the byte did not have.
-bool has_control(std::string_view text) {
+bool is_control(char letter) { return static_cast<unsigned char>(letter) < 0x20; }
+
+/// Whether the string's JSON text is the string between quotes, for a string that holds no quote or backslash: it
+/// holds no control, which would be escaped, and is UTF-8, which the parser requires. Thirty-two bytes at a time while
+/// they are printable ASCII: a word holds a byte under 0x20 or over 0x7f only where subtracting 0x20 from each of its
+/// bytes, or the word itself, sets a high bit.
+bool is_written_as_is(std::string_view plain) {
   constexpr uint64_t ONES = 0x0101010101010101;
   constexpr uint64_t HIGH_BITS = 0x8080808080808080;
   size_t at = 0;
-  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
-    uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (((word - 0x20 * ONES) & ~word & HIGH_BITS) != 0) return true;
+  for (; at + 4 * sizeof(uint64_t) <= plain.size(); at += 4 * sizeof(uint64_t)) {
+    uint64_t words[4];
+    std::memcpy(words, plain.data() + at, sizeof words);
+    uint64_t marks = 0;
+    for (const uint64_t word : words) marks |= (word - 0x20 * ONES) | word;
+    if ((marks & HIGH_BITS) != 0) break;
   }
-  return std::ranges::any_of(text.substr(at), [](char letter) { return static_cast<unsigned char>(letter) < 0x20; });
+  const std::string_view rest = plain.substr(at);
+  return std::ranges::none_of(rest, is_control) && is_valid_utf8(rest);
 }
-
-/// Whether the string's JSON text is the string between quotes, for a string that holds no quote or backslash: it
-/// holds no control, which would be escaped, and is UTF-8, which the parser requires.
-bool is_written_as_is(std::string_view plain) { return !has_control(plain) && is_valid_utf8(plain); }
 
 void erase_all(json::Object& entries, const Keys& keys) {
   std::vector<json::Member> kept;
