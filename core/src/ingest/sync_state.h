@@ -77,8 +77,8 @@ class SyncState {
   /// Takes the stored section into the working copy if it has not been yet.
   void read_in(std::string_view name) const;
   void parse_stored(std::string_view name) const;
-  /// Whether the working section is a string as the stored one is, though that has not been parsed: a string replaces
-  /// whatever is stored, so its stored value is never needed. Absent when only parsing can tell.
+  /// Whether the working section is the string that the stored one is, though that has not been parsed: a string
+  /// replaces whatever is stored, so its stored value is never needed. Absent when only parsing can tell.
   std::optional<bool> equals_unparsed(std::string_view name, const json::Value& section) const;
   void name_owner();
   Result<void> checkpoint(const json::Object& changed);

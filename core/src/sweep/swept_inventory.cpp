@@ -90,6 +90,16 @@ std::optional<SweptInventory> parse_sources(std::string_view body) {
   return inventory;
 }
 
+/// The size of the record of these files, so that it is written into one buffer of the right size.
+size_t record_size(const SourceFingerprint& fingerprint) {
+  size_t size = HEADER.size() + 2 * sizeof(uint64_t) + sizeof(uint32_t) + sizeof(uint64_t);
+  for (const auto& [source, files] : fingerprint.files) {
+    size += 2 * sizeof(uint32_t) + source.size() + fingerprint.parts.at(source).size() + sizeof(uint64_t) +
+            files.files().size() * sizeof(InventoryPair);
+  }
+  return size;
+}
+
 }  // namespace
 
 Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store) {
@@ -116,19 +126,19 @@ std::optional<SweptInventory> read_swept_inventory(std::string_view path) {
 Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint,
                                    sql::Connection& store) {
   const UnfollowedRows rows = TRY(count_unfollowed_rows(store));
-  std::string body;
-  put(body, rows.cursors);
-  put(body, rows.continuity_evidence);
-  put(body, static_cast<uint32_t>(fingerprint.files.size()));
+  std::string bytes;
+  bytes.reserve(record_size(fingerprint));
+  bytes.append(HEADER);
+  put(bytes, rows.cursors);
+  put(bytes, rows.continuity_evidence);
+  put(bytes, static_cast<uint32_t>(fingerprint.files.size()));
   for (const auto& [source, files] : fingerprint.files) {
-    put_text(body, source);
-    put_text(body, fingerprint.parts.at(source));
-    put(body, static_cast<uint64_t>(files.files().size()));
-    for (const auto& file : files.files()) put(body, files.recorded_pair(file));
+    put_text(bytes, source);
+    put_text(bytes, fingerprint.parts.at(source));
+    put(bytes, static_cast<uint64_t>(files.files().size()));
+    for (const auto& file : files.files()) put(bytes, files.recorded_pair(file));
   }
-  std::string bytes(HEADER);
-  bytes.append(body);
-  put(bytes, checksum_of(body));
+  put(bytes, checksum_of(std::string_view(bytes).substr(HEADER.size())));
   // The sync lock keeps a second writer out, so one temporary name serves; a crash leaves it to the next write.
   const std::string_view pieces[] = {bytes};
   return replace_file(path, std::string(path) + ".tmp", pieces);

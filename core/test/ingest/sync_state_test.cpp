@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <utime.h>
 #include <functional>
+#include <optional>
 
 #include "base/path.h"
 #include "ingest/sync_state_merge.h"
@@ -66,6 +67,42 @@ TEST_F(SyncStateTest, ReadsAPlainStringSectionAsStoredAndReplacesItUnparsed) {
   state.save_all();
   EXPECT_EQ(stored(), R"({"counts":"v5 n1","escaped":"b","object":{"a":1}})");
   EXPECT_FALSE(state.stored_plain_string("counts"));
+}
+
+TEST_F(SyncStateTest, AStringSetAsStoredKeepsItsTextOnlyWhereThatIsJson) {
+  const std::string block(32, 'a');
+  // The text that each value is written as; none where the text that reads as the string between quotes is JSON, and
+  // is left as it is. The others hold a raw control, in a block of 32 bytes or in the bytes after the last one, or
+  // bytes that are no UTF-8.
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {block + block + "~ \x7f", std::nullopt},
+      {"\xc3\xa9t\xc3\xa9" + block, std::nullopt},
+      {"0123\x01"
+       "567" +
+           block,
+       R"("0123\u0001567)" + block + '"'},
+      {block + "01234567 tab\t", '"' + block + R"(01234567 tab\t")"},
+      {"\x1f", R"("\u001f")"},
+      {block + "01234567 \xff", '"' + block + "01234567 \xff\""},
+      {"\xff" + block, "\"\xff" + block + '"'},
+  };
+  for (const auto& [value, written] : cases) {
+    SCOPED_TRACE(value);
+    const std::string file = "{\n  \"s\": \"" + value + "\"\n}\n";
+    testing::internal::CaptureStderr();
+    auto state = load(file);
+    state.set("s", value);
+    state.save_all();
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    if (!written) {
+      EXPECT_EQ(warnings, "");
+      EXPECT_EQ(must(read_file(path)), file);
+      continue;
+    }
+    // Parsing the stored text found it corrupt, so the section was written again.
+    EXPECT_NE(warnings.find("section s is corrupt"), std::string::npos);
+    EXPECT_EQ(must(read_file(path)), "{\n  \"s\": " + *written + "\n}\n");
+  }
 }
 
 TEST_F(SyncStateTest, ACorruptFileIsEmptyAndIsReplaced) {
