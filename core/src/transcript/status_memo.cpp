@@ -135,11 +135,22 @@ struct StatusMemo {
   }
 
   /// Moves in what `other` found, and keeps it alive, since the paths that its statuses are keyed by lie in it.
-  void take_over(std::unique_ptr<StatusMemo> other) {
+  void take_over(std::unique_ptr<StatusMemo> other, void* visit, SharedStatusVisitor visitor) {
     other->open_directory = OpenDirectory();
+    found.reserve(found.size() + other->found.size());
     for (const auto& [key, theirs] : other->found) {
       const auto [known, added] = found.try_emplace(key, theirs);
-      if (!added) known->second.askers |= theirs.askers;
+      if (added) continue;
+      Found& ours = known->second;
+      if (visitor) {
+        visitor(visit, {.path = known->first.path,
+                        .path_hash = known->first.hash,
+                        .kept = ours.status.status,
+                        .kept_askers = ours.askers,
+                        .lent = theirs.status.status,
+                        .lent_askers = theirs.askers});
+      }
+      ours.askers |= theirs.askers;
     }
     for (const auto& [path, listing] : other->listings) listings.try_emplace(path, listing);
     for (const auto& [key, files] : other->walks) walks.try_emplace(key, files);
@@ -186,9 +197,9 @@ LentStatusMemo::LentStatusMemo() : memo_(std::make_unique<StatusMemo>()) {}
 
 LentStatusMemo::~LentStatusMemo() = default;
 
-void take_over_status_memo(LentStatusMemo& lent) {
+void take_over_status_memo(LentStatusMemo& lent, void* visit, SharedStatusVisitor visitor) {
   auto taken = std::exchange(lent.memo_, std::make_unique<StatusMemo>());
-  if (installed_memo) installed_memo->take_over(std::move(taken));
+  if (installed_memo) installed_memo->take_over(std::move(taken), visit, visitor);
 }
 
 StatusNoteScope::StatusNoteScope(size_t asker) : installed_(noting_asker, asker_bit(asker)) {}
