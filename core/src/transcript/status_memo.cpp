@@ -81,15 +81,19 @@ struct StatusMemo {
   };
 
   /// Every file of every source has an entry, and all of them go at once with the memo, so their paths and nodes are
-  /// carved from one growing buffer rather than allocated one by one.
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<HashedPath, Found, HashOfPath> found{&arena};
+  /// carved from one growing buffer rather than allocated one by one. Apart from the rest, so that a memo can take
+  /// another's whole.
+  struct Statuses {
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<HashedPath, Found, HashOfPath> found{&arena};
+  };
+  std::unique_ptr<Statuses> statuses = std::make_unique<Statuses>();
 
   /// A key whose path lives as long as the memo: a path that a kept listing holds, as a walk's files are, is not
   /// copied.
   HashedPath kept(const HashedPath& key) {
     if ((open_directory.listing && open_directory.listing->holds(key.path)) || prefetch.holds(key.path)) return key;
-    char* text = static_cast<char*>(arena.allocate(key.path.size(), 1));
+    char* text = static_cast<char*>(statuses->arena.allocate(key.path.size(), 1));
     std::memcpy(text, key.path.data(), key.path.size());
     return {{text, key.path.size()}, key.hash};
   }
@@ -137,11 +141,16 @@ struct StatusMemo {
   /// Moves in what `other` found, and keeps it alive, since the paths that its statuses are keyed by lie in it.
   void take_over(std::unique_ptr<StatusMemo> other, void* visit, SharedStatusVisitor visitor) {
     other->open_directory = OpenDirectory();
-    found.reserve(found.size() + other->found.size());
-    for (const auto& [key, theirs] : other->found) {
-      const auto [known, added] = found.try_emplace(key, theirs);
+    // The larger table is kept whole, and the entries of the other are copied into it.
+    const bool adopted = other->statuses->found.size() > statuses->found.size();
+    if (adopted) std::swap(statuses, other->statuses);
+    auto& table = statuses->found;
+    table.reserve(table.size() + other->statuses->found.size());
+    for (const auto& [key, copied] : other->statuses->found) {
+      const auto [known, added] = table.try_emplace(key, copied);
       if (added) continue;
-      Found& ours = known->second;
+      const Found ours = adopted ? copied : known->second;
+      const Found theirs = adopted ? known->second : copied;
       if (visitor) {
         visitor(visit, {.path = known->first.path,
                         .path_hash = known->first.hash,
@@ -150,7 +159,7 @@ struct StatusMemo {
                         .lent = theirs.status.status,
                         .lent_askers = theirs.askers});
       }
-      ours.askers |= theirs.askers;
+      known->second = {.status = ours.status, .askers = ours.askers | theirs.askers};
     }
     for (const auto& [path, listing] : other->listings) listings.try_emplace(path, listing);
     for (const auto& [key, files] : other->walks) walks.try_emplace(key, files);
@@ -172,10 +181,11 @@ thread_local Askers noting_asker = 0;
 /// The installed memo's entry for the path, which a first look takes.
 Result<const TranscriptStatus*> recall(std::string_view path) {
   const StatusMemo::HashedPath key(path);
-  auto known = installed_memo->found.find(key);
-  if (known == installed_memo->found.end()) {
+  auto& table = installed_memo->statuses->found;
+  auto known = table.find(key);
+  if (known == table.end()) {
     StatusMemo::Found found{TRY(installed_memo->first_look(path))};
-    known = installed_memo->found.emplace(installed_memo->kept(key), found).first;
+    known = table.emplace(installed_memo->kept(key), found).first;
   }
   known->second.askers |= noting_asker;
   return &known->second.status;
@@ -302,11 +312,11 @@ Result<std::string> recall_canonical_path(std::string_view path) {
 
 bool status_memo_installed() { return installed_memo != nullptr; }
 
-size_t recalled_status_count() { return installed_memo ? installed_memo->found.size() : 0; }
+size_t recalled_status_count() { return installed_memo ? installed_memo->statuses->found.size() : 0; }
 
 void visit_recalled_statuses_with(void* visit, StatusVisitor visitor) {
   if (!installed_memo) return;
-  for (const auto& [key, found] : installed_memo->found) {
+  for (const auto& [key, found] : installed_memo->statuses->found) {
     visitor(visit, key.path, key.hash, found.status.status, found.askers);
   }
 }
