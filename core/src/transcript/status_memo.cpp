@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <memory_resource>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,6 +178,39 @@ struct StatusMemo {
 namespace {
 
 thread_local StatusMemo* installed_memo = nullptr;
+
+/// The thread that tears down the last memo handed to it.
+class MemoTeardown {
+ public:
+  MemoTeardown() = default;
+  MemoTeardown(const MemoTeardown&) = delete;
+  MemoTeardown& operator=(const MemoTeardown&) = delete;
+  ~MemoTeardown() { wait(); }
+
+  void start(std::unique_ptr<StatusMemo> memo) {
+    const std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+    try {
+      thread_ = std::thread([memo = std::move(memo)]() mutable { memo.reset(); });
+    } catch (...) {
+      // The memo went with the thread that could not start, since a destructor must not throw.
+    }
+  }
+
+ private:
+  void wait() {
+    const std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::mutex mutex_;
+  std::thread thread_;
+};
+
+void tear_down_aside(std::unique_ptr<StatusMemo> memo) {
+  static MemoTeardown teardown;
+  teardown.start(std::move(memo));
+}
 thread_local Askers noting_asker = 0;
 
 /// The installed memo's entry for the path, which a first look takes.
@@ -193,7 +228,7 @@ Result<const TranscriptStatus*> recall(std::string_view path) {
 
 }  // namespace
 
-StatusMemoScope::StatusMemoScope() {
+StatusMemoScope::StatusMemoScope(Teardown teardown) : teardown_(teardown) {
   if (installed_memo) return;
   memo_ = std::make_unique<StatusMemo>();
   installed_.emplace(installed_memo, memo_.get());
@@ -201,7 +236,11 @@ StatusMemoScope::StatusMemoScope() {
 
 StatusMemoScope::StatusMemoScope(LentStatusMemo& lent) { installed_.emplace(installed_memo, lent.memo_.get()); }
 
-StatusMemoScope::~StatusMemoScope() = default;
+StatusMemoScope::~StatusMemoScope() {
+  // Uninstalled first, so that nothing on this thread looks into the memo while it goes.
+  installed_.reset();
+  if (memo_ && teardown_ == Teardown::Aside) tear_down_aside(std::move(memo_));
+}
 
 LentStatusMemo::LentStatusMemo() : memo_(std::make_unique<StatusMemo>()) {}
 

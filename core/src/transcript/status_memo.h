@@ -45,7 +45,12 @@ using SharedStatusVisitor = void (*)(void* visit, const SharedStatus& shared);
 /// Installs a memo for the calling thread, until the scope ends. Scopes nest: an inner one uses the outer one's memo.
 class [[nodiscard]] StatusMemoScope {
  public:
-  StatusMemoScope();
+  /// Where a memo that the scope made goes once the scope ends: at once, or on a thread of its own, for a caller that
+  /// is not to wait while a memo of every file of every source is torn down. Only one memo at a time is torn down
+  /// aside: the next waits for the one before, and the last is waited for as the program ends.
+  enum class Teardown { Here, Aside };
+
+  explicit StatusMemoScope(Teardown teardown = Teardown::Here);
   /// Installs the lent memo for the calling thread in place of any other, until the scope ends.
   explicit StatusMemoScope(LentStatusMemo& lent);
   StatusMemoScope(const StatusMemoScope&) = delete;
@@ -54,6 +59,7 @@ class [[nodiscard]] StatusMemoScope {
 
  private:
   std::unique_ptr<StatusMemo> memo_;
+  Teardown teardown_ = Teardown::Here;
   std::optional<ScopedValue<StatusMemo*>> installed_;
 };
 

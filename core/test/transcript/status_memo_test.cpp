@@ -93,6 +93,27 @@ TEST_F(MemoTakeOver, KeepTheTakingMemosLookAndTheAskersOfBoth) {
   }
 }
 
+// A memo torn down aside leaves the calling thread at once, and is gone by the time the next one is torn down.
+TEST_F(MemoTakeOver, TearDownAsideWhatTheScopeMade) {
+  write("d/a.jsonl", "a");
+  std::shared_ptr<const DirectoryListing> listing;
+  {
+    const StatusMemoScope memo(StatusMemoScope::Teardown::Aside);
+    listing = must(recall_directory_listing(at("d")));
+    ASSERT_TRUE(listing);
+    // An inner scope uses the outer memo, and tears nothing down.
+    {
+      const StatusMemoScope inner(StatusMemoScope::Teardown::Aside);
+      EXPECT_EQ(must(recall_directory_listing(at("d"))), listing);
+    }
+    EXPECT_GE(listing.use_count(), 2);
+  }
+  EXPECT_FALSE(status_memo_installed());
+  { const StatusMemoScope next(StatusMemoScope::Teardown::Aside); }
+  EXPECT_EQ(listing.use_count(), 1);
+  EXPECT_EQ(listing->entries.size(), 1u);
+}
+
 class MemoLooks : public TranscriptTest {};
 
 // Inside a listed directory a first look goes through the open directory, and must find what a look by path finds.
