@@ -163,9 +163,10 @@ struct StatusMemo {
       }
       known->second = {.status = ours.status, .askers = ours.askers | theirs.askers};
     }
-    for (const auto& [path, listing] : other->listings) listings.try_emplace(path, listing);
-    for (const auto& [key, files] : other->walks) walks.try_emplace(key, files);
-    for (const auto& [path, canonical] : other->canonical_paths) canonical_paths.try_emplace(path, canonical);
+    // Their nodes are moved, not copied; a path that both hold keeps this memo's entry.
+    listings.merge(other->listings);
+    walks.merge(other->walks);
+    canonical_paths.merge(other->canonical_paths);
     taken_over.push_back(std::move(other));
   }
   /// The memos taken over, whose paths and listings the statuses above still point into.
