@@ -453,6 +453,8 @@ void InventoryFiles::take_files_of(InventoryFiles&& other) {
 }
 
 void InventoryFiles::settle() {
+  std::ranges::sort(recent_);
+  if (settled_ == files_.size()) return;
   // Files settled before are sorted and one for each key already.
   const auto settled = files_.begin() + static_cast<ptrdiff_t>(settled_);
   sort_by_key(std::span(settled, files_.end()));
@@ -478,7 +480,6 @@ void InventoryFiles::settle() {
     if (!std::exchange(file.is_copied, true)) file.locator = copied(file.locator);
   }
   settled_ = files_.size();
-  std::ranges::sort(recent_);
 }
 
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }
