@@ -396,7 +396,8 @@ struct Sweep {
 Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
                        const ProviderRoots& roots, bool store_existed) {
   const ColdReadScope cold_reads(ColdReadScope::Sweep);
-  const StatusMemoScope statuses;
+  // A sync's memo holds every file of every source, and goes once the sync is done, on a thread of its own.
+  const StatusMemoScope statuses(StatusMemoScope::Teardown::Aside);
   const auto source_scopes = begin_source_scopes(sources);
   clear_git_identity_cache();
   mention_missing_roots(sources, roots.home);

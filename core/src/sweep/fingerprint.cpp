@@ -83,7 +83,7 @@ std::string generation_text(SourceTable sources) {
 /// The keys are hashes, so spread evenly: placed by their top bits into at least as many buckets as there are files,
 /// each lies among a few others, which an insertion sort then passes over in a step or two.
 template <class File>
-void sort_by_key(std::vector<File>& files) {
+void sort_by_key(std::span<File> files) {
   if (files.size() < 2) return;
   const int shift = 64 - static_cast<int>(std::min<size_t>(std::bit_width(files.size()), 20));
   std::vector<uint32_t> starts((size_t{1} << (64 - shift)) + 1);
@@ -96,7 +96,7 @@ void sort_by_key(std::vector<File>& files) {
       std::swap(sorted[at - 1], sorted[at]);
     }
   }
-  files = std::move(sorted);
+  std::ranges::copy(sorted, files.begin());
 }
 
 thread_local int64_t look_delay_ns = 0;
@@ -104,15 +104,18 @@ thread_local bool inventories_in_turn = false;
 
 /// The whole digest and one for each source of the table, in its order.
 struct InventoryDigests {
-  explicit InventoryDigests(SourceTable sources) : sources(sources), parts(sources.size()), files(sources.size()) {
+  /// `looked_at_ns` is before the first look at a file, so that every look is at or after it.
+  InventoryDigests(SourceTable sources, int64_t looked_at_ns)
+      : sources(sources), looked_at_ns(looked_at_ns), parts(sources.size()), files(sources.size()) {
     for (size_t index = 0; index < sources.size(); ++index) {
       if (sweep_hooks(sources[index]).sweeps_changed_files) files[index].emplace();
     }
   }
+  explicit InventoryDigests(SourceTable sources)
+      : InventoryDigests(sources, saturating_add(current_time_ns(), look_delay_ns)) {}
 
   SourceTable sources;
-  /// Before the first look at a file, so that every look is at or after it.
-  int64_t looked_at_ns = saturating_add(current_time_ns(), look_delay_ns);
+  int64_t looked_at_ns;
   InventoryDigest whole;
   std::vector<InventoryDigest> parts;
   /// By source, for those whose sweep is handed the files that changed.
@@ -144,21 +147,76 @@ struct InventoryDigests {
     return take();
   }
 
-  /// Into the whole, and into the part of every source that asked for the status. Past the last bit of `askers`, a
-  /// status that any of the sources there asked for goes into all of their parts.
-  void fold_identity(std::string_view path, uint64_t path_hash, const FileStat& status, Askers askers) {
-    InventoryDigest identity;
-    identity.fold_file_identity(path, status);
-    whole.fold_digest(identity);
-    const bool recent = is_recent(status);
+  /// Calls `visit` with the place of every source that the askers name. Past the last bit of `askers`, a status that
+  /// any of the sources there asked for is taken as asked for by all of them.
+  template <class Visit>
+  void for_each_asker(Askers askers, Visit visit) const {
     // Most files were asked for by one source, so only the bits that are set are visited.
     for (Askers left = askers; left != 0; left &= left - 1) {
       const size_t bit = static_cast<size_t>(std::countr_zero(left));
       const size_t end = bit == ASKER_BITS - 1 ? parts.size() : std::min(bit + 1, parts.size());
-      for (size_t index = bit; index < end; ++index) {
-        parts[index].fold_digest(identity);
-        if (auto& kept = files[index]) kept->add_borrowed(path, path_hash, identity.hash_sum(), recent);
-      }
+      for (size_t index = bit; index < end; ++index) visit(index);
+    }
+  }
+
+  /// Into the whole, and into the part of every source that asked for the status.
+  void fold_identity(std::string_view path, uint64_t path_hash, const FileStat& status, Askers askers) {
+    InventoryDigest identity;
+    identity.fold_file_identity(path, status);
+    whole.fold_digest(identity);
+    fold_identity_into_parts(identity, path, path_hash, is_recent(status), askers);
+  }
+
+  void fold_identity_into_parts(const InventoryDigest& identity, std::string_view path, uint64_t path_hash, bool recent,
+                                Askers askers) {
+    for_each_asker(askers, [&](size_t index) {
+      parts[index].fold_digest(identity);
+      if (auto& kept = files[index]) kept->add_borrowed(path, path_hash, identity.hash_sum(), recent);
+    });
+  }
+
+  /// The identities of every status that the thread's memo holds. The memo's paths outlive the files' settling, so
+  /// the identities borrow them; the files are reserved at once.
+  void fold_recalled_identities() {
+    for (auto& kept : files) {
+      if (kept) kept->reserve(recalled_status_count());
+    }
+    visit_recalled_statuses([&](std::string_view path, uint64_t path_hash, const FileStat& status, Askers askers) {
+      fold_identity(path, path_hash, status, askers);
+    });
+  }
+
+  /// Folds all that `other` folded, and takes its files.
+  void fold_digests(InventoryDigests&& other) {
+    whole.fold_digest(other.whole);
+    for (size_t index = 0; index < parts.size(); ++index) {
+      parts[index].fold_digest(other.parts[index]);
+      if (files[index] && other.files[index]) files[index]->take_files_of(std::move(*other.files[index]));
+    }
+  }
+
+  /// For a path whose identity this folded from one memo's look and `other` from another's, when a memo takes the
+  /// other over: the path keeps the status that it kept, and folds as if that had been asked for by both memos'
+  /// askers, once in the whole and once in each part.
+  void fold_shared_identity(const SharedStatus& shared) {
+    InventoryDigest lent;
+    lent.fold_file_identity(shared.path, shared.lent);
+    whole.withdraw_digest(lent);
+    const bool lent_recent = is_recent(shared.lent);
+    for_each_asker(shared.lent_askers, [&](size_t index) {
+      parts[index].withdraw_digest(lent);
+      if (auto& kept = files[index]) kept->withdraw(shared.path, shared.path_hash, lent.hash_sum(), lent_recent);
+    });
+    InventoryDigest kept;
+    kept.fold_file_identity(shared.path, shared.kept);
+    fold_identity_into_parts(kept, shared.path, shared.path_hash, is_recent(shared.kept),
+                             shared.lent_askers & ~shared.kept_askers);
+  }
+
+  /// Settles the files of every source.
+  void settle_files() {
+    for (auto& kept : files) {
+      if (kept) kept->settle();
     }
   }
 
@@ -170,26 +228,31 @@ struct InventoryDigests {
 
 /// One connector's inventory, taken on a thread of its own with a memo of its own while the calling thread takes the
 /// others, for a connector that walks files, whose looks are most of a sync's own time. What it folds is what the
-/// calling thread would fold: the records' digests, summed (a sum does not depend on the order of what it adds), its
-/// files' pairs, and the statuses it asked for, which the calling thread's memo takes over.
+/// calling thread would fold: the records' digests and the identities of the statuses that its memo found, summed (a
+/// sum does not depend on the order of what it adds), and its files' pairs, settled on its own thread; the calling
+/// thread's memo then takes the statuses over.
 class InventoryAside {
  public:
-  InventoryAside(SourceConnector& connector, const ProviderContext& context, size_t source)
-      : connector_(connector), context_(context), source_(source) {
+  InventoryAside(SourceConnector& connector, const ProviderContext& context, const InventoryDigests& digests,
+                 size_t source)
+      : connector_(connector), context_(context), source_(source), digests_(digests.sources, digests.looked_at_ns) {
     thread_ = std::jthread([this] { take(); });
   }
   InventoryAside(const InventoryAside&) = delete;
   InventoryAside& operator=(const InventoryAside&) = delete;
 
-  /// Waits for the inventory, hands its statuses to the calling thread's memo and folds its records.
+  /// Waits for the inventory, folds what it folded, and hands its statuses to the calling thread's memo, whose own
+  /// statuses `digests` holds the identities of already: a path that both memos found is folded again from the
+  /// status that the calling thread's memo keeps.
   Result<void> fold_into(InventoryDigests& digests) {
     thread_.join();
-    take_over_status_memo(memo_);
-    if (thrown_) std::rethrow_exception(thrown_);
-    TRY(std::move(outcome_));
-    digests.whole.fold_digest(sum_);
-    digests.parts[source_].fold_digest(sum_);
-    digests.files[source_]->take_files_of(std::move(files_));
+    if (thrown_ || !outcome_) {
+      take_over_status_memo(memo_);
+      if (thrown_) std::rethrow_exception(thrown_);
+      return std::move(outcome_);
+    }
+    digests.fold_digests(std::move(digests_));
+    take_over_status_memo(memo_, [&](const SharedStatus& shared) { digests.fold_shared_identity(shared); });
     return {};
   }
 
@@ -203,18 +266,16 @@ class InventoryAside {
       const LaterLookScope later(delay_ns_);
       const StatusMemoScope statuses(memo_);
       const StatusNoteScope notes(source_);
-      outcome_ = connector_.visit_inventory(context_, [&](std::string_view label, std::string_view locator,
-                                                          std::string_view stamp) { fold(label, locator, stamp); });
+      outcome_ = connector_.visit_inventory(
+          context_, [&](std::string_view label, std::string_view locator, std::string_view stamp) {
+            digests_.fold(source_, label, locator, stamp);
+          });
+      if (!outcome_) return;
+      digests_.fold_recalled_identities();
+      digests_.settle_files();
     } catch (...) {
       thrown_ = std::current_exception();
     }
-  }
-
-  void fold(std::string_view label, std::string_view locator, std::string_view stamp) {
-    InventoryDigest record;
-    record.fold_inventory_record(label, locator, stamp);
-    sum_.fold_digest(record);
-    files_.add(locator, record.hash_sum());
   }
 
   SourceConnector& connector_;
@@ -228,8 +289,7 @@ class InventoryAside {
   const int64_t delay_ns_ = look_delay_ns;
 
   LentStatusMemo memo_;
-  InventoryDigest sum_;
-  InventoryFiles files_;
+  InventoryDigests digests_;
   Result<void> outcome_;
   std::exception_ptr thrown_;
   /// Last, so that it starts once all else is made, and is joined before any of it goes.
@@ -248,7 +308,7 @@ std::vector<std::unique_ptr<InventoryAside>> start_inventories_aside(const Conne
     const auto source = digests.index_of(connectors[index]->source_name());
     if (!source || !digests.files[*source]) continue;
     try {
-      asides[index] = std::make_unique<InventoryAside>(*connectors[index], context, *source);
+      asides[index] = std::make_unique<InventoryAside>(*connectors[index], context, digests, *source);
     } catch (const std::system_error&) {
       break;
     }
@@ -288,19 +348,14 @@ Result<InventoryDigests> collect_connector_inventory(SourceTable sources, const 
     };
     outcomes[index] = digests.noting(source, [&] { return connectors[index]->visit_inventory(context, fold); });
   }
+  // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
+  // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.
+  // The statuses that this thread's memo found, while the inventories aside fold theirs.
+  digests.fold_recalled_identities();
   for (size_t index = 0; index < connectors.size(); ++index) {
     if (asides[index]) outcomes[index] = asides[index]->fold_into(digests);
   }
   for (auto& outcome : outcomes) TRY(std::move(outcome));
-  // A file replaced by one of the same size and time between this look and a later one would otherwise be passed
-  // over by this sync, which decides from this look, and by every sync after it, whose fingerprint would be the same.
-  // The memo's paths outlive the files' settling, so the identities borrow them; the files are reserved at once.
-  for (auto& files : digests.files) {
-    if (files) files->reserve(recalled_status_count());
-  }
-  visit_recalled_statuses([&](std::string_view path, uint64_t path_hash, const FileStat& status, Askers askers) {
-    digests.fold_identity(path, path_hash, status, askers);
-  });
   return digests;
 }
 
@@ -324,6 +379,12 @@ void InventoryDigest::fold_digest(const InventoryDigest& other) {
   count_ += other.count_;
   size_sum_ += other.size_sum_;
   hash_sum_ += other.hash_sum_;
+}
+
+void InventoryDigest::withdraw_digest(const InventoryDigest& other) {
+  count_ -= other.count_;
+  size_sum_ -= other.size_sum_;
+  hash_sum_ -= other.hash_sum_;
 }
 
 std::string_view InventoryFiles::copied(std::string_view locator) {
@@ -354,6 +415,16 @@ void InventoryFiles::add_borrowed(std::string_view locator, uint64_t locator_has
   push({.pair = {.key = key_of(locator_hash), .digest = digest}, .locator = locator, .is_copied = false}, recent);
 }
 
+void InventoryFiles::withdraw(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent) {
+  const uint64_t key = key_of(locator_hash);
+  if (recent) {
+    const auto found = std::ranges::find(recent_, key);
+    if (found != recent_.end()) recent_.erase(found);
+  }
+  // Summed with the file's other digests when the files settle.
+  push({.pair = {.key = key, .digest = 0 - digest}, .locator = locator, .is_copied = false}, false);
+}
+
 void InventoryFiles::reserve(size_t more) { files_.reserve(files_.size() + more); }
 
 InventoryPair InventoryFiles::recorded_pair(const File& file) const {
@@ -369,6 +440,11 @@ InventoriesInTurnScope::InventoriesInTurnScope() { inventories_in_turn = true; }
 InventoriesInTurnScope::~InventoriesInTurnScope() { inventories_in_turn = false; }
 
 void InventoryFiles::take_files_of(InventoryFiles&& other) {
+  if (settled_ == 0 && other.settled_ > 0) {
+    // The settled files first, so that they stay settled, and only what this added is sorted when it settles.
+    std::swap(files_, other.files_);
+    settled_ = std::exchange(other.settled_, 0);
+  }
   files_.insert(files_.end(), other.files_.begin(), other.files_.end());
   recent_.insert(recent_.end(), other.recent_.begin(), other.recent_.end());
   taken_locators_.push_back(std::move(other.locators_));
@@ -377,7 +453,13 @@ void InventoryFiles::take_files_of(InventoryFiles&& other) {
 }
 
 void InventoryFiles::settle() {
-  sort_by_key(files_);
+  std::ranges::sort(recent_);
+  if (settled_ == files_.size()) return;
+  // Files settled before are sorted and one for each key already.
+  const auto settled = files_.begin() + static_cast<ptrdiff_t>(settled_);
+  sort_by_key(std::span(settled, files_.end()));
+  std::inplace_merge(files_.begin(), settled, files_.end(),
+                     [](const File& left, const File& right) { return left.pair.key < right.pair.key; });
   // A file's record and its identity share its path, whose copy, if either has one, the file keeps.
   size_t kept = 0;
   for (size_t index = 0; index < files_.size(); ++index) {
@@ -397,7 +479,7 @@ void InventoryFiles::settle() {
   for (File& file : files_) {
     if (!std::exchange(file.is_copied, true)) file.locator = copied(file.locator);
   }
-  std::ranges::sort(recent_);
+  settled_ = files_.size();
 }
 
 std::string InventoryDigest::text() const { return fmt::format("{}:{}:{:016x}", count_, size_sum_, hash_sum_); }

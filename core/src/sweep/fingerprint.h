@@ -26,6 +26,8 @@ class InventoryDigest {
   void fold_file_identity(std::string_view path, const FileStat& status);
   /// Folds all that `other` folded.
   void fold_digest(const InventoryDigest& other);
+  /// Takes out all that `other` folded, which this folded before.
+  void withdraw_digest(const InventoryDigest& other);
   /// "{count}:{sum of the sizes that the stamps end in}:{sum of hashes}".
   std::string text() const;
   uint64_t hash_sum() const { return hash_sum_; }
@@ -66,11 +68,14 @@ class InventoryFiles {
   /// and whose `recalled_path_hash` is known: for the paths that the status memo keeps, which it has hashed, and most
   /// of which a record of the same file has copied already.
   void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent = false);
+  /// Takes out the digest that `add_borrowed` added for the locator, and the recent flag that it set.
+  void withdraw(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent);
   /// Room for this many files more.
   void reserve(size_t more);
   /// Moves in the files of `other`, with what keeps their locators, as if they had been added here.
   void take_files_of(InventoryFiles&& other);
-  /// Sorts the files by key and sums the digests of one key. Called once, when the inventory is complete.
+  /// Sorts the files by key and sums the digests of one key, once the inventory is complete. Files may be added and
+  /// taken after that, until the files settle again: the files settled stay so, and only the others are sorted.
   void settle();
 
   /// Sorted by key, one for each, once settled.
@@ -86,6 +91,8 @@ class InventoryFiles {
   void push(File file, bool recent);
 
   std::vector<File> files_;
+  /// How many of the first files are settled: sorted, one for each key, each with its copy.
+  size_t settled_ = 0;
   /// The keys of the recent files, sorted once settled; seldom any.
   std::vector<uint64_t> recent_;
   /// The locators, in pieces that never move, since the files hold views into them.

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 #include <memory_resource>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,15 +83,19 @@ struct StatusMemo {
   };
 
   /// Every file of every source has an entry, and all of them go at once with the memo, so their paths and nodes are
-  /// carved from one growing buffer rather than allocated one by one.
-  std::pmr::monotonic_buffer_resource arena;
-  std::pmr::unordered_map<HashedPath, Found, HashOfPath> found{&arena};
+  /// carved from one growing buffer rather than allocated one by one. Apart from the rest, so that a memo can take
+  /// another's whole.
+  struct Statuses {
+    std::pmr::monotonic_buffer_resource arena;
+    std::pmr::unordered_map<HashedPath, Found, HashOfPath> found{&arena};
+  };
+  std::unique_ptr<Statuses> statuses = std::make_unique<Statuses>();
 
   /// A key whose path lives as long as the memo: a path that a kept listing holds, as a walk's files are, is not
   /// copied.
   HashedPath kept(const HashedPath& key) {
     if ((open_directory.listing && open_directory.listing->holds(key.path)) || prefetch.holds(key.path)) return key;
-    char* text = static_cast<char*>(arena.allocate(key.path.size(), 1));
+    char* text = static_cast<char*>(statuses->arena.allocate(key.path.size(), 1));
     std::memcpy(text, key.path.data(), key.path.size());
     return {{text, key.path.size()}, key.hash};
   }
@@ -135,15 +141,32 @@ struct StatusMemo {
   }
 
   /// Moves in what `other` found, and keeps it alive, since the paths that its statuses are keyed by lie in it.
-  void take_over(std::unique_ptr<StatusMemo> other) {
+  void take_over(std::unique_ptr<StatusMemo> other, void* visit, SharedStatusVisitor visitor) {
     other->open_directory = OpenDirectory();
-    for (const auto& [key, theirs] : other->found) {
-      const auto [known, added] = found.try_emplace(key, theirs);
-      if (!added) known->second.askers |= theirs.askers;
+    // The larger table is kept whole, and the entries of the other are copied into it.
+    const bool adopted = other->statuses->found.size() > statuses->found.size();
+    if (adopted) std::swap(statuses, other->statuses);
+    auto& table = statuses->found;
+    table.reserve(table.size() + other->statuses->found.size());
+    for (const auto& [key, copied] : other->statuses->found) {
+      const auto [known, added] = table.try_emplace(key, copied);
+      if (added) continue;
+      const Found ours = adopted ? copied : known->second;
+      const Found theirs = adopted ? known->second : copied;
+      if (visitor) {
+        visitor(visit, {.path = known->first.path,
+                        .path_hash = known->first.hash,
+                        .kept = ours.status.status,
+                        .kept_askers = ours.askers,
+                        .lent = theirs.status.status,
+                        .lent_askers = theirs.askers});
+      }
+      known->second = {.status = ours.status, .askers = ours.askers | theirs.askers};
     }
-    for (const auto& [path, listing] : other->listings) listings.try_emplace(path, listing);
-    for (const auto& [key, files] : other->walks) walks.try_emplace(key, files);
-    for (const auto& [path, canonical] : other->canonical_paths) canonical_paths.try_emplace(path, canonical);
+    // Their nodes are moved, not copied; a path that both hold keeps this memo's entry.
+    listings.merge(other->listings);
+    walks.merge(other->walks);
+    canonical_paths.merge(other->canonical_paths);
     taken_over.push_back(std::move(other));
   }
   /// The memos taken over, whose paths and listings the statuses above still point into.
@@ -156,15 +179,49 @@ struct StatusMemo {
 namespace {
 
 thread_local StatusMemo* installed_memo = nullptr;
+
+/// The thread that tears down the last memo handed to it.
+class MemoTeardown {
+ public:
+  MemoTeardown() = default;
+  MemoTeardown(const MemoTeardown&) = delete;
+  MemoTeardown& operator=(const MemoTeardown&) = delete;
+  ~MemoTeardown() { wait(); }
+
+  void start(std::unique_ptr<StatusMemo> memo) {
+    const std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+    try {
+      thread_ = std::thread([memo = std::move(memo)]() mutable { memo.reset(); });
+    } catch (...) {
+      // The memo went with the thread that could not start, since a destructor must not throw.
+    }
+  }
+
+ private:
+  void wait() {
+    const std::lock_guard lock(mutex_);
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::mutex mutex_;
+  std::thread thread_;
+};
+
+void tear_down_aside(std::unique_ptr<StatusMemo> memo) {
+  static MemoTeardown teardown;
+  teardown.start(std::move(memo));
+}
 thread_local Askers noting_asker = 0;
 
 /// The installed memo's entry for the path, which a first look takes.
 Result<const TranscriptStatus*> recall(std::string_view path) {
   const StatusMemo::HashedPath key(path);
-  auto known = installed_memo->found.find(key);
-  if (known == installed_memo->found.end()) {
+  auto& table = installed_memo->statuses->found;
+  auto known = table.find(key);
+  if (known == table.end()) {
     StatusMemo::Found found{TRY(installed_memo->first_look(path))};
-    known = installed_memo->found.emplace(installed_memo->kept(key), found).first;
+    known = table.emplace(installed_memo->kept(key), found).first;
   }
   known->second.askers |= noting_asker;
   return &known->second.status;
@@ -172,7 +229,7 @@ Result<const TranscriptStatus*> recall(std::string_view path) {
 
 }  // namespace
 
-StatusMemoScope::StatusMemoScope() {
+StatusMemoScope::StatusMemoScope(Teardown teardown) : teardown_(teardown) {
   if (installed_memo) return;
   memo_ = std::make_unique<StatusMemo>();
   installed_.emplace(installed_memo, memo_.get());
@@ -180,15 +237,19 @@ StatusMemoScope::StatusMemoScope() {
 
 StatusMemoScope::StatusMemoScope(LentStatusMemo& lent) { installed_.emplace(installed_memo, lent.memo_.get()); }
 
-StatusMemoScope::~StatusMemoScope() = default;
+StatusMemoScope::~StatusMemoScope() {
+  // Uninstalled first, so that nothing on this thread looks into the memo while it goes.
+  installed_.reset();
+  if (memo_ && teardown_ == Teardown::Aside) tear_down_aside(std::move(memo_));
+}
 
 LentStatusMemo::LentStatusMemo() : memo_(std::make_unique<StatusMemo>()) {}
 
 LentStatusMemo::~LentStatusMemo() = default;
 
-void take_over_status_memo(LentStatusMemo& lent) {
+void take_over_status_memo(LentStatusMemo& lent, void* visit, SharedStatusVisitor visitor) {
   auto taken = std::exchange(lent.memo_, std::make_unique<StatusMemo>());
-  if (installed_memo) installed_memo->take_over(std::move(taken));
+  if (installed_memo) installed_memo->take_over(std::move(taken), visit, visitor);
 }
 
 StatusNoteScope::StatusNoteScope(size_t asker) : installed_(noting_asker, asker_bit(asker)) {}
@@ -291,11 +352,11 @@ Result<std::string> recall_canonical_path(std::string_view path) {
 
 bool status_memo_installed() { return installed_memo != nullptr; }
 
-size_t recalled_status_count() { return installed_memo ? installed_memo->found.size() : 0; }
+size_t recalled_status_count() { return installed_memo ? installed_memo->statuses->found.size() : 0; }
 
 void visit_recalled_statuses_with(void* visit, StatusVisitor visitor) {
   if (!installed_memo) return;
-  for (const auto& [key, found] : installed_memo->found) {
+  for (const auto& [key, found] : installed_memo->statuses->found) {
     visitor(visit, key.path, key.hash, found.status.status, found.askers);
   }
 }

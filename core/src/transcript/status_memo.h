@@ -25,10 +25,32 @@ namespace zarvick {
 struct StatusMemo;
 class LentStatusMemo;
 
+/// The sources that asked for a status, as bits: bit `i` for asker `i`, and the last bit for every asker from there on.
+using Askers = uint64_t;
+inline constexpr size_t ASKER_BITS = 64;
+constexpr Askers asker_bit(size_t asker) { return Askers{1} << (asker < ASKER_BITS ? asker : ASKER_BITS - 1); }
+
+/// A path that both memos held when one took the other over: the status that it keeps, with the askers that it had,
+/// and the lent memo's own look, with the askers that asked the lent memo.
+struct SharedStatus {
+  std::string_view path;  ///< Lives as long as the calling thread's memo.
+  uint64_t path_hash;     ///< Its `recalled_path_hash`.
+  FileStat kept;
+  Askers kept_askers;
+  FileStat lent;
+  Askers lent_askers;
+};
+using SharedStatusVisitor = void (*)(void* visit, const SharedStatus& shared);
+
 /// Installs a memo for the calling thread, until the scope ends. Scopes nest: an inner one uses the outer one's memo.
 class [[nodiscard]] StatusMemoScope {
  public:
-  StatusMemoScope();
+  /// Where a memo that the scope made goes once the scope ends: at once, or on a thread of its own, for a caller that
+  /// is not to wait while a memo of every file of every source is torn down. Only one memo at a time is torn down
+  /// aside: the next waits for the one before, and the last is waited for as the program ends.
+  enum class Teardown { Here, Aside };
+
+  explicit StatusMemoScope(Teardown teardown = Teardown::Here);
   /// Installs the lent memo for the calling thread in place of any other, until the scope ends.
   explicit StatusMemoScope(LentStatusMemo& lent);
   StatusMemoScope(const StatusMemoScope&) = delete;
@@ -37,6 +59,7 @@ class [[nodiscard]] StatusMemoScope {
 
  private:
   std::unique_ptr<StatusMemo> memo_;
+  Teardown teardown_ = Teardown::Here;
   std::optional<ScopedValue<StatusMemo*>> installed_;
 };
 
@@ -52,14 +75,21 @@ class LentStatusMemo {
 
  private:
   friend class StatusMemoScope;
-  friend void take_over_status_memo(LentStatusMemo& lent);
+  friend void take_over_status_memo(LentStatusMemo& lent, void* visit, SharedStatusVisitor visitor);
   std::unique_ptr<StatusMemo> memo_;
 };
 
 /// Moves what the lent memo holds into the calling thread's memo, which keeps it alive: a status that both hold keeps
-/// the calling thread's look and the askers of both. Without a memo on the calling thread, the lent one is dropped. No
-/// thread may be using the lent memo, which is empty afterwards.
-void take_over_status_memo(LentStatusMemo& lent);
+/// the calling thread's look and the askers of both, and is handed to `visit`, if there is one, for a caller that
+/// folded what each memo found on its own. Without a memo on the calling thread, the lent one is dropped. No thread may
+/// be using the lent memo, which is empty afterwards.
+void take_over_status_memo(LentStatusMemo& lent, void* visit = nullptr, SharedStatusVisitor visitor = nullptr);
+template <class Visit>
+void take_over_status_memo(LentStatusMemo& lent, Visit&& visit) {
+  take_over_status_memo(lent, &visit, [](void* visitor, const SharedStatus& shared) {
+    (*static_cast<std::remove_reference_t<Visit>*>(visitor))(shared);
+  });
+}
 
 /// The status that `resolve_transcript_path` finds, but answered from the thread's memo, which keeps what a first look
 /// found. Only a status that was found is kept.
@@ -130,11 +160,6 @@ Result<std::shared_ptr<const FoundFiles>> recall_walk(std::string_view key,
 /// As `canonical_path`, kept in the thread's memo once it succeeded: for the roots that every locator is checked
 /// against, not for the locators, whose links are resolved as they are when the file is read.
 Result<std::string> recall_canonical_path(std::string_view path);
-
-/// The sources that asked for a status, as bits: bit `i` for asker `i`, and the last bit for every asker from there on.
-using Askers = uint64_t;
-inline constexpr size_t ASKER_BITS = 64;
-constexpr Askers asker_bit(size_t asker) { return Askers{1} << (asker < ASKER_BITS ? asker : ASKER_BITS - 1); }
 
 /// While it lives, marks every status that the calling thread's memo is asked for, found or kept, as asked for by
 /// `asker`, so that a caller can tell which files one piece of work rested on. An inner scope marks in place of an

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -91,7 +92,8 @@ constexpr const SourceDescriptor* ASIDE_SOURCES[] = {&ASIDE_ALPHA, &ASIDE_BETA, 
 struct TakenInventory {
   std::string text;
   std::map<std::string, std::string, std::less<>> parts;
-  std::map<std::string, std::vector<std::tuple<uint64_t, uint64_t, std::string>>> files;
+  /// Key, digest, the pair to record (which tells a recent file) and locator.
+  std::map<std::string, std::vector<std::tuple<uint64_t, uint64_t, uint64_t, std::string>>> files;
   std::map<std::string, std::pair<uint64_t, Askers>> statuses;
 
   bool operator==(const TakenInventory&) const = default;
@@ -113,9 +115,10 @@ struct InventoriesAside : TestStore {
     }
     add(aside_script.beta_files, path_of("b1.jsonl"));
     add(aside_script.gamma_files, path_of("g1.jsonl"));
-    // One file that two sources ask for.
+    // One file that two sources taken aside ask for, and one that a source aside and one in turn ask for.
     add(aside_script.alpha_files, path_of("shared.jsonl"));
     aside_script.beta_files.push_back(aside_script.alpha_files.back());
+    aside_script.gamma_files.push_back(aside_script.alpha_files[2]);
   }
 
   Result<SourceFingerprint> fingerprint() {
@@ -123,14 +126,16 @@ struct InventoriesAside : TestStore {
     return catalog_source_fingerprint(ASIDE_SOURCES, context, builtin_source_connectors(ASIDE_SOURCES));
   }
 
-  /// Inside a memo of its own, as a sync takes it.
+  /// Inside a memo of its own, as a sync takes it, which has looked at one of alpha's files already.
   TakenInventory take() {
     const StatusMemoScope memo;
+    must(recall_transcript_status(aside_script.alpha_files[1]));
     const SourceFingerprint fingerprint = must(this->fingerprint());
     TakenInventory taken{.text = fingerprint.text, .parts = {fingerprint.parts.begin(), fingerprint.parts.end()}};
     for (const auto& [source, files] : fingerprint.files) {
       for (const auto& file : files.files()) {
-        taken.files[source].emplace_back(file.pair.key, file.pair.digest, std::string(file.locator));
+        taken.files[source].emplace_back(file.pair.key, file.pair.digest, files.recorded_pair(file).digest,
+                                         std::string(file.locator));
       }
     }
     visit_recalled_statuses([&](std::string_view path, uint64_t, const FileStat& status, Askers askers) {
@@ -143,31 +148,40 @@ struct InventoriesAside : TestStore {
 };
 
 TEST_F(InventoriesAside, GiveWhatTheyGiveInTurn) {
-  TakenInventory in_turn;
-  {
-    const InventoriesInTurnScope serial;
-    in_turn = take();
+  // With the files just written, which are recent, and with a look late enough that none is.
+  for (const int64_t delay_ns : {int64_t{0}, 10 * RECENT_FILE_NS}) {
+    SCOPED_TRACE(delay_ns);
+    const LaterLookScope later(delay_ns);
+    TakenInventory in_turn;
+    {
+      const InventoriesInTurnScope serial;
+      in_turn = take();
+    }
+    const auto test_thread = std::this_thread::get_id();
+    EXPECT_EQ(aside_script.threads.at("alpha"), test_thread);
+    EXPECT_EQ(aside_script.threads.at("beta"), test_thread);
+
+    const TakenInventory aside = take();
+    EXPECT_NE(aside_script.threads.at("alpha"), test_thread);
+    EXPECT_NE(aside_script.threads.at("beta"), test_thread);
+    EXPECT_NE(aside_script.threads.at("alpha"), aside_script.threads.at("beta"));
+    EXPECT_EQ(aside_script.threads.at("gamma"), test_thread);
+
+    EXPECT_EQ(aside, in_turn);
+    // Each source's files: its own, and the one they share.
+    EXPECT_EQ(aside.files.at("alpha").size(), 6u);
+    EXPECT_EQ(aside.files.at("beta").size(), 2u);
+    EXPECT_FALSE(aside.files.contains("gamma"));
+    const auto recent = [&](const auto& file) { return std::get<1>(file) != std::get<2>(file); };
+    EXPECT_EQ(std::ranges::count_if(aside.files.at("alpha"), recent), delay_ns == 0 ? 6 : 0);
+    ASSERT_EQ(aside.statuses.size(), 8u);
+    EXPECT_EQ(aside.statuses.at(path_of("shared.jsonl")).second, asker_bit(0) | asker_bit(1));
+    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files[2]).second, asker_bit(0) | asker_bit(2));
+    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files[1]).second, asker_bit(0));
+    EXPECT_EQ(aside.statuses.at(path_of("b1.jsonl")).second, asker_bit(1));
+    EXPECT_EQ(aside.statuses.at(path_of("g1.jsonl")).second, asker_bit(2));
+    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files.front()).second, asker_bit(0));
   }
-  const auto test_thread = std::this_thread::get_id();
-  EXPECT_EQ(aside_script.threads.at("alpha"), test_thread);
-  EXPECT_EQ(aside_script.threads.at("beta"), test_thread);
-
-  const TakenInventory aside = take();
-  EXPECT_NE(aside_script.threads.at("alpha"), test_thread);
-  EXPECT_NE(aside_script.threads.at("beta"), test_thread);
-  EXPECT_NE(aside_script.threads.at("alpha"), aside_script.threads.at("beta"));
-  EXPECT_EQ(aside_script.threads.at("gamma"), test_thread);
-
-  EXPECT_EQ(aside, in_turn);
-  // Each source's files: its own, and the one they share.
-  EXPECT_EQ(aside.files.at("alpha").size(), 6u);
-  EXPECT_EQ(aside.files.at("beta").size(), 2u);
-  EXPECT_FALSE(aside.files.contains("gamma"));
-  ASSERT_EQ(aside.statuses.size(), 8u);
-  EXPECT_EQ(aside.statuses.at(path_of("shared.jsonl")).second, asker_bit(0) | asker_bit(1));
-  EXPECT_EQ(aside.statuses.at(path_of("b1.jsonl")).second, asker_bit(1));
-  EXPECT_EQ(aside.statuses.at(path_of("g1.jsonl")).second, asker_bit(2));
-  EXPECT_EQ(aside.statuses.at(aside_script.alpha_files.front()).second, asker_bit(0));
 }
 
 TEST_F(InventoriesAside, FailWithTheConnectorThatFails) {

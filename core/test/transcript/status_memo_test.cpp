@@ -43,6 +43,77 @@ TEST_F(StatusNotes, MarkEveryStatusWithEachSourceThatAskedForIt) {
   EXPECT_EQ(askers, expected);
 }
 
+class MemoTakeOver : public TranscriptTest {};
+
+// Whichever memo holds more, a path that both hold keeps the taking memo's look and gains the askers of both, and is
+// handed over with both looks; every other status is kept as its memo found it.
+TEST_F(MemoTakeOver, KeepTheTakingMemosLookAndTheAskersOfBoth) {
+  for (const size_t lent_alone : {0, 3}) {
+    SCOPED_TRACE(lent_alone);
+    const auto shared = write("shared.jsonl", "first");
+    const auto own = write("own.jsonl", "own");
+    const StatusMemoScope memo;
+    {
+      const StatusNoteScope note(1);
+      must(recall_transcript_status(shared));
+      must(recall_transcript_status(own));
+    }
+    // Replaced, so that the lent memo's look differs.
+    must(rename_file(write("new.jsonl", "second look"), shared));
+    std::map<std::string, std::pair<uint64_t, Askers>> expected{{shared, {5, asker_bit(1) | asker_bit(2)}},
+                                                                {own, {3, asker_bit(1)}}};
+    LentStatusMemo lent;
+    {
+      const StatusMemoScope lent_memo(lent);
+      const StatusNoteScope note(2);
+      must(recall_transcript_status(shared));
+      for (size_t index = 0; index < lent_alone; ++index) {
+        const auto alone = write(fmt::format("alone{}.jsonl", index), "alone");
+        must(recall_transcript_status(alone));
+        expected[alone] = {5, asker_bit(2)};
+      }
+    }
+
+    std::vector<SharedStatus> handed;
+    take_over_status_memo(lent, [&](const SharedStatus& both) { handed.push_back(both); });
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].path, shared);
+    EXPECT_EQ(handed[0].path_hash, recalled_path_hash(shared));
+    EXPECT_EQ(handed[0].kept.size, 5u);
+    EXPECT_EQ(handed[0].kept_askers, asker_bit(1));
+    EXPECT_EQ(handed[0].lent.size, 11u);
+    EXPECT_EQ(handed[0].lent_askers, asker_bit(2));
+    std::map<std::string, std::pair<uint64_t, Askers>> kept;
+    visit_recalled_statuses([&](std::string_view path, uint64_t, const FileStat& status, Askers askers) {
+      kept[std::string(path)] = {status.size, askers};
+    });
+    EXPECT_EQ(kept, expected);
+    // Kept by the taking memo: a later look is answered from it.
+    EXPECT_EQ(must(recall_transcript_status(shared)).size, 5u);
+  }
+}
+
+// A memo torn down aside leaves the calling thread at once, and is gone by the time the next one is torn down.
+TEST_F(MemoTakeOver, TearDownAsideWhatTheScopeMade) {
+  write("d/a.jsonl", "a");
+  std::shared_ptr<const DirectoryListing> listing;
+  {
+    const StatusMemoScope memo(StatusMemoScope::Teardown::Aside);
+    listing = must(recall_directory_listing(at("d")));
+    ASSERT_TRUE(listing);
+    // An inner scope uses the outer memo, and tears nothing down.
+    {
+      const StatusMemoScope inner(StatusMemoScope::Teardown::Aside);
+      EXPECT_EQ(must(recall_directory_listing(at("d"))), listing);
+    }
+    EXPECT_GE(listing.use_count(), 2);
+  }
+  EXPECT_FALSE(status_memo_installed());
+  { const StatusMemoScope next(StatusMemoScope::Teardown::Aside); }
+  EXPECT_EQ(listing.use_count(), 1);
+  EXPECT_EQ(listing->entries.size(), 1u);
+}
+
 class MemoLooks : public TranscriptTest {};
 
 // Inside a listed directory a first look goes through the open directory, and must find what a look by path finds.
