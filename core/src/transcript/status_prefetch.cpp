@@ -167,7 +167,7 @@ struct StatusPrefetch::Pool {
   size_t sleeping = 0;
   bool closing = false;
   std::once_flag starting;
-  /// The first thread, which starts the next, and so on: a prefetch that asks for threads starts only one.
+  /// The first thread, which starts the others: a prefetch that asks for threads starts only one.
   std::jthread first;
 
   Pool() = default;
@@ -186,21 +186,27 @@ struct StatusPrefetch::Pool {
 
   /// Whether the threads run, started by the first prefetch that asks, from whichever thread.
   bool started() {
-    std::call_once(starting, [this] { first = start(THREADS); });
+    std::call_once(starting, [this] {
+      try {
+        first = std::jthread([this] { lead(); });
+      } catch (const std::system_error&) {
+        // No thread looks: then every owner looks at every file by itself.
+      }
+    });
     return first.joinable();
   }
 
-  /// A thread that starts the rest of the `count` before it looks, and joins them once the pool closes; none when the
-  /// system starts none, and then every owner looks at every file by itself, or fewer when it starts fewer.
-  std::jthread start(size_t count) {
+  /// The first thread starts the others before it looks, so that the prefetch that asked goes on at once, and joins
+  /// them once the pool closes.
+  void lead() {
+    std::vector<std::jthread> others;
     try {
-      return std::jthread([this, count] {
-        const std::jthread next = count > 1 ? start(count - 1) : std::jthread();
-        work();
-      });
+      others.reserve(THREADS - 1);
+      while (others.size() < THREADS - 1) others.emplace_back([this] { work(); });
     } catch (const std::exception&) {
-      return {};
+      // Fewer threads look.
     }
+    work();
   }
 
   Queue& queue_of(StatusPrefetch& owner) {

@@ -36,7 +36,7 @@ class StatusPrefetch {
   /// as much.
   static constexpr size_t MIN_ENTRIES = 4;
   /// The threads of a pool, started when any prefetch that shares it first has a listing worth it.
-  static constexpr size_t THREADS = 6;
+  static constexpr size_t THREADS = 8;
 
   /// The threads that look and list ahead for the prefetches that share it, and the work that those queued.
   struct Pool;

@@ -322,7 +322,7 @@ TEST_F(StatusPrefetchTest, NeverRunWhatAGonePrefetchQueued) {
 // The memos lent to threads that work for a memo's thread share its prefetch's threads rather than start their own, so
 // that however many look at once, no more threads look ahead than one pool has.
 TEST_F(StatusPrefetchTest, LendTheMakersThreadsWithItsMemos) {
-  constexpr size_t WORKERS = 3;
+  constexpr size_t WORKERS = 4;
   for (size_t worker = 0; worker < WORKERS; ++worker) tree(fmt::format("w{}", worker), 300, 3);
   const size_t before = threads_of_process();
   {
