@@ -296,17 +296,37 @@ class InventoryAside {
   std::jthread thread_;
 };
 
+/// Whether the path may be there: only ENOENT tells that it is not.
+bool may_exist(std::string_view path) {
+  const auto status = stat_path(path);
+  return status || !status.error().is(ErrorKind::NotFound);
+}
+
+/// Whether any root of the connector's source may be there, or it names none: a source whose roots are all absent has
+/// nothing to walk, and takes its inventory in less time than a thread takes to start.
+bool has_a_root(const SourceConnector& connector, const ProviderContext& context) {
+  const auto roots = connector.default_roots(context);
+  const auto configured = context.roots.configured_roots(connector.source_name());
+  if (roots.empty() && configured.empty()) return true;
+  return std::ranges::any_of(roots, [](const ProviderRoot& root) { return may_exist(root.path); }) ||
+         std::ranges::any_of(configured, may_exist);
+}
+
 /// The connectors whose inventories are taken aside, by their place among the connectors: those of a source whose
-/// sweep is handed the files that changed, since only a source that walks its files keeps them by file. None outside
-/// a memo, which would have nothing to take over, or when a thread cannot be started.
+/// sweep is handed the files that changed, since only a source that walks its files keeps them by file, and that has a
+/// root to walk; but the first of them, which the calling thread takes itself rather than wait idle for the others,
+/// without a thread to start or a memo to take over. None outside a memo, which would have nothing to take over, or
+/// when a thread cannot be started.
 std::vector<std::unique_ptr<InventoryAside>> start_inventories_aside(const Connectors& connectors,
                                                                      const ProviderContext& context,
                                                                      const InventoryDigests& digests) {
   std::vector<std::unique_ptr<InventoryAside>> asides(connectors.size());
   if (inventories_in_turn || !status_memo_installed()) return asides;
+  bool calling_thread_has_one = false;
   for (size_t index = 0; index < connectors.size(); ++index) {
     const auto source = digests.index_of(connectors[index]->source_name());
-    if (!source || !digests.files[*source]) continue;
+    if (!source || !digests.files[*source] || !has_a_root(*connectors[index], context)) continue;
+    if (!std::exchange(calling_thread_has_one, true)) continue;
     try {
       asides[index] = std::make_unique<InventoryAside>(*connectors[index], context, digests, *source);
     } catch (const std::system_error&) {

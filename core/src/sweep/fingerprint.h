@@ -143,8 +143,8 @@ std::string_view part_without_inventory(std::string_view part);
 
 /// Fails when any connector's inventory does. Inside a `StatusMemoScope`, the digests hold the whole status of every
 /// file that the inventories stamped, since the sync's decisions rest on those statuses, and the inventories of the
-/// connectors that walk files are taken side by side on threads of their own, each with a memo of its own that the
-/// calling thread's memo then takes over.
+/// connectors that walk files are taken side by side: the first on the calling thread, and each other one that has a
+/// root to walk on a thread of its own, with a memo of its own that the calling thread's memo then takes over.
 Result<SourceFingerprint> catalog_source_fingerprint(SourceTable sources, const ProviderContext& context,
                                                      const Connectors& connectors);
 

@@ -54,6 +54,10 @@ std::optional<EntryPath> split_entry_path(std::string_view path) {
 }  // namespace
 
 struct StatusMemo {
+  StatusMemo() = default;
+  /// A memo whose prefetch shares the threads of another's.
+  explicit StatusMemo(std::shared_ptr<StatusPrefetch::Pool> pool) : prefetch(std::move(pool)) {}
+
   /// Looks a path up without copying it, eight bytes at a time: every look at a file hashes its path.
   struct PathHash {
     using is_transparent = void;
@@ -172,7 +176,8 @@ struct StatusMemo {
   /// The memos taken over, whose paths and listings the statuses above still point into.
   std::vector<std::unique_ptr<StatusMemo>> taken_over;
 
-  /// Looks at the entries of the listings it keeps ahead of their first looks; last, so that its threads end first.
+  /// Looks at the entries of the listings it keeps ahead of their first looks; last, so that it stops first, and no
+  /// thread touches what it was handed once the listings go.
   StatusPrefetch prefetch;
 };
 
@@ -235,15 +240,20 @@ StatusMemoScope::StatusMemoScope(Teardown teardown) : teardown_(teardown) {
   installed_.emplace(installed_memo, memo_.get());
 }
 
-StatusMemoScope::StatusMemoScope(LentStatusMemo& lent) { installed_.emplace(installed_memo, lent.memo_.get()); }
+StatusMemoScope::StatusMemoScope(LentStatusMemo& lent) : lent_(lent.memo_.get()) {
+  installed_.emplace(installed_memo, lent_);
+}
 
 StatusMemoScope::~StatusMemoScope() {
+  // Only the memo that takes the lent one over is asked for more, and it asks its own prefetch.
+  if (lent_) lent_->prefetch.stop();
   // Uninstalled first, so that nothing on this thread looks into the memo while it goes.
   installed_.reset();
   if (memo_ && teardown_ == Teardown::Aside) tear_down_aside(std::move(memo_));
 }
 
-LentStatusMemo::LentStatusMemo() : memo_(std::make_unique<StatusMemo>()) {}
+LentStatusMemo::LentStatusMemo()
+    : memo_(std::make_unique<StatusMemo>(installed_memo ? installed_memo->prefetch.shared_pool() : nullptr)) {}
 
 LentStatusMemo::~LentStatusMemo() = default;
 

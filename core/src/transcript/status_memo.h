@@ -60,12 +60,15 @@ class [[nodiscard]] StatusMemoScope {
  private:
   std::unique_ptr<StatusMemo> memo_;
   Teardown teardown_ = Teardown::Here;
+  /// The lent memo installed, whose looks ahead stop with the scope.
+  StatusMemo* lent_ = nullptr;
   std::optional<ScopedValue<StatusMemo*>> installed_;
 };
 
 /// A memo of its own for a thread that works for the thread that made it: installed on the worker by a
 /// `StatusMemoScope`, and once that scope has ended there, taken over by the maker's memo with `take_over_status_memo`,
-/// so that the maker goes on as if it had looked at, listed and walked all that the worker did.
+/// so that the maker goes on as if it had looked at, listed and walked all that the worker did. Made while the maker
+/// has a memo, it shares the threads that look ahead for that memo, and its looks ahead end with the worker's scope.
 class LentStatusMemo {
  public:
   LentStatusMemo();

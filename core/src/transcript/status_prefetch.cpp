@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -140,7 +141,8 @@ struct StatusPrefetch::Ahead {
   }
 };
 
-/// Runs of looks and listings ahead, taken in the order they were queued by threads that sleep while there are none.
+/// The runs of looks and listings ahead that the prefetches sharing the pool queued, each prefetch's in the order it
+/// queued them, taken by threads that sleep while there are none.
 struct StatusPrefetch::Pool {
   /// A run of a listing's looks, or a listing ahead.
   struct Run {
@@ -149,61 +151,116 @@ struct StatusPrefetch::Pool {
     size_t end = 0;
     std::shared_ptr<Ahead> ahead;
   };
+  /// The runs that one prefetch queued and no thread began.
+  struct Queue {
+    StatusPrefetch* owner = nullptr;
+    std::deque<Run> runs;
+  };
 
   std::mutex mutex;
   std::condition_variable queued;
-  std::deque<Run> runs;
+  /// Told when a prefetch that stops has no run left at work.
+  std::condition_variable idle;
+  /// Only those that hold a run.
+  std::vector<Queue> queues;
   /// The threads that sleep until they are woken.
   size_t sleeping = 0;
-  bool stopping = false;
-  std::vector<std::jthread> threads;
+  bool closing = false;
+  std::once_flag starting;
+  /// The first thread, which starts the others: a prefetch that asks for threads starts only one.
+  std::jthread first;
 
-  Pool() {
-    threads.reserve(THREADS);
-    try {
-      while (threads.size() < THREADS) threads.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer threads look, or none: then the owner looks at every file by itself.
-    }
-  }
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
+  /// Every prefetch that shared it has stopped, so no run is left.
   ~Pool() {
     {
       const std::lock_guard lock(mutex);
-      stopping = true;
-      runs.clear();
+      closing = true;
     }
     queued.notify_all();
-    threads.clear();
+    first = std::jthread();
+  }
+
+  /// Whether the threads run, started by the first prefetch that asks, from whichever thread.
+  bool started() {
+    std::call_once(starting, [this] {
+      try {
+        first = std::jthread([this] { lead(); });
+      } catch (const std::system_error&) {
+        // No thread looks: then every owner looks at every file by itself.
+      }
+    });
+    return first.joinable();
+  }
+
+  /// The first thread starts the others before it looks, so that the prefetch that asked goes on at once, and joins
+  /// them once the pool closes.
+  void lead() {
+    std::vector<std::jthread> others;
+    try {
+      others.reserve(THREADS - 1);
+      while (others.size() < THREADS - 1) others.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      // Fewer threads look.
+    }
+    work();
+  }
+
+  Queue& queue_of(StatusPrefetch& owner) {
+    for (Queue& queue : queues) {
+      if (queue.owner == &owner) return queue;
+    }
+    return queues.emplace_back(Queue{.owner = &owner});
   }
 
   /// The listings ahead go first, the latest in front since a walk goes depth first, and the looks last: a walk comes
-  /// to every listing before it asks for any look.
-  void queue(const std::vector<std::shared_ptr<Ahead>>& aheads, const std::shared_ptr<Listed>& listed) {
+  /// to every listing before it asks for any look. Nothing is queued for a prefetch that stops.
+  void queue(StatusPrefetch& owner, const std::vector<std::shared_ptr<Ahead>>& aheads,
+             const std::shared_ptr<Listed>& listed) {
     const size_t size = listed ? listed->listing->entries.size() : 0;
     bool wake = false;
     {
       const std::lock_guard lock(mutex);
+      if (owner.stopping_ || (aheads.empty() && size == 0)) return;
       // A thread that takes a run wakes the next while runs are left.
-      wake = runs.empty() && sleeping > 0;
+      wake = queues.empty() && sleeping > 0;
+      std::deque<Run>& runs = queue_of(owner).runs;
       runs.insert(runs.begin(), aheads.size(), Run{});
       for (size_t at = 0; at < aheads.size(); ++at) runs[at].ahead = aheads[at];
       for (size_t begin = 0; begin < size; begin += LOOKS_PER_RUN) {
-        runs.push_back({listed, begin, std::min(size, begin + LOOKS_PER_RUN)});
+        runs.push_back({.listed = listed, .begin = begin, .end = std::min(size, begin + LOOKS_PER_RUN)});
       }
     }
     if (wake) queued.notify_one();
   }
 
-  /// The looks at a listing taken ahead are shared out as any other listing's.
-  void list_ahead(Ahead& ahead) {
+  /// Drops the owner's runs that no thread began, and waits for those that one is at. On the owner's thread.
+  void stop(StatusPrefetch& owner) {
+    std::unique_lock lock(mutex);
+    std::erase_if(queues, [&](const Queue& queue) { return queue.owner == &owner; });
+    if (owner.running_ == 0) return;
+    owner.stopping_ = true;
+    idle.wait(lock, [&] { return owner.running_ == 0; });
+    owner.stopping_ = false;
+  }
+
+  /// The looks at a listing taken ahead are shared out as any other listing's, for the same owner.
+  void list_ahead(StatusPrefetch& owner, Ahead& ahead) {
     const auto listed = ahead.list();
-    if (listed && lookable_entries(*listed->listing) > 0) queue({}, listed);
+    if (listed && lookable_entries(*listed->listing) > 0) queue(owner, {}, listed);
+  }
+
+  /// The prefetch with the most runs queued goes first, since its walk is likely to end last.
+  Queue& next_queue() {
+    return *std::ranges::max_element(queues, {}, [](const Queue& queue) { return queue.runs.size(); });
   }
 
   void work() {
     give_way();
-    const auto ready = [&] { return stopping || !runs.empty(); };
+    const auto ready = [&] { return closing || !queues.empty(); };
     std::unique_lock lock(mutex);
     while (true) {
       if (!queued.wait_for(lock, NAP, ready)) {
@@ -211,23 +268,36 @@ struct StatusPrefetch::Pool {
         queued.wait(lock, ready);
         --sleeping;
       }
-      if (stopping) return;
-      const Run run = std::move(runs.front());
-      runs.pop_front();
-      const bool more = !runs.empty() && sleeping > 0;
+      if (closing) return;
+      Queue& queue = next_queue();
+      StatusPrefetch& owner = *queue.owner;
+      Run run = std::move(queue.runs.front());
+      queue.runs.pop_front();
+      if (queue.runs.empty()) std::erase_if(queues, [](const Queue& left) { return left.runs.empty(); });
+      ++owner.running_;
+      const bool more = !queues.empty() && sleeping > 0;
       lock.unlock();
       if (more) queued.notify_one();
-      run.ahead ? list_ahead(*run.ahead) : run.listed->run(run.begin, run.end);
+      run.ahead ? list_ahead(owner, *run.ahead) : run.listed->run(run.begin, run.end);
+      // What the run holds of the owner's looks goes before the owner may.
+      run = Run{};
       lock.lock();
+      if (--owner.running_ == 0 && owner.stopping_) idle.notify_all();
     }
   }
 };
 
-StatusPrefetch::StatusPrefetch() = default;
+StatusPrefetch::StatusPrefetch(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
 
-StatusPrefetch::~StatusPrefetch() {
-  // The threads go first, and with them every look that was still queued.
-  pool_.reset();
+StatusPrefetch::~StatusPrefetch() { stop(); }
+
+const std::shared_ptr<StatusPrefetch::Pool>& StatusPrefetch::shared_pool() {
+  if (!pool_) pool_ = std::make_shared<Pool>();
+  return pool_;
+}
+
+void StatusPrefetch::stop() {
+  if (pool_) pool_->stop(*this);
 }
 
 void StatusPrefetch::start(std::string_view directory, std::shared_ptr<const DirectoryListing> listing) {
@@ -240,7 +310,7 @@ void StatusPrefetch::start(std::string_view directory, std::shared_ptr<const Dir
     listed = std::make_shared<Listed>(directory, std::move(listing));
     listed_.emplace(listed->directory, listed);
   }
-  pool_->queue(aheads, listed);
+  pool_->queue(*this, aheads, listed);
 }
 
 std::shared_ptr<const DirectoryListing> StatusPrefetch::take_listing(std::string_view directory) {
@@ -253,14 +323,11 @@ std::shared_ptr<const DirectoryListing> StatusPrefetch::take_listing(std::string
   listed_.emplace(listed->directory, listed);
   // Its looks are taken; its own subdirectories are listed ahead in turn.
   const auto aheads = subdirectories_ahead(*listed->listing);
-  if (!aheads.empty()) pool_->queue(aheads, nullptr);
+  if (!aheads.empty()) pool_->queue(*this, aheads, nullptr);
   return listed->listing;
 }
 
-bool StatusPrefetch::started() {
-  if (!pool_) pool_ = std::make_unique<Pool>();
-  return !pool_->threads.empty();
-}
+bool StatusPrefetch::started() { return shared_pool()->started(); }
 
 std::vector<std::shared_ptr<StatusPrefetch::Ahead>> StatusPrefetch::subdirectories_ahead(
     const DirectoryListing& listing) {

@@ -18,10 +18,13 @@
 // look at their files; the memo takes such a listing when it is ready, and lists the directory by itself otherwise. A
 // listing taken a little earlier within the same memo stands for one taken when the walk comes to it.
 //
-// Threading: only the thread that made the prefetch calls its members, and it never waits for the prefetch's threads:
-// a look or a listing that is not done when it is asked for is taken by the caller. The threads touch only the looks
-// and listings they were handed. The prefetch's end drops the looks not begun, and joins its threads once those that
-// run are done.
+// Threading: only the thread that made the prefetch calls its members, and it never waits for the threads that look:
+// a look or a listing that is not done when it is asked for is taken by the caller. Those threads belong to a pool that
+// every prefetch made with it shares (a sync's memo and the memos it lends to the threads that take an inventory
+// aside), so that their number follows what helps rather than how many memos look at once. They touch only the looks
+// and listings they were handed. A prefetch that stops, or ends, drops its own looks and listings not begun, leaving
+// every other prefetch's, and waits for those of its own that a thread is at; the pool's threads are joined once no
+// prefetch shares it.
 
 namespace zarvick {
 
@@ -32,13 +35,21 @@ class StatusPrefetch {
   /// Fewer entries to look at than this are looked at one by one, as they are asked for: handing them over costs about
   /// as much.
   static constexpr size_t MIN_ENTRIES = 4;
-  /// The threads that look, started with the first listing that is worth it.
-  static constexpr size_t THREADS = 3;
+  /// The threads of a pool, started when any prefetch that shares it first has a listing worth it.
+  static constexpr size_t THREADS = 8;
 
-  StatusPrefetch();
+  /// The threads that look and list ahead for the prefetches that share it, and the work that those queued.
+  struct Pool;
+
+  /// Shares the threads of `pool`, or, without one, of a pool of its own, made once it is needed.
+  explicit StatusPrefetch(std::shared_ptr<Pool> pool = nullptr);
   StatusPrefetch(const StatusPrefetch&) = delete;
   StatusPrefetch& operator=(const StatusPrefetch&) = delete;
+  /// Stops.
   ~StatusPrefetch();
+
+  /// The pool whose threads it shares, for a prefetch that is to share them too.
+  const std::shared_ptr<Pool>& shared_pool();
 
   /// Starts looking at every entry of the listing of `directory` that is no directory, if it has enough of them, and
   /// listing its subdirectories but the first, which the walk lists next. Once per directory. A walk lists a directory
@@ -54,13 +65,16 @@ class StatusPrefetch {
   std::optional<Result<TranscriptStatus>> take(std::string_view directory, std::string_view name);
   /// Whether the text lies in the listing whose answer was taken last, and so lives as long as that listing is kept.
   bool holds(std::string_view text) const;
+  /// Drops the looks and listings that it handed to the pool and no thread began, and waits for those that a thread is
+  /// at, so that none is touched once this returns: for a prefetch whose answers nobody is to ask for. What is done is
+  /// still taken, and a later listing starts looks again.
+  void stop();
 
  private:
   struct Listed;
   struct Ahead;
-  struct Pool;
 
-  /// Whether the threads run, started with the first listing that is worth it.
+  /// Whether the pool's threads run, started with the first listing that is worth it.
   bool started();
   /// The subdirectories of the listing that are to be listed ahead, each added to `ahead_`.
   std::vector<std::shared_ptr<Ahead>> subdirectories_ahead(const DirectoryListing& listing);
@@ -68,7 +82,10 @@ class StatusPrefetch {
   std::unordered_map<std::string_view, std::shared_ptr<Listed>> listed_;
   std::unordered_map<std::string_view, std::shared_ptr<Ahead>> ahead_;
   Listed* last_ = nullptr;
-  std::unique_ptr<Pool> pool_;
+  std::shared_ptr<Pool> pool_;
+  /// The pool's threads at work on what this prefetch handed over, and whether it is stopping, under the pool's lock.
+  size_t running_ = 0;
+  bool stopping_ = false;
 };
 
 }  // namespace zarvick

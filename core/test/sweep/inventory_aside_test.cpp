@@ -66,7 +66,8 @@ class AsideConnector : public SourceConnector {
       if (aside_script.beta_fails) return fail("beta cannot list");
       return stamped_aside(name, aside_script.beta_files);
     }
-    return stamped_aside(name, aside_script.gamma_files);
+    if (name == "gamma") return stamped_aside(name, aside_script.gamma_files);
+    return Candidates();
   }
 
   Result<std::optional<CatalogSession>> read_shallow(const ProviderContext&, sql::Connection*,
@@ -75,18 +76,27 @@ class AsideConnector : public SourceConnector {
   }
 };
 
+constexpr char ASIDE_ALEPH_NAME[] = "aleph";
 constexpr char ASIDE_ALPHA_NAME[] = "alpha";
 constexpr char ASIDE_BETA_NAME[] = "beta";
 constexpr char ASIDE_GAMMA_NAME[] = "gamma";
+constexpr char ASIDE_EPSILON_NAME[] = "epsilon";
 constexpr SweepHooks ASIDE_FILE_HOOKS{.sweeps_changed_files = true};
 constexpr SweepHooks ASIDE_PLAIN_HOOKS{};
+/// The first source that walks files, whose inventory the calling thread takes itself; it has none.
+constexpr SourceDescriptor ASIDE_ALEPH{
+    .source = "aleph", .connector = make_connector<AsideConnector<ASIDE_ALEPH_NAME>>, .sweep = &ASIDE_FILE_HOOKS};
 constexpr SourceDescriptor ASIDE_ALPHA{
     .source = "alpha", .connector = make_connector<AsideConnector<ASIDE_ALPHA_NAME>>, .sweep = &ASIDE_FILE_HOOKS};
 constexpr SourceDescriptor ASIDE_BETA{
     .source = "beta", .connector = make_connector<AsideConnector<ASIDE_BETA_NAME>>, .sweep = &ASIDE_FILE_HOOKS};
 constexpr SourceDescriptor ASIDE_GAMMA{
     .source = "gamma", .connector = make_connector<AsideConnector<ASIDE_GAMMA_NAME>>, .sweep = &ASIDE_PLAIN_HOOKS};
-constexpr const SourceDescriptor* ASIDE_SOURCES[] = {&ASIDE_ALPHA, &ASIDE_BETA, &ASIDE_GAMMA};
+constexpr const SourceDescriptor* ASIDE_SOURCES[] = {&ASIDE_ALEPH, &ASIDE_ALPHA, &ASIDE_BETA, &ASIDE_GAMMA};
+/// A source that walks files under the roots that a test gives it.
+constexpr SourceDescriptor ASIDE_EPSILON{
+    .source = "epsilon", .connector = make_connector<AsideConnector<ASIDE_EPSILON_NAME>>, .sweep = &ASIDE_FILE_HOOKS};
+constexpr const SourceDescriptor* ROOTED_SOURCES[] = {&ASIDE_ALEPH, &ASIDE_EPSILON};
 
 /// All that a fingerprint answers, and the statuses that the memo holds after it: path, inode and askers.
 struct TakenInventory {
@@ -162,6 +172,7 @@ TEST_F(InventoriesAside, GiveWhatTheyGiveInTurn) {
     EXPECT_EQ(aside_script.threads.at("beta"), test_thread);
 
     const TakenInventory aside = take();
+    EXPECT_EQ(aside_script.threads.at("aleph"), test_thread);
     EXPECT_NE(aside_script.threads.at("alpha"), test_thread);
     EXPECT_NE(aside_script.threads.at("beta"), test_thread);
     EXPECT_NE(aside_script.threads.at("alpha"), aside_script.threads.at("beta"));
@@ -175,12 +186,12 @@ TEST_F(InventoriesAside, GiveWhatTheyGiveInTurn) {
     const auto recent = [&](const auto& file) { return std::get<1>(file) != std::get<2>(file); };
     EXPECT_EQ(std::ranges::count_if(aside.files.at("alpha"), recent), delay_ns == 0 ? 6 : 0);
     ASSERT_EQ(aside.statuses.size(), 8u);
-    EXPECT_EQ(aside.statuses.at(path_of("shared.jsonl")).second, asker_bit(0) | asker_bit(1));
-    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files[2]).second, asker_bit(0) | asker_bit(2));
-    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files[1]).second, asker_bit(0));
-    EXPECT_EQ(aside.statuses.at(path_of("b1.jsonl")).second, asker_bit(1));
-    EXPECT_EQ(aside.statuses.at(path_of("g1.jsonl")).second, asker_bit(2));
-    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files.front()).second, asker_bit(0));
+    EXPECT_EQ(aside.statuses.at(path_of("shared.jsonl")).second, asker_bit(1) | asker_bit(2));
+    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files[2]).second, asker_bit(1) | asker_bit(3));
+    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files[1]).second, asker_bit(1));
+    EXPECT_EQ(aside.statuses.at(path_of("b1.jsonl")).second, asker_bit(2));
+    EXPECT_EQ(aside.statuses.at(path_of("g1.jsonl")).second, asker_bit(3));
+    EXPECT_EQ(aside.statuses.at(aside_script.alpha_files.front()).second, asker_bit(1));
   }
 }
 
@@ -194,6 +205,25 @@ TEST_F(InventoriesAside, FailWithTheConnectorThatFails) {
   aside_script.beta_fails = false;
   aside_script.beta_throws = true;
   EXPECT_THROW(std::ignore = this->fingerprint(), std::runtime_error);
+}
+
+// A source whose roots are all absent has nothing to walk: its inventory is taken on the calling thread. One with a
+// root that is there, or that names none, is taken on a thread of its own.
+TEST_F(InventoriesAside, TakeASourceWithoutRootsOnTheCallingThread) {
+  const std::string present = path_of("present");
+  must(create_directories(present));
+  const struct {
+    std::vector<std::string> roots;
+    bool aside;
+  } cases[] = {{{}, true}, {{path_of("absent")}, false}, {{path_of("absent"), present}, true}, {{present}, true}};
+  for (const auto& [epsilon_roots, aside] : cases) {
+    ProviderRoots rooted;
+    rooted.plugins["epsilon"].roots = epsilon_roots;
+    const ProviderContext context{rooted, store};
+    const StatusMemoScope memo;
+    must(catalog_source_fingerprint(ROOTED_SOURCES, context, builtin_source_connectors(ROOTED_SOURCES)));
+    EXPECT_EQ(aside_script.threads.at("epsilon") != std::this_thread::get_id(), aside) << epsilon_roots.size();
+  }
 }
 
 }  // namespace

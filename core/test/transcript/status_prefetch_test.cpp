@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <latch>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,14 @@ class StatusPrefetchTest : public TranscriptTest {
   /// A directory with enough entries for its looks to be taken ahead.
   void pad(std::string_view directory, size_t count = StatusPrefetch::MIN_ENTRIES) const {
     for (size_t number = 0; number < count; ++number) write(fmt::format("{}/pad-{}.jsonl", directory, number), "pad");
+  }
+
+  /// Files of different sizes, and subdirectories of files of their own: looks and listings ahead for one prefetch.
+  void tree(std::string_view directory, size_t files, size_t subdirectories) const {
+    for (size_t number = 0; number < files; ++number) {
+      write(fmt::format("{}/f{}.jsonl", directory, number), std::string(number % 7, 'x'));
+    }
+    for (size_t number = 0; number < subdirectories; ++number) pad(fmt::format("{}/s{}", directory, number));
   }
 };
 
@@ -176,6 +186,173 @@ TEST_F(StatusPrefetchTest, LeaveAFewEntriesToTheFirstLooks) {
   must(recall_directory_listing(at("d")));
   EXPECT_EQ(threads_of_process(), before);
   EXPECT_EQ(must(recall_transcript_status(at("d/pad-0.jsonl"))).size, 3U);
+}
+
+std::shared_ptr<const DirectoryListing> listing_of(const std::string& directory) {
+  return std::make_shared<const DirectoryListing>(directory, std::move(*must(list_directory_packed(directory))));
+}
+
+/// What a prefetch hands over of a directory that was started in it, each answer checked against a look by its path
+/// and each listing against a listing of the directory now.
+struct Handed {
+  size_t looks = 0;
+  size_t listings = 0;
+};
+
+Handed take_all(StatusPrefetch& prefetch, const std::string& directory, const DirectoryListing& listing) {
+  Handed handed;
+  for (const ListedEntry& entry : listing.entries) {
+    if (entry.type != FileType::Directory) {
+      if (const auto answer = prefetch.take(directory, entry.name)) {
+        ++handed.looks;
+        EXPECT_EQ(described(*answer), described(resolve_transcript_status(entry.path))) << entry.path;
+      }
+    } else if (const auto ahead = prefetch.take_listing(entry.path)) {
+      ++handed.listings;
+      EXPECT_EQ(described(*ahead), described(*listing_of(std::string(entry.path))));
+      const Handed inner = take_all(prefetch, std::string(entry.path), *ahead);
+      handed.looks += inner.looks;
+      handed.listings += inner.listings;
+    }
+  }
+  return handed;
+}
+
+/// Runs `attempt` with longer and longer waits for the pool's threads, which the system may put aside for a while,
+/// until all that it expected was handed over.
+template <class Attempt>
+void with_waits(const Attempt& attempt) {
+  for (int wait = 5; wait <= 2'560; wait *= 2) {
+    if (attempt(std::chrono::milliseconds(wait))) return;
+  }
+  ADD_FAILURE() << "not all was handed over, however long the threads had";
+}
+
+// Prefetches that share one pool each get every look and every listing ahead that they would get alone: in each
+// directory all its files and all its subdirectories but the first, which the walk lists at once.
+TEST_F(StatusPrefetchTest, ShareOnePoolAmongPrefetches) {
+  tree("a", 40, 3);
+  tree("b", 70, 2);
+  tree("c", 5, 4);
+  const std::vector<std::pair<std::string, Handed>> expected = {
+      {at("a"), {.looks = 40 + 2 * StatusPrefetch::MIN_ENTRIES, .listings = 2}},
+      {at("b"), {.looks = 70 + 1 * StatusPrefetch::MIN_ENTRIES, .listings = 1}},
+      {at("c"), {.looks = 5 + 3 * StatusPrefetch::MIN_ENTRIES, .listings = 3}}};
+  with_waits([&](std::chrono::milliseconds wait) {
+    std::vector<std::unique_ptr<StatusPrefetch>> prefetches;
+    prefetches.push_back(std::make_unique<StatusPrefetch>());
+    for (size_t more = 1; more < expected.size(); ++more) {
+      prefetches.push_back(std::make_unique<StatusPrefetch>(prefetches.front()->shared_pool()));
+    }
+    std::vector<std::shared_ptr<const DirectoryListing>> listings;
+    for (size_t index = 0; index < expected.size(); ++index) {
+      listings.push_back(listing_of(expected[index].first));
+      prefetches[index]->start(expected[index].first, listings.back());
+    }
+    std::this_thread::sleep_for(wait);
+    bool all = true;
+    for (size_t index = 0; index < expected.size(); ++index) {
+      const Handed handed = take_all(*prefetches[index], expected[index].first, *listings[index]);
+      all = all && handed.looks == expected[index].second.looks && handed.listings == expected[index].second.listings;
+    }
+    return all;
+  });
+}
+
+// A prefetch that stops, or ends, while most of its work is queued leaves that of the others that share its pool, which
+// still get every look and listing; what it was handed before it stopped is answered right. A stopped prefetch starts
+// again with its next listing.
+TEST_F(StatusPrefetchTest, StopOnePrefetchWhileOthersGoOn) {
+  tree("big", 3000, 200);
+  tree("small", 40, 3);
+  const auto big = listing_of(at("big"));
+  const auto small = listing_of(at("small"));
+  for (const bool ends : {false, true}) {
+    with_waits([&](std::chrono::milliseconds wait) {
+      StatusPrefetch kept;
+      auto stopping = std::make_unique<StatusPrefetch>(kept.shared_pool());
+      stopping->start(at("big"), big);
+      kept.start(at("small"), small);
+      if (ends) {
+        stopping.reset();
+      } else {
+        stopping->stop();
+        take_all(*stopping, at("big"), *big);
+      }
+      std::this_thread::sleep_for(wait);
+      const Handed handed = take_all(kept, at("small"), *small);
+      return handed.looks == 40 + 2 * StatusPrefetch::MIN_ENTRIES && handed.listings == 2;
+    });
+  }
+  with_waits([&](std::chrono::milliseconds wait) {
+    StatusPrefetch prefetch;
+    prefetch.start(at("big"), big);
+    prefetch.stop();
+    prefetch.start(at("small"), small);
+    std::this_thread::sleep_for(wait);
+    const Handed handed = take_all(prefetch, at("small"), *small);
+    return handed.looks == 40 + 2 * StatusPrefetch::MIN_ENTRIES && handed.listings == 2;
+  });
+}
+
+// Prefetches made and gone one after another, each with thousands of looks and hundreds of listings ahead queued, while
+// another keeps the pool's threads busy: a thread never runs what a prefetch that is gone queued, nor touches its
+// memory (which a sanitizer build would report), and no thread is left once the last prefetch ends.
+TEST_F(StatusPrefetchTest, NeverRunWhatAGonePrefetchQueued) {
+  tree("big", 3000, 200);
+  const auto big = listing_of(at("big"));
+  const size_t before = threads_of_process();
+  {
+    StatusPrefetch busy;
+    busy.start(at("big"), big);
+    for (int round = 0; round < 20; ++round) {
+      auto gone = std::make_unique<StatusPrefetch>(busy.shared_pool());
+      gone->start(at("big"), big);
+      if (round % 2 == 1) std::this_thread::sleep_for(std::chrono::microseconds(200 * round));
+      // Some of its listings ahead are taken, as a walk takes them.
+      for (int subdirectory = 1; subdirectory < 20; ++subdirectory) {
+        gone->take_listing(at(fmt::format("big/s{}", subdirectory)));
+      }
+    }
+    EXPECT_GT(threads_of_process(), before);
+  }
+  EXPECT_EQ(threads_of_process(), before);
+}
+
+// The memos lent to threads that work for a memo's thread share its prefetch's threads rather than start their own, so
+// that however many look at once, no more threads look ahead than one pool has.
+TEST_F(StatusPrefetchTest, LendTheMakersThreadsWithItsMemos) {
+  constexpr size_t WORKERS = 4;
+  for (size_t worker = 0; worker < WORKERS; ++worker) tree(fmt::format("w{}", worker), 300, 3);
+  const size_t before = threads_of_process();
+  {
+    const StatusMemoScope memo;
+    std::vector<std::unique_ptr<LentStatusMemo>> lent;
+    for (size_t worker = 0; worker < WORKERS; ++worker) lent.push_back(std::make_unique<LentStatusMemo>());
+    std::latch listed(WORKERS);
+    std::latch counted(WORKERS);
+    std::vector<size_t> seen(WORKERS);
+    {
+      std::vector<std::jthread> workers;
+      for (size_t worker = 0; worker < WORKERS; ++worker) {
+        workers.emplace_back([&, worker] {
+          const StatusMemoScope lent_memo(*lent[worker]);
+          must(recall_directory_listing(at(fmt::format("w{}", worker))));
+          listed.arrive_and_wait();
+          // Give the pool time to start all its threads.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          seen[worker] = threads_of_process();
+          counted.arrive_and_wait();
+        });
+      }
+    }
+    for (const size_t threads : seen) {
+      EXPECT_GT(threads, before + WORKERS);
+      EXPECT_LE(threads, before + WORKERS + StatusPrefetch::THREADS);
+    }
+    // The workers' scopes ended, and with them their looks ahead, but their memos hold the pool.
+  }
+  EXPECT_EQ(threads_of_process(), before);
 }
 
 }  // namespace
