@@ -41,8 +41,7 @@ class ReaderPool {
  private:
   void shallow_read_worker() noexcept {
     try {
-      const EnvironmentScope environment(environment_);
-      const DiagnosticsScope diagnostics(sink_);
+      const CallerContextScope caller(caller_);
       while (auto* slot = claim()) read_without_store(*slot, context_);
     } catch (...) {
       faulted_ = true;
@@ -58,8 +57,7 @@ class ReaderPool {
   const std::span<CandidateSlot* const> slots_;
   const ProviderContext& context_;
   // What the readers take over from the thread that starts them.
-  const Environment environment_ = thread_environment();
-  const std::shared_ptr<DiagnosticsSink> sink_ = thread_diagnostics_sink();
+  const CallerContext caller_;
   const BusyCancelFlag cancel_flag_ = thread_sweep_control().busy_cancel_flag;
 
   std::atomic<size_t> next_ = 0;

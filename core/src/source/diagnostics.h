@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/scoped.h"
 #include "base/text.h"
 
@@ -51,6 +52,24 @@ std::shared_ptr<DiagnosticsSink> thread_diagnostics_sink();
 class DiagnosticsScope : ScopedValue<std::shared_ptr<DiagnosticsSink>> {
  public:
   explicit DiagnosticsScope(std::shared_ptr<DiagnosticsSink> sink);
+};
+
+/// What a worker thread takes over from the thread that starts it, taken on that thread: the environment that the
+/// caller handed in, and where its diagnostics go.
+struct CallerContext {
+  Environment environment = thread_environment();
+  std::shared_ptr<DiagnosticsSink> sink = thread_diagnostics_sink();
+};
+
+/// On a worker's thread, while it lives: the context of the thread that started the worker.
+class CallerContextScope {
+ public:
+  explicit CallerContextScope(const CallerContext& caller)
+      : environment_(caller.environment), diagnostics_(caller.sink) {}
+
+ private:
+  EnvironmentScope environment_;
+  DiagnosticsScope diagnostics_;
 };
 
 }  // namespace zarvick

@@ -259,8 +259,7 @@ class InventoryAside {
  private:
   void take() noexcept {
     try {
-      const EnvironmentScope environment(environment_);
-      const DiagnosticsScope diagnostics(sink_);
+      const CallerContextScope caller(caller_);
       const SweepControlScope control(std::move(control_));
       const ColdReadScope cold_reads(ColdReadScope::Sweep);
       const LaterLookScope later(delay_ns_);
@@ -282,8 +281,7 @@ class InventoryAside {
   const ProviderContext& context_;
   const size_t source_;
   // What the thread takes over from the one that starts it. A host's cancel hook is called on its own thread only.
-  const Environment environment_ = thread_environment();
-  const std::shared_ptr<DiagnosticsSink> sink_ = thread_diagnostics_sink();
+  const CallerContext caller_;
   SweepControl control_{.busy_cancel_flag = thread_sweep_control().busy_cancel_flag,
                         .sweep_thread_flag = thread_sweep_control().sweep_thread_flag};
   const int64_t delay_ns_ = look_delay_ns;

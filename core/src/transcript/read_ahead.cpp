@@ -48,9 +48,8 @@ struct ReadAhead::Worker {
   bool stopping = false;
   std::jthread thread;
 
-  void run(const Environment& environment, const std::shared_ptr<DiagnosticsSink>& sink) {
-    const EnvironmentScope environment_scope(environment);
-    const DiagnosticsScope diagnostics(sink);
+  void run(const CallerContext& caller) {
+    const CallerContextScope scope(caller);
     for (std::unique_lock lock(mutex);; changed.notify_all()) {
       changed.wait(lock, [&] { return job || stopping; });
       if (!job) return;
@@ -83,7 +82,7 @@ struct ReadAhead::Worker {
   }
 };
 
-ReadAhead::ReadAhead() : environment_(thread_environment()), sink_(thread_diagnostics_sink()) {}
+ReadAhead::ReadAhead() = default;
 
 ReadAhead::~ReadAhead() {
   for (auto& worker : workers_) {
@@ -98,7 +97,7 @@ void ReadAhead::start(std::function<void()> job) {
   if (!worker) {
     try {
       worker = std::make_unique<Worker>();
-      worker->thread = std::jthread([this, &worker = *worker] { worker.run(environment_, sink_); });
+      worker->thread = std::jthread([this, &worker = *worker] { worker.run(caller_); });
     } catch (const std::system_error&) {
       // The writer reads the file itself.
       worker.reset();

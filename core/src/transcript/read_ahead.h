@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "base/environment.h"
+#include "source/diagnostics.h"
 #include "transcript/cold_read.h"
 #include "transcript/content.h"
 #include "transcript/file.h"
@@ -18,8 +18,6 @@
 // reads the next on a thread of its own: the file's bytes, and whatever a read makes of them without the store.
 
 namespace zarvick {
-
-class DiagnosticsSink;
 
 /// The largest transcript that is read ahead. Larger ones are read by the writer, as they come.
 inline constexpr uint64_t MAX_TRANSCRIPT_READ_AHEAD = 2 << 20;
@@ -60,8 +58,7 @@ class ReadAhead {
  private:
   struct Worker;
 
-  Environment environment_;
-  std::shared_ptr<DiagnosticsSink> sink_;
+  CallerContext caller_;
   std::unique_ptr<Worker> workers_[2];
   size_t last_ = 0;
 };

@@ -20,11 +20,6 @@
 namespace zarvick {
 namespace {
 
-/// A look goes from `Queued` to `Running` on the thread of the pool that claims it, then to `Done`, whose store hands
-/// its answer over. The owner, whenever it comes, moves it to `Handed`: it takes the answer of a look that is done, and
-/// looks by itself at any other rather than wait for a thread that the system may have put aside.
-enum PrefetchState : uint32_t { Queued, Running, Done, Handed };
-
 /// A listing's entries are handed to the threads in runs of this many, so that they share out a large directory.
 constexpr size_t LOOKS_PER_RUN = 16;
 
@@ -52,11 +47,41 @@ size_t lookable_entries(const DirectoryListing& listing) {
 
 }  // namespace
 
-/// One entry's look.
-struct PrefetchedLook {
-  std::atomic<uint32_t> state{Queued};
-  std::optional<Result<TranscriptStatus>> answer;
+/// Work that a thread of the pool does ahead for the owner: a look at a file, or a listing. It goes from `Queued` to
+/// `Running` on the thread that claims it, then to `Done`, whose store hands its answer over. The owner, whenever it
+/// comes, moves it to `Handed`: it takes the answer of work that is done, and does any other by itself rather than wait
+/// for a thread that the system may have put aside.
+template <typename Answer>
+class PrefetchHandover {
+ public:
+  /// On a thread of the pool: whether this thread is the one to do the work.
+  bool claim() {
+    uint32_t state = Queued;
+    return state_.compare_exchange_strong(state, Running, std::memory_order_relaxed);
+  }
+
+  /// On the thread that claimed it: whether the answer is handed over, which it is not once the owner came first.
+  bool finish(Answer answer) {
+    answer_ = std::move(answer);
+    uint32_t state = Running;
+    return state_.compare_exchange_strong(state, Done, std::memory_order_release, std::memory_order_relaxed);
+  }
+
+  /// On the owner: the answer if the work is done, and nothing ever after.
+  std::optional<Answer> take() {
+    if (state_.exchange(Handed, std::memory_order_acquire) != Done) return std::nullopt;
+    return std::move(answer_);
+  }
+
+ private:
+  enum State : uint32_t { Queued, Running, Done, Handed };
+
+  std::atomic<uint32_t> state_{Queued};
+  std::optional<Answer> answer_;
 };
+
+/// One entry's look.
+using PrefetchedLook = PrefetchHandover<Result<TranscriptStatus>>;
 
 /// The looks at one listing's entries, in the listing's order.
 struct StatusPrefetch::Listed {
@@ -89,46 +114,32 @@ struct StatusPrefetch::Listed {
     for (size_t entry = begin; entry < end; ++entry) {
       if (!may_be_looked_at(listing->entries[entry])) continue;
       PrefetchedLook& look = looks[entry];
-      uint32_t state = Queued;
-      if (!look.state.compare_exchange_strong(state, Running, std::memory_order_relaxed)) continue;
-      look.answer = resolve_transcript_status_in(*opened, listing->entries[entry].name);
-      state = Running;
-      look.state.compare_exchange_strong(state, Done, std::memory_order_release, std::memory_order_relaxed);
+      if (look.claim()) look.finish(resolve_transcript_status_in(*opened, listing->entries[entry].name));
     }
   }
 
   /// On the owner: the answer of the look at the entry if it is done, and nothing ever after.
-  std::optional<Result<TranscriptStatus>> take(size_t entry) {
-    PrefetchedLook& look = looks[entry];
-    if (look.state.exchange(Handed, std::memory_order_acquire) != Done) return std::nullopt;
-    return std::move(look.answer);
-  }
+  std::optional<Result<TranscriptStatus>> take(size_t entry) { return looks[entry].take(); }
 };
 
 /// A subdirectory of a listed directory, which a walk lists next: a thread of the pool lists it, and queues the looks
-/// at its entries, before the owner comes to it. It goes through the states of a look; the owner takes the listing
-/// that is done, and lists by itself any other.
+/// at its entries, before the owner comes to it. The owner takes the listing that is done, and lists by itself any
+/// other.
 struct StatusPrefetch::Ahead {
   std::string directory;
-  std::atomic<uint32_t> state{Queued};
-  std::shared_ptr<Listed> listed;
+  PrefetchHandover<std::shared_ptr<Listed>> listed;
 
   explicit Ahead(std::string_view directory) : directory(directory) {}
 
   /// On a thread of the pool: the listing, or nothing when the directory cannot be listed or is gone, which is then
   /// left to the owner, which finds why.
   std::shared_ptr<Listed> list() noexcept {
-    uint32_t state_now = Queued;
-    if (!state.compare_exchange_strong(state_now, Running, std::memory_order_relaxed)) return nullptr;
+    if (!listed.claim()) return nullptr;
     try {
       auto packed = list_directory_packed(directory);
       if (!packed || !*packed) return nullptr;
       auto found = std::make_shared<Listed>(directory, std::make_shared<const DirectoryListing>(directory, **packed));
-      listed = found;
-      state_now = Running;
-      if (state.compare_exchange_strong(state_now, Done, std::memory_order_release, std::memory_order_relaxed)) {
-        return found;
-      }
+      if (listed.finish(found)) return found;
     } catch (...) {
     }
     return nullptr;
@@ -136,8 +147,8 @@ struct StatusPrefetch::Ahead {
 
   /// On the owner: the listing if it is done, and nothing ever after.
   std::shared_ptr<Listed> take() {
-    if (state.exchange(Handed, std::memory_order_acquire) != Done) return nullptr;
-    return std::move(listed);
+    auto taken = listed.take();
+    return taken ? std::move(*taken) : nullptr;
   }
 };
 
