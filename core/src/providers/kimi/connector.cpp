@@ -180,7 +180,9 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
 Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) {
   TRY(FilePlugin::retire(store, roots));
   // Earlier versions stored the logs that a fork copied whole as sessions of the fork.
-  const auto is_own_log = [](std::string_view path) { return !ok(is_copied_whole(path)).value_or(false); };
+  const auto is_own_log = [&](std::string_view path) {
+    return !kit::ensure_rooted(roots, SOURCE, path) || !ok(is_copied_whole(path)).value_or(false);
+  };
   TRY(kit::retire_unread_files(store, roots, SOURCE, is_own_log));
   return store.execute(DELEGATION_EDGES, SOURCE);
 }

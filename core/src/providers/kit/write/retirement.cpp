@@ -114,7 +114,7 @@ Result<void> retire_unread_files(sql::Connection& store, const ProviderRoots& ro
                                  const std::function<bool(std::string_view path)>& is_read, HistoryStep history) {
   std::vector<std::string> unread;
   for (auto& [id, path] : TRY(store.all<std::tuple<std::string, std::string>>(STORED_PATHS, source))) {
-    if (ensure_rooted(roots, source, path) && !is_read(path)) unread.push_back(std::move(id));
+    if (!is_read(path) && ensure_rooted(roots, source, path)) unread.push_back(std::move(id));
   }
   return unread.empty() ? Result<void>{} : retire_sessions(store, source, unread, history);
 }
