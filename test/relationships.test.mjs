@@ -205,10 +205,10 @@ test("each source reports what its children's edges record", async (t) => {
     ['claude', 'sometimes', true, true, true],
     ['pi', 'always', false, true, true],
     ['omp', 'always', false, true, true],
-    ['kimi', 'always', false, true, true],
-    ['qwen-code', 'always', false, true, true],
-    ['codebuddy', 'always', false, true, true],
-    ['cline', 'always', false, true, true],
+    ['kimi', 'never', false, false, false],
+    ['qwen-code', 'never', false, false, false],
+    ['codebuddy', 'never', false, false, false],
+    ['cline', 'never', false, false, false],
     ['capy', 'never', false, false, false],
   ];
   for (const [source, ...want] of answers) {

@@ -106,25 +106,12 @@ test('each source has its usage read in its own dialect', async (t) => {
     ],
     ['copilot', { outputTokens: 12 }, { output: 12 }],
     ['copilot', {}, undefined],
-    ['cline', { inputTokens: 10, cacheReadTokens: 4 }, { input: 6, read: 4 }],
-    ['cline', { inputTokens: 10, cacheReadTokens: 4, cacheWriteTokens: 7 }, 'USAGE_COUNTER_REGRESSED'],
-    ['cline', { outputTokens: 1.5 }, 'USAGE_NON_INTEGER_COUNTER'],
-    [
-      'kimi',
-      { inputOther: 241, output: 43, inputCacheRead: 2428, inputCacheCreation: 0 },
-      { input: 241, output: 43, read: 2428, write: 0 },
-    ],
-    ['kimi', { output: '1' }, 'USAGE_NON_INTEGER_COUNTER'],
+    ['cline', { inputTokens: 10, cacheReadTokens: 4 }, 'USAGE_UNKNOWN_SOURCE'],
+    ['kimi', { inputOther: 241, output: 43 }, 'USAGE_UNKNOWN_SOURCE'],
   ];
   const accounting = {
     ...{ claude: 'per-message', codex: 'cumulative-delta', muse: 'per-request', grok: 'per-request' },
-    ...{
-      opencode: 'per-message',
-      kilo: 'per-message',
-      copilot: 'per-message',
-      cline: 'per-message',
-      kimi: 'per-message',
-    },
+    ...{ opencode: 'per-message', kilo: 'per-message', copilot: 'per-message' },
   };
   await storeWith(t, {
     session_events: cases.map(([source, usage], n) => request(n, usage, { source, session_id: `s${n}` })),

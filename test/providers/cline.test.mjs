@@ -15,7 +15,6 @@ import {
   text,
   UPDATED,
   writeSession,
-  writeSubagent,
 } from '../fixtures/cline.mjs';
 import {
   canonical,
@@ -38,8 +37,7 @@ const readDocument = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
 checkPlugin({
   ...CLINE,
-  versionTag: 'cline_core_messages_v1_3',
-  usage: { inputTokens: 18, hasOutputTokens: false },
+  versionTag: 'cline_core_messages_v1_4',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],
@@ -235,82 +233,14 @@ test('links and other files are no sessions', async (t) => {
   assert.equal((await onlySession()).firstPrompt.length, 4096);
 });
 
-test("a subagent's document is a session of its own, delegated by the session that its origin names", async (t) => {
+test('a result fails or succeeds as its flag says, and says nothing of its outcomes', async (t) => {
   const box = sandbox(t);
-  writeSession(box, 'p', [message('u1', 0, 'user', [text('Audit the cart')])]);
-  const sub = writeSubagent(box, 'p', 'agent_1', [
-    message('s1', 1, 'user', [text('Count the exports')]),
-    message('s2', 2, 'assistant', [READ_CALL]),
-    message('s3', 3, 'user', [result()]),
-    message('s4', 4, 'assistant', [text('Two.')]),
-  ]);
-  assert.deepEqual(await syncWarnings(box), []);
-  assert.deepEqual(
-    box.rows(`SELECT role, kind, control_kind FROM session_events WHERE session_id = '${sub}' ORDER BY id`),
-    [
-      ['user', 'text', 'synthetic'],
-      ['assistant', 'tool_use', null],
-      ['tool_result', 'tool_result', null],
-      ['assistant', 'text', null],
-    ],
-  );
-  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history'), [['p', 'Audit the cart']]);
-  const catalog = await zarvick.listSessionCatalog();
-  assert.equal(catalog.find(({ sessionId }) => sessionId === sub).firstPrompt, 'Count the exports');
-  const { children } = await zarvick.getSessionChildrenPage({ source: 'cline', sessionId: 'p' });
-  assert.deepEqual(
-    children.map(({ relationship, childSessionId, spawnedAtMs }) => [relationship, childSessionId, spawnedAtMs]),
-    [['delegated', sub, START + 1000]],
-  );
-
-  // A subagent's document that is deleted takes its session along, and leaves its parent's.
-  fs.rmSync(box.path(`${ROOT}/p/agent_1.messages.json`));
-  await zarvick.sync();
-  assert.deepEqual(
-    (await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId),
-    ['p'],
-  );
-});
-
-test("an assistant message's metrics are its request's usage, whose input counts the cache", async (t) => {
-  const box = sandbox(t);
-  const metrics = (inputTokens) => ({
-    inputTokens,
-    outputTokens: 4,
-    cacheReadTokens: 100,
-    cacheWriteTokens: 2,
-    cost: 1,
-  });
-  writeSession(box, 's', [
-    message('u1', 0, 'user', [text('Price the café menu')], { metrics: metrics(5) }),
-    message('a1', 1, 'assistant', [{ type: 'thinking', thinking: 'Read it.' }, READ_CALL], { metrics: metrics(112) }),
-    message('u2', 2, 'user', [result()]),
-    message('a2', 3, 'assistant', [text('Tea costs 4.')], { metrics: metrics(122) }),
-    message('a3', 4, 'assistant', [text('Coffee costs 5.')]),
-  ]);
-  await zarvick.sync();
-  const { requests } = await zarvick.getSessionRequestsPage('cline', 's');
-  assert.deepEqual(
-    requests.map(({ messageIds, usage }) => [messageIds, usage && [usage.inputTokens, usage.cacheReadTokens]]),
-    [
-      [['a1'], [10, 100]],
-      [['a2'], [20, 100]],
-      [['a3'], undefined],
-    ],
-  );
-});
-
-test('a result fails when its flag or one of its outcomes says so, and succeeds when nothing says it failed', async (t) => {
-  const box = sandbox(t);
-  const outcome = (success, extra) => ({ query: 'ls zones', result: '', success, ...extra });
+  const failed = { query: 'ls zones', result: '', error: 'Command exited with code 2', success: false };
   const cases = [
     [{ is_error: true }, 1, 'errored', 'is_error'],
-    [{ content: [outcome(true), outcome(false, { error: 'Command exited with code 2' })] }, 1, 'errored', 'success'],
-    [{ content: JSON.stringify(outcome(false)) }, 1, 'errored', 'success'],
-    [{ content: [outcome(true)] }, 0, 'completed', null],
-    [{ content: JSON.stringify(outcome(true)) }, 0, 'completed', null],
-    [{ content: JSON.stringify({ text: 'Two exports.', finishReason: 'completed' }) }, 0, 'completed', null],
-    [{}, 0, 'completed', null],
+    [{ is_error: false }, 0, 'completed', null],
+    [{ content: [failed] }, null, null, null],
+    [{ content: JSON.stringify(failed) }, null, null, null],
   ];
   for (const [index, [extra]] of cases.entries()) {
     const call = { ...READ_CALL, id: `call-${index}` };

@@ -12,7 +12,6 @@ import {
   sessionId,
   START,
   user,
-  writeSubagentTranscript,
   writeTranscript,
 } from '../fixtures/codebuddy.mjs';
 import {
@@ -25,7 +24,6 @@ import {
   pick,
   prompts,
   sha256,
-  syncWarnings,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -35,7 +33,7 @@ const CATALOG = { cwd: '/src/shop', title: 'Menu', firstActivityMs: START, lastA
 
 checkPlugin({
   ...CODEBUDDY,
-  versionTag: 'codebuddy_jsonl_v4',
+  versionTag: 'codebuddy_jsonl_v5',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],
@@ -283,44 +281,4 @@ test('transcripts lie directly in a project directory, and the root is part of t
   const [file] = names.map((name) => box.write(`cfg/projects/${name}`, jsonl(hello())));
   assert.deepEqual(await discoveredPaths('codebuddy'), [file]);
   assert.equal((await onlySession()).sessionId, sessionId('a', 'cfg/projects'));
-});
-
-test("a subagent's transcript is a session of its own, delegated by the conversation that its directory names", async (t) => {
-  const box = sandbox(t);
-  writeTranscript(box, 'p', user('u1', 0, 'Audit the cart', { sessionId: 'p' }));
-  const own = { sessionId: 'sub-session' };
-  writeSubagentTranscript(
-    box,
-    'p',
-    'agent-1',
-    user('s1', 1, 'Count the exports', own),
-    call('s2', 2, { ...own, parentId: 's1' }),
-    result('s3', 3, { ...own, parentId: 's2' }),
-    assistant('s4', 4, 'Two.', { ...own, parentId: 's3' }),
-  );
-  assert.deepEqual(await syncWarnings(box), []);
-  const [parent, sub] = [sessionId('p'), sessionId('agent-1')];
-  assert.deepEqual(
-    box.rows(`SELECT role, kind, control_kind FROM session_events WHERE session_id = '${sub}' ORDER BY id`),
-    [
-      ['user', 'text', 'synthetic'],
-      ['assistant', 'tool_use', null],
-      ['tool_result', 'tool_result', null],
-      ['assistant', 'text', null],
-    ],
-  );
-  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history'), [[parent, 'Audit the cart']]);
-  const catalog = await zarvick.listSessionCatalog();
-  assert.deepEqual(
-    catalog.map(({ sessionId: id, firstPrompt, lastAssistantText }) => [id, firstPrompt, lastAssistantText]).sort(),
-    [
-      [parent, 'Audit the cart', undefined],
-      [sub, 'Count the exports', 'Two.'],
-    ].sort(),
-  );
-  const { children } = await zarvick.getSessionChildrenPage({ source: 'codebuddy', sessionId: parent });
-  assert.deepEqual(
-    children.map(({ relationship, childSessionId, spawnedAtMs }) => [relationship, childSessionId, spawnedAtMs]),
-    [['delegated', sub, START + 1000]],
-  );
 });

@@ -4,7 +4,6 @@ import path from 'node:path';
 import test from 'node:test';
 
 import {
-  loopResult,
   message,
   METADATA,
   record,
@@ -42,10 +41,9 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v4',
+  versionTag: 'kimi_wire_1_5_v5',
   events: [
     ['user', 'text', 'Price the café menu'],
-    ['assistant', 'thinking', 'Read it.'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
     ['tool_result', 'tool_result', 'tea: 4'],
     ['assistant', 'text', 'Tea costs 4.'],
@@ -209,7 +207,7 @@ test('a plain file among the directories is passed over, but a dangling link fai
   assert.deepEqual([sessions, diagnostics.map(({ source }) => source)], [[], ['kimi']]);
 });
 
-test("a subagent's task is its first prompt but no typed one, and its state names the delegating agent", async (t) => {
+test("a subagent's task is its first prompt but no typed one, and ties it to no parent", async (t) => {
   const box = sandbox(t);
   const task = { kind: 'system_trigger', name: 'subagent' };
   const agents = { main: { type: 'main' }, 'agent-0': { type: 'sub', parentAgentId: 'main' } };
@@ -227,9 +225,7 @@ test("a subagent's task is its first prompt but no typed one, and its state name
   assert.deepEqual(prompts(box), ['Price the café menu']);
   const catalog = await zarvick.listSessionCatalog();
   assert.equal(catalog.find(({ sessionId }) => sessionId === sub).firstPrompt, 'Count the exports');
-  assert.deepEqual(box.rows('SELECT parent_session_id, relationship, child_session_id FROM session_relationships'), [
-    [sessionIdOf('s'), 'delegated', sub],
-  ]);
+  assert.deepEqual(box.rows('SELECT * FROM session_relationships'), []);
 });
 
 test('a fork leaves what its logs copied up to their "forked" record to the same agents of its parent, and a log copied whole is no session', async (t) => {
@@ -272,60 +268,5 @@ test('a fork leaves what its logs copied up to their "forked" record to the same
   assert.equal(catalog.find(({ sessionId }) => sessionId === forked).firstPrompt, 'And tea?');
   assert.deepEqual(catalog.map(({ sessionId }) => sessionId).sort(), [child, forked, parent].sort());
   const edges = box.rows('SELECT parent_session_id, relationship, child_session_id FROM session_relationships');
-  assert.deepEqual(
-    edges.sort(),
-    [
-      [parent, 'delegated', child],
-      [parent, 'fork', forked],
-    ].sort(),
-  );
-});
-
-test("an assistant message's usage is that of one request, whose inputOther leaves out the cache", async (t) => {
-  const box = sandbox(t);
-  const usage = (inputOther) => ({ inputOther, output: 4, inputCacheRead: 100, inputCacheCreation: 2 });
-  writeSession(box, 's', [
-    METADATA,
-    message(1, 'user', 'Price the café menu', { meta: { userMessageId: 'u1', origin: { kind: 'user' } } }),
-    message(2, 'assistant', [{ type: 'think', think: 'Read it.' }, text('Reading.')], {
-      meta: { usage: usage(10) },
-      toolCalls: [{ id: 'c1', name: 'Read', arguments: '{}' }],
-    }),
-    message(3, 'tool', 'tea: 4', { toolCallId: 'c1', meta: { usage: usage(1) } }),
-    message(4, 'assistant', 'Tea costs 4.', { meta: { usage: usage(20) } }),
-  ]);
-  await zarvick.sync();
-  const summary = await zarvick.getSessionUsage('kimi', sessionIdOf('s'));
-  const { inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens } = summary.usage;
-  assert.deepEqual(
-    [inputTokens, outputTokens, cacheReadTokens, cacheWriteTokens, summary.requestCount],
-    [30, 8, 200, 4, 2],
-  );
-});
-
-test("a call fails or succeeds as the loop's result record says, whose isError a success leaves out", async (t) => {
-  const box = sandbox(t);
-  const cases = [
-    ['c1', { output: 'Command failed with exit code: 2.', isError: true }, 1, 'errored', 'isError'],
-    ['c2', { output: 'Start the shop', durationMs: 27 }, 0, 'completed', null],
-    ['c3', { output: 'Wrote 79 bytes', isError: false }, 0, 'completed', null],
-    ['c4', undefined, null, null, null],
-  ];
-  writeSession(box, 's', [
-    METADATA,
-    message(1, 'assistant', [], { toolCalls: cases.map(([id]) => ({ id, name: 'Bash', arguments: '{}' })) }),
-    ...cases.filter(([, result]) => result).map(([id, result]) => loopResult(2, id, result)),
-    ...cases.map(([id]) => message(3, 'tool', 'out', { toolCallId: id })),
-  ]);
-  await zarvick.sync();
-  assert.deepEqual(
-    box.rows('SELECT tool_use_id, is_error FROM tool_calls ORDER BY tool_use_id'),
-    cases.map(([id, , isError]) => [id, isError]),
-  );
-  assert.deepEqual(
-    box.rows(
-      "SELECT tool_use_id, result_status, error_signal FROM session_events WHERE kind = 'tool_result' ORDER BY id",
-    ),
-    cases.map(([id, , , status, signal]) => [id, status, signal]),
-  );
+  assert.deepEqual(edges, [[parent, 'fork', forked]]);
 });

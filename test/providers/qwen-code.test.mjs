@@ -12,7 +12,6 @@ import {
   seed,
   sessionIdOf,
   START,
-  writeSubagentTranscript,
   writeTranscript,
 } from '../fixtures/qwen-code.mjs';
 import {
@@ -35,10 +34,9 @@ const CATALOG = { firstPrompt: 'Price the café menu', firstActivityMs: START, l
 
 checkPlugin({
   ...QWEN,
-  versionTag: 'qwen_code_transcript_v4',
+  versionTag: 'qwen_code_transcript_v5',
   events: [
     ['user', 'text', 'Price the café menu'],
-    ['assistant', 'thinking', 'Read it first.'],
     ['assistant', 'text', 'Let me look.'],
     ['assistant', 'tool_use', canonical(READ_CALL)],
     ['tool_result', 'tool_result', '{"output":"tea: 4"}'],
@@ -115,7 +113,7 @@ test('fragments merge into one message at their latest time, with the first mode
       toolCallResult: { status: 'cancelled' },
     }),
     record('assistant', 'b', 'r', 5, {
-      ...parts({ text: ' ', thought: true }),
+      ...parts({ text: 'Hm.', thought: true }),
       usageMetadata: { cachedContentTokenCount: 5 },
     }),
   );
@@ -229,36 +227,4 @@ test('a directory named like a transcript fails the listing', async (t) => {
   fs.mkdirSync(directory);
   const { sessions, diagnostics } = await zarvick.discoverSessions();
   assert.deepEqual([sessions, diagnostics], [[], [{ source, error: `${directory} is not a regular file` }]]);
-});
-
-test("a subagent's transcript is a session of its own, delegated by the conversation that its directory names", async (t) => {
-  const box = sandbox(t);
-  writeTranscript(box, 'p', record('user', 'u1', null, 0, parts('Audit the cart')));
-  writeSubagentTranscript(
-    box,
-    'p',
-    'general-purpose-call_1',
-    record('user', 's1', null, 1, parts('Count the exports')),
-    record('assistant', 's2', 's1', 2, parts({ functionCall: READ_CALL })),
-    record('tool_result', 's3', 's2', 3, parts({ functionResponse: READ_RESPONSE })),
-    record('assistant', 's4', 's3', 4, parts('Two.')),
-  );
-  assert.deepEqual(await syncWarnings(box), []);
-  const [parent, sub] = ['p', 'agent-general-purpose-call_1'].map((id) => sessionIdOf(id));
-  const rowsOf = (query) => box.rows(`${query} WHERE session_id = '${sub}' ORDER BY id`);
-  assert.deepEqual(rowsOf("SELECT role, kind, control_kind, CASE kind WHEN 'text' THEN text END FROM session_events"), [
-    ['user', 'text', 'synthetic', 'Count the exports'],
-    ['assistant', 'tool_use', null, null],
-    ['tool_result', 'tool_result', null, null],
-    ['assistant', 'text', null, 'Two.'],
-  ]);
-  assert.deepEqual(rowsOf('SELECT name FROM tool_calls'), [['read_file']]);
-  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history'), [[parent, 'Audit the cart']]);
-  const catalog = await zarvick.listSessionCatalog();
-  assert.equal(catalog.find(({ sessionId }) => sessionId === sub).firstPrompt, 'Count the exports');
-  const { children } = await zarvick.getSessionChildrenPage({ source: 'qwen-code', sessionId: parent });
-  assert.deepEqual(
-    children.map(({ relationship, childSessionId, spawnedAtMs }) => [relationship, childSessionId, spawnedAtMs]),
-    [['delegated', sub, START + 1000]],
-  );
 });

@@ -16,47 +16,24 @@ namespace {
 
 constexpr uint64_t MAX_DOCUMENT_BYTES = 32 << 20;
 
-constexpr std::string_view DOCUMENT_SUFFIX = ".messages.json";
-
-/// The session whose document this is, when it is one: the directory's own, or a subagent's beside it.
-TextView subagent_of(std::string_view name) {
-  if (!name.starts_with(SUBAGENT_PREFIX) || !name.ends_with(DOCUMENT_SUFFIX)) return std::nullopt;
-  return name.substr(0, name.size() - DOCUMENT_SUFFIX.size());
-}
-
-Result<void> add_document(const ProviderContext& context, std::string path, std::string session_id,
-                          Candidates& candidates) {
+Result<void> list_session(const ProviderContext& context, const DirectoryEntry& directory, Candidates& candidates) {
+  if (directory.type != FileType::Directory || !is_valid_utf8(directory.name)) return {};
+  const auto path = join_path(directory.path, document_name(directory.name));
   if (!kit::is_selected(context, path)) return {};
   const auto status = TRY(unless_not_found(lstat_path(path)));
   if (!status || !status->is_regular()) return {};
   candidates.push_back(TRY(kit::file_candidate(SOURCE, path)));
-  candidates.back().session_id_hint = std::move(session_id);
+  candidates.back().session_id_hint = directory.name;
   return {};
 }
 
-/// The session's document, and those of its subagents.
-Result<void> list_session(const ProviderContext& context, const DirectoryEntry& directory, Candidates& candidates) {
-  if (directory.type != FileType::Directory || !is_valid_utf8(directory.name)) return {};
-  TRY(add_document(context, join_path(directory.path, document_name(directory.name)), directory.name, candidates));
-  for (const auto& entry : TRY(list_directory(directory.path))) {
-    const auto subagent = subagent_of(entry.name);
-    if (!subagent || !is_valid_utf8(*subagent)) continue;
-    auto id = fmt::format("{}{}{}", directory.name, SUBAGENT_SEPARATOR, *subagent);
-    TRY(add_document(context, entry.path, std::move(id), candidates));
-  }
-  return {};
-}
-
-Result<std::string> session_id_of(std::string_view path) {
+Result<std::string_view> session_id_of(std::string_view path) {
   const auto id = if_valid_utf8(file_name(parent_path(path).value_or("")));
   if (!id) return LABEL.fail("INVALID_PATH: no session directory");
-  if (const auto subagent = subagent_of(file_name(path).value_or(""))) {
-    return fmt::format("{}{}{}", *id, SUBAGENT_SEPARATOR, *subagent);
-  }
   if (file_name(path) != document_name(*id)) {
     return LABEL.fail("INVALID_PATH: artifact name does not match session directory");
   }
-  return std::string(*id);
+  return *id;
 }
 
 bool lies_in_a_root(const ProviderRoots& roots, std::string_view path) {
@@ -113,16 +90,19 @@ kit::NativeSession Plugin::identify(const json::Value& document, std::string_vie
 
 Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) {
   const auto is_gone = [&](std::string_view session_id, std::string_view path) -> Result<bool> {
-    if (ok(session_id_of(path)) != std::optional<std::string>(session_id)) return false;
+    if (file_name(path) != document_name(session_id)) return false;
     const auto proven = kit::known_locator_is_retirable(roots, SOURCE, path, "json");
     if (!proven) TRY(report_failure(path, proven.error().context("deletion proof unavailable")));
     return proven.value_or(false);
   };
-  return kit::retire_proven_sessions(
+  TRY(kit::retire_proven_sessions(
       store, SOURCE,
       {.counts_catalog_path = [&](std::string_view path) { return lies_in_a_root(roots, path); },
        .is_gone = is_gone,
-       .history = reconcile_history});
+       .history = reconcile_history}));
+  // Earlier versions read the documents of subagents, beside their parents', as sessions of their own.
+  const auto is_document = [](std::string_view path) { return session_id_of(path).has_value(); };
+  return kit::retire_unread_files(store, roots, SOURCE, is_document, reconcile_history);
 }
 
 }  // namespace zarvick::cline

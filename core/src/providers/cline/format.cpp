@@ -64,12 +64,7 @@ Result<void> check_envelope(const json::Value& document, std::string_view sessio
 
 }  // namespace
 
-std::string document_name(std::string_view session_id) {
-  const auto separator = session_id.find(SUBAGENT_SEPARATOR);
-  const auto own =
-      separator == std::string_view::npos ? session_id : session_id.substr(separator + SUBAGENT_SEPARATOR.size());
-  return fmt::format("{}.messages.json", own);
-}
+std::string document_name(std::string_view session_id) { return fmt::format("{}.messages.json", session_id); }
 
 Result<json::Value> parse_document(std::string_view bytes, std::string_view session_id) {
   auto document = TRY(with_context(json::parse(bytes), "CLINE_INCOMPLETE_SNAPSHOT: invalid or partially written JSON"));
@@ -97,13 +92,6 @@ namespace {
 constexpr std::string_view TYPED_OPEN = "<user_input";
 constexpr std::string_view TYPED_CLOSE = "</user_input>";
 
-/// A tool's outcomes: an array of them, one object, or either as JSON text.
-bool any_outcome_failed(const json::Value& content) {
-  if (const auto text = content.string()) return any_outcome_failed(json::parse_or_absent(*text));
-  if (!content.is_array()) return content["success"].is_false();
-  return std::ranges::any_of(content.items(), [](const json::Value& outcome) { return outcome["success"].is_false(); });
-}
-
 }  // namespace
 
 std::string_view typed_text(std::string_view text) {
@@ -118,12 +106,6 @@ std::string user_text(const json::Value& content) {
   auto pieces = collect_text_blocks(content);
   std::ranges::transform(pieces, pieces.begin(), typed_text);
   return join(pieces, "\n");
-}
-
-std::optional<std::string_view> result_failure(const json::Value& block) {
-  if (block["is_error"].is_true()) return "is_error";
-  if (any_outcome_failed(block["content"])) return "success";
-  return std::nullopt;
 }
 
 std::optional<std::string> first_prompt(Messages messages) {

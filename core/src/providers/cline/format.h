@@ -26,11 +26,6 @@ using Messages = std::span<const json::Value>;
 /// The name of a session's document, which lies in a directory named after the session.
 std::string document_name(std::string_view session_id);
 
-/// A subagent's document lies in its parent's directory as agent_{uuid}.messages.json, and its session id is
-/// "{parent's id}__agent_{uuid}".
-inline constexpr std::string_view SUBAGENT_PREFIX = "agent_";
-inline constexpr std::string_view SUBAGENT_SEPARATOR = "__";
-
 /// The document, checked through and through.
 Result<json::Value> parse_document(std::string_view bytes, std::string_view session_id);
 
@@ -52,10 +47,6 @@ std::vector<MessageTime> message_times(Messages messages, int64_t updated_at_ms)
 std::string_view typed_text(std::string_view text);
 /// A user message's text blocks as typed, one a line.
 std::string user_text(const json::Value& content);
-
-/// The field that says a "tool_result" block failed: "is_error", or "success" when one of the outcomes that a tool
-/// gives for each of its queries failed. Nothing when neither says so, for a result that says nothing is no failure.
-std::optional<std::string_view> result_failure(const json::Value& block);
 
 /// The start of the first user message that has visible text.
 std::optional<std::string> first_prompt(Messages messages);

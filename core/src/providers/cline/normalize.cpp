@@ -4,8 +4,6 @@
 #include "providers/cline/projection.h"
 #include "providers/cline/prompts.h"
 #include "providers/kit/content_blocks.h"
-#include "providers/kit/usage_counters.h"
-#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::cline {
 namespace {
@@ -39,13 +37,13 @@ Result<void> add_call(kit::SessionRows& rows, SessionEventRow event, const json:
 
 Result<void> add_result(kit::SessionRows& rows, SessionEventRow event, const json::Value& block) {
   const auto id = TRY(FIELDS.required_text(block, "tool_use_id"));
-  const auto failure = result_failure(block);
-  auto facts = kit::flagged_result_facts(block["content"], id, failure.has_value(), failure.value_or(""));
+  const auto is_error = block["is_error"].boolean();
+  auto facts = kit::flagged_result_facts(block["content"], id, is_error);
   facts.event_source = "tool_result";
   const auto text = tool_result_text(block["content"]);
   event.text = text;
   rows.add_tool_result(event, facts);
-  rows.settle_tool_call(id, failure.has_value());
+  rows.settle_tool_call(id, is_error);
   return {};
 }
 
@@ -86,7 +84,6 @@ void add_note(kit::SessionRows& rows, const SessionEventRow& message, const Note
 
 void add_spoken_text(kit::SessionRows& rows, const SessionEventRow& message, std::string_view text) {
   if (is_blank(text)) return;
-  if (message.control_kind == ControlKind::Synthetic) return;
   if (message.role == Role::User) {
     add_supported_prompt(rows, message.message_id, message.ts_ms, visible_text(text));
   } else {
@@ -94,20 +91,15 @@ void add_spoken_text(kit::SessionRows& rows, const SessionEventRow& message, std
   }
 }
 
-/// `is_task` says that the message hands a subagent its task.
-Result<void> add_message(kit::SessionRows& rows, const json::Value& message, MessageTime time, bool is_task) {
+Result<void> add_message(kit::SessionRows& rows, const json::Value& message, MessageTime time) {
   const auto id = TRY(FIELDS.required_text(message, "id"));
   const auto role = message["role"] == "user" ? Role::User : Role::Assistant;
-  // An assistant message is one request, and its metrics are that request's usage.
-  const auto usage = role == Role::Assistant ? kit::cache_inclusive_usage_text(message["metrics"]) : std::nullopt;
-  SessionEventRow event{.message_id = id,
-                        .ts_ms = time.ms,
-                        .role = role,
-                        .model = message["modelInfo"]["id"].string(),
-                        .token_json = usage,
-                        .provider = message["modelInfo"]["provider"].string(),
-                        .raw_kind = message["role"].string()};
-  if (is_task) event = kit::as_task(event);
+  const SessionEventRow event{.message_id = id,
+                              .ts_ms = time.ms,
+                              .role = role,
+                              .model = message["modelInfo"]["id"].string(),
+                              .provider = message["modelInfo"]["provider"].string(),
+                              .raw_kind = message["role"].string()};
   if (message["metrics"].is_present()) add_note(rows, event, METRICS, message["metrics"]);
   const auto blocks = message["content"].items();
   for (size_t index = 0; index < blocks.size(); ++index) TRY(add_block(rows, event, index, blocks[index]));
@@ -126,23 +118,12 @@ Result<void> Plugin::normalize(const json::Value& document, kit::SessionRows& ro
   const auto updated_at = TRY(updated_at_ms(document));
   const auto times = message_times(messages, updated_at);
   int64_t last_activity = updated_at;
-  // A subagent's document names the session that delegated to it, whose first message to it is the task.
-  const auto parent = non_empty(document["origin"]["parentThreadId"].string());
-  bool is_task = parent && document["agent"] == "subagent";
   for (size_t index = 0; index < messages.size(); ++index) {
-    const bool hands_task = is_task && messages[index]["role"] == "user";
-    TRY(add_message(rows, messages[index], times[index], hands_task));
-    is_task = is_task && !hands_task;
+    TRY(add_message(rows, messages[index], times[index]));
     last_activity = std::max(last_activity, times[index].ms);
   }
   rows.summary.activity = {times.empty() ? updated_at : times.front().ms, last_activity};
   rows.summary.first_prompt = first_prompt(messages);
-  if (parent && document["agent"] == "subagent") {
-    kit::add_parent_edge(rows, {.parent_id = *parent,
-                                .evidence_kind = "cline_parent_thread",
-                                .evidence_ref = "origin.parentThreadId",
-                                .spawned_at_ms = rows.summary.activity.first});
-  }
   return {};
 }
 

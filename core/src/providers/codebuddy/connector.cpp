@@ -13,32 +13,20 @@
 #include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/retirement.h"
 
 namespace zarvick::codebuddy {
 namespace {
 
 constexpr uint64_t MAX_META_BYTES = 1 << 20;
 
-Result<void> list_transcripts(const ProviderContext& context, std::string_view directory, Candidates& candidates) {
-  for (const auto& entry : TRY(list_directory(directory))) {
+Result<void> list_project(const ProviderContext& context, std::string_view project, Candidates& candidates) {
+  for (const auto& entry : TRY(list_directory(project))) {
     TRY(check_sweep_cancelled());
     const bool is_transcript = entry.type != FileType::Directory && file_extension(entry.name) == "jsonl";
     if (!is_transcript || !kit::is_selected(context, entry.path)) continue;
     TRY(resolve_transcript(context.roots, entry.path));
     candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
-  }
-  return {};
-}
-
-/// The conversations' transcripts, and those of their subagents, in a directory named after the parent.
-Result<void> list_project(const ProviderContext& context, std::string_view project, Candidates& candidates) {
-  TRY(list_transcripts(context, project, candidates));
-  for (const auto& entry : TRY(list_directory(project))) {
-    if (entry.type != FileType::Directory) continue;
-    const auto subagents = join_path(entry.path, "subagents");
-    if (!TRY(unless_not_found(stat_path(subagents)))) continue;
-    TRY(kit::ensure_rooted(context.roots, SOURCE, subagents));
-    TRY(list_transcripts(context, subagents, candidates));
   }
   return {};
 }
@@ -83,8 +71,7 @@ Result<void> check_conversation(Records records, std::string_view path, TextView
   if (std::ranges::none_of(records, [](const json::Value& record) { return record["type"] == "message"; })) {
     return LABEL.invalid_record("no complete messages");
   }
-  // A subagent's transcript is named after its agent, and its records after the subagent's own session.
-  const auto native_id = delegating_session(path) ? records.front()["sessionId"].string() : file_stem(path);
+  const auto native_id = file_stem(path);
   if (!native_id || !is_valid_utf8(*native_id)) return LABEL.fail("INVALID_PATH: invalid session ID");
   for (const auto& record : records) {
     const auto& owner = record["sessionId"];
@@ -103,13 +90,6 @@ Result<std::optional<std::string>> read_forked_from(const ProviderRoots& roots, 
   if (!bytes || !*bytes) return std::nullopt;
   const auto meta = json::parse_or_absent(**bytes);
   return owned(trimmed_non_empty(meta["forkedFrom"].string()));
-}
-
-/// The store's id of the session that delegated to a subagent, whose transcript lies beside the subagents' directory.
-Result<std::optional<std::string>> delegating_session_id(const ProviderRoots& roots, std::string_view path) {
-  const auto parent = delegating_session(path);
-  if (!parent) return std::nullopt;
-  return check_path(roots, join_path(ancestor_path(path, 3).value_or(""), fmt::format("{}.jsonl", *parent)));
 }
 
 /// The store's id of the parent, whose transcript lies beside the fork's.
@@ -166,7 +146,6 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
     payload.set("forked_from", *forked_from);
     payload.set("parent", *parent);
   }
-  if (const auto parent = TRY(delegating_session_id(roots, path))) payload.set("delegated_by", *parent);
   payload.set("rows", std::move(transcript.records));
   json::Array identity{session_id, sha256_hex(bytes)};
   if (forked_from) identity.push_back(*forked_from);
@@ -175,6 +154,13 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
                           .payload = std::move(payload),
                           .bytes = bytes.size(),
                           .records = count};
+}
+
+Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) {
+  TRY(FilePlugin::retire(store, roots));
+  // Earlier versions read the transcripts in a conversation's subagents directory as sessions of their own.
+  const auto is_transcript = [&](std::string_view path) { return check_path(roots, path).has_value(); };
+  return kit::retire_unread_files(store, roots, SOURCE, is_transcript);
 }
 
 }  // namespace zarvick::codebuddy

@@ -3,25 +3,15 @@
 #include "providers/codebuddy/plugin.h"
 #include "providers/codebuddy/roots.h"
 #include "providers/codebuddy/usage.h"
-#include "providers/kit/file_edits.h"
-#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::codebuddy {
 namespace {
 
-constexpr kit::EditTool EDITS[] = {
-    {.tools = {"Edit"}, .paths = {"file_path"}, .old_text = "old_string", .new_text = "new_string"},
-    {.tools = {"Write"}, .paths = {"file_path"}, .content = "content"}};
-
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "codebuddy_jsonl_v4",
-    .evidence_kinds = kit::MARKERS_CALLS_EDITS,
-    .commit = {.reorders = true,
-               .withdraws_same_path = true,
-               .clears_title = true,
-               .partial_fills_first_prompt = true,
-               .edits = EDITS},
+    .version_tag = "codebuddy_jsonl_v5",
+    .evidence_kinds = kit::MARKERS_THEN_CALLS,
+    .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true, .partial_fills_first_prompt = true},
     .partial = {.in_sweep = kit::OnPartial::Skip,
                 .protects = EVIDENCE_TABLES,
                 .code = "CODEBUDDY_INCOMPLETE_TRANSCRIPT",
@@ -31,7 +21,7 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &USAGE});
 
 }  // namespace zarvick::codebuddy

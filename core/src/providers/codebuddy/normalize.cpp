@@ -6,8 +6,6 @@
 #include "providers/codebuddy/messages.h"
 #include "providers/codebuddy/plugin.h"
 #include "providers/codebuddy/title.h"
-#include "providers/kit/content_blocks.h"
-#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::codebuddy {
 namespace {
@@ -31,22 +29,32 @@ TextView error_signal(const json::Value& record) {
 /// Turns the records of the active lane, in order, into events, tool calls and prompts. They must outlive it.
 class LaneMapper {
  public:
-  /// In a subagent's transcript, what speaks as the user is the parent, which hands it a task.
-  LaneMapper(kit::SessionRows& rows, bool is_subagent) : rows_(rows), is_subagent_(is_subagent) {}
+  explicit LaneMapper(kit::SessionRows& rows) : rows_(rows) {}
 
   Result<void> add(const json::Value& record) {
     if (!rows_.summary.cwd) rows_.summary.cwd = owned(record["cwd"].string());
+    if (record["type"] == "reasoning") return {};
     const auto id = TRY(FIELDS.required_text(record, "id"));
-    if (record["type"] == "reasoning") return add_reasoning(record, id);
     const auto uid = fmt::format("{}:{}", id, occurrences_[id]++);
     if (record["type"] == "message") {
       TRY(FIELDS.required_text(record, "role"));
       if (!is_visible_message(record)) return {};
     }
 
-    SessionEventRow event = assistant_event(record, id, uid);
-    const auto usage = claim_usage(record["providerData"]["rawUsage"], event.provider_message_id.value_or(id));
-    event.token_json = usage;
+    const auto& data = record["providerData"];
+    const auto provider_message_id = non_blank(data["messageId"].string());
+    const auto usage = claim_usage(data["rawUsage"], provider_message_id.value_or(id));
+    const SessionEventRow event{.project = record["cwd"].string(),
+                                .cwd = record["cwd"].string(),
+                                .message_id = id,
+                                .parent_id = record["parentId"].string(),
+                                .ts_ms = record["timestamp"].integer().value_or(0),
+                                .role = Role::Assistant,
+                                .model = data["model"].string(),
+                                .token_json = usage,
+                                .event_uid = uid,
+                                .provider_message_id = provider_message_id,
+                                .raw_kind = record["type"].string()};
     if (record["type"] == "function_call") return add_call(record, event);
     if (record["type"] == "function_call_result") return add_result(record, event);
     add_message(record, event);
@@ -54,33 +62,6 @@ class LaneMapper {
   }
 
  private:
-  /// Its text blocks are in "rawContent"; "content" is kept empty. They take no turn in the count of the id's records.
-  Result<void> add_reasoning(const json::Value& record, std::string_view id) {
-    const auto& raw = record["rawContent"];
-    const auto blocks = (raw.is_array() ? raw : record["content"]).items();
-    for (size_t index = 0; index < blocks.size(); ++index) {
-      if (blocks[index]["type"] != "reasoning_text") continue;
-      const auto uid = kit::block_uid(id, index);
-      kit::add_thinking(rows_, assistant_event(record, id, uid), blocks[index]["text"].string());
-    }
-    return {};
-  }
-
-  /// What every event of the record says of where, when and by whom. `uid` must outlive the event.
-  static SessionEventRow assistant_event(const json::Value& record, std::string_view id, std::string_view uid) {
-    const auto& data = record["providerData"];
-    return {.project = record["cwd"].string(),
-            .cwd = record["cwd"].string(),
-            .message_id = id,
-            .parent_id = record["parentId"].string(),
-            .ts_ms = record["timestamp"].integer().value_or(0),
-            .role = Role::Assistant,
-            .model = data["model"].string(),
-            .event_uid = uid,
-            .provider_message_id = non_blank(data["messageId"].string()),
-            .raw_kind = record["type"].string()};
-  }
-
   /// The records of one reply may each repeat its usage, which counts once.
   std::optional<std::string> claim_usage(const json::Value& usage, std::string_view reply) {
     if (!usage.has_value() || !replies_with_usage_.insert(reply).second) return std::nullopt;
@@ -89,16 +70,15 @@ class LaneMapper {
 
   void add_message(const json::Value& record, SessionEventRow event) {
     const auto text = content_text(record);
-    const bool is_task = record["role"] == "user" && is_subagent_;
     if (record["role"] == "user") event.role = Role::User;
     event.text = non_empty(text);
-    rows_.add_event(is_task ? kit::as_task(event) : event);
+    rows_.add_event(event);
     if (event.role == Role::Assistant) {
       rows_.summary.last_assistant_text = text;
       return;
     }
     if (!std::exchange(user_has_spoken_, true)) rows_.summary.first_prompt = owned(event.text);
-    if (event.text && !is_task) rows_.add_prompt(text, event.ts_ms, event.project);
+    if (event.text) rows_.add_prompt(text, event.ts_ms, event.project);
   }
 
   Result<void> add_call(const json::Value& record, SessionEventRow event) {
@@ -133,7 +113,6 @@ class LaneMapper {
   }
 
   kit::SessionRows& rows_;
-  bool is_subagent_;
   std::unordered_map<std::string_view, size_t> occurrences_;
   std::unordered_set<std::string_view> replies_with_usage_;
   bool user_has_spoken_ = false;
@@ -176,19 +155,12 @@ Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& row
   rows.summary.title = session_title(records.items());
   TRY(add_record_markers(records.items(), rows));
   const auto inherited = inherited_part(payload);
-  const auto delegated_by = payload["delegated_by"].string();
-  LaneMapper lane(rows, delegated_by.has_value());
+  LaneMapper lane(rows);
   for (const auto& item : payload["active"].items()) {
     const auto position = *item.unsigned_integer();
     if (!inherited.contains(position)) TRY(lane.add(records.at(position)));
   }
   rows.inherit(inherited, "forkedFrom");
-  if (delegated_by) {
-    kit::add_parent_edge(rows, {.parent_id = *delegated_by,
-                                .evidence_kind = "codebuddy_subagent_directory",
-                                .evidence_ref = "subagents",
-                                .spawned_at_ms = rows.summary.activity.first});
-  }
   return {};
 }
 

@@ -21,6 +21,7 @@ class Plugin final : public kit::FilePlugin {
   /// The payload has every record in "rows", and in "active" the positions of those on the active lane.
   Result<ProviderSnapshot> capture(const ProviderRoots& roots, std::string_view locator) override;
   Result<void> normalize(const json::Value& payload, kit::SessionRows& rows) const override;
+  Result<void> retire(sql::Connection& store, const ProviderRoots& roots) override;
 };
 
 }  // namespace zarvick::codebuddy

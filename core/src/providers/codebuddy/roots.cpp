@@ -10,11 +10,6 @@
 #include "providers/kit/roots.h"
 
 namespace zarvick::codebuddy {
-namespace {
-
-constexpr std::string_view SUBAGENTS_DIRECTORY = "subagents";
-
-}  // namespace
 
 PluginRoots default_roots(const Home& home) {
   const auto base = home.env_or_home_relative("CODEBUDDY_CONFIG_DIR", ".codebuddy");
@@ -24,20 +19,12 @@ PluginRoots default_roots(const Home& home) {
 Result<std::string> check_path(const ProviderRoots& roots, std::string_view path) {
   const auto rooted = kit::split_at_root(roots, SOURCE, path, kit::RootChoice::Deepest);
   if (!rooted) return LABEL.fail("INVALID_PATH: outside projects roots");
-  if (!rooted->matches({"*", "*"}) && !rooted->matches({"*", "*", SUBAGENTS_DIRECTORY, "*"})) {
-    return LABEL.fail("INVALID_PATH: expected project/session.jsonl");
-  }
+  if (!rooted->matches({"*", "*"})) return LABEL.fail("INVALID_PATH: expected project/session.jsonl");
   if (file_extension(path) != "jsonl") return LABEL.fail("INVALID_PATH: not JSONL");
   const auto stem = if_valid_utf8(non_empty(file_stem(path)));
   if (!stem) return LABEL.fail("INVALID_PATH: invalid session ID");
   const json::Array project{kit::portable_root_text(roots, rooted->root), utf8_lossy(rooted->names.front())};
   return fmt::format("project:{}:{}", sha256_hex(json::to_text(project)), *stem);
-}
-
-TextView delegating_session(std::string_view path) {
-  const auto directory = parent_path(path).value_or("");
-  if (file_name(directory) != SUBAGENTS_DIRECTORY) return std::nullopt;
-  return file_name(parent_path(directory).value_or(""));
 }
 
 Result<std::string> resolve_transcript(const ProviderRoots& roots, std::string_view locator) {

@@ -26,8 +26,10 @@ std::string state_stamp(const ProviderRoots& roots, std::string_view path) {
   return observed ? observed->stamp : "unreadable-state";
 }
 
-constexpr std::string_view STORED_LOGS =
-    "SELECT session_id, raw_path FROM sessions WHERE source = ?1 AND raw_path IS NOT NULL";
+/// The edges from an agent to the subagents that it delegated to, which earlier versions wrote.
+constexpr std::string_view DELEGATION_EDGES =
+    "DELETE FROM session_relationships WHERE source = ?1 AND relationship = 'delegated' "
+    "AND evidence_kind = 'kimi_parent_agent'";
 
 /// Enough for the record that ends a copy.
 constexpr uint64_t LAST_RECORD_BYTES = 4096;
@@ -106,14 +108,10 @@ Result<WireSample> sample_wire(const ProviderContext& context, std::string_view 
   return WireSample{std::move(wire.records), !wire.partial && !file.exceeds_head()};
 }
 
-/// The sessions that the state names as the agent's parents: the agent that delegated to it, and the same agent in
-/// the session that this one was forked from.
+/// The session that the state names as the agent's parent: the same agent in the session that this one was forked
+/// from.
 json::Object lineage(const json::Value& state, const Conversation& conversation) {
   json::Object parents;
-  const auto& agent = state["agents"][conversation.agent];
-  if (const TextView delegator = non_empty(agent["parentAgentId"].string()); delegator && agent["type"] == "sub") {
-    parents.set("delegated_by", conversation.agent_session_id(conversation.native_id, *delegator));
-  }
   if (const TextView origin = non_empty(state["forkedFrom"].string()); origin && *origin != conversation.native_id) {
     parents.set("forked_from", conversation.agent_session_id(*origin, conversation.agent));
   }
@@ -182,13 +180,11 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
 Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) {
   TRY(FilePlugin::retire(store, roots));
   // Earlier versions stored the logs that a fork copied whole as sessions of the fork.
-  std::vector<std::string> copies;
-  for (auto& [id, path] : TRY(store.all<std::tuple<std::string, std::string>>(STORED_LOGS, SOURCE))) {
-    if (kit::ensure_rooted(roots, SOURCE, path) && ok(is_copied_whole(path)).value_or(false)) {
-      copies.push_back(std::move(id));
-    }
-  }
-  return copies.empty() ? Result<void>{} : kit::retire_sessions(store, SOURCE, copies);
+  const auto is_own_log = [&](std::string_view path) {
+    return !kit::ensure_rooted(roots, SOURCE, path) || !ok(is_copied_whole(path)).value_or(false);
+  };
+  TRY(kit::retire_unread_files(store, roots, SOURCE, is_own_log));
+  return store.execute(DELEGATION_EDGES, SOURCE);
 }
 
 }  // namespace zarvick::kimi

@@ -1,67 +1,27 @@
-#include <map>
-#include <span>
-
-#include "json/write.h"
 #include "providers/kimi/branches.h"
 #include "providers/kimi/plugin.h"
 #include "providers/kit/content_blocks.h"
-#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kimi {
 namespace {
-
-/// Whether each call failed, by its id. The message that hands a result to the model does not say; the loop's own
-/// "tool.result" event does, with "isError", which it leaves out of a result that did not fail.
-using CallFailures = std::map<std::string_view, bool, std::less<>>;
-
-CallFailures call_failures(std::span<const json::Value> records) {
-  CallFailures failures;
-  for (const auto& record : records) {
-    const auto& event = record["event"];
-    if (record["type"] != "context.append_loop_event" || event["type"] != "tool.result") continue;
-    if (const auto id = event["toolCallId"].string()) failures[*id] = event["result"]["isError"].is_true();
-  }
-  return failures;
-}
-
-std::optional<bool> failure_of(const CallFailures& failures, TextView id) {
-  const auto found = id ? failures.find(*id) : failures.end();
-  return found == failures.end() ? std::nullopt : std::optional(found->second);
-}
 
 Role role_of(const json::Value& message) {
   if (message["role"] == "tool") return Role::ToolResult;
   return message["role"] == "user" ? Role::User : Role::Assistant;
 }
 
-void add_text(kit::SessionRows& rows, SessionEventRow event, std::string_view base_uid, const json::Value& message,
-              const CallFailures& failures) {
+void add_text(kit::SessionRows& rows, SessionEventRow event, std::string_view base_uid, const json::Value& message) {
   const auto uid = fmt::format("{}:text", base_uid);
   const auto text = kit::content_text(message["content"]);
   event.event_uid = uid;
   event.text = text;
   if (event.role == Role::ToolResult) {
-    const auto id = message["toolCallId"].string();
-    const auto failed = failure_of(failures, id);
-    auto facts = kit::flagged_result_facts(message["content"], id.value_or(""), failed, "isError");
-    facts.tool_use_id = owned(id);
+    auto facts = tool_output_truncation_facts(message["content"]);
+    facts.tool_use_id = owned(message["toolCallId"].string());
     rows.add_tool_result(event, facts);
-    if (id && failed) rows.settle_tool_call(*id, failed);
   } else if (!text.empty()) {
     rows.add_event(event);
     if (event.role == Role::Assistant) rows.summary.last_assistant_text = text;
-  }
-}
-
-/// An assistant's reasoning comes as content blocks of the type "think".
-void add_thinking(kit::SessionRows& rows, SessionEventRow event, std::string_view base_uid,
-                  const json::Value& message) {
-  const auto blocks = message["content"].items();
-  for (size_t index = 0; index < blocks.size(); ++index) {
-    if (blocks[index]["type"] != "think") continue;
-    const auto uid = fmt::format("{}:think:{}", base_uid, index);
-    event.event_uid = uid;
-    kit::add_thinking(rows, event, blocks[index]["think"].string());
   }
 }
 
@@ -80,28 +40,22 @@ Result<void> add_tool_call(kit::SessionRows& rows, SessionEventRow event, std::s
 }
 
 /// `ordinal` is the message's place among the visible ones.
-Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int64_t time, size_t ordinal,
-                         const CallFailures& failures) {
+Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int64_t time, size_t ordinal) {
   const bool is_task = is_subagent_task(record);
   if (is_injected(record) && !is_task) return {};
   const auto& message = record["message"]["message"];
   const auto& meta = record["message"]["meta"];
   const auto uid = fmt::format("message:{}", ordinal);
-  const auto& usage = meta["usage"];
-  const auto token_json =
-      role_of(message) == Role::Assistant && usage.is_present() ? std::optional(json::to_text(usage)) : std::nullopt;
   SessionEventRow event{
       .project = rows.summary.cwd,
       .cwd = rows.summary.cwd,
       .message_id = first_present(meta["userMessageId"].string(), meta["messageId"].string()).value_or(uid),
       .ts_ms = time,
       .role = role_of(message),
-      .token_json = token_json,
       .raw_kind = MESSAGE_APPENDED};
   if (is_task) event = kit::as_task(event);
 
-  if (event.role == Role::Assistant) add_thinking(rows, event, uid, message);
-  add_text(rows, event, uid, message, failures);
+  add_text(rows, event, uid, message);
   size_t position = 0;
   for (const auto& call : message["toolCalls"].items()) {
     TRY(add_tool_call(rows, event, fmt::format("{}:tool:{}", uid, position++), call));
@@ -121,7 +75,6 @@ Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& row
                   .first_prompt = first_visible_prompt(records, own_part(visible, inherited)),
                   .title = owned(payload["state"]["title"].string())};
 
-  const auto failures = call_failures(records);
   size_t messages = 0;
   for (size_t index = 0; index < records.size(); ++index) {
     const auto& record = records[index];
@@ -133,15 +86,7 @@ Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& row
       continue;
     }
     rows.add_marker({.marker_uid = fmt::format("wire:{}", index), .ts_ms = time, .kind = type}, record);
-    if (visible[index]) TRY(add_message(rows, record, time, messages++, failures));
-  }
-  // A log that the fork copied whole is the parent's subagent, which the fork did not delegate to.
-  const TextView parent = parents["delegated_by"].string();
-  if (parent && inherited.end < records.size()) {
-    kit::add_parent_edge(rows, {.parent_id = *parent,
-                                .evidence_kind = "kimi_parent_agent",
-                                .evidence_ref = "parentAgentId",
-                                .spawned_at_ms = rows.summary.activity.first});
+    if (visible[index]) TRY(add_message(rows, record, time, messages++));
   }
   rows.inherit(std::move(inherited), FORK_REFERENCE);
   return {};

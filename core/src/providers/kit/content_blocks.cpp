@@ -65,12 +65,6 @@ std::string content_text(const json::Value& content) {
   return join(collect_text_blocks(content), "\n");
 }
 
-bool add_thinking(SessionRows& rows, SessionEventRow event, TextView text) {
-  if (!trimmed_non_empty(text)) return false;
-  add_text(rows, std::move(event), EventKind::Thinking, text);
-  return true;
-}
-
 bool content_has_tool_result(const json::Value& content) {
   return std::ranges::any_of(content.items(), [](const json::Value& block) { return block["type"] == "tool_result"; });
 }

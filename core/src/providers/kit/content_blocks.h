@@ -50,10 +50,6 @@ Result<void> add_content_blocks(SessionRows& rows, const BlockDialect& dialect, 
 /// The marker of the kind "unknown" that stands for block `index` of the message.
 void add_unknown_block(SessionRows& rows, const SessionEventRow& message, size_t index, const json::Value& block);
 
-/// Adds a thinking event with the text, unless it is blank: reasoning that was withheld or encrypted is no thinking.
-/// Answers whether it did.
-bool add_thinking(SessionRows& rows, SessionEventRow event, TextView text);
-
 /// "{message id}:{index}".
 std::string block_uid(std::string_view message_id, size_t index);
 

@@ -25,9 +25,6 @@ inline constexpr EvidenceKind MARKERS_THEN_CALLS[] = {EvidenceKind::History, Evi
 inline constexpr EvidenceKind CALLS_MARKERS_EDITS[] = {EvidenceKind::History, EvidenceKind::SessionEvent,
                                                        EvidenceKind::ToolCall, EvidenceKind::SessionMarker,
                                                        EvidenceKind::FileEdit};
-inline constexpr EvidenceKind MARKERS_CALLS_EDITS[] = {EvidenceKind::History, EvidenceKind::SessionEvent,
-                                                       EvidenceKind::SessionMarker, EvidenceKind::ToolCall,
-                                                       EvidenceKind::FileEdit};
 
 struct SweepReport {
   /// The prompts that were new.

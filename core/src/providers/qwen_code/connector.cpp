@@ -5,6 +5,7 @@
 #include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/retirement.h"
 #include "providers/qwen_code/conversation.h"
 #include "providers/qwen_code/plugin.h"
 #include "providers/qwen_code/roots.h"
@@ -13,33 +14,17 @@
 namespace zarvick::qwen_code {
 namespace {
 
-Result<void> add_transcripts_in(const ProviderContext& context, std::string_view directory, Candidates& candidates) {
-  if (!TRY(unless_not_found(stat_path(directory)))) return {};
-  TRY(kit::ensure_rooted(context.roots, SOURCE, directory));
-  for (const auto& entry : TRY(list_directory(directory))) {
+Result<void> add_transcripts(const ProviderContext& context, std::string_view project, Candidates& candidates) {
+  const auto chats = join_path(project, "chats");
+  if (!TRY(unless_not_found(stat_path(chats)))) return {};
+  TRY(kit::ensure_rooted(context.roots, SOURCE, chats));
+  for (const auto& entry : TRY(list_directory(chats))) {
     if (file_extension(entry.path) != "jsonl" || !kit::is_selected(context, entry.path)) continue;
     TRY(kit::ensure_rooted(context.roots, SOURCE, entry.path));
     TRY(session_locator(context.roots, entry.path));
     candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
   }
   return {};
-}
-
-/// The conversations' transcripts, and those of their subagents, which lie in a directory named after the parent.
-Result<void> add_transcripts(const ProviderContext& context, std::string_view project, Candidates& candidates) {
-  TRY(add_transcripts_in(context, join_path(project, "chats"), candidates));
-  for (const auto& parent : TRY(kit::rooted_subdirectories(context.roots, SOURCE, join_path(project, "subagents")))) {
-    TRY(add_transcripts_in(context, parent, candidates));
-  }
-  return {};
-}
-
-/// The session that delegated to a subagent: the conversation that its directory is named after.
-Result<std::optional<std::string>> delegating_session_id(const ProviderRoots& roots, std::string_view locator) {
-  const auto parent = delegating_session(locator);
-  if (!parent) return std::nullopt;
-  const auto project = ancestor_path(locator, 3).value_or("");
-  return TRY(session_locator(roots, join_path(project, "chats", fmt::format("{}.jsonl", *parent))));
 }
 
 struct BoundedRead {
@@ -136,15 +121,19 @@ Result<ProviderSnapshot> Plugin::capture(const ProviderRoots& roots, std::string
                             .payload = json::Object{{"partial", transcript.partial}, {"sid", id}},
                             .bytes = bytes.size(),
                             .records = records.size()};
-  if (const auto parent = TRY(delegating_session_id(roots, locator))) {
-    snapshot.payload.object()->set("delegated_by", *parent);
-  }
   if (const auto parent = TRY(fork_parent(roots, locator, records))) {
     snapshot.payload.object()->set("forked_from", parent->first);
     snapshot.payload.object()->set("parent", parent->second);
   }
   snapshot.payload.object()->set("rows", std::move(records));
   return snapshot;
+}
+
+Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) {
+  TRY(FilePlugin::retire(store, roots));
+  // Earlier versions read the transcripts in a project's subagents directory as sessions of their own.
+  const auto is_transcript = [&](std::string_view path) { return session_locator(roots, path).has_value(); };
+  return kit::retire_unread_files(store, roots, SOURCE, is_transcript);
 }
 
 }  // namespace zarvick::qwen_code

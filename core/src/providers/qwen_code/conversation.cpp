@@ -69,10 +69,9 @@ Result<std::vector<Message>> chain_ending_in(TextView uuid, MessagesByUuid messa
 std::optional<Role> Message::role() const {
   const auto& type = (*record)["type"];
   const auto& provenance = (*record)["provenance"];
-  const auto is = [&](std::string_view kind) { return is_subagent_turn(*record) || provenance == kind; };
-  if (type == "user" && is("real_user") && (*record)["subtype"].is_absent()) return Role::User;
-  if (type == "assistant" && is("assistant_output")) return Role::Assistant;
-  if (type == "tool_result" && is("tool_result")) return Role::ToolResult;
+  if (type == "user" && provenance == "real_user" && (*record)["subtype"].is_absent()) return Role::User;
+  if (type == "assistant" && provenance == "assistant_output") return Role::Assistant;
+  if (type == "tool_result" && provenance == "tool_result") return Role::ToolResult;
   return std::nullopt;
 }
 

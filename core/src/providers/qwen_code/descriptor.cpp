@@ -1,7 +1,5 @@
 #include "providers/qwen_code/descriptor.h"
 
-#include "providers/kit/file_edits.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/qwen_code/plugin.h"
 #include "providers/qwen_code/roots.h"
 #include "providers/qwen_code/usage.h"
@@ -9,15 +7,10 @@
 namespace zarvick::qwen_code {
 namespace {
 
-constexpr kit::EditTool EDITS[] = {
-    {.tools = {"edit"}, .paths = {"file_path"}, .old_text = "old_string", .new_text = "new_string"},
-    {.tools = {"write_file"}, .paths = {"file_path"}, .content = "content"}};
-
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "qwen_code_transcript_v4",
-    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
-    .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true, .edits = EDITS},
+    .version_tag = "qwen_code_transcript_v5",
+    .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true},
     .partial = {.in_sweep = kit::OnPartial::Defer,
                 .in_hydration = kit::OnPartial::Refuse,
                 .protects = EVIDENCE_TABLES,
@@ -30,7 +23,7 @@ constexpr kit::FileTraits TRAITS{
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &USAGE});
 
 }  // namespace zarvick::qwen_code

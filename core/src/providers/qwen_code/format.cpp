@@ -4,7 +4,6 @@
 
 #include "base/path.h"
 #include "base/text.h"
-#include "providers/qwen_code/roots.h"
 
 namespace zarvick::qwen_code {
 namespace {
@@ -26,7 +25,7 @@ Result<void> check_record(const json::Value& record, const kit::Jsonl&) {
     return LABEL.invalid_record("unknown record type");
   }
   TRY(FIELDS.required_time(record));
-  if (is_one_of(type, {"user", "assistant"}) && !record["provenance"].is_string() && !is_subagent_turn(record)) {
+  if (is_one_of(type, {"user", "assistant"}) && !record["provenance"].is_string()) {
     return LABEL.fail("UNSUPPORTED_PROVENANCE: user/assistant record lacks native provenance");
   }
   const auto& message = record["message"];
@@ -40,14 +39,9 @@ Result<kit::Jsonl> parse_records(std::string_view bytes, bool cut) {
   return kit::parse_jsonl(bytes, LINES.for_head(cut), check_record);
 }
 
-bool is_subagent_turn(const json::Value& record) {
-  return record["isSidechain"].is_true() && record["provenance"].is_absent();
-}
-
 bool records_match_file_name(const json::Array& records, std::string_view path) {
-  const auto conversation = conversation_of(path);
-  return std::ranges::all_of(records,
-                             [&](const json::Value& record) { return record["sessionId"].string() == conversation; });
+  const auto stem = file_stem(path);
+  return std::ranges::all_of(records, [&](const json::Value& record) { return record["sessionId"].string() == stem; });
 }
 
 }  // namespace zarvick::qwen_code

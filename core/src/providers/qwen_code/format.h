@@ -19,11 +19,7 @@ inline constexpr kit::Fields FIELDS{LABEL, kit::TextRule::NonEmpty, "{} missing 
 /// The records, checked. `cut` says that the bytes are only the head of a longer file.
 Result<kit::Jsonl> parse_records(std::string_view bytes, bool cut = false);
 
-/// Whether the record is one of a subagent's, which say no provenance: their type alone gives their role.
-bool is_subagent_turn(const json::Value& record);
-
-/// Whether every record belongs to the conversation that the transcript is named after, or, for a subagent's, to the
-/// one that delegated to it.
+/// Whether every record belongs to the conversation that the transcript is named after.
 bool records_match_file_name(const json::Array& records, std::string_view path);
 
 }  // namespace zarvick::qwen_code

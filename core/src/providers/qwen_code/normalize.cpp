@@ -2,7 +2,6 @@
 
 #include "json/write.h"
 #include "providers/kit/content_blocks.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/qwen_code/conversation.h"
 #include "providers/qwen_code/plugin.h"
 
@@ -26,7 +25,6 @@ Result<void> add_record_markers(std::span<const json::Value> records, kit::Sessi
 
 /// Answers whether the part gave an event.
 bool add_assistant_part(SessionEventRow event, const json::Value& part, kit::SessionRows& rows) {
-  if (part["thought"].is_true()) return kit::add_thinking(rows, event, part["text"].string());
   event.text = spoken_text(part);
   if (event.text) {
     rows.add_event(event);
@@ -84,19 +82,18 @@ void add_tool_results(SessionEventRow event, const Message& message, kit::Sessio
   }
 }
 
-/// In a subagent's transcript, what speaks as the user is the parent, which hands it a task.
-void add_prompt(SessionEventRow event, const Message& message, bool is_task, kit::SessionRows& rows) {
+void add_prompt(SessionEventRow event, const Message& message, kit::SessionRows& rows) {
   const auto text = message.text();
   if (text.empty()) return;
   const auto uid = kit::block_uid(event.message_id, 0);
   event.event_uid = uid;
   event.text = text;
-  rows.add_event(is_task ? kit::as_task(event) : event);
-  if (!is_task) rows.add_prompt(text, event.ts_ms, event.project);
+  rows.add_event(event);
+  rows.add_prompt(text, event.ts_ms, event.project);
   if (!rows.summary.first_prompt) rows.summary.first_prompt = text;
 }
 
-void add_message(const Message& message, Role role, bool is_subagent, kit::SessionRows& rows) {
+void add_message(const Message& message, Role role, kit::SessionRows& rows) {
   const auto& record = *message.record;
   const SessionEventRow event{.project = record["cwd"].string(),
                               .cwd = record["cwd"].string(),
@@ -109,7 +106,7 @@ void add_message(const Message& message, Role role, bool is_subagent, kit::Sessi
                               .raw_kind = record["type"].string()};
   switch (role) {
     case Role::User:
-      return add_prompt(event, message, is_subagent, rows);
+      return add_prompt(event, message, rows);
     case Role::Assistant:
       return add_answer(event, message, rows);
     case Role::ToolResult:
@@ -139,25 +136,18 @@ Result<void> Plugin::normalize(const json::Value& payload, kit::SessionRows& row
   TRY(add_record_markers(records, rows));
   auto& summary = rows.summary;
   const auto inherited = inherited_part(payload, records);
-  const auto delegated_by = payload["delegated_by"].string();
   for (const auto& message : TRY(merge_fragments(records))) {
     summary.activity.include(message.time_ms);
     summary.cwd = owned((*message.record)["cwd"].string());
     summary.git_branch = owned((*message.record)["gitBranch"].string());
     const auto role = message.role();
     if (role && !inherited.contains(static_cast<size_t>(message.record - records.data()))) {
-      add_message(message, *role, delegated_by.has_value(), rows);
+      add_message(message, *role, rows);
     }
   }
   rows.inherit(inherited, "forkedFrom");
   const auto& renaming = kit::last_record_with(records, "subtype", "custom_title");
   summary.title = owned(non_empty(renaming["systemPayload"]["customTitle"].string()));
-  if (delegated_by) {
-    kit::add_parent_edge(rows, {.parent_id = *delegated_by,
-                                .evidence_kind = "qwen_code_subagent_directory",
-                                .evidence_ref = "sessionId",
-                                .spawned_at_ms = summary.activity.first});
-  }
   return {};
 }
 

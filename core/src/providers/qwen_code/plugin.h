@@ -20,6 +20,7 @@ class Plugin final : public kit::FilePlugin {
  private:
   Result<ProviderSnapshot> capture(const ProviderRoots& roots, std::string_view locator) override;
   Result<void> normalize(const json::Value& payload, kit::SessionRows& rows) const override;
+  Result<void> retire(sql::Connection& store, const ProviderRoots& roots) override;
 };
 
 }  // namespace zarvick::qwen_code

@@ -9,8 +9,6 @@
 namespace zarvick::qwen_code {
 namespace {
 
-constexpr std::string_view SUBAGENTS_DIRECTORY = "subagents";
-
 /// Qwen Code reads either kind of slash as a separator after a tilde, on every system.
 std::string resolve_directory(const Home& home, std::string_view value) {
   const bool is_in_home = value == "~" || value.starts_with("~/") || value.starts_with("~\\");
@@ -29,9 +27,7 @@ PluginRoots default_roots(const Home& home) {
 Result<std::string> session_locator(const ProviderRoots& roots, std::string_view path) {
   const auto rooted = kit::split_at_root(roots, SOURCE, path, kit::RootChoice::Deepest);
   if (!rooted) return LABEL.fail("INVALID_PATH: outside projects roots");
-  if (!rooted->matches({"*", "chats", "*"}) && !rooted->matches({"*", SUBAGENTS_DIRECTORY, "*", "*"})) {
-    return LABEL.fail("INVALID_PATH: expected project/chats/session.jsonl");
-  }
+  if (!rooted->matches({"*", "chats", "*"})) return LABEL.fail("INVALID_PATH: expected project/chats/session.jsonl");
   const auto native_id = file_stem(path).value_or("");
   if (file_extension(path) != "jsonl" || !is_valid_utf8(native_id)) {
     return LABEL.fail("INVALID_PATH: invalid session filename");
@@ -40,13 +36,5 @@ Result<std::string> session_locator(const ProviderRoots& roots, std::string_view
   if (!is_valid_utf8(project)) return LABEL.fail("INVALID_PATH: non-UTF8 namespace");
   return fmt::format("{}:{}", kit::hashed_root_label(kit::portable_root_text(roots, project)), native_id);
 }
-
-TextView delegating_session(std::string_view path) {
-  const auto directory = parent_path(path).value_or("");
-  if (file_name(parent_path(directory).value_or("")) != SUBAGENTS_DIRECTORY) return std::nullopt;
-  return file_name(directory);
-}
-
-TextView conversation_of(std::string_view path) { return first_present(delegating_session(path), file_stem(path)); }
 
 }  // namespace zarvick::qwen_code

@@ -160,7 +160,8 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
   if (rows.before_write) TRY(rows.before_write(store, rows));
 
   RowWriter writer{store, session, rows.summary.activity.first, policy.edits, rows.summary.cwd};
-  if (!policy.edits.empty()) writer.kept.file_edits.emplace();
+  // A source that reads no edits keeps none, so a replacing read drops those that an earlier version wrote.
+  writer.kept.file_edits.emplace();
   for (const auto& row : rows.rows()) {
     TRY(check_sweep_cancelled());
     TRY(std::visit(writer, row));

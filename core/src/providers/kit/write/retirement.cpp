@@ -20,6 +20,9 @@ constexpr std::string_view KNOWN_PATHS = R"(
   UNION SELECT session_id, raw_locator, 0 FROM session_presences
     WHERE source = ?1 AND location = 'local' AND raw_locator IS NOT NULL)";
 
+constexpr std::string_view STORED_PATHS =
+    "SELECT session_id, raw_path FROM sessions WHERE source = ?1 AND raw_path IS NOT NULL";
+
 bool lies_plainly_under(std::string_view path, std::string_view root) {
   const auto rest = strip_path_prefix(path, root);
   return rest && std::ranges::all_of(path_components(*rest), is_plain_file_name);
@@ -105,6 +108,15 @@ Result<void> retire_proven_sessions(sql::Connection& store, std::string_view sou
     if (TRY(is_session_gone(proof, id, paths))) TRY(retire_sessions(store, source, {id}, proof.history));
   }
   return {};
+}
+
+Result<void> retire_unread_files(sql::Connection& store, const ProviderRoots& roots, std::string_view source,
+                                 const std::function<bool(std::string_view path)>& is_read, HistoryStep history) {
+  std::vector<std::string> unread;
+  for (auto& [id, path] : TRY(store.all<std::tuple<std::string, std::string>>(STORED_PATHS, source))) {
+    if (!is_read(path) && ensure_rooted(roots, source, path)) unread.push_back(std::move(id));
+  }
+  return unread.empty() ? Result<void>{} : retire_sessions(store, source, unread, history);
 }
 
 Result<void> retire_sessions(sql::Connection& store, std::string_view source, const std::vector<std::string>& ids,

@@ -50,6 +50,12 @@ struct RetirementProof {
 /// Withdraws, in the order of their ids, the source's sessions whose known paths are proven gone.
 Result<void> retire_proven_sessions(sql::Connection& store, std::string_view source, const RetirementProof& proof);
 
+/// Withdraws the source's sessions whose raw path lies in one of its roots but is no file that `is_read` takes for one
+/// of its sessions now, such as a file that an earlier version read. `is_read` is asked first, of any stored path.
+Result<void> retire_unread_files(sql::Connection& store, const ProviderRoots& roots, std::string_view source,
+                                 const std::function<bool(std::string_view path)>& is_read,
+                                 HistoryStep history = reconcile_history_rows);
+
 /// Withdraws the sessions in one transaction.
 Result<void> retire_sessions(sql::Connection& store, std::string_view source, const std::vector<std::string>& ids,
                              HistoryStep history = reconcile_history_rows);
