@@ -209,6 +209,9 @@ test("each source reports what its children's edges record", async (t) => {
     ['qwen-code', 'always', false, true, true],
     ['codebuddy', 'always', false, true, true],
     ['cline', 'always', false, true, true],
+    ['kilo', 'never', false, false, false],
+    ['openclaw', 'never', false, false, false],
+    ['copilot', 'never', false, false, false],
     ['capy', 'never', false, false, false],
   ];
   for (const [source, ...want] of answers) {

@@ -1,6 +1,5 @@
 #include "providers/omp/descriptor.h"
 
-#include "providers/kit/file_edits.h"
 #include "providers/kit/pi_family/plugin.h"
 #include "providers/kit/pi_family/usage.h"
 #include "providers/kit/write/parent_edge.h"
@@ -10,18 +9,13 @@
 namespace zarvick::omp {
 namespace {
 
-constexpr kit::EditTool EDITS[] = {
-    {.tools = {"edit"}, .paths = {"path"}, .old_text = "old_string", .new_text = "new_string"},
-    {.tools = {"write"}, .paths = {"path"}, .content = "content"}};
-
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "omp_v3_6",
-    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
+    .version_tag = "omp_v3_7",
     .stamps_section = "omp_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .sweeps_changed_files = true,
-    .commit = {.withdraws_same_path = true, .clears_title = true, .edits = EDITS},
+    .commit = {.withdraws_same_path = true, .clears_title = true},
     .partial = {.code = "OMP_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: OMP native identity changed",
 };

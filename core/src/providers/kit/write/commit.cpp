@@ -7,6 +7,7 @@
 #include "providers/kit/tool_targets.h"
 #include "providers/kit/write/native_order.h"
 #include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/parent_edge.h"
 #include "providers/kit/write/remote_guard.h"
 
 namespace zarvick::kit {
@@ -40,7 +41,7 @@ struct RowWriter {
     if (edit_tools.empty()) return {};
     const auto edit = edit_of_call(edit_tools, call.name, decoded_arguments(json::Value(call.args_json)), cwd);
     if (!edit) return {};
-    kept.file_edits->emplace(call.tool_use_id);
+    kept.file_edits.emplace(call.tool_use_id);
     const FileEditRow row{.session = session,
                           .message_id = call.message_id,
                           .tool_use_id = call.tool_use_id,
@@ -54,7 +55,7 @@ struct RowWriter {
 
   Result<void> drop_edit(std::string_view tool_use_id) {
     if (edit_tools.empty()) return {};
-    kept.file_edits->erase(std::string(tool_use_id));
+    kept.file_edits.erase(std::string(tool_use_id));
     return store.execute(
         "DELETE FROM file_edits WHERE source = ?1 AND session_id = ?2 AND tool_use_id = ?3 AND location = 'local'",
         session.source, session.session_id, tool_use_id);
@@ -107,10 +108,9 @@ Result<void> retire_what_was_replaced(sql::Connection& store, const CommitPolicy
                                       const KeptNativeIds& kept) {
   const auto session = rows.session();
   TRY(prune_stale_native_rows(store, session, kept, policy.history));
+  TRY(drop_other_parent_edges(store, rows));
   if (policy.withdraws_same_path) {
-    std::vector<std::string> keep{std::string(session.session_id)};
-    for (const auto& companion : rows.companions) keep.emplace_back(companion.session().session_id);
-    TRY(withdraw_others_sharing_raw_path(store, session.source, rows.path(), keep));
+    TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
   }
   return policy.reorders ? restore_native_order(store, rows) : Result<void>();
 }
@@ -160,7 +160,6 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
   if (rows.before_write) TRY(rows.before_write(store, rows));
 
   RowWriter writer{store, session, rows.summary.activity.first, policy.edits, rows.summary.cwd};
-  if (!policy.edits.empty()) writer.kept.file_edits.emplace();
   for (const auto& row : rows.rows()) {
     TRY(check_sweep_cancelled());
     TRY(std::visit(writer, row));
@@ -173,11 +172,7 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
 
   if (rows.after_write) TRY(rows.after_write(store, rows));
   TRY(guard_remote_backed_evidence(store, session, remote_rows));
-  uint64_t prompts = policy.counts_known_prompts ? writer.prompts : writer.new_prompts;
-  CommitPolicy beside = policy;
-  beside.withdraws_same_path = false;
-  for (auto& companion : rows.companions) prompts += TRY(commit_session(store, label, beside, companion));
-  return prompts;
+  return policy.counts_known_prompts ? writer.prompts : writer.new_prompts;
 }
 
 }  // namespace zarvick::kit

@@ -37,22 +37,17 @@ struct KeptNativeIds {
   RowKeys settled_tool_calls;
   RowKeys markers;
   RowKeys history;
-  /// Absent leaves the session's file edits alone.
-  std::optional<RowKeys> file_edits;
+  RowKeys file_edits;
 };
 
-/// Drops the local side of the session's events, tool calls and markers that are not kept, clears the error flags that
-/// were not settled, and runs the history step.
+/// Drops the local side of the session's events, tool calls, file edits and markers that are not kept, clears the error
+/// flags that were not settled, and runs the history step.
 Result<void> prune_stale_native_rows(sql::Connection& store, SessionKey session, const KeptNativeIds& kept,
                                      HistoryStep history = reconcile_history_rows);
 
 /// Removes all that is local of a session. Its row goes too, or falls back on what remote evidence says.
 Result<void> withdraw_local_session(sql::Connection& store, SessionKey session,
                                     HistoryStep history = reconcile_history_rows);
-
-/// Withdraws every local session of the source that names this file, but for those in `keep`.
-Result<void> withdraw_others_sharing_raw_path(sql::Connection& store, std::string_view source,
-                                              std::string_view native_path, std::span<const std::string> keep);
 
 /// Withdraws every local session of the source that names this file, but for `keep`.
 Result<void> find_sessions_sharing_raw_path(sql::Connection& store, std::string_view source,
