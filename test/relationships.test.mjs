@@ -203,8 +203,8 @@ test("each source reports what its children's edges record", async (t) => {
   await storeWith(t, {});
   const answers = [
     ['claude', 'sometimes', true, true, true],
-    ['pi', 'always', false, true, true],
-    ['omp', 'always', false, true, true],
+    ['pi', 'never', false, false, false],
+    ['omp', 'never', false, false, false],
     ['kimi', 'always', false, true, true],
     ['qwen-code', 'always', false, true, true],
     ['codebuddy', 'always', false, true, true],

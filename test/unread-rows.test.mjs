@@ -19,9 +19,13 @@ import { storeCall, zarvick } from './support/zarvick.mjs';
 
 const MENU = 'const TEA = 4;\nconst CAKE = 5;\n';
 const EVIDENCE_KINDS = ['history', 'session_event', 'tool_call', 'session_marker'];
-const NO_CHILDREN = { stableChildIdentity: 'never', recordsSpawnTime: false, recordsEvidenceLocator: false };
-// Pi and OMP link a fork to its parent, from the fork's own file.
-const FORKS = { stableChildIdentity: 'always', recordsSpawnTime: true, recordsEvidenceLocator: true };
+// None links a subagent to its parent. The edge from a Pi or OMP fork to the session that it was made from is no child's.
+const NO_CHILDREN = {
+  stableChildIdentity: 'never',
+  recordsAgentType: false,
+  recordsSpawnTime: false,
+  recordsEvidenceLocator: false,
+};
 
 /** Pi's and OpenClaw's entries: a write and an edit by its list of replacements. */
 function piEntries(message) {
@@ -43,7 +47,6 @@ const SOURCES = [
     source: 'kilo',
     tags: ['kilo_sqlite_7_8_15_v6', 'kilo_sqlite_7_8_15_v5'],
     calls: ['write', 'edit'],
-    relationships: NO_CHILDREN,
     write(box) {
       const call = (callID, tool, input) => kilo.tool({ status: 'completed', input, output: 'ok' }, { callID, tool });
       kilo.writeSession(box, 'k', [
@@ -66,7 +69,6 @@ const SOURCES = [
     source: 'copilot',
     tags: ['copilot_v1_5', 'copilot_v1_4'],
     calls: ['create', 'edit', 'task', 'bash'],
-    relationships: NO_CHILDREN,
     write(box) {
       const { event } = copilot;
       const calls = [
@@ -102,21 +104,18 @@ const SOURCES = [
     source: 'pi',
     tags: ['pi_v3_7', 'pi_v3_6'],
     calls: ['write', 'edit'],
-    relationships: FORKS,
     write: (box) => pi.writeSession(box, 'p', pi.header('p'), ...piEntries(pi.message)),
   },
   {
     source: 'omp',
     tags: ['omp_v3_7', 'omp_v3_6'],
     calls: ['write', 'edit'],
-    relationships: FORKS,
     write: (box) => omp.writeSession(box, 'o', omp.slot('Menu'), pi.header('o'), ...piEntries(pi.message)),
   },
   {
     source: 'openclaw',
     tags: ['openclaw_agent24_v7', 'openclaw_agent24_v6'],
     calls: ['write', 'edit'],
-    relationships: NO_CHILDREN,
     write: (box) => claw.writeDatabase(box, claw.window('w1', claw.KEY, piEntries(claw.message))),
   },
 ];
@@ -140,7 +139,7 @@ function stampAsEarlier(box, [current, earlier]) {
   provokeSweep(box);
 }
 
-for (const { source, tags, calls, relationships, write, older = '' } of SOURCES) {
+for (const { source, tags, calls, write, older = '' } of SOURCES) {
   test(`${source}: edit and write calls are tool calls and no file edits, and an earlier version's edits, edges and usage go`, async (t) => {
     const box = sandbox(t);
     write(box);
@@ -152,7 +151,7 @@ for (const { source, tags, calls, relationships, write, older = '' } of SOURCES)
     assert.deepEqual((await zarvick.getSessionFileEditsPage(source, sessionId)).fileEdits, []);
     const capabilities = await storeCall('capabilities', { source });
     assert.deepEqual(capabilities.evidenceKinds, EVIDENCE_KINDS);
-    assert.deepEqual(capabilities.relationships, { source, recordsAgentType: false, ...relationships });
+    assert.deepEqual(capabilities.relationships, { source, ...NO_CHILDREN });
     const { asChild, asParent } = await zarvick.getSessionRelationships({ source, sessionId });
     assert.deepEqual([asChild, asParent], [[], []]);
 

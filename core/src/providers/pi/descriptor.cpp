@@ -2,7 +2,6 @@
 
 #include "providers/kit/pi_family/plugin.h"
 #include "providers/kit/pi_family/usage.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/pi/roots.h"
 
 namespace zarvick::pi {
@@ -37,7 +36,7 @@ class Plugin final : public kit::pi_family::SessionFilePlugin {
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
 
 }  // namespace zarvick::pi

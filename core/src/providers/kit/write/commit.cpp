@@ -41,7 +41,7 @@ struct RowWriter {
     if (edit_tools.empty()) return {};
     const auto edit = edit_of_call(edit_tools, call.name, decoded_arguments(json::Value(call.args_json)), cwd);
     if (!edit) return {};
-    kept.file_edits.emplace(call.tool_use_id);
+    kept.file_edits->emplace(call.tool_use_id);
     const FileEditRow row{.session = session,
                           .message_id = call.message_id,
                           .tool_use_id = call.tool_use_id,
@@ -55,7 +55,7 @@ struct RowWriter {
 
   Result<void> drop_edit(std::string_view tool_use_id) {
     if (edit_tools.empty()) return {};
-    kept.file_edits.erase(std::string(tool_use_id));
+    kept.file_edits->erase(std::string(tool_use_id));
     return store.execute(
         "DELETE FROM file_edits WHERE source = ?1 AND session_id = ?2 AND tool_use_id = ?3 AND location = 'local'",
         session.source, session.session_id, tool_use_id);
@@ -160,6 +160,8 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
   if (rows.before_write) TRY(rows.before_write(store, rows));
 
   RowWriter writer{store, session, rows.summary.activity.first, policy.edits, rows.summary.cwd};
+  // A source that reads no edits keeps none, so a replacing read drops those that an earlier version wrote.
+  writer.kept.file_edits.emplace();
   for (const auto& row : rows.rows()) {
     TRY(check_sweep_cancelled());
     TRY(std::visit(writer, row));

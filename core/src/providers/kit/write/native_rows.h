@@ -37,11 +37,12 @@ struct KeptNativeIds {
   RowKeys settled_tool_calls;
   RowKeys markers;
   RowKeys history;
-  RowKeys file_edits;
+  /// Absent leaves the session's file edits alone.
+  std::optional<RowKeys> file_edits;
 };
 
-/// Drops the local side of the session's events, tool calls, file edits and markers that are not kept, clears the error
-/// flags that were not settled, and runs the history step.
+/// Drops the local side of the session's events, tool calls and markers that are not kept, clears the error flags that
+/// were not settled, and runs the history step.
 Result<void> prune_stale_native_rows(sql::Connection& store, SessionKey session, const KeptNativeIds& kept,
                                      HistoryStep history = reconcile_history_rows);
 
