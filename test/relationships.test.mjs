@@ -203,12 +203,15 @@ test("each source reports what its children's edges record", async (t) => {
   await storeWith(t, {});
   const answers = [
     ['claude', 'sometimes', true, true, true],
-    ['pi', 'always', false, true, true],
-    ['omp', 'always', false, true, true],
+    ['pi', 'never', false, false, false],
+    ['omp', 'never', false, false, false],
     ['kimi', 'never', false, false, false],
     ['qwen-code', 'never', false, false, false],
     ['codebuddy', 'never', false, false, false],
     ['cline', 'never', false, false, false],
+    ['kilo', 'never', false, false, false],
+    ['openclaw', 'never', false, false, false],
+    ['copilot', 'never', false, false, false],
     ['capy', 'never', false, false, false],
   ];
   for (const [source, ...want] of answers) {

@@ -89,16 +89,8 @@ test('each source has its usage read in its own dialect', async (t) => {
     ['grok', { output_tokens: 5 }, undefined],
     ['grok', { usage: null }, 'USAGE_NOT_AN_OBJECT'],
     ['cursor', { output_tokens: 5 }, 'USAGE_UNKNOWN_SOURCE'],
-    [
-      'opencode',
-      { total: 2763, input: 241, output: 43, reasoning: 2, cache: { write: 51, read: 2428 } },
-      { input: 241, output: 43, reasoning: 2, read: 2428, write: 51, total: 2763 },
-    ],
-    ['kilo', { input: 5, output: 1 }, { input: 5, output: 1 }],
-    ['kilo', { input: 5, cache: null }, { input: 5 }],
-    ['kilo', { cache: {} }, undefined],
-    ['kilo', { input: 5, cache: 3 }, 'USAGE_NOT_AN_OBJECT'],
-    ['opencode', { cache: { read: -1 } }, 'USAGE_NON_INTEGER_COUNTER'],
+    ['opencode', { total: 2763, input: 241, output: 43, cache: { write: 51, read: 2428 } }, 'USAGE_UNKNOWN_SOURCE'],
+    ['kilo', { input: 5, output: 1 }, 'USAGE_UNKNOWN_SOURCE'],
     [
       'copilot',
       { inputTokens: 2720, outputTokens: 43, cacheReadTokens: 2428, cacheWriteTokens: 51 },
@@ -111,7 +103,7 @@ test('each source has its usage read in its own dialect', async (t) => {
   ];
   const accounting = {
     ...{ claude: 'per-message', codex: 'cumulative-delta', muse: 'per-request', grok: 'per-request' },
-    ...{ opencode: 'per-message', kilo: 'per-message', copilot: 'per-message' },
+    ...{ copilot: 'per-message' },
   };
   await storeWith(t, {
     session_events: cases.map(([source, usage], n) => request(n, usage, { source, session_id: `s${n}` })),

@@ -1,7 +1,7 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 
-import { event, header, seed, START, subagentRun, VIEW_REQUEST, writeJournal } from '../fixtures/copilot.mjs';
+import { event, header, seed, START, VIEW_REQUEST, writeJournal } from '../fixtures/copilot.mjs';
 import {
   canonical,
   checkPlugin,
@@ -30,7 +30,7 @@ const CATALOG = {
 
 checkPlugin({
   ...COPILOT,
-  versionTag: 'copilot_v1_4',
+  versionTag: 'copilot_v1_5',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],
@@ -153,56 +153,6 @@ test('COPILOT_HOME moves the root, where only directories with a journal count',
   box.write('elsewhere/session-state/notes.txt', '');
   const file = box.write('elsewhere/session-state/s/events.jsonl', jsonl(header('s')));
   assert.deepEqual(await discoveredPaths('copilot'), [file]);
-});
-
-test("a subagent that runs inside its parent's journal is a session of its own, delegated by the parent", async (t) => {
-  const box = sandbox(t);
-  const opening = [header('s'), event(1, 'user.message', { content: 'Audit the cart' })];
-  const closing = event(20, 'assistant.message', { content: 'Audited.' });
-  writeJournal(box, 's', ...opening, ...subagentRun(2, 'Count the exports', 'Two.'), closing);
-  await zarvick.sync();
-  const sub = 's:task-1';
-  const texts = (id) =>
-    box.rows(
-      `SELECT role, text, control_kind FROM session_events WHERE session_id = '${id}' AND kind <> 'tool_use' ORDER BY id`,
-    );
-  assert.deepEqual(texts('s'), [
-    ['user', 'Audit the cart', null],
-    ['tool_result', 'Two.', null],
-    ['assistant', 'Audited.', null],
-  ]);
-  assert.deepEqual(texts(sub), [
-    ['user', 'Count the exports', 'synthetic'],
-    ['tool_result', null, null],
-    ['assistant', 'Two.', null],
-  ]);
-  assert.deepEqual(box.rows('SELECT session_id, tool_use_id, name FROM tool_calls ORDER BY id'), [
-    ['s', 'task-1', 'task'],
-    [sub, 'task-1/c', 'bash'],
-  ]);
-  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history'), [['s', 'Audit the cart']]);
-  const catalog = await zarvick.listSessionCatalog();
-  assert.deepEqual(
-    catalog.map(({ sessionId, firstPrompt, lastAssistantText }) => [sessionId, firstPrompt, lastAssistantText]).sort(),
-    [
-      ['s', 'Audit the cart', 'Audited.'],
-      [sub, 'Count the exports', 'Two.'],
-    ],
-  );
-  const { children } = await zarvick.getSessionChildrenPage({ source: 'copilot', sessionId: 's' });
-  assert.deepEqual(
-    children.map(({ relationship, childSessionId, spawnedAtMs }) => [relationship, childSessionId, spawnedAtMs]),
-    [['delegated', sub, START + 3000]],
-  );
-  assert.equal((await zarvick.hydrateSession({ source: 'copilot', sessionId: sub })).status, 'hydrated');
-
-  // A journal that no longer holds the subagent withdraws its session.
-  writeJournal(box, 's', ...opening, closing);
-  await zarvick.sync();
-  assert.deepEqual(
-    (await zarvick.listSessionCatalog()).map(({ sessionId }) => sessionId),
-    ['s'],
-  );
 });
 
 test('a usage record is the usage of the message that is its child, and an older message keeps its outputTokens', async (t) => {

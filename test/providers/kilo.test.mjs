@@ -40,7 +40,7 @@ function captured({ second, parts, data }) {
 
 checkPlugin({
   ...KILO,
-  versionTag: 'kilo_sqlite_7_8_15_v5',
+  versionTag: 'kilo_sqlite_7_8_15_v6',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],
@@ -257,58 +257,4 @@ test("the prompts that a fork copied stay its parent's, whatever is read first",
     ];
     assert.deepEqual(box.rows('SELECT session_id, prompt FROM history ORDER BY timestamp_ms'), history, order);
   }
-});
-
-test('a subagent is delegated by the session that its parent_id names', async (t) => {
-  const box = sandbox(t);
-  writeSession(box, 'ses_main', MESSAGES, { title: 'New session' });
-  const subagent = (id, parent) =>
-    writeSession(box, id, [message(5, 'user', [text(`Audit ${id}`)])], {
-      title: 'Audit the cart (@general subagent)',
-      parent_id: parent,
-      time_created: START + 5000,
-    });
-  subagent('ses_sub', 'ses_main');
-  subagent('ses_self', 'ses_self');
-  await zarvick.sync();
-  const [main, sub, self] = ['ses_main', 'ses_sub', 'ses_self'].map((id) => sessionIdOf(id));
-  const { children } = await zarvick.getSessionChildrenPage({ source: 'kilo', sessionId: main });
-  assert.deepEqual(
-    children.map(({ relationship, childSessionId, spawnedAtMs }) => [relationship, childSessionId, spawnedAtMs]),
-    [['delegated', sub, START + 5000]],
-  );
-  const tree = await zarvick.getSessionTree({ source: 'kilo', sessionId: main });
-  assert.deepEqual(tree.nodes.map(({ sessionId }) => sessionId).sort(), [main, sub].sort());
-  const relationships = async (sessionId) =>
-    (await zarvick.getSessionRelationships({ source: 'kilo', sessionId })).asChild.map(
-      ({ parentSessionId, relationship }) => [parentSessionId, relationship],
-    );
-  assert.deepEqual(await relationships(sub), [[main, 'delegated']]);
-  assert.deepEqual(await relationships(self), []);
-  assert.deepEqual(await relationships(main), []);
-});
-
-test("an assistant message's tokens are the usage of one request, whatever parts it has", async (t) => {
-  const box = sandbox(t);
-  const tokens = (input, read) => ({
-    total: input + read + 5,
-    input,
-    output: 3,
-    reasoning: 1,
-    cache: { write: 2, read },
-  });
-  writeSession(box, 's', [
-    message(0, 'user', [text('Price the café menu')]),
-    message(1, 'assistant', [{ type: 'reasoning', text: 'Read it.' }, tool({ status: 'completed', output: 'x' })], {
-      tokens: tokens(10, 100),
-    }),
-    message(2, 'assistant', [text('Tea costs 4.')], { tokens: tokens(20, 200) }),
-  ]);
-  await zarvick.sync();
-  const summary = await zarvick.getSessionUsage('kilo', sessionIdOf('s'));
-  const { inputTokens, outputTokens, reasoningTokens, cacheReadTokens, cacheWriteTokens } = summary.usage;
-  assert.deepEqual(
-    [inputTokens, outputTokens, reasoningTokens, cacheReadTokens, cacheWriteTokens, summary.requestCount],
-    [30, 6, 2, 300, 4, 2],
-  );
 });

@@ -36,7 +36,7 @@ const CATALOG = {
 
 checkPlugin({
   ...OMP,
-  versionTag: 'omp_v3_6',
+  versionTag: 'omp_v3_7',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: CATALOG,
@@ -130,7 +130,7 @@ test('an unsafe profile fails this source alone', async (t) => {
   }
 });
 
-test("a subagent names its parent by its file, a fork by its id, and a fork's copy of a subagent is the parent's", async (t) => {
+test("a subagent names its parent by its file and is no fork, and a fork's copy of a subagent is the parent's", async (t) => {
   const box = sandbox(t);
   const [main, fork] = ['2026-01-05T09-00-00-000Z_main', '2026-01-05T09-00-09-000Z_fork'];
   const subagent = [
@@ -157,7 +157,7 @@ test("a subagent names its parent by its file, a fork by its id, and a fork's co
   const { edges: forkEdges, firstPrompts: forkPrompts, ...forkOwn } = FORK_ROWS;
   assert.deepEqual(rows, forkOwn);
   assert.deepEqual(firstPrompts, [...forkPrompts, ['helper', 'Check'], ['sub', 'Count']].sort());
-  assert.deepEqual(edges, [['fork', 'delegated', 'helper'], ['main', 'delegated', 'sub'], ...forkEdges]);
+  assert.deepEqual(edges, forkEdges);
 });
 
 test('the task that an agent hands its subagent is its first prompt but no typed one', async (t) => {

@@ -24,7 +24,7 @@ import { zstdFrame } from '../support/zstd.mjs';
 
 const { AGENTS, KEY, START, conversation, databaseOf, entry, header, message, text, window } = claw;
 
-const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v6', ...claw.CONVERSATION_ROWS };
+const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v7', ...claw.CONVERSATION_ROWS };
 const SESSION = {
   cwd: '/src/shop',
   firstPrompt: 'Price the café menu',
@@ -722,40 +722,4 @@ test('the task that a parent hands its subagent is its first prompt but no typed
   ]);
   const expected = { firstPrompt: task, lastAssistantText: 'HEARTBEAT_OK' };
   assert.deepEqual(pick(await onlySession(), expected), expected);
-});
-
-test('a subagent whose window names its parent by key is delegated by that conversation', async (t) => {
-  const box = sandbox(t);
-  const say = (second, words) => [message(second, 'user', words), message(second + 1, 'assistant', 'Done.')];
-  const child = (id, key, columns) => window(id, key, say(3, `Audit ${id}`), { columns });
-  claw.writeDatabase(
-    box,
-    window('w1', 'agent:main:main', say(1, 'Price the zones')) +
-      child('w2', 'agent:main:subagent:a', { parent_session_key: 'agent:main:main', spawned_by: 'agent:main:main' }) +
-      child('w3', 'agent:main:subagent:b', { spawned_by: 'agent:main:main' }) +
-      child('w4', 'agent:main:subagent:c', { parent_session_key: 'agent:main:subagent:c' }),
-  );
-  await zarvick.sync();
-  const source = 'openclaw';
-  const { children } = await zarvick.getSessionChildrenPage({ source, sessionId: 'main:main' });
-  assert.deepEqual(
-    children.map(({ relationship, childSessionId, spawnedAtMs }) => [relationship, childSessionId, spawnedAtMs]),
-    [
-      ['delegated', 'main:subagent:a', START],
-      ['delegated', 'main:subagent:b', START],
-    ],
-  );
-  const tree = await zarvick.getSessionTree({ source, sessionId: 'main:main' });
-  assert.deepEqual(tree.nodes.map(({ sessionId }) => sessionId).sort(), [
-    'main:main',
-    'main:subagent:a',
-    'main:subagent:b',
-  ]);
-  const { asChild } = await zarvick.getSessionRelationships({ source, sessionId: 'main:subagent:a' });
-  assert.deepEqual(
-    asChild.map(({ parentSessionId, relationship }) => [parentSessionId, relationship]),
-    [['main:main', 'delegated']],
-  );
-  const { asChild: none } = await zarvick.getSessionRelationships({ source, sessionId: 'main:subagent:c' });
-  assert.deepEqual(none, []);
 });

@@ -43,7 +43,7 @@ const CATALOG = {
 
 checkPlugin({
   ...PI,
-  versionTag: 'pi_v3_6',
+  versionTag: 'pi_v3_7',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: { ...CATALOG, lastAssistantText: undefined },

@@ -13,7 +13,7 @@ namespace zarvick {
 namespace {
 
 // Raise it whenever a summary computed from the same events would differ, so that older kept ones are computed again.
-constexpr int64_t KEPT_SUMMARY_RULES = 1;
+constexpr int64_t KEPT_SUMMARY_RULES = 2;
 constexpr int64_t KEPT_SUMMARY_FORMAT = int64_t{USAGE_CONTRACT_VERSION} * 1000 + KEPT_SUMMARY_RULES;
 
 using SessionRows = std::set<std::pair<std::string, std::string>>;

@@ -1,7 +1,5 @@
 #include "providers/copilot/format.h"
 
-#include <algorithm>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text.h"
@@ -11,9 +9,6 @@ namespace zarvick::copilot {
 namespace {
 
 using Ids = std::unordered_set<std::string_view>;
-
-constexpr std::string_view SUBAGENT_STARTED = "subagent.started";
-constexpr std::string_view SUBAGENT_COMPLETED = "subagent.completed";
 
 struct ModelField {
   std::string_view event_type;
@@ -120,44 +115,6 @@ std::vector<std::string> with_models_of(kit::Records events, std::vector<std::st
     if (const auto model = model_named_by(event); model && known.emplace(*model).second) models.emplace_back(*model);
   }
   return models;
-}
-
-std::string subagent_session_id(std::string_view parent_id, std::string_view call_id) {
-  return fmt::format("{}:{}", parent_id, call_id);
-}
-
-Result<Subagents> find_subagents(std::string_view parent_id, kit::Records events) {
-  Subagents found{.is_subagents = std::vector<bool>(events.size())};
-  auto& subagents = found.each;
-  std::unordered_map<std::string, size_t> by_agent;
-  std::unordered_map<std::string, size_t> by_call;
-  for (const auto& event : events) {
-    if (event["type"] != SUBAGENT_STARTED) continue;
-    const auto call = std::string(TRY(FIELDS.required_text(event["data"], "toolCallId")));
-    if (!by_call.emplace(call, subagents.size()).second) continue;
-    const auto started_ms = TRY(FIELDS.required_time(event));
-    if (const auto agent = event["agentId"].string()) by_agent.emplace(*agent, subagents.size());
-    subagents.push_back(
-        {.call_id = call, .session_id = subagent_session_id(parent_id, call), .started_ms = started_ms});
-  }
-  const auto find = [](const auto& map, TextView key) -> std::optional<size_t> {
-    const auto entry = key ? map.find(std::string(*key)) : map.end();
-    return entry == map.end() ? std::nullopt : std::optional(entry->second);
-  };
-  for (size_t index = 0; !subagents.empty() && index < events.size(); ++index) {
-    const auto& event = events[index];
-    if (is_one_of(event["type"].string(), {SUBAGENT_STARTED, SUBAGENT_COMPLETED})) continue;
-    const auto owner = first_present(find(by_call, event["data"]["parentToolCallId"].string()),
-                                     find(by_agent, event["agentId"].string()));
-    if (!owner) continue;
-    found.is_subagents[index] = true;
-    auto& subagent = subagents[*owner];
-    subagent.records.push_back(index);
-    const auto model = model_named_by(event);
-    if (model && std::ranges::find(subagent.models, *model) == subagent.models.end())
-      subagent.models.emplace_back(*model);
-  }
-  return found;
 }
 
 std::optional<int64_t> last_record_time(std::string_view bytes) {

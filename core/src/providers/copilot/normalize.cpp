@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -6,7 +5,6 @@
 #include "providers/copilot/plugin.h"
 #include "providers/kit/content_blocks.h"
 #include "providers/kit/usage_counters.h"
-#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::copilot {
 namespace {
@@ -45,9 +43,8 @@ Result<std::string> tool_use_key(const json::Value& data, const json::Value& cal
 
 class Normalizer {
  public:
-  /// A subagent's records are all sidechain ones, and its answers its own.
-  Normalizer(const json::Value& header, kit::SessionRows& rows, bool is_subagent = false)
-      : rows_(rows), agent_version_(header["data"]["copilotVersion"].string()), is_subagent_(is_subagent) {}
+  Normalizer(const json::Value& header, kit::SessionRows& rows)
+      : rows_(rows), agent_version_(header["data"]["copilotVersion"].string()) {}
 
   Result<void> add(const json::Value& record) {
     const auto event = TRY(shared_columns(record));
@@ -129,7 +126,7 @@ class Normalizer {
     }
     if (const auto answer = non_empty(data["content"].string())) {
       rows_.add_event(next_event(event, answer));
-      if (!event.is_sidechain || is_subagent_) rows_.summary.last_assistant_text = *answer;
+      if (!event.is_sidechain) rows_.summary.last_assistant_text = *answer;
     }
     for (const auto& request : data["toolRequests"].items()) {
       const auto key = TRY(tool_use_key(data, request));
@@ -183,7 +180,6 @@ class Normalizer {
 
   kit::SessionRows& rows_;
   TextView agent_version_;
-  bool is_subagent_;
   ParentAliases aliases_;
   std::unordered_set<std::string> known_calls_;
   /// The usage records that no message has claimed, by their id.
@@ -192,50 +188,14 @@ class Normalizer {
   std::string uid_;
 };
 
-/// A subagent's session: its records, the task that its first user message hands it, and its edge to the parent.
-Result<kit::SessionRows> subagent_rows(kit::Records events, const Subagent& subagent, const kit::SessionRows& parent) {
-  kit::SessionRows rows(
-      parent.session().source,
-      {.id = subagent.session_id, .path = std::string(parent.path()), .partial = parent.is_partial()});
-  rows.summary = {.cwd = parent.summary.cwd, .git_branch = parent.summary.git_branch, .models = subagent.models};
-  Normalizer normalizer(events.front(), rows, true);
-  for (const size_t index : subagent.records) {
-    const auto& event = events[index];
-    rows.summary.activity.include(TRY(FIELDS.required_time(event)));
-    if (event["type"] == "user.message" && !rows.summary.first_prompt) {
-      rows.summary.first_prompt =
-          owned(non_empty(kit::clip_first_prompt(event["data"]["content"].string().value_or(""))));
-    }
-    TRY(normalizer.add(event));
-  }
-  kit::add_parent_edge(rows, {.parent_id = parent.session().session_id,
-                              .evidence_kind = "copilot_subagent_started",
-                              .evidence_ref = "parentToolCallId",
-                              .spawned_at_ms = subagent.started_ms});
-  return rows;
-}
-
 }  // namespace
 
 Result<void> Plugin::normalize_records(kit::Records events, kit::SessionRows& rows) const {
   rows.summary = TRY(summarize(events));
-  const auto subagents = TRY(find_subagents(rows.session().session_id, events));
-  Normalizer normalizer(events.front(), rows);
-  for (size_t index = 0; index < events.size(); ++index) {
-    if (!subagents.is_subagents[index]) TRY(normalizer.add(events[index]));
-  }
   rows.summary.models = with_models_of(events, {});
-  for (const auto& subagent : subagents.each) rows.companions.push_back(TRY(subagent_rows(events, subagent, rows)));
+  Normalizer normalizer(events.front(), rows);
+  for (const auto& event : events) TRY(normalizer.add(event));
   return {};
-}
-
-bool Plugin::holds_session(const json::Value& payload, std::string_view locator, std::string_view session_id) const {
-  const auto parent = std::string(session_id_of(payload["entries"].at(0)).string().value_or(""));
-  if (parent == session_id) return FilePlugin::holds_session(payload, locator, session_id);
-  return std::ranges::any_of(payload["entries"].items(), [&](const json::Value& event) {
-    const auto call = event["type"] == "subagent.started" ? event["data"]["toolCallId"].string() : std::nullopt;
-    return call && subagent_session_id(parent, *call) == session_id;
-  });
 }
 
 }  // namespace zarvick::copilot

@@ -20,8 +20,6 @@ class Plugin final : public kit::JournalPlugin {
   }
   const json::Value& session_id_of(const json::Value& header) const override { return header["data"]["sessionId"]; }
   Result<void> normalize_records(kit::Records events, kit::SessionRows& rows) const override;
-  /// The journal holds its subagents' sessions too.
-  bool holds_session(const json::Value& payload, std::string_view locator, std::string_view session_id) const override;
 };
 
 }  // namespace zarvick::copilot

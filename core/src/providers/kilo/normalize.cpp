@@ -1,11 +1,8 @@
 #include <algorithm>
 
-#include "json/write.h"
 #include "providers/kilo/plugin.h"
 #include "providers/kilo/projection.h"
 #include "providers/kit/content_blocks.h"
-#include "providers/kit/database/database_files.h"
-#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kilo {
 namespace {
@@ -44,13 +41,6 @@ Result<ToolPart> read_tool_part(const json::Value& data) {
 
 bool is_summary(const Message& message) { return message.data["summary"].is_true(); }
 
-/// An assistant message is one request, and its "tokens" are that request's usage.
-std::optional<std::string> message_tokens(const Message& message) {
-  const auto& tokens = message.data["tokens"];
-  if (message.role != "assistant" || !tokens.is_present()) return std::nullopt;
-  return json::to_text(tokens);
-}
-
 /// Maps one session. Every event of a message has the message's time, and a uid that starts "{message id}:{part id}".
 class Normalizer {
  public:
@@ -66,21 +56,10 @@ class Normalizer {
                             {"title", session_.title},
                             {"writer", "@kilocode/cli 7.8.15"}});
     for (const auto& message : session_.messages) TRY(add_message(message));
-    add_parent();
     return {};
   }
 
  private:
-  /// A subagent's row names the session that delegated to it; a row that names itself is no subagent.
-  void add_parent() {
-    if (!session_.parent || session_.parent->empty() || *session_.parent == session_.native_id) return;
-    const auto parent = kit::encode_session_id(session_.namespace_, *session_.parent);
-    kit::add_parent_edge(rows_, {.parent_id = parent,
-                                 .evidence_kind = "kilo_parent_id",
-                                 .evidence_ref = "parent_id",
-                                 .spawned_at_ms = session_.started});
-  }
-
   void add_marker(SessionMarkerRow marker, const json::Value& payload) {
     marker.subkind = SOURCE;
     rows_.add_marker(marker, payload);
@@ -93,7 +72,6 @@ class Normalizer {
                 .kind = "message_metadata"},
                message.data);
     if (auto text = normalized_message_text(message.parts)) note_text(message, std::move(*text));
-    tokens_ = message_tokens(message);
     for (const auto& part : message.parts) TRY(add_part(message, part));
     return {};
   }
@@ -118,7 +96,6 @@ class Normalizer {
                                 .ts_ms = message.timestamp,
                                 .role = message.role == "user" ? Role::User : Role::Assistant,
                                 .kind = type == "reasoning" ? EventKind::Thinking : EventKind::Text,
-                                .token_json = tokens_,
                                 .event_uid = uid,
                                 .raw_kind = "part.data"};
     if (type == "text" || type == "reasoning") return add_text(message, part.data, event);
@@ -178,8 +155,6 @@ class Normalizer {
   const Session& session_;
   kit::SessionRows& rows_;
   ToolResultIndexer results_;
-  /// Of the message being mapped.
-  std::optional<std::string> tokens_;
 };
 
 }  // namespace

@@ -5,18 +5,6 @@
 namespace zarvick::kit {
 namespace {
 
-constexpr UsageCounter MESSAGE_TOKENS[] = {
-    {"input", &TokenCounts::input},
-    {"output", &TokenCounts::output},
-    {"reasoning", &TokenCounts::reasoning},
-    {"total", &TokenCounts::provider_total},
-};
-
-constexpr UsageCounter MESSAGE_CACHE[] = {
-    {"read", &TokenCounts::cache_read},
-    {"write", &TokenCounts::cache_write},
-};
-
 constexpr UsageCounter CACHE_INCLUSIVE[] = {
     {"inputTokens", &TokenCounts::input},
     {"outputTokens", &TokenCounts::output},
@@ -28,17 +16,6 @@ UsageReading read_cache_inclusive(const json::Value& usage) {
   auto counts = TRY(read_usage_counters(usage, CACHE_INCLUSIVE));
   const auto unread = TRY(uncached_input(counts.input, counts.cache_read));
   counts.input = TRY(uncached_input(unread, counts.cache_write));
-  return usage_of(counts);
-}
-
-UsageReading read_message_tokens(const json::Value& tokens) {
-  if (tokens.is_null()) return std::nullopt;
-  auto counts = TRY(read_usage_counters(tokens, MESSAGE_TOKENS));
-  if (const auto& cache = tokens["cache"]; cache.is_present() && !cache.is_null()) {
-    const auto cached = TRY(read_usage_counters(cache, MESSAGE_CACHE));
-    counts.cache_read = cached.cache_read;
-    counts.cache_write = cached.cache_write;
-  }
   return usage_of(counts);
 }
 
@@ -73,8 +50,5 @@ UsageReading usage_of(const TokenCounts& counts) {
 
 constinit const UsageSemantics CACHE_INCLUSIVE_USAGE{.read = read_cache_inclusive,
                                                      .accounting = UsageAccounting::PerMessage};
-
-constinit const UsageSemantics MESSAGE_TOKENS_USAGE{.read = read_message_tokens,
-                                                    .accounting = UsageAccounting::PerMessage};
 
 }  // namespace zarvick::kit

@@ -26,10 +26,6 @@ UsageResult<TokenCounts> read_usage_counters(const json::Value& usage, std::span
 /// No usage when no count was reported.
 UsageReading usage_of(const TokenCounts& counts);
 
-/// For the "tokens" of a message that is one request: "input", "output", "reasoning", "total", and the cache's "read"
-/// and "write" in an object "cache". The input leaves out the cache reads.
-extern const UsageSemantics MESSAGE_TOKENS_USAGE;
-
 /// For the usage of a request as "inputTokens", "outputTokens", "cacheReadTokens" and "cacheWriteTokens", whose input
 /// counts the cache's reads and writes too. Only an output is no error.
 extern const UsageSemantics CACHE_INCLUSIVE_USAGE;

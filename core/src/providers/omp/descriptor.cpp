@@ -1,27 +1,20 @@
 #include "providers/omp/descriptor.h"
 
-#include "providers/kit/file_edits.h"
 #include "providers/kit/pi_family/plugin.h"
 #include "providers/kit/pi_family/usage.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/omp/format.h"
 #include "providers/omp/roots.h"
 
 namespace zarvick::omp {
 namespace {
 
-constexpr kit::EditTool EDITS[] = {
-    {.tools = {"edit"}, .paths = {"path"}, .old_text = "old_string", .new_text = "new_string"},
-    {.tools = {"write"}, .paths = {"path"}, .content = "content"}};
-
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "omp_v3_6",
-    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
+    .version_tag = "omp_v3_7",
     .stamps_section = "omp_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .sweeps_changed_files = true,
-    .commit = {.withdraws_same_path = true, .clears_title = true, .edits = EDITS},
+    .commit = {.withdraws_same_path = true, .clears_title = true},
     .partial = {.code = "OMP_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: OMP native identity changed",
 };
@@ -38,7 +31,7 @@ class Plugin final : public kit::pi_family::SessionFilePlugin {
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
 
 }  // namespace zarvick::omp

@@ -1,7 +1,6 @@
 #include "providers/openclaw/descriptor.h"
 
 #include "providers/kit/pi_family/usage.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/openclaw/plugin.h"
 #include "providers/openclaw/roots.h"
 
@@ -12,7 +11,7 @@ constexpr Plugin::Traits TRAITS{.label = LABEL, .version_tag = VERSION_TAG};
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
 
 }  // namespace zarvick::openclaw

@@ -14,7 +14,7 @@ class Plugin final : public kit::Plugin {
     std::string_view version_tag;
   };
 
-  explicit Plugin(const Traits& traits) : kit::Plugin(traits.label, kit::CALLS_MARKERS_EDITS) {}
+  explicit Plugin(const Traits& traits) : kit::Plugin(traits.label, kit::CALLS_THEN_MARKERS) {}
 
   /// Newest first. A transcript whose session the agent's database holds is left out.
   Result<Candidates> discover_candidates(const ProviderContext& context, std::optional<size_t> limit) override;

@@ -6,24 +6,17 @@
 #include "base/text.h"
 #include "ingest/catalog_owner.h"
 #include "ingest/session_rows.h"
-#include "providers/kit/file_edits.h"
 #include "providers/kit/write/commit.h"
 #include "providers/kit/write/native_rows.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/openclaw/agents.h"
 #include "providers/openclaw/conversation.h"
 #include "providers/openclaw/format.h"
-#include "providers/openclaw/keys.h"
 #include "providers/openclaw/normalize.h"
 
 namespace zarvick::openclaw {
 namespace {
 
-constexpr kit::EditTool EDITS[] = {
-    {.tools = {"edit"}, .paths = {"path"}, .old_text = "oldText", .new_text = "newText", .replacements = "edits"},
-    {.tools = {"write"}, .paths = {"path"}, .content = "content"}};
-
-constexpr kit::CommitPolicy POLICY{.checks_collision = false, .edits = EDITS};
+constexpr kit::CommitPolicy POLICY{.checks_collision = false};
 
 constexpr std::string_view REPLACE_CATALOG_TEXTS = R"(
   UPDATE sessions SET models_json = ?3, first_prompt = ?4, cwd = ?5
@@ -35,25 +28,6 @@ constexpr std::string_view MERGE_CATALOG_TEXTS = R"(
                                                         UNION SELECT value FROM json_each(?3) ORDER BY value)),
     first_prompt = coalesce(first_prompt, ?4)
   WHERE source = ?1 AND session_id = ?2)";
-
-TextView named_key(const std::optional<std::string>& key) {
-  return key ? trimmed_non_empty(std::string_view(*key)) : std::nullopt;
-}
-
-/// A subagent's window names, by its key, the conversation that spawned it; in a database, a conversation's id is made
-/// of its key as the subagent's own is.
-std::optional<std::string> parent_conversation_id(const Conversation& conversation) {
-  for (const auto& window : conversation.windows) {
-    const auto key = first_present(named_key(window.parent_session_key), named_key(window.spawned_by));
-    if (!key || window.legacy) continue;
-    const auto own = ':' + conversation_token(conversation_key(window.session_key), window.agent_id);
-    if (!conversation.id.ends_with(own)) continue;
-    const auto label = std::string_view(conversation.id).substr(0, conversation.id.size() - own.size());
-    auto parent = fmt::format("{}:{}", label, conversation_token(conversation_key(*key), window.agent_id));
-    if (parent != conversation.id) return parent;
-  }
-  return std::nullopt;
-}
 
 Result<kit::SessionSummary> normalize_windows(const Conversation& conversation, kit::SessionRows& rows) {
   const int64_t start = conversation_start(conversation);
@@ -68,12 +42,6 @@ Result<kit::SessionSummary> normalize_windows(const Conversation& conversation, 
     if (rows.is_partial() && window.events.empty()) continue;
     const bool has_plain_ids = &window == &conversation.windows.front() || window.legacy;
     TRY(normalize_transcript(window, has_plain_ids ? "" : '#' + window.native_id, rows, summary));
-  }
-  if (const auto parent = parent_conversation_id(conversation)) {
-    kit::add_parent_edge(rows, {.parent_id = *parent,
-                                .evidence_kind = "openclaw_parent_session_key",
-                                .evidence_ref = "parent_session_key",
-                                .spawned_at_ms = summary.activity.first});
   }
   return summary;
 }
@@ -123,8 +91,6 @@ Result<uint64_t> write_conversation(sql::Connection& store, const Conversation& 
                                     Extent extent) {
   kit::SessionRows rows(SOURCE, {conversation.id, std::string(raw_path), extent == Extent::Part});
   const auto summary = TRY(normalize_windows(conversation, rows));
-  // The directory against which the edits' relative paths are read. Without activity the kit writes no session row.
-  rows.summary.cwd = summary.cwd;
   // After the rows, to which the twins' prompts move, and before the pruning, which settles those prompts.
   rows.add_step([&](sql::Connection& connection) -> Result<uint64_t> {
     TRY(withdraw_legacy_twins(connection, conversation, raw_path));

@@ -1,7 +1,6 @@
 #include "providers/opencode/descriptor.h"
 
 #include "ingest/catalog_owner.h"
-#include "providers/kit/usage_counters.h"
 #include "providers/opencode/connector.h"
 #include "providers/opencode/hydrate.h"
 #include "providers/opencode/sweep.h"
@@ -19,7 +18,6 @@ constinit const SourceDescriptor DESCRIPTOR{
     .sweep = &SWEEP_HOOKS,
     .catalog = &CATALOG_HOOKS,
     .hydrate = make_hydrate_adapter<Hydrator>,
-    .usage = &kit::MESSAGE_TOKENS_USAGE,
 };
 
 }  // namespace zarvick::opencode

@@ -1,26 +1,18 @@
 #include "providers/pi/descriptor.h"
 
-#include "providers/kit/file_edits.h"
 #include "providers/kit/pi_family/plugin.h"
 #include "providers/kit/pi_family/usage.h"
-#include "providers/kit/write/parent_edge.h"
 #include "providers/pi/roots.h"
 
 namespace zarvick::pi {
 namespace {
 
-constexpr kit::EditTool EDITS[] = {
-    {.tools = {"edit"}, .paths = {"path"}, .old_text = "oldText", .new_text = "newText", .replacements = "edits"},
-    {.tools = {"write"}, .paths = {"path"}, .content = "content"}};
-
 constexpr kit::FileTraits TRAITS{
     .label = {SOURCE, "Pi", "PI"},
-    .version_tag = "pi_v3_6",
-    .evidence_kinds = kit::CALLS_MARKERS_EDITS,
+    .version_tag = "pi_v3_7",
     .stamps_section = "pi_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .sweeps_changed_files = true,
-    .commit = {.edits = EDITS},
     .partial = {.code = "PI_PARTIAL_TAIL", .message = kit::PARTIAL_TAIL_MESSAGE},
     .identity_changed = "SESSION_SOURCE_MISMATCH: Pi native identity changed",
 };
@@ -29,8 +21,7 @@ TextView session_title(kit::Records records) {
   return kit::last_record_with(records, "type", "session_info")["name"].string();
 }
 
-constexpr kit::pi_family::Dialect DIALECT{
-    .fields = {TRAITS.label}, .title = session_title, .parent_evidence = "pi_parent_session"};
+constexpr kit::pi_family::Dialect DIALECT{.fields = {TRAITS.label}, .title = session_title};
 
 class Plugin final : public kit::pi_family::SessionFilePlugin {
  public:
@@ -45,7 +36,7 @@ class Plugin final : public kit::pi_family::SessionFilePlugin {
 
 }  // namespace
 
-constinit const SourceDescriptor DESCRIPTOR = kit::describe<Plugin, TRAITS>(
-    {.relationships = kit::OWN_FILE_CHILDREN, .environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
+constinit const SourceDescriptor DESCRIPTOR =
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::pi_family::USAGE});
 
 }  // namespace zarvick::pi

@@ -43,7 +43,6 @@ inline constexpr std::string_view ALL_LOCAL_TIES = R"(
 struct DatabaseTraits {
   Label label;
   std::string_view version_tag;
-  std::span<const EvidenceKind> evidence_kinds = CALLS_THEN_MARKERS;
   const SourceDescriptor& descriptor;
   OnFailure on_failure;
   /// Its history step runs last, once the events are in their order.
@@ -106,8 +105,7 @@ class DatabasePlugin : public Plugin {
   /// A database that is gone keeps its sessions while its sidecars remain, which no inventory lists.
   static constexpr bool SWEEPS_BEYOND_INVENTORY = true;
 
-  explicit DatabasePlugin(const DatabaseTraits& traits)
-      : Plugin(traits.label, traits.evidence_kinds), traits_(traits) {}
+  explicit DatabasePlugin(const DatabaseTraits& traits) : Plugin(traits.label, CALLS_THEN_MARKERS), traits_(traits) {}
 
   Result<Candidates> discover_candidates(const ProviderContext& context, std::optional<size_t> limit) final;
   Result<Candidates> inventory_candidates(const ProviderContext& context) final;

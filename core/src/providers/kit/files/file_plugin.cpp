@@ -121,7 +121,7 @@ Result<SweepReport> FilePlugin::sweep(SweepContext& context) { return Sweep(*thi
 Result<ProviderSnapshot> FilePlugin::acquire(const ProviderRoots& roots, std::string_view session_id,
                                              std::string_view locator) {
   auto snapshot = TRY(fingerprinted_capture(roots, locator));
-  if (!holds_session(snapshot.payload, locator, session_id)) return fail("{}", traits_.identity_changed);
+  if (identify(snapshot.payload, locator).id != session_id) return fail("{}", traits_.identity_changed);
   return snapshot;
 }
 
@@ -145,11 +145,6 @@ Result<AdapterOutput> FilePlugin::write_snapshot(const HydrationAdapterContext& 
                                   .records_parsed = snapshot.records});
   }
   return output;
-}
-
-bool FilePlugin::holds_session(const json::Value& payload, std::string_view locator,
-                               std::string_view session_id) const {
-  return identify(payload, locator).id == session_id;
 }
 
 NativeSession FilePlugin::identify(const json::Value& payload, std::string_view locator) const {

@@ -82,8 +82,6 @@ class FilePlugin : public Plugin {
 
   /// By default the payload's "sid", its "path" (else the locator), and partial unless its "partial" is false.
   virtual NativeSession identify(const json::Value& payload, std::string_view locator) const;
-  /// Whether the payload holds the session: by default when it is the one that `identify` names.
-  virtual bool holds_session(const json::Value& payload, std::string_view locator, std::string_view session_id) const;
 
   /// Maps the payload to rows, away from the store. The payload outlives the rows' hooks and steps.
   virtual Result<void> normalize(const json::Value& payload, SessionRows& rows) const = 0;

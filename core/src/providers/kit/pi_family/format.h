@@ -26,8 +26,6 @@ struct Dialect {
   bool other_roles_have_free_content = false;
   /// What a tool result holds besides text is kept as markers.
   bool marks_result_attachments = false;
-  /// The `evidence_kind` of the edge from a parent to its subagent.
-  std::string_view parent_evidence = {};
   /// Whether a user message is the task that a parent handed its subagent; null where the files do not say.
   bool (*is_task)(const json::Value& message) = nullptr;
 };

@@ -3,7 +3,6 @@
 #include "json/write.h"
 #include "providers/kit/content_blocks.h"
 #include "providers/kit/pi_family/lineage.h"
-#include "providers/kit/write/parent_edge.h"
 
 namespace zarvick::kit::pi_family {
 namespace {
@@ -70,18 +69,6 @@ Result<void> add_message(const Dialect& dialect, const json::Value& entry, std::
   return {};
 }
 
-/// A subagent's header names the session that delegated to it.
-Result<void> add_delegation(const Dialect& dialect, const json::Value& header, SessionRows& rows) {
-  const auto lineage = lineage_of(header, rows.path());
-  if (!lineage || lineage->relationship != Relationship::Delegated) return {};
-  const auto spawned_at_ms = TRY(dialect.fields.required_time(header));
-  add_parent_edge(rows, {.parent_id = lineage->parent_id,
-                         .evidence_kind = dialect.parent_evidence,
-                         .evidence_ref = PARENT_REFERENCE,
-                         .spawned_at_ms = spawned_at_ms});
-  return {};
-}
-
 }  // namespace
 
 Result<void> normalize_session(const Dialect& dialect, Records records, SessionRows& rows) {
@@ -96,7 +83,7 @@ Result<void> normalize_session(const Dialect& dialect, Records records, SessionR
     TRY(role ? add_message(dialect, entry, id, *role, rows) : add_entry_marker(dialect, entry, id, rows));
   }
   rows.inherit(std::move(inherited), PARENT_REFERENCE);
-  return add_delegation(dialect, records.front(), rows);
+  return {};
 }
 
 }  // namespace zarvick::kit::pi_family

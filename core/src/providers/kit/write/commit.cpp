@@ -7,6 +7,7 @@
 #include "providers/kit/tool_targets.h"
 #include "providers/kit/write/native_order.h"
 #include "providers/kit/write/native_rows.h"
+#include "providers/kit/write/parent_edge.h"
 #include "providers/kit/write/remote_guard.h"
 
 namespace zarvick::kit {
@@ -107,10 +108,9 @@ Result<void> retire_what_was_replaced(sql::Connection& store, const CommitPolicy
                                       const KeptNativeIds& kept) {
   const auto session = rows.session();
   TRY(prune_stale_native_rows(store, session, kept, policy.history));
+  TRY(drop_other_parent_edges(store, rows));
   if (policy.withdraws_same_path) {
-    std::vector<std::string> keep{std::string(session.session_id)};
-    for (const auto& companion : rows.companions) keep.emplace_back(companion.session().session_id);
-    TRY(withdraw_others_sharing_raw_path(store, session.source, rows.path(), keep));
+    TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
   }
   return policy.reorders ? restore_native_order(store, rows) : Result<void>();
 }
@@ -174,11 +174,7 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
 
   if (rows.after_write) TRY(rows.after_write(store, rows));
   TRY(guard_remote_backed_evidence(store, session, remote_rows));
-  uint64_t prompts = policy.counts_known_prompts ? writer.prompts : writer.new_prompts;
-  CommitPolicy beside = policy;
-  beside.withdraws_same_path = false;
-  for (auto& companion : rows.companions) prompts += TRY(commit_session(store, label, beside, companion));
-  return prompts;
+  return policy.counts_known_prompts ? writer.prompts : writer.new_prompts;
 }
 
 }  // namespace zarvick::kit

@@ -1,7 +1,5 @@
 #include "providers/kit/write/native_rows.h"
 
-#include <algorithm>
-
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
@@ -140,16 +138,6 @@ Result<void> find_sessions_sharing_raw_path(sql::Connection& store, std::string_
       local_presence_condition_sql());
   for (const auto& id : TRY(store.all<std::string>(SQL, source, utf8_lossy(native_path), keep))) {
     TRY(withdraw_local_session(store, {source, id}));
-  }
-  return {};
-}
-
-Result<void> withdraw_others_sharing_raw_path(sql::Connection& store, std::string_view source,
-                                              std::string_view native_path, std::span<const std::string> keep) {
-  static const std::string SQL = fmt::format(
-      "SELECT session_id FROM sessions s WHERE source = ?1 AND raw_path = ?2 AND ({})", local_presence_condition_sql());
-  for (const auto& id : TRY(store.all<std::string>(SQL, source, utf8_lossy(native_path)))) {
-    if (std::ranges::find(keep, id) == keep.end()) TRY(withdraw_local_session(store, {source, id}));
   }
   return {};
 }

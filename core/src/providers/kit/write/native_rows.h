@@ -50,10 +50,6 @@ Result<void> prune_stale_native_rows(sql::Connection& store, SessionKey session,
 Result<void> withdraw_local_session(sql::Connection& store, SessionKey session,
                                     HistoryStep history = reconcile_history_rows);
 
-/// Withdraws every local session of the source that names this file, but for those in `keep`.
-Result<void> withdraw_others_sharing_raw_path(sql::Connection& store, std::string_view source,
-                                              std::string_view native_path, std::span<const std::string> keep);
-
 /// Withdraws every local session of the source that names this file, but for `keep`.
 Result<void> find_sessions_sharing_raw_path(sql::Connection& store, std::string_view source,
                                             std::string_view native_path, TextView keep);

@@ -8,6 +8,7 @@
 namespace zarvick::kit {
 
 void add_parent_edge(SessionRows& rows, const ParentReference& reference) {
+  rows.delegated_by = std::string(reference.parent_id);
   rows.add_step([session = rows.session().owned(), path = std::string(rows.path()),
                  parent = std::string(reference.parent_id), kind = std::string(reference.evidence_kind),
                  ref = std::string(reference.evidence_ref),
@@ -24,6 +25,14 @@ void add_parent_edge(SessionRows& rows, const ParentReference& reference) {
                                          .child_has_events = child_has_events}));
     return 0;
   });
+}
+
+Result<void> drop_other_parent_edges(sql::Connection& store, const SessionRows& rows) {
+  const auto session = rows.session();
+  return store.execute(
+      "DELETE FROM session_relationships WHERE source = ?1 AND child_session_id = ?2 AND relationship = 'delegated' "
+      "AND relationship_uid = 'child:' || ?2 AND evidence_locator = ?3 AND parent_session_id IS NOT ?4",
+      session.source, session.session_id, rows.path(), rows.delegated_by);
 }
 
 }  // namespace zarvick::kit

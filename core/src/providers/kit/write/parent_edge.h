@@ -27,4 +27,8 @@ inline constexpr RelationshipTraits OWN_FILE_CHILDREN{
 /// session's own file, so its uid is that of the child.
 void add_parent_edge(SessionRows& rows, const ParentReference& reference);
 
+/// Drops the delegated edges that an earlier read of the session's own file gave it, but for the one that this read
+/// gives: the file may name another parent now, or none.
+Result<void> drop_other_parent_edges(sql::Connection& store, const SessionRows& rows);
+
 }  // namespace zarvick::kit

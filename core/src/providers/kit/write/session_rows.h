@@ -98,10 +98,9 @@ class SessionRows {
   std::string_view inherited_reference() const { return inherited_reference_; }
 
   SessionSummary summary;
+  /// The session that the session's own file names as the one that delegated to it (`add_parent_edge`).
+  std::optional<std::string> delegated_by;
   /// Runs before the first row is written, for what cannot be mapped without asking the store. It may add rows.
-  /// The sessions that the same file holds besides this one, such as those of subagents that ran inline. They are
-  /// written after it, and its withdrawal of other sessions that name the file leaves them.
-  std::vector<SessionRows> companions;
   Hook before_write;
   /// Runs after the session row and its title are written, before the guard.
   Hook after_write;
