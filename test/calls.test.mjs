@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { exactly } from './support/exactly.mjs';
 import { storeWith } from './support/rows.mjs';
-import { sandbox } from './support/sandbox.mjs';
+import { Sandbox, sandbox } from './support/sandbox.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
 const SESSION = { source: 'claude', sessionId: 's' };
@@ -202,6 +202,14 @@ test('options are lenient where JavaScript is', async (t) => {
     assert.equal((await zarvick.recent(options, 'extra')).length, 3);
   }
   assert.equal((await zarvick.recent({ limit: 2.9 })).length, 2);
+
+  // A misspelled option, like an options argument that is no object, leaves the default store in use.
+  const box = new Sandbox();
+  t.after(() => box.destroy());
+  for (const options of [{ dbpath: box.dbPath }, box.dbPath]) {
+    assert.notEqual((await zarvick.sync(options)).databasePath, box.dbPath);
+  }
+  assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
 test('a failed check rejects with its coded message, the first check first', async (t) => {
