@@ -402,7 +402,7 @@ export interface SearchPage {
  * must occur and no `-word` may, and a word that ends in `*` is a prefix (`format*` finds "formatter"). Nothing else
  * is syntax: `AND`, `OR` and `NOT` are words, and quotes are not: `"price formatter"` finds both words anywhere, in
  * any order. A word of punctuation alone adds nothing, and matches nothing by itself. An empty query matches everything.
- * A query of more than 4096 bytes or 64 words is refused with `INVALID_ARGUMENT`.
+ * A query of more than 2048 bytes or 32 words is refused with `INVALID_ARGUMENT`.
  */
 export function search(query: string, options?: SearchOptions | null): Promise<SearchMatch[]>;
 

@@ -57,15 +57,15 @@ test('without rawFts every word is literal, and only a trailing star makes a pre
     // A NUL parts words as the index does.
     ['red\0apple', [1]],
     ['apple\0red', []],
-    [Array(64).fill('apple').join(' '), [2, 1]],
-    [Array(65).fill('apple').join(' '), tooLong('64 words')],
-    ['a'.repeat(4097), tooLong('4096 bytes')],
+    [Array(32).fill('apple').join(' '), [2, 1]],
+    [Array(33).fill('apple').join(' '), tooLong('32 words')],
+    ['a'.repeat(2049), tooLong('2048 bytes')],
   ];
   for (const [query, expected] of cases) {
     if (Array.isArray(expected)) assert.deepEqual(ids(await zarvick.search(query)), expected, query);
     else await assert.rejects(zarvick.search(query), expected, query.slice(0, 20));
   }
-  await assert.rejects(zarvick.searchPage(Array(65).fill('a').join(' '), { rawFts: true }), tooLong('64 words'));
+  await assert.rejects(zarvick.searchPage(Array(33).fill('a').join(' '), { rawFts: true }), tooLong('32 words'));
 });
 
 test('only a raw expression has its syntax errors explained', async (t) => {

@@ -16,8 +16,8 @@ constexpr int64_t DEFAULT_LIMIT = 20;
 
 /// What a search's text may hold. Each word costs a pass over the full-text index, so the bounds keep a search well
 /// within a second on a large store, while any text that a person types fits.
-constexpr size_t MAX_SEARCH_BYTES = 4096;
-constexpr size_t MAX_SEARCH_WORDS = 64;
+constexpr size_t MAX_SEARCH_BYTES = 2048;
+constexpr size_t MAX_SEARCH_WORDS = 32;
 
 struct NativeHistoryCursor : HistoryCursor {};
 
