@@ -91,7 +91,7 @@ export interface StoreOptions {
   /**
    * The database file. By default `$ZARVICK_DB`, else `zarvick/zarvick.db` under `$XDG_DATA_HOME`, else
    * `~/.local/share/zarvick/zarvick.db`. A `file:` URI names its file; one with parameters, or of another host, is
-   * refused with `INVALID_ARGUMENT`.
+   * refused with `INVALID_ARGUMENT`, as are the empty path and `:memory:`, which name no file.
    */
   dbPath?: string | undefined;
 }
