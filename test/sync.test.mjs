@@ -113,7 +113,9 @@ test('a sync that cannot save its state fails, naming it, and the next one saves
   for (const blocked of [statePath(box), `${statePath(box)}.lock`]) {
     fs.rmSync(blocked, { force: true });
     fs.mkdirSync(blocked, { recursive: true });
-    const named = new RegExp(`^could not save the sync state ${statePath(box)}: .*${blocked}.*: Is a directory$`);
+    const named = new RegExp(
+      `^could not save the sync state ${statePath(box)} \\(.*\\): .*${blocked}.*: Is a directory$`,
+    );
     await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', named), blocked);
     fs.rmSync(blocked, { recursive: true });
     assert.equal((await zarvick.sync()).completed, true);

@@ -206,7 +206,9 @@ void SyncState::save() {
 }
 
 Result<void> SyncState::save_all() {
-  return with_context(save(true), "could not save the sync state {}", utf8_lossy(path_));
+  return with_context(save(true),
+                      "could not save the sync state {} (it and its lock must be files in a writable directory)",
+                      utf8_lossy(path_));
 }
 
 Result<void> SyncState::save(bool with_deferred) {
