@@ -13,7 +13,7 @@ async function countSessionsBySource() {
 }
 
 function printEntries(heading, entries) {
-  console.log(`\n${heading}`);
+  console.log(`\n${heading}, times in UTC`);
   for (const { timestampMs, source, prompt } of entries) {
     const time = new Date(timestampMs).toJSON()?.slice(0, 16).replace('T', ' ') ?? '';
     const text = prompt.replace(/[\s\p{Cc}]+/gu, ' ').trim();

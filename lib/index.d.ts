@@ -3,9 +3,15 @@
  *
  * Every function that touches the store or the file system returns a promise and works off the JavaScript thread.
  *
- * - An argument or option of the wrong type (`null` in an options object included) is **thrown** at once. The error's
- *   `code` names the failed conversion and its message ends in the option's name: `… on SearchOptions.limit`.
- * - Every other failure **rejects** with the message `TOVANIHISTORY_NATIVE::<ErrorCode>::<detail>`.
+ * - An options object is read property by property, by the names given here, and nothing else of it is looked at: a
+ *   property of another name is ignored, and so is an options argument that is no object. A misspelled
+ *   `sync({ dbpath: 'my.db' })`, like `sync('my.db')`, syncs the default store.
+ * - An argument or a property of the wrong type (`null` in an options object included), or a number that is NaN or
+ *   infinite, is **thrown** at once. The error's `code` names the failed conversion (`StringExpected`,
+ *   `NumberExpected`, …) and its message ends in the option's name: `… on SearchOptions.limit`.
+ * - Every other failure **rejects** with an error whose `code` is `GenericFailure` and whose message is
+ *   `TOVANIHISTORY_NATIVE::<ErrorCode>::<detail>`.
+ * - An optional property may be left out or be `undefined`: both mean absent.
  * - Reading a store that does not exist gives an empty answer and creates nothing. Reading an older store migrates it.
  * - Times are milliseconds since the Unix epoch. An absent value is a missing property, not `null`.
  * - A page has a `nextCursor` while more follows: pass it back as `after`.
@@ -85,9 +91,9 @@ export interface StoreOptions {
   /**
    * The database file. By default `$ZARVICK_DB`, else `zarvick/zarvick.db` under `$XDG_DATA_HOME`, else
    * `~/.local/share/zarvick/zarvick.db`. A `file:` URI names its file; one with parameters, or of another host, is
-   * refused with `INVALID_ARGUMENT`.
+   * refused with `INVALID_ARGUMENT`, as are the empty path and `:memory:`, which name no file.
    */
-  dbPath?: string;
+  dbPath?: string | undefined;
 }
 
 // ---------------------------------------------------------------------------------------------------------------------
@@ -101,7 +107,8 @@ export type StoreMigrationPhase = 'started' | 'finished' | 'failed';
 
 /**
  * Reports the migrations of existing stores, whichever call runs them. The process has one listener: later calls
- * change nothing and return `false`. The listener does not keep the process alive.
+ * change nothing and return `false`. The listener does not keep the process alive. A listener that is no function is
+ * thrown, with the code `FunctionExpected`.
  */
 export function onStoreMigration(listener: (phase: StoreMigrationPhase, dbPath: string | null) => void): boolean;
 
@@ -120,9 +127,9 @@ export type RemoteConnector = 'claude-web' | 'codex-cloud' | 'devin-cloud' | 'cu
 
 export interface SyncOptions extends StoreOptions {
   /** Each at most once. Checked, but a sync always covers the built-in sources and no others. */
-  sourceConnectors?: RemoteConnector[];
+  sourceConnectors?: RemoteConnector[] | undefined;
   /** `all` syncs as `local` does; `remote` rejects with `UNSUPPORTED_OPERATION`. @default 'local' */
-  scope?: Scope;
+  scope?: Scope | undefined;
 }
 
 export interface SyncSummary {
@@ -179,15 +186,15 @@ export interface CatalogSession {
 
 export interface DiscoverOptions extends StoreOptions {
   /** Each at most once. With the scope `all`, those that cover a requested source appear in `diagnostics`. */
-  sourceConnectors?: RemoteConnector[];
+  sourceConnectors?: RemoteConnector[] | undefined;
   /** `remote` rejects with `UNSUPPORTED_OPERATION`. @default 'local' */
-  scope?: Scope;
+  scope?: Scope | undefined;
   /** Every source when absent or empty. */
-  sources?: SourceId[];
+  sources?: SourceId[] | undefined;
   /** The most sessions to list; the latest are taken first, and the others are not read. */
-  limit?: number;
+  limit?: number | undefined;
   /** Do not look for git repositories in Documents, Downloads and Desktop, which a desktop may guard with a prompt. */
-  skipProtectedFolderIdentity?: boolean;
+  skipProtectedFolderIdentity?: boolean | undefined;
 }
 
 export interface DiscoveryProviderSummary {
@@ -254,16 +261,16 @@ export interface CatalogCursor {
 
 export interface ListCatalogOptions extends StoreOptions {
   /** @default 'local' */
-  scope?: Scope;
+  scope?: Scope | undefined;
   /** Every source when absent or empty. */
-  sources?: SourceId[];
+  sources?: SourceId[] | undefined;
   /** 1 to 1000. @default 50 */
-  limit?: number;
+  limit?: number | undefined;
   /** Only sessions last active before this time. Ignored together with `after`. */
-  beforeMs?: number;
-  after?: CatalogCursor;
+  beforeMs?: number | undefined;
+  after?: CatalogCursor | undefined;
   /** Only sessions with exactly this project key. */
-  projectKey?: string;
+  projectKey?: string | undefined;
 }
 
 export interface CatalogPage {
@@ -296,21 +303,21 @@ export interface NativeHistoryCursor {
 
 export interface HistoryQueryOptions extends StoreOptions {
   /** @default 'local' */
-  scope?: Scope;
-  source?: SourceId;
+  scope?: Scope | undefined;
+  source?: SourceId | undefined;
   /** Only projects that contain this text, compared as SQL's `LIKE` does. */
-  project?: string;
+  project?: string | undefined;
   /** Only sessions with this tag. Case and extra white space do not matter. */
-  tag?: string;
+  tag?: string | undefined;
   /** Only rows older than this time. */
-  beforeMs?: number;
+  beforeMs?: number | undefined;
   /** Only rows at or after this time. */
-  sinceMs?: number;
+  sinceMs?: number | undefined;
   /** Only rows at or before this time. */
-  untilMs?: number;
-  after?: NativeHistoryCursor;
+  untilMs?: number | undefined;
+  after?: NativeHistoryCursor | undefined;
   /** 1 to 1000. @default 20 */
-  limit?: number;
+  limit?: number | undefined;
 }
 
 /** One prompt that the user typed. */
@@ -337,8 +344,8 @@ export function recent(options?: HistoryQueryOptions | null): Promise<HistoryEnt
 export function recentPage(options?: HistoryQueryOptions | null): Promise<HistoryPage>;
 
 export interface SessionOptions extends StoreOptions {
-  source?: SourceId;
-  tag?: string;
+  source?: SourceId | undefined;
+  tag?: string | undefined;
 }
 
 /** Every prompt of one session, oldest first. */
@@ -346,10 +353,10 @@ export function getSession(sessionId: string, options?: SessionOptions | null): 
 
 export interface StatsOptions extends StoreOptions {
   /** @default 'local' */
-  scope?: Scope;
-  tag?: string;
+  scope?: Scope | undefined;
+  tag?: string | undefined;
   /** Group `byProject` by each prompt's working directory instead of its session's project key. */
-  byCwd?: boolean;
+  byCwd?: boolean | undefined;
 }
 
 export interface StatsReport {
@@ -368,14 +375,14 @@ export interface StatsReport {
 export function stats(options?: StatsOptions | null): Promise<StatsReport>;
 
 export interface SearchOptions extends HistoryQueryOptions {
-  /** Take the query as an FTS5 match expression. */
-  rawFts?: boolean;
+  /** Take the query as an FTS5 match expression, its words joined by single blanks. */
+  rawFts?: boolean | undefined;
   /**
    * What is searched: the prompt history and all events (`all`), the history and the user's events (`user`), the
    * assistant's events (`assistant`) or the history alone (`prompt`).
    * @default 'all'
    */
-  role?: 'all' | 'user' | 'assistant' | 'prompt';
+  role?: 'all' | 'user' | 'assistant' | 'prompt' | undefined;
 }
 
 /** A prompt or an event that matches. For an event, `id` is the event's and `prompt` its text. */
@@ -391,8 +398,11 @@ export interface SearchPage {
 }
 
 /**
- * Full-text search over prompts and events, newest first. Every word must occur and no `-word` may. A query with
- * `AND`, `OR`, `NOT`, a `prefix*` or a `"quoted"` word is read as FTS5 syntax. An empty query matches everything.
+ * Full-text search over prompts and events, newest first. The query is split at white space into words: every word
+ * must occur and no `-word` may, and a word that ends in `*` is a prefix (`format*` finds "formatter"). Nothing else
+ * is syntax: `AND`, `OR` and `NOT` are words, and quotes are not: `"price formatter"` finds both words anywhere, in
+ * any order. A word of punctuation alone adds nothing, and matches nothing by itself. An empty query matches everything.
+ * A query of more than 2048 bytes or 32 words is refused with `INVALID_ARGUMENT`.
  */
 export function search(query: string, options?: SearchOptions | null): Promise<SearchMatch[]>;
 
@@ -419,13 +429,13 @@ export interface EvidenceCursor {
 
 export interface PageOptions<Cursor> extends StoreOptions {
   /** 1 to 1000. @default 200 */
-  limit?: number;
-  after?: Cursor;
+  limit?: number | undefined;
+  after?: Cursor | undefined;
 }
 
 export interface EventsPageOptions extends PageOptions<EventCursor> {
   /** Without it, the events of every source that uses the session id. */
-  source?: SourceId;
+  source?: SourceId | undefined;
 }
 export type EvidencePageOptions = PageOptions<EvidenceCursor>;
 export type UserTurnsPageOptions = PageOptions<EventCursor>;
@@ -590,11 +600,11 @@ export interface GitLinkOptions {
   /** A session that the store knows: sync or hydrate it first. */
   sessionId: string;
   /** Needed only when several sources know the session id. */
-  source?: SourceId | null;
+  source?: SourceId | null | undefined;
   /** The store. It has no default here. */
   dbPath: string;
   /** https://github.com/OWNER/REPO/pull/NUMBER */
-  prUrl?: string | null;
+  prUrl?: string | null | undefined;
 }
 
 /** What the JSON text that `installGitHooks` answers holds. */
@@ -749,16 +759,16 @@ export type WithNulls<T> = T extends (infer Item)[]
 
 /** Arguments that are JSON text refuse unknown and repeated keys, and take null for an absent value. */
 export interface SessionCallArguments {
-  dbPath?: string | null;
+  dbPath?: string | null | undefined;
   source: SourceId;
   sessionId: string;
 }
 
 export interface SessionPageCallArguments<Cursor> extends SessionCallArguments {
   /** 1 to 1000; 200 by default. */
-  limit?: number | null;
+  limit?: number | null | undefined;
   /** The `nextCursor` of the previous page. */
-  after?: Cursor | null;
+  after?: Cursor | null | undefined;
 }
 
 /** A point in a session that is no turn: a compaction, a resume, a fork, a notice. */
@@ -821,16 +831,16 @@ export interface Watermark {
 }
 
 export interface ChangesArguments {
-  dbPath?: string | null;
+  dbPath?: string | null | undefined;
   /** By default the consumer's cursor when `consumer` is given, else the start. */
-  from?: 'start' | 'consumer' | Watermark | null;
-  consumer?: string | null;
+  from?: 'start' | 'consumer' | Watermark | null | undefined;
+  consumer?: string | null | undefined;
   /** Every kind by default. A consumer must name the same kinds for as long as it lives. */
-  kinds?: ChangeKind[] | null;
+  kinds?: ChangeKind[] | null | undefined;
   /** Only this session's changes. Cannot be combined with `consumer`. */
-  session?: { source: string; sessionId: string } | null;
+  session?: { source: string; sessionId: string } | null | undefined;
   /** 1 to 10000; 1000 by default. */
-  limit?: number | null;
+  limit?: number | null | undefined;
 }
 
 export interface Change {
@@ -861,9 +871,9 @@ export interface ChangePage {
 }
 
 export interface CommitChangesArguments {
-  dbPath?: string | null;
+  dbPath?: string | null | undefined;
   consumer: string;
-  kinds?: ChangeKind[] | null;
+  kinds?: ChangeKind[] | null | undefined;
   position: Watermark;
 }
 
@@ -1064,10 +1074,10 @@ export interface RelationshipCursor {
 
 export interface SessionChildrenPageOptions extends RelationshipOptions {
   /** 1 to 1000. @default 100 */
-  limit?: number;
-  after?: RelationshipCursor;
+  limit?: number | undefined;
+  after?: RelationshipCursor | undefined;
   /** Absent or empty: every kind but the continuity kinds. */
-  relationshipKinds?: RelationshipKind[];
+  relationshipKinds?: RelationshipKind[] | undefined;
 }
 
 export interface ChildrenPage {
@@ -1080,11 +1090,11 @@ export function getSessionChildrenPage(options: SessionChildrenPageOptions): Pro
 
 export interface SessionTreeOptions extends RelationshipOptions {
   /** 1 to 64. @default 32 */
-  maxDepth?: number;
+  maxDepth?: number | undefined;
   /** 1 to 10000. @default 1000 */
-  maxNodes?: number;
+  maxNodes?: number | undefined;
   /** Absent or empty: every kind but the continuity kinds. */
-  relationshipKinds?: RelationshipKind[];
+  relationshipKinds?: RelationshipKind[] | undefined;
 }
 
 export interface SessionTreeNode {
@@ -1142,11 +1152,11 @@ export interface HydrateSessionOptions extends StoreOptions {
   source: SourceId;
   sessionId: string;
   /** Also read the sessions that this one delegated to. Default `true`. */
-  includeRelated?: boolean;
+  includeRelated?: boolean | undefined;
   /** Default `local`; `all` means the same, and `remote` rejects with `CONNECTOR_NOT_CONFIGURED`. */
-  scope?: Scope;
+  scope?: Scope | undefined;
   /** Names of remote connectors. They are checked, and have no effect. */
-  sourceConnectors?: RemoteConnector[];
+  sourceConnectors?: RemoteConnector[] | undefined;
 }
 
 export interface HydrationDiagnostic {
@@ -1193,7 +1203,7 @@ export function hydrateSession(options: HydrateSessionOptions): Promise<Hydratio
 
 export interface IntakeStoreOptions {
   /** As `StoreOptions.dbPath`. */
-  db_path?: string | null;
+  db_path?: string | null | undefined;
 }
 
 /** One instance of one connector. Neither name may be empty, padded, over 1024 bytes or hold a control character. */
@@ -1214,34 +1224,34 @@ export interface SuppliedObservation {
   source: SourceId;
   session_id: string;
   /** Where the connector finds the session. By default `raw_path`, else the session id. */
-  raw_locator?: string | null;
-  raw_path?: string | null;
+  raw_locator?: string | null | undefined;
+  raw_path?: string | null | undefined;
   /** Changes whenever the session does. By default a digest of this entry. */
-  source_stamp?: string | null;
-  cwd?: string | null;
-  git_branch?: string | null;
-  first_activity_ms?: number | null;
-  last_activity_ms?: number | null;
-  first_prompt?: string | null;
-  last_assistant_text?: string | null;
-  title?: string | null;
-  session_kind?: string | null;
-  agent_name?: string | null;
-  models?: string[];
-  originator?: string | null;
-  agent_version?: string | null;
-  repo_url?: string | null;
-  initial_commit?: string | null;
-  workspace_roots?: string[];
-  project_key?: string | null;
-  project_key_method?: ProjectKeyMethod | null;
+  source_stamp?: string | null | undefined;
+  cwd?: string | null | undefined;
+  git_branch?: string | null | undefined;
+  first_activity_ms?: number | null | undefined;
+  last_activity_ms?: number | null | undefined;
+  first_prompt?: string | null | undefined;
+  last_assistant_text?: string | null | undefined;
+  title?: string | null | undefined;
+  session_kind?: string | null | undefined;
+  agent_name?: string | null | undefined;
+  models?: string[] | undefined;
+  originator?: string | null | undefined;
+  agent_version?: string | null | undefined;
+  repo_url?: string | null | undefined;
+  initial_commit?: string | null | undefined;
+  workspace_roots?: string[] | undefined;
+  project_key?: string | null | undefined;
+  project_key_method?: ProjectKeyMethod | null | undefined;
 }
 
 export interface ApplyObservationsRequest extends IntakeStoreOptions, ConnectorKey {
   /** At most 10,000, and each session once. */
   observations: SuppliedObservation[];
   /** Do not look for git repositories in the home's Documents, Downloads and Desktop. */
-  skip_protected_folder_identity?: boolean;
+  skip_protected_folder_identity?: boolean | undefined;
 }
 
 export interface ObservationCounts {
@@ -1335,8 +1345,8 @@ export interface EvidenceRecord {
   /** The row's columns by name. They must name the request's source and session. */
   payload: Record<string, string | number | boolean | null>;
   /** The connector's own names for the record. They are kept with the evidence, not in the row. */
-  record_id?: string | null;
-  revision_id?: string | null;
+  record_id?: string | null | undefined;
+  revision_id?: string | null | undefined;
 }
 
 export interface ApplyEvidenceRequest extends ObservationRequest {
@@ -1348,7 +1358,7 @@ export interface ApplyEvidenceRequest extends ObservationRequest {
   covered_kinds: EvidenceKind[];
   records: EvidenceRecord[];
   /** `false` ignores relationship records, and counts the session alone. Default `true`. */
-  include_related?: boolean | null;
+  include_related?: boolean | null | undefined;
 }
 
 /** A {@link HydrationResult}, but `last_event_at_ms` is that of the session alone. */

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 
 import { exactly } from './support/exactly.mjs';
 import { storeWith } from './support/rows.mjs';
-import { sandbox } from './support/sandbox.mjs';
+import { Sandbox, sandbox } from './support/sandbox.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
 const SESSION = { source: 'claude', sessionId: 's' };
@@ -78,7 +78,8 @@ const READS = [
 test('a missing store reads like an empty one and is not created', async (t) => {
   const box = sandbox(t);
   for (const [name, args, empty] of READS) exactly(await zarvick[name](...args), empty);
-  assert.deepEqual(await zarvick.recent({ dbPath: '' }), []);
+  for (const dbPath of ['', ':memory:'])
+    await assert.rejects(zarvick.recent({ dbPath }), coded('INVALID_ARGUMENT', /is no store path/), dbPath);
   assert.deepEqual(fs.readdirSync(box.home), []);
 
   await zarvick.migrateStore();
@@ -170,7 +171,20 @@ test('an argument of the wrong type is thrown at once and names its place', (t) 
       'InvalidArg',
       /^Missing field `relationshipUid` on SessionChildrenPageOptions\.after$/,
     ],
-    ['onStoreMigration', [null], 'FunctionExpected', /^$/],
+    [
+      'getSessionEventsPage',
+      ['', { limit: NaN }],
+      'NumberExpected',
+      /^Failed to convert JavaScript value `Number` \(NaN\) into a finite number on EventsPageOptions\.limit$/,
+    ],
+    ['recent', [{ limit: Infinity }], 'NumberExpected', /`Number` \(Infinity\) .* on HistoryQueryOptions\.limit$/],
+    ['search', ['a', { sinceMs: -Infinity }], 'NumberExpected', /\(-Infinity\) .* on SearchOptions\.sinceMs$/],
+    ...[[null], ['x'], []].map((args) => [
+      'onStoreMigration',
+      args,
+      'FunctionExpected',
+      /^Failed to convert JavaScript value `(Null|String|Undefined)` into a listener function$/,
+    ]),
   ];
   for (const [name, args, code, message] of cases) assert.throws(() => zarvick[name](...args), { code, message }, name);
 
@@ -188,6 +202,14 @@ test('options are lenient where JavaScript is', async (t) => {
     assert.equal((await zarvick.recent(options, 'extra')).length, 3);
   }
   assert.equal((await zarvick.recent({ limit: 2.9 })).length, 2);
+
+  // A misspelled option, like an options argument that is no object, leaves the default store in use.
+  const box = new Sandbox();
+  t.after(() => box.destroy());
+  for (const options of [{ dbpath: box.dbPath }, box.dbPath]) {
+    assert.notEqual((await zarvick.sync(options)).databasePath, box.dbPath);
+  }
+  assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
 test('a failed check rejects with its coded message, the first check first', async (t) => {
@@ -195,7 +217,7 @@ test('a failed check rejects with its coded message, the first check first', asy
   const kinds = 'delegated, materialized_local, continuation, fork, resume';
   const cases = [
     ['recent', [{ limit: -1, scope: 'x' }], 'limit must be between 1 and 1000 (got -1)'],
-    ['recentPage', [{ sinceMs: 10, untilMs: 5 }], 'since_ms (10) must not be later than until_ms (5)'],
+    ['recentPage', [{ sinceMs: 10, untilMs: 5 }], 'sinceMs (10) must not be later than untilMs (5)'],
     [
       'recent',
       [{ after: { timestampMs: 1, id: 1, matchSource: 'event' } }],
@@ -208,7 +230,6 @@ test('a failed check rejects with its coded message, the first check first', asy
       ['a', { role: 'User', scope: '' }],
       'search role must be one of all, user, assistant, prompt (got User)',
     ],
-    ['getSessionEventsPage', ['', { limit: NaN }], 'limit must be between 1 and 1000 (got 0)'],
     ['getSessionToolCallsPage', ['   ', ''], 'source must not be empty'],
     ['getSessionFileEditsPage', ['claude', '\u00a0'], 'sessionId must not be empty'],
     ['getSessionUserTurnsPage', ['claude', ' s', { limit: 0 }], 'sessionId must not be padded with whitespace'],

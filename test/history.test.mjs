@@ -94,7 +94,7 @@ test('getSession lists oldest first, whatever the locations', async (t) => {
 });
 
 test('stats counts by source and by project key or working directory', async (t) => {
-  await storeWith(t, HISTORY);
+  const box = await storeWith(t, HISTORY);
   exactly(await zarvick.stats(), {
     scope: 'local',
     total: 5,
@@ -116,7 +116,7 @@ test('stats counts by source and by project key or working directory', async (t)
     ['cwd', 3, { project: '/work/site', count: 2 }],
   );
   assert.equal((await zarvick.stats({ tag: 'über work' })).total, 2);
-  exactly(await zarvick.stats({ dbPath: '', scope: 'remote', byCwd: true }), {
+  exactly(await zarvick.stats({ dbPath: box.path('missing.db'), scope: 'remote', byCwd: true }), {
     scope: 'remote',
     total: 0,
     bySource: [],

@@ -6,7 +6,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { seed } from './fixtures/claude.mjs';
+import { seed, transcript, usage } from './fixtures/claude.mjs';
 import { rollout } from './fixtures/codex.mjs';
 import { nodeRelease } from './support/node-releases.mjs';
 import { sandbox } from './support/sandbox.mjs';
@@ -52,7 +52,7 @@ test('the tour says when there is nothing, and otherwise lists and finds', (t) =
   seed(box);
   assert.match(
     example('tour', 'currency'),
-    /claude +1\n.*Thanks, now describe it\n.*Matches for "currency"\n.*It prints an amount/s,
+    /claude +1\n.*Thanks, now describe it\n.*Matches for "currency", times in UTC\n.*It prints an amount/s,
   );
 });
 
@@ -105,8 +105,8 @@ test('the packed module needs only the C and C++ runtimes, and the glibc that th
   }
 });
 
-test("the README's example runs from the tarball, installed in an empty project, on each Node", (t) => {
-  const box = sandbox(t);
+/** Packs the module and installs the tarball in an empty project in the home, which it answers with the files packed. */
+function installTarball(box) {
   const [{ filename, files }] = JSON.parse(
     run('npm', [
       'pack',
@@ -118,13 +118,29 @@ test("the README's example runs from the tarball, installed in an empty project,
       box.home,
     ]),
   );
-  const outsideLib = files.map((file) => file.path).filter((file) => !file.startsWith('lib/'));
-  assert.deepEqual(outsideLib.sort(), ['README.md', 'build/zarvick.node', 'package.json']);
-
   const project = box.path('project');
   box.write('project/package.json', { name: 'project', version: '1.0.0', private: true });
   const install = ['install', '--offline', '--no-audit', '--no-fund', '--no-update-notifier', box.path(filename)];
   run('npm', install, project);
+  return { project, packed: files.map((file) => file.path) };
+}
+
+/** The relative links of a Markdown text, without their fragments. */
+const linksOf = (text) => [...text.matchAll(/\]\(([^)#:]+)(#[^)]*)?\)/g)].map(([, link]) => link);
+
+test("the README's example runs from the tarball, installed in an empty project, on each Node", (t) => {
+  const box = sandbox(t);
+  const { project, packed } = installTarball(box);
+  // What the documents link to is in the package too.
+  for (const document of packed.filter((file) => file.endsWith('.md'))) {
+    const text = fs.readFileSync(path.join(ROOT, document), 'utf8');
+    for (const link of linksOf(text)) {
+      const target = path.normalize(path.join(path.dirname(document), link));
+      assert.ok(packed.includes(target), `${document} links to ${link}, which is not packed`);
+    }
+  }
+  assert.ok(packed.includes('docs/api.md') && packed.includes('examples/tour.mjs'), packed.join(' '));
+
   const [, snippet] = fs.readFileSync(path.join(ROOT, 'README.md'), 'utf8').match(/```js\n(.*?)```/s);
   const main = box.write('project/main.mjs', snippet);
 
@@ -137,4 +153,66 @@ test("the README's example runs from the tarball, installed in an empty project,
     assert.match(output, /^codex Add a price formatter to the shop/m, node);
     fs.rmSync(box.dbPath);
   }
+});
+
+/** The programs of examples/ that use only what the README and docs/api.md say, with what they print for the home. */
+const PROGRAMS = [
+  ['last-week', [], ['claude recent: 1 tool calls, 1135 tokens: Add a price formatter']],
+  [
+    'word-search',
+    ['formatter'],
+    ['claude recent user: Add a price formatter', 'claude old user: An old question about the formatter'],
+  ],
+  [
+    'usage-by-model',
+    [],
+    [
+      'claude-old: 1 requests, 10 input, 0 read from cache, 5 output',
+      'claude-sonnet-4-5: 2 requests, 110 input, 1000 read from cache, 25 output',
+    ],
+  ],
+];
+
+test('the programs of the examples and the docs run from the tarball as ESM and CommonJS, and pass strict TypeScript', (t) => {
+  const box = sandbox(t);
+  const { project } = installTarball(box);
+  transcript('recent', { startMs: Date.now() - 60 * 60 * 1000 })
+    .user('Add a price formatter')
+    .tool('toolu-1', 'Bash', { command: 'ls' })
+    .assistant('Done.', { usage: usage(100, 20, 1000) })
+    .write(box);
+  transcript('old')
+    .user('An old question about the formatter')
+    .assistant('An old answer.', { model: 'claude-old' })
+    .write(box);
+
+  const { LD_PRELOAD, ...env } = process.env;
+  const typed = [];
+  for (const [name, args, expected] of PROGRAMS) {
+    const text = fs.readFileSync(path.join(ROOT, 'examples', `${name}.mjs`), 'utf8');
+    const [imports, names] = text.match(/^import \{ (.*) \} from 'zarvick';$/m);
+    const required = `const { ${names} } = require('zarvick');\n(async () => {`;
+    box.write(`project/${name}.mjs`, text);
+    box.write(`project/${name}.cjs`, `${text.replace(imports, required)}})();\n`);
+    for (const file of [`${name}.mjs`, `${name}.cjs`]) {
+      const output = execFileSync(process.execPath, [file, ...args], { cwd: project, env, encoding: 'utf8' });
+      assert.deepEqual(output.trim().split('\n'), expected, file);
+    }
+    typed.push(box.write(`project/${name}.mts`, text));
+  }
+  // The snippets of the README and of the API's page, too.
+  const snippets = ['README.md', 'docs/api.md'].flatMap((document) =>
+    [...fs.readFileSync(path.join(ROOT, document), 'utf8').matchAll(/```js\n(.*?)```/gs)].map(([, code]) => code),
+  );
+  snippets.forEach((code, index) => typed.push(box.write(`project/snippet-${index}.mts`, code)));
+  // Node's own names, which a program may use without a package of their types.
+  typed.push(box.write('project/node.d.ts', 'declare const process: { argv: string[] };\n'));
+
+  const options = ['--noEmit', '--strict', '--exactOptionalPropertyTypes', '--module', 'node16', '--target', 'es2022'];
+  const tsc = path.join(ROOT, 'node_modules/typescript/bin/tsc');
+  const { status, stdout } = spawnSync(process.execPath, [tsc, ...options, '--lib', 'es2022,dom', ...typed], {
+    cwd: project,
+    encoding: 'utf8',
+  });
+  assert.equal(status, 0, stdout);
 });

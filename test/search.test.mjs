@@ -22,24 +22,50 @@ async function storeOfManyEvents(t, { time, role = "'assistant'", text, project 
 /** Events of both roles, the oldest 2,500 at one time, which leaves the windows that hold them unbounded. */
 const TIED_OLDEST = { time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END', role: "iif(n % 2, 'user', 'assistant')" };
 
-test('words are literal unless one of them is search syntax', async (t) => {
-  const prompts = ['red apple', 'green apple', 'parity-check "fails"', 'applesauce', 'zarvick no positive terms'];
+test('without rawFts every word is literal, and only a trailing star makes a prefix', async (t) => {
+  const prompts = [
+    'red apple',
+    'green apple',
+    'parity-check "fails"',
+    'applesauce',
+    'zarvick no positive terms',
+    'shipping and handling, or not',
+  ];
   await storeWith(t, { history: prompts.map((prompt) => ({ prompt })) });
+  const tooLong = (bound) => coded('INVALID_ARGUMENT', new RegExp(`^search text must be at most ${bound} \\(got`));
   const cases = [
     ['APPLE', [2, 1]],
     ['apple\u00a0red\n', [1]],
     ['apple -red', [2]],
     ['-red apple -green', []],
+    ['-red -green', []],
+    ['-', []],
     ['parity-check', [3]],
     ['check"fails', [3]],
+    // Quotes are no syntax: the words in them are found anywhere, in any order.
+    ['"apple red"', [1]],
+    ['"fails"', [3]],
+    ['"', []],
     ['apple*', [4, 2, 1]],
-    ['red OR green', [2, 1]],
-    ['"apple" NOT green', [1]],
-    ['red or green', []],
-    ['-', []],
-    ['-red -green', []],
+    ['appl** -applesauce', [2, 1]],
+    ['*', []],
+    ['red OR green', []],
+    ['AND', [6]],
+    ['NOT shipping', [6]],
+    ['shipping AND', [6]],
+    ['NEAR(red apple)', []],
+    // A NUL parts words as the index does.
+    ['red\0apple', [1]],
+    ['apple\0red', []],
+    [Array(32).fill('apple').join(' '), [2, 1]],
+    [Array(33).fill('apple').join(' '), tooLong('32 words')],
+    ['a'.repeat(2049), tooLong('2048 bytes')],
   ];
-  for (const [query, expected] of cases) assert.deepEqual(ids(await zarvick.search(query)), expected, query);
+  for (const [query, expected] of cases) {
+    if (Array.isArray(expected)) assert.deepEqual(ids(await zarvick.search(query)), expected, query);
+    else await assert.rejects(zarvick.search(query), expected, query.slice(0, 20));
+  }
+  await assert.rejects(zarvick.searchPage(Array(33).fill('a').join(' '), { rawFts: true }), tooLong('32 words'));
 });
 
 test('only a raw expression has its syntax errors explained', async (t) => {
@@ -52,7 +78,7 @@ test('only a raw expression has its syntax errors explained', async (t) => {
   for (const query of ['parity-check', '"open', 'a AND']) {
     await assert.rejects(zarvick.search(query, { rawFts: true }), coded('DATABASE_QUERY_FAILED', advice));
   }
-  await assert.rejects(zarvick.search('a AND'), coded('DATABASE_QUERY_FAILED', /^fts5: syntax error/));
+  assert.equal(labels(await zarvick.search('a AND')), '');
 });
 
 test('roles choose the tables, and a prompt that is also an event is found once', async (t) => {

@@ -55,15 +55,17 @@ test('bad requests are refused before anything is created', async (t) => {
     [
       { scope: 'remote', sourceConnectors: ['claude'] },
       'INVALID_ARGUMENT',
-      /^INVALID_ARGUMENT: invalid source connector 'claude'/,
+      /^invalid source connector 'claude' \(choose from claude-web, codex-cloud, devin-cloud, cursor-cloud, cloud\)$/,
     ],
     [
       { scope: 'remote' },
       'UNSUPPORTED_OPERATION',
       /^no remote provider connectors are configured: remote session sync /,
     ],
-    [{ dbPath: '' }, 'SYNC_FAILED', 'database path has no file name'],
-    [{ dbPath: '/' }, 'SYNC_FAILED', 'canonical database path has no file name'],
+    [{ dbPath: '' }, 'INVALID_ARGUMENT', "dbPath  is no store path: the path is empty; name the store's file"],
+    [{ dbPath: ':memory:' }, 'INVALID_ARGUMENT', /^dbPath :memory: is no store path: :memory: is a database in memory/],
+    [{ dbPath: 'file::memory:' }, 'INVALID_ARGUMENT', /is a database in memory/],
+    [{ dbPath: '/' }, 'SYNC_FAILED', 'the store / is no regular file: move it aside, or name another dbPath'],
     [
       { dbPath: 'file:u.db?mode=ro' },
       'INVALID_ARGUMENT',
@@ -71,17 +73,55 @@ test('bad requests are refused before anything is created', async (t) => {
     ],
     [{ dbPath: 'file://elsewhere/u.db' }, 'INVALID_ARGUMENT', /names another host$/],
   ];
+  // A relative path is taken from the working directory, which must stay as empty as the home.
+  const workingDirectory = process.cwd();
+  process.chdir(box.home);
+  t.after(() => process.chdir(workingDirectory));
   for (const [options, code, message] of cases) await assert.rejects(zarvick.sync(options), coded(code, message));
   assert.throws(() => zarvick.sync({ sourceConnectors: 'cloud' }), { message: / on SyncOptions\.sourceConnectors$/ });
   assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
-test('a file that is no database fails the sync and releases its lock', async (t) => {
+test('a store that cannot be opened fails the sync, named with what to do, and leaves no lock', async (t) => {
   const box = sandbox(t);
-  box.write(box.dbPath, 'not a database, though long enough to be mistaken for one');
-  await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', /not a database/));
-  box.remove(box.dbPath);
-  assert.equal((await zarvick.sync()).completed, true);
+  const cases = [
+    [
+      () => box.write(box.dbPath, 'not a database, though long enough to be mistaken for one'),
+      `could not open the store ${box.dbPath} (it holds no store: move it aside, or name another dbPath): ` +
+        'file is not a database',
+      ['zarvick.db', 'zarvick.db.sync.lock'],
+    ],
+    [
+      () => fs.mkdirSync(box.dbPath, { recursive: true }),
+      `the store ${box.dbPath} is no regular file: move it aside, or name another dbPath`,
+      ['zarvick.db'],
+    ],
+  ];
+  for (const [damage, message, left] of cases) {
+    damage();
+    await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', message));
+    assert.deepEqual(fs.readdirSync(path.dirname(box.dbPath)).sort(), left);
+    box.remove(box.dbPath);
+    assert.equal((await zarvick.sync()).completed, true);
+    fs.rmSync(path.dirname(box.dbPath), { recursive: true });
+  }
+});
+
+test('a sync that cannot save its state fails, naming it, and the next one saves it', async (t) => {
+  const box = sandbox(t);
+  seed(box);
+  for (const blocked of [statePath(box), `${statePath(box)}.lock`]) {
+    fs.rmSync(blocked, { force: true });
+    fs.mkdirSync(blocked, { recursive: true });
+    const named = new RegExp(
+      `^could not save the sync state ${statePath(box)} \\(.*\\): .*${blocked}.*: Is a directory$`,
+    );
+    await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', named), blocked);
+    fs.rmSync(blocked, { recursive: true });
+    assert.equal((await zarvick.sync()).completed, true);
+    assert.ok(syncState(box));
+    fs.rmSync(statePath(box));
+  }
 });
 
 test('a sync is silent, and the next one changes neither a row nor the sync state', async (t) => {

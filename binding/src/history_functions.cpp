@@ -14,6 +14,11 @@ namespace {
 
 constexpr int64_t DEFAULT_LIMIT = 20;
 
+/// What a search's text may hold. Each word costs a pass over the full-text index, so the bounds keep a search well
+/// within a second on a large store, while any text that a person types fits.
+constexpr size_t MAX_SEARCH_BYTES = 2048;
+constexpr size_t MAX_SEARCH_WORDS = 32;
+
 struct NativeHistoryCursor : HistoryCursor {};
 
 struct HistoryQueryOptions {
@@ -123,13 +128,26 @@ CodedResult<HistoryQuery> check_recent_options(const HistoryQueryOptions& option
   return query;
 }
 
+CodedResult<std::vector<std::string_view>> check_search_text(std::string_view text) {
+  if (text.size() > MAX_SEARCH_BYTES) {
+    return invalid_argument("search text must be at most {} bytes (got {})", MAX_SEARCH_BYTES, text.size());
+  }
+  auto words = split_words(text);
+  if (words.size() > MAX_SEARCH_WORDS) {
+    return invalid_argument("search text must be at most {} words (got {})", MAX_SEARCH_WORDS, words.size());
+  }
+  return words;
+}
+
 /// The request's terms point into `text`.
 CodedResult<SearchRequest> check_search_options(std::string_view text, const SearchOptions& options) {
   TRY(check_page_limit(options.limit, DEFAULT_LIMIT));  // A bad limit is reported even before a bad role.
   const auto role = TRY(with_code(NativeErrorCode::InvalidArgument, parse_search_role(options.role.value_or("all"))));
   auto query = TRY(check_recent_options(options));
-  return SearchRequest{
-      .terms = split_words(text), .raw = options.raw_fts.value_or(false), .role = role, .query = std::move(query)};
+  return SearchRequest{.terms = TRY(check_search_text(text)),
+                       .raw = options.raw_fts.value_or(false),
+                       .role = role,
+                       .query = std::move(query)};
 }
 
 CodedResult<std::vector<HistoryEntry>> recent(const HistoryQueryOptions& options) {

@@ -163,3 +163,30 @@ test('project keys that could not be refreshed are retried, though no file has c
   await zarvick.sync();
   assert.deepEqual(box.column('SELECT DISTINCT project_key FROM session_events'), ['/src/shop']);
 });
+
+test("a full disk under the store, or a limit on its size, is named as the store's, with its path", async (t) => {
+  const box = sandbox(t);
+  seedSources(box);
+  fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
+  const calls = [['sync', {}]];
+  await new Trial(box, calls, 'counted').run({ countTo: box.path('writes') });
+  const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim().split('\n').at(-1));
+
+  const cases = [
+    [constants.errno.ENOSPC, 'the disk that holds the store {} is full: free some space and sync again'],
+    [constants.errno.EFBIG, 'the store {} could not be written: its disk may be full, or the store as large as'],
+  ];
+  for (const [errno, said] of cases) {
+    for (const share of [0.25, 0.5, 0.75]) {
+      const trial = new Trial(box, calls, `errno ${errno} at ${share}`);
+      const body = 'await zarvick.sync().catch((error) => console.log(error.message))';
+      const failAt = Math.ceil(writes * share);
+      const shim = shimEnvironment({ directory: trial.directory, failAt, failUntil: 2 ** 31, errno });
+      const { stdout, stderr } = await box.spawn(body, { ZARVICK_DB: trial.dbPath, ...shim }).done;
+      const message = `TOVANIHISTORY_NATIVE::SYNC_FAILED::${said.replace('{}', trial.dbPath)}`;
+      assert.ok(stdout.startsWith(message), `${failAt} of ${writes}: ${stdout}`);
+      // No source is blamed for what the store could not take.
+      assert.doesNotMatch(stderr, /(full|I\/O error)/, stderr);
+    }
+  }
+});

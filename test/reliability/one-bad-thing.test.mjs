@@ -125,6 +125,26 @@ test('a huge session file is refused by name, unread', async (t) => {
   }
 });
 
+test('a huge sync state or record of the inventory is refused by name, unread, and replaced', async (t) => {
+  const box = sandbox(t);
+  const files = seedEverySource(box);
+  await zarvick.sync();
+  // Touched, a transcript keeps all but its stamp.
+  const unstamped = () => contentOf(box.dbPath).map((line) => line.replace(/"source_stamp":"[^"]*"/, ''));
+  const expected = unstamped();
+  const transcriptOf = sessionFile(files.get('claude'));
+  for (const file of [box.statePath, `${box.dbPath}.sync-inventory`]) {
+    fs.truncateSync(file, 10 * GIB);
+    // A file that changed has the sync consult the record of the inventory.
+    fs.utimesSync(transcriptOf, new Date(), new Date());
+    const { stderr, rssKiB } = await damagedSync(box);
+    assert.ok(stderr.includes(`${file} holds more than 256 MiB`), stderr);
+    assert.ok(rssKiB < MAX_RSS_KIB, `${rssKiB} KiB`);
+    assert.ok(fs.statSync(file).size < 2 ** 20, file);
+    assert.deepEqual(unstamped(), expected);
+  }
+});
+
 test('a line without end costs no more memory than the line cap', async (t) => {
   const cases = {
     cursor: (box, files) => sessionFile(files.get('cursor')),

@@ -359,6 +359,19 @@ Result<std::string> File::read(uint64_t offset, uint64_t limit) const {
 
 Result<std::string> read_file(std::string_view path, uint64_t limit) { return TRY(File::open(path)).read(0, limit); }
 
+Result<std::string> read_whole_within(const File& file, std::string_view path, uint64_t limit) {
+  const auto refuse = [&] { return fail("{} holds more than {} MiB", utf8_lossy(path), limit >> 20); };
+  if (file.status_at_open().size > limit) return refuse();
+  // A byte past the limit tells a file that has grown since it was opened.
+  std::string bytes = TRY(file.read(0, saturating_add(limit, uint64_t{1})));
+  if (bytes.size() > limit) return refuse();
+  return bytes;
+}
+
+Result<std::string> read_file_within(std::string_view path, uint64_t limit) {
+  return read_whole_within(TRY(File::open(path)), path, limit);
+}
+
 Result<std::string> read_text_file(std::string_view path) {
   std::string text = TRY(read_file(path));
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");

@@ -133,6 +133,10 @@ class File {
 
 /// The first `limit` bytes of a regular file.
 Result<std::string> read_file(std::string_view path, uint64_t limit = UINT64_MAX);
+/// The whole of an open file, which may hold at most `limit` bytes: a larger one is refused as
+/// "{path} holds more than {limit in MiB} MiB", without reading it.
+Result<std::string> read_whole_within(const File& file, std::string_view path, uint64_t limit);
+Result<std::string> read_file_within(std::string_view path, uint64_t limit);
 /// The whole file, which must be UTF-8.
 Result<std::string> read_text_file(std::string_view path);
 

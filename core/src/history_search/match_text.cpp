@@ -8,12 +8,19 @@
 namespace zarvick {
 namespace {
 
-bool is_fts_syntax(std::string_view term) {
-  const bool is_phrase = term.starts_with('"') && term.ends_with('"');
-  return is_one_of(term, {"OR", "AND", "NOT"}) || term.ends_with('*') || is_phrase;
+/// A word as an FTS5 string, which the engine reads as the tokens that the word holds, one after another. The engine
+/// reads the expression up to a NUL, so a NUL parts tokens as a blank does.
+std::string fts_string(std::string_view word) {
+  return fmt::format("\"{}\"", replace_all(replace_all(word, "\"", "\"\""), std::string_view("\0", 1), " "));
 }
 
-std::string fts_string(std::string_view term) { return fmt::format("\"{}\"", replace_all(term, "\"", "\"\"")); }
+/// A word with trailing stars is a prefix of the word without them: "format*" finds "formatter". Stars alone are a
+/// word of no token, which matches nothing.
+std::string fts_term(std::string_view word) {
+  const size_t stem = word.find_last_not_of('*');
+  if (stem == std::string_view::npos || stem + 1 == word.size()) return fts_string(word);
+  return fts_string(word.substr(0, stem + 1)) + "*";
+}
 
 bool complains_of_expression(std::string_view message) {
   return message.contains("fts5") || message.contains("malformed match") || message.contains("unterminated string") ||
@@ -23,14 +30,14 @@ bool complains_of_expression(std::string_view message) {
 }  // namespace
 
 std::optional<std::string> build_fts_match(std::span<const std::string_view> terms, bool raw) {
-  if (raw || std::ranges::any_of(terms, is_fts_syntax)) return join(terms, " ");
+  if (raw) return join(terms, " ");
   std::vector<std::string> positives;
   std::string exclusions;
   for (const std::string_view term : terms) {
     if (const auto negated = non_empty(strip_prefix(term, "-")))
-      exclusions += " NOT " + fts_string(*negated);
+      exclusions += " NOT " + fts_term(*negated);
     else
-      positives.push_back(fts_string(term));
+      positives.push_back(fts_term(term));
   }
   if (positives.empty()) return std::nullopt;
   return join(positives, " ") + exclusions;

@@ -117,7 +117,8 @@ SyncStateFile parse_sync_state(std::string_view path, const std::shared_ptr<cons
 
 Result<SyncStateFile> read_existing(std::string_view path, SectionParsing parsing) {
   const auto file = TRY(File::open(path));
-  return parse_sync_state(path, std::make_shared<const std::string>(TRY(file.read())), file.status_at_open(), parsing);
+  auto bytes = std::make_shared<const std::string>(TRY(read_whole_within(file, path, MAX_BOOKKEEPING_BYTES)));
+  return parse_sync_state(path, bytes, file.status_at_open(), parsing);
 }
 
 /// Whether the process named at the start of `suffix` is known to have ended.
@@ -220,7 +221,8 @@ Result<FileLock> lock_sync_state(std::string_view path) {
   const auto lock_path = join_path(directory_of(path), *name) + ".lock";
   const int64_t deadline = monotonic_time_ms() + LOCK_WAIT_SECONDS * 1000;
   while (true) {
-    if (auto lock = TRY(FileLock::try_acquire(lock_path))) return std::move(*lock);
+    if (auto lock = TRY(with_context(FileLock::try_acquire(lock_path), "locking {}", utf8_lossy(lock_path))))
+      return std::move(*lock);
     if (monotonic_time_ms() >= deadline) return fail("sync-state lock remained busy for {}s", LOCK_WAIT_SECONDS);
     sleep_microseconds(LOCK_RETRY_MICROSECONDS);
   }

@@ -18,6 +18,10 @@
 
 namespace zarvick {
 
+/// The most that a file which a sync keeps beside its store may hold, for the sync to read it: far more than the
+/// bookkeeping of any home, and far less than would fill memory. A larger one is unreadable, as a damaged one is.
+inline constexpr uint64_t MAX_BOOKKEEPING_BYTES = uint64_t{256} << 20;
+
 std::string sync_state_path(std::string_view database_path);
 /// ".sync-state.json" beside the database, which every store of a directory once shared.
 std::string unnamed_sync_state_path(std::string_view database_path);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -228,6 +229,17 @@ sqlite3* Connection::handle() const { return state_->handle; }
 Error Connection::last_error() const {
   return Error::from_sqlite(sqlite3_extended_errcode(handle()), sqlite3_errmsg(handle()));
 }
+
+NoRoom no_room_in(const Error& error) {
+  const int code = error.sqlite_code();
+  const int number = error.os_error();
+  if ((code & 0xff) == SQLITE_FULL || number == ENOSPC || number == EDQUOT) return NoRoom::DiskFull;
+  const bool refused = code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_TRUNCATE || code == SQLITE_IOERR_FSYNC;
+  if (refused || number == EFBIG) return NoRoom::WriteRefused;
+  return NoRoom::None;
+}
+
+bool is_not_a_database(const Error& error) { return (error.sqlite_code() & 0xff) == SQLITE_NOTADB; }
 
 Error Connection::no_rows_error() { return Error("Query returned no rows", ErrorKind::NoRows); }
 

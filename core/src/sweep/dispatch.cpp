@@ -8,6 +8,7 @@
 #include "base/scoped.h"
 #include "base/text.h"
 #include "ingest/sync_state.h"
+#include "sql/connection.h"
 #include "sweep/contention.h"
 #include "sweep/hooks.h"
 
@@ -36,7 +37,10 @@ Result<void> run_phase(const SweepPhase& phase, SweepContext& context, SweepOutc
   if (!phase.phase.empty()) report_sweep_phase(phase.phase);
   TRY(check_sweep_cancelled());
   auto rows = phase.run(context);
-  if (!rows && rows.error().is(ErrorKind::Cancelled)) return fail(std::move(rows.error()));
+  // No other source would find room in the store either.
+  const bool ends_sweep =
+      !rows && (rows.error().is(ErrorKind::Cancelled) || sql::no_room_in(rows.error()) != sql::NoRoom::None);
+  if (ends_sweep) return fail(std::move(rows.error()));
   if (record_source_outcome(outcomes, phase.outcome, std::move(rows))) context.state.save();
   return {};
 }

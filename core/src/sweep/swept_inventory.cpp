@@ -4,7 +4,9 @@
 #include <type_traits>
 
 #include "base/file.h"
+#include "base/output.h"
 #include "base/path.h"
+#include "ingest/sync_state_file.h"
 #include "sweep/field_hash.h"
 
 namespace zarvick {
@@ -114,7 +116,10 @@ std::string swept_inventory_path(std::string_view database_path) {
 }
 
 std::optional<SweptInventory> read_swept_inventory(std::string_view path) {
-  const auto bytes = read_file(path);
+  const auto bytes = read_file_within(path, MAX_BOOKKEEPING_BYTES);
+  if (!bytes && !bytes.error().is(ErrorKind::NotFound)) {
+    print_warning("zarvick: could not read {} ({}); looking at every file again", path, bytes.error());
+  }
   if (!bytes || !bytes->starts_with(HEADER) || bytes->size() < HEADER.size() + sizeof(uint64_t)) return std::nullopt;
   const std::string_view whole(*bytes);
   const auto body = whole.substr(HEADER.size(), whole.size() - HEADER.size() - sizeof(uint64_t));

@@ -7,6 +7,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "hydrate/snapshot_adapter.h"
+#include "sql/connection.h"
 
 namespace zarvick::kit {
 namespace {
@@ -82,6 +83,8 @@ class WithdrawalWatch {
 
 Result<void> report_failure(const Label& label, std::string_view locator, const Error& error) {
   if (error.is(ErrorKind::Cancelled)) return fail(capture_cancelled());
+  // The assistant's files are only read: a write that found no room was the store's, and so will every other be.
+  if (sql::no_room_in(error) != sql::NoRoom::None) return fail(error);
   TRY(check_sweep_cancelled());
   print_warning("{} {}: {}", label.name, locator, error);
   return {};

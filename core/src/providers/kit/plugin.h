@@ -33,7 +33,8 @@ struct SweepReport {
   uint64_t unsettled = 0;
 };
 
-/// Prints "{name} {locator}: {error}", however quiet the sync. Fails instead when the sweep has been cancelled.
+/// Prints "{name} {locator}: {error}", however quiet the sync. Fails instead when the sweep has been cancelled, or
+/// with the error when the store had no room for a write.
 Result<void> report_failure(const Label& label, std::string_view locator, const Error& error);
 
 /// A source whose connector only lists sessions, and whose sessions are captured and written whole. One is built for
