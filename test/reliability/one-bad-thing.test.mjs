@@ -2,7 +2,7 @@
 // standard error, every other source syncs fully, memory and time stay bounded, and the sync after the repair ends
 // with the content of a clean sync.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -301,26 +301,40 @@ test('reading a database in WAL mode leaves nothing beside it, and a deleted one
   assert.deepEqual(box.column("SELECT session_id FROM sessions WHERE source = 'deepagents'"), []);
 });
 
+/** Where each source would take an entry for a transcript of its own: beside the seeded one, or as a session beside it. */
+const SPARE_TRANSCRIPTS = {
+  claude: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
+  codex: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
+  cursor: (file) => path.join(path.dirname(file), '../spare/spare.jsonl'),
+  pi: (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  omp: (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  codebuddy: (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  'qwen-code': (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  kimi: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
+  junie: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
+};
+const UNREADABLE_ENTRIES = {
+  'dangling link': (entry) => fs.symlinkSync('/nowhere', entry),
+  pipe: (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0),
+};
+
 test('an unreadable transcript is named, and costs only itself', async (t) => {
-  for (const source of ['claude', 'codex', 'cursor']) {
-    await t.test(source, async (t) => {
-      let link;
-      await checkCostsOnlyItself(t, {
-        sources: [],
-        damage: (box, files) => {
-          const file = sessionFile(files.get(source));
-          // Where the source looks for a transcript: beside its own, or as a session of its own.
-          link =
-            source === 'cursor'
-              ? box.path(path.dirname(file), '../spare/spare.jsonl')
-              : path.join(path.dirname(file), 'rollout-spare.jsonl');
-          fs.mkdirSync(path.dirname(link), { recursive: true });
-          fs.symlinkSync('/nowhere', link);
-          return link;
-        },
-        repair: () => fs.rmSync(link),
+  for (const [source, spare] of Object.entries(SPARE_TRANSCRIPTS)) {
+    for (const [kind, make] of Object.entries(UNREADABLE_ENTRIES)) {
+      await t.test(`${source}: ${kind}`, async (t) => {
+        let entry;
+        await checkCostsOnlyItself(t, {
+          sources: [],
+          damage: (box, files) => {
+            entry = spare(sessionFile(files.get(source)));
+            fs.mkdirSync(path.dirname(entry), { recursive: true });
+            make(entry);
+            return entry;
+          },
+          repair: () => fs.rmSync(entry),
+        });
       });
-    });
+    }
   }
 });
 

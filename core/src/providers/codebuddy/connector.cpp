@@ -24,8 +24,10 @@ Result<void> list_transcripts(const ProviderContext& context, std::string_view d
     TRY(check_sweep_cancelled());
     const bool is_transcript = entry.type != FileType::Directory && file_extension(entry.name) == "jsonl";
     if (!is_transcript || !kit::is_selected(context, entry.path)) continue;
+    auto candidate = TRY(kit::listed_file_candidate(context.roots, SOURCE, entry.path));
+    if (!candidate) continue;
     TRY(resolve_transcript(context.roots, entry.path));
-    candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
+    candidates.push_back(std::move(*candidate));
   }
   return {};
 }
