@@ -228,9 +228,10 @@ test('a directory named like a transcript is passed over by name', async (t) => 
   const directory = path.join(writeTranscript(box, 's', opening()), '../x.jsonl');
   fs.mkdirSync(directory);
   // The inventory, the sweep and discovery each list the directory.
-  assert.deepEqual([...new Set(await syncWarnings(box))], [
-    `zarvick: [qwen-code] could not read ${directory}: ${directory} is not a regular file`,
-  ]);
+  assert.deepEqual(
+    [...new Set(await syncWarnings(box))],
+    [`zarvick: [qwen-code] could not read ${directory}: ${directory} is not a regular file`],
+  );
   const { sessions, diagnostics } = await zarvick.discoverSessions();
   assert.deepEqual([sessions.length, diagnostics], [1, []]);
 });
