@@ -10,11 +10,11 @@ import { test } from 'node:test';
 
 import { writeHistory as writeClaudeHistory } from '../fixtures/claude.mjs';
 import { rollout, writeHistory as writeCodexHistory } from '../fixtures/codex.mjs';
-import { filesUnder, SEEDS } from '../support/every-source.mjs';
+import { filesUnder, SEEDS, seedSources } from '../support/every-source.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { contentOf } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
-import { zarvick } from '../support/zarvick.mjs';
+import { coded, zarvick } from '../support/zarvick.mjs';
 
 const GIB = 2 ** 30;
 /** What a damaged sync may take, in KiB and in milliseconds. */
@@ -260,6 +260,23 @@ test('one bad row costs only its session', async (t) => {
         // The catalog keeps the refused session as discovery listed it, until a hydration reads it whole.
         healed: (lines) => lines.filter((line) => !line.startsWith('session_presences ')),
       });
+    });
+  }
+});
+
+test('a session whose row is spoiled after a sync hydrates to the failure of that row', async (t) => {
+  const cases = {
+    hermes: ['UPDATE sessions SET started_at = -1', /invalid Hermes timestamp/],
+    goose: ['UPDATE sessions SET updated_at = NULL', /invalid Goose updated_at/],
+  };
+  for (const [source, [spoil, reason]] of Object.entries(cases)) {
+    await t.test(source, async (t) => {
+      const box = sandbox(t);
+      const [{ sessionId }] = seedSources(box, [source]);
+      const database = databaseOf(filesUnder(box.home));
+      await zarvick.sync();
+      sqlite(database, spoil);
+      await assert.rejects(zarvick.hydrateSession({ source, sessionId }), coded('HYDRATION_FAILED', reason));
     });
   }
 });
