@@ -265,6 +265,37 @@ test('a refresh that finds the sessions as they were still follows a change to t
   }
 });
 
+test('a refresh records what it derived, whatever other calls of the process do meanwhile', async (t) => {
+  const box = await emptyStore(t);
+  const directories = Array.from({ length: 12 }, (_, index) => `d${index}`);
+  for (const directory of directories) fs.mkdirSync(box.path(directory));
+  const sessions = Array.from({ length: 300 }, (_, index) => `s${index}`);
+  box.sql(sessions.map((id, index) => session(id, { cwd: box.path(directories[index % 12]) })).join(''));
+
+  // Each of these calls derives keys of its own, and once emptied what the refresh had derived.
+  let others = true;
+  const other = (async () => {
+    const dbPath = box.path('other/zarvick.db');
+    while (others) await zarvick.hydrateSession({ source: 'claude', sessionId: 'x', dbPath }).catch(() => {});
+  })();
+  try {
+    for (let round = 0, started = Date.now(); round < 3 || Date.now() - started < 3000; round++) {
+      box.sql('DROP TABLE IF EXISTS project_identity_refreshed');
+      await zarvick.discoverSessions();
+      assert.equal(box.column('SELECT count(*) FROM project_identity_inputs')[0], 12, `round ${round}`);
+    }
+  } finally {
+    others = false;
+    await other;
+  }
+
+  // So the refresh after a directory becomes a repository knows to derive its sessions' keys again.
+  repository(box, 'd0').git('remote', 'add', 'origin', 'git@host:shop');
+  await zarvick.discoverSessions();
+  const keyed = box.column("SELECT count(*) FROM sessions WHERE project_key = 'host/shop'")[0];
+  assert.equal(keyed, sessions.length / 12);
+});
+
 test('children and their events inherit a remote key, and a stronger key stays', async (t) => {
   const box = await emptyStore(t);
   const keys = await refreshed(
