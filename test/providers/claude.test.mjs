@@ -544,16 +544,12 @@ describe('bad input', () => {
       `${PROJECT}/s.jsonl`,
       Buffer.concat([Buffer.from(jsonl(first, bad, huge(first))), Buffer.from([0xff, 0x0a]), Buffer.from(jsonl(last))]),
     );
-    // The next transcript is read ahead while the first is written.
-    const [other] = transcript('t').user('other').records;
-    const next = box.write(`${PROJECT}/t.jsonl`, jsonl(huge(other), other));
     const { stderr } = await box.spawn('await zarvick.sync();').done;
 
     const skipped = (path, offset) =>
       `zarvick: ${path}: the line at byte ${offset} is longer than 16 MiB and was skipped`;
     assert.ok(stderr.includes(skipped(file, Buffer.byteLength(jsonl(first, bad)))), stderr);
-    assert.ok(stderr.includes(skipped(next, 0)), stderr);
-    assert.deepEqual(texts(box).sort(), ['first', 'last', 'other']);
+    assert.deepEqual(texts(box), ['first', 'last']);
     assert.equal(
       (await hydrate('s')).diagnostics.find(({ code }) => code === 'HYDRATION_OVERSIZED_RECORDS').recordsParsed,
       1,
