@@ -24,7 +24,8 @@ Result<void> list_transcripts(const ProviderContext& context, std::string_view d
     TRY(check_sweep_cancelled());
     const bool is_transcript = entry.type != FileType::Directory && file_extension(entry.name) == "jsonl";
     if (!is_transcript || !kit::is_selected(context, entry.path)) continue;
-    auto candidate = TRY(kit::listed_file_candidate(context.roots, SOURCE, entry.path));
+    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, entry.path))) continue;
+    auto candidate = kit::listed_file_candidate(SOURCE, entry.path);
     if (!candidate) continue;
     TRY(resolve_transcript(context.roots, entry.path));
     candidates.push_back(std::move(*candidate));

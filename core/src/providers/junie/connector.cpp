@@ -46,7 +46,7 @@ Result<void> list_sessions(const ProviderContext& context, std::string_view root
     if (!TRY(unless_not_found(lstat_path(journal))) || !passes(journal, locate_session(context.roots, journal))) {
       continue;
     }
-    auto candidate = TRY(kit::listed_file_candidate(context.roots, SOURCE, journal));
+    auto candidate = kit::listed_file_candidate(SOURCE, journal);
     if (!candidate) continue;
     candidate->stamp += stamp_suffix;
     candidates.push_back(std::move(*candidate));

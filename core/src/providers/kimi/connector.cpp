@@ -54,7 +54,8 @@ Result<void> list_agents(const ProviderContext& context, std::string_view sessio
     const auto wire = join_path(agent, WIRE_FILE);
     if (!TRY(unless_not_found(lstat_path(wire)))) continue;
     if (!kit::is_selected(context, wire) && !kit::is_selected(context, state)) continue;
-    auto candidate = TRY(kit::listed_file_candidate(context.roots, SOURCE, wire));
+    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, wire))) continue;
+    auto candidate = kit::listed_file_candidate(SOURCE, wire);
     if (!candidate || TRY(is_copied_whole(wire))) continue;
     candidate->stamp += ":" + state_stamp(context.roots, state);
     candidates.push_back(std::move(*candidate));

@@ -56,9 +56,7 @@ Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_v
   return stamped_candidate(source, path, TRY(stat_regular_file(path)));
 }
 
-Result<std::optional<DiscoveryCandidate>> listed_file_candidate(const ProviderRoots& roots, std::string_view source,
-                                                                std::string_view path) {
-  if (!TRY(keep_rooted_entry(roots, source, path))) return std::nullopt;
+std::optional<DiscoveryCandidate> listed_file_candidate(std::string_view source, std::string_view path) {
   auto status = stat_regular_file(path);
   if (status) return stamped_candidate(source, path, std::move(*status));
   report_unreadable(source, path, status.error());

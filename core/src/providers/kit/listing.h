@@ -41,10 +41,9 @@ Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& 
 
 /// The candidate for a regular file, stamped with its modification time and size.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
-/// The candidate for a listed entry with a transcript's name. One that is no regular file, whose link leads nowhere or
-/// out of the roots, is named on standard error and passed over, so that it costs only itself.
-Result<std::optional<DiscoveryCandidate>> listed_file_candidate(const ProviderRoots& roots, std::string_view source,
-                                                                std::string_view path);
+/// The candidate for a listed entry with a transcript's name. One that is no regular file, or whose link leads nowhere,
+/// is named on standard error and passed over, so that it costs only itself.
+std::optional<DiscoveryCandidate> listed_file_candidate(std::string_view source, std::string_view path);
 
 /// In the byte order of their locators, each locator once.
 Candidates sorted_by_locator(Candidates candidates);

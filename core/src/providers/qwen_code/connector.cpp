@@ -18,7 +18,8 @@ Result<void> add_transcripts_in(const ProviderContext& context, std::string_view
   TRY(kit::ensure_rooted(context.roots, SOURCE, directory));
   for (const auto& entry : TRY(list_directory(directory))) {
     if (file_extension(entry.path) != "jsonl" || !kit::is_selected(context, entry.path)) continue;
-    auto candidate = TRY(kit::listed_file_candidate(context.roots, SOURCE, entry.path));
+    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, entry.path))) continue;
+    auto candidate = kit::listed_file_candidate(SOURCE, entry.path);
     if (!candidate) continue;
     TRY(session_locator(context.roots, entry.path));
     candidates.push_back(std::move(*candidate));

@@ -12,7 +12,7 @@ Result<Candidates> SessionFilePlugin::discover_candidates(const ProviderContext&
   Candidates candidates;
   for (const auto& root : TRY(existing_roots(context, label()))) {
     for (const auto& path : TRY(collect_matching_files_pruned(root, {.extension = "jsonl"}, context.path_filter))) {
-      auto candidate = TRY(listed_file_candidate(context.roots, source_name(), path));
+      auto candidate = listed_file_candidate(source_name(), path);
       // An unreadable file is no copy: reading it reports what is wrong.
       if (candidate && !is_inherited_copy(context, path).value_or(false)) candidates.push_back(std::move(*candidate));
     }
