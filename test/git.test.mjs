@@ -236,6 +236,20 @@ test('a gh that never answers is given up, with all that it started', { timeout:
   );
 });
 
+test('what gh writes is kept only up to a bound', { timeout: 60_000 }, async (t) => {
+  const { box, repo } = await setUp(t);
+  process.env.PATH = `${box.path('bin')}:${process.env.PATH}`;
+  writeScript(box, 'bin/gh', 'head -c 1073741824 /dev/zero');
+  const options = JSON.stringify({ repo: repo.dir, sessionId: 's1', dbPath: box.dbPath });
+  const { code, stdout, stderr } = await box.spawn(`
+    const installed = JSON.parse(await zarvick.installGitHooks(${JSON.stringify(options)}, process.execPath, ${JSON.stringify(HOOK_MODULE)}));
+    console.log(installed.prUrl, process.resourceUsage().maxRSS);`).done;
+  assert.equal(code, 0, stderr);
+  const [prUrl, rssKiB] = stdout.trim().split(' ');
+  assert.equal(prUrl, 'null');
+  assert.ok(Number(rssKiB) < 512 * 1024, `${rssKiB} KiB`);
+});
+
 test("a link runs none of the programs that the repository's configuration names", async (t) => {
   const { box, repo, link } = await setUp(t);
   const ran = box.path('ran');

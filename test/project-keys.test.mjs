@@ -181,6 +181,37 @@ test('includes that loop or multiply are each read a bounded number of times', {
   for (const [name, [, key]] of Object.entries(cases)) assert.equal(keys[name], `${key} (remote)`, name);
 });
 
+test("git's own small files are read only as far as any that git writes", { timeout: 60_000 }, async (t) => {
+  const box = await emptyStore(t);
+  // Each a gibibyte of nothing, past a valid start.
+  const huge = (file, text = '') => fs.truncateSync(box.write(file, text), 2 ** 30);
+  box.write('head/.git/config', origin('git@host:head'));
+  huge('head/.git/HEAD', 'ref: refs/heads/main\n');
+  box.write('outer/.git/config', origin('git@host:outer'));
+  huge('outer/inner/.git');
+  box.write('linked/.git', 'gitdir: ../linked-git\n');
+  box.write('linked-git/config', origin('git@host:linked'));
+  huge('linked-git/commondir');
+  const cwds = { head: 'head', inner: 'outer/inner', linked: 'linked' };
+  box.sql(
+    Object.entries(cwds)
+      .map(([id, cwd]) => session(id, { cwd: box.path(cwd) }))
+      .join(''),
+  );
+
+  const { code, stdout, stderr } = await box.spawn(
+    'await zarvick.discoverSessions(); console.log(process.resourceUsage().maxRSS);',
+  ).done;
+  assert.equal(code, 0, stderr);
+  assert.ok(Number(stdout.trim()) < 512 * 1024, `${stdout.trim()} KiB`);
+  // What cannot be read counts as absent: a ".git" file leads on to the parent, and "commondir" to the git directory.
+  assert.deepEqual(Object.fromEntries(box.rows('SELECT session_id, project_key FROM sessions')), {
+    head: 'host/head',
+    inner: 'host/outer',
+    linked: 'host/linked',
+  });
+});
+
 test('a refresh that finds the sessions as they were still follows a change to the files git reads', async (t) => {
   const cwds = { tools: 'tools/src', linked: 'linked/sub', mirror: 'mirror', link: 'shortcut' };
   const settle = async (box) => {
@@ -232,6 +263,37 @@ test('a refresh that finds the sessions as they were still follows a change to t
     );
     assert.deepEqual(await refreshed(box), expected, change);
   }
+});
+
+test('a refresh records what it derived, whatever other calls of the process do meanwhile', async (t) => {
+  const box = await emptyStore(t);
+  const directories = Array.from({ length: 12 }, (_, index) => `d${index}`);
+  for (const directory of directories) fs.mkdirSync(box.path(directory));
+  const sessions = Array.from({ length: 300 }, (_, index) => `s${index}`);
+  box.sql(sessions.map((id, index) => session(id, { cwd: box.path(directories[index % 12]) })).join(''));
+
+  // Each of these calls derives keys of its own, and once emptied what the refresh had derived.
+  let others = true;
+  const other = (async () => {
+    const dbPath = box.path('other/zarvick.db');
+    while (others) await zarvick.hydrateSession({ source: 'claude', sessionId: 'x', dbPath }).catch(() => {});
+  })();
+  try {
+    for (let round = 0, started = Date.now(); round < 3 || Date.now() - started < 3000; round++) {
+      box.sql('DROP TABLE IF EXISTS project_identity_refreshed');
+      await zarvick.discoverSessions();
+      assert.equal(box.column('SELECT count(*) FROM project_identity_inputs')[0], 12, `round ${round}`);
+    }
+  } finally {
+    others = false;
+    await other;
+  }
+
+  // So the refresh after a directory becomes a repository knows to derive its sessions' keys again.
+  repository(box, 'd0').git('remote', 'add', 'origin', 'git@host:shop');
+  await zarvick.discoverSessions();
+  const keyed = box.column("SELECT count(*) FROM sessions WHERE project_key = 'host/shop'")[0];
+  assert.equal(keyed, sessions.length / 12);
 });
 
 test('children and their events inherit a remote key, and a stronger key stays', async (t) => {

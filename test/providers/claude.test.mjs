@@ -535,16 +535,20 @@ describe('incremental reading', () => {
 });
 
 describe('bad input', () => {
-  test('a bad line costs only itself', async (t) => {
+  test('a bad line costs only itself, and one over the line cap is named at the sync', async (t) => {
     const [first, last] = transcript('s').user('first').user('last').records;
     const box = sandbox(t);
-    const bad = ['{"cut":', '[1]', '', JSON.stringify({ ...first, uuid: 'huge', padding: 'x'.repeat(16 << 20) })];
-    box.write(
+    const huge = (record) => JSON.stringify({ ...record, uuid: 'huge', padding: 'x'.repeat(16 << 20) });
+    const bad = ['{"cut":', '[1]', ''];
+    const file = box.write(
       `${PROJECT}/s.jsonl`,
-      Buffer.concat([Buffer.from(jsonl(first, bad)), Buffer.from([0xff, 0x0a]), Buffer.from(jsonl(last))]),
+      Buffer.concat([Buffer.from(jsonl(first, bad, huge(first))), Buffer.from([0xff, 0x0a]), Buffer.from(jsonl(last))]),
     );
-    await zarvick.sync();
+    const { stderr } = await box.spawn('await zarvick.sync();').done;
 
+    const skipped = (path, offset) =>
+      `zarvick: ${path}: the line at byte ${offset} is longer than 16 MiB and was skipped`;
+    assert.ok(stderr.includes(skipped(file, Buffer.byteLength(jsonl(first, bad)))), stderr);
     assert.deepEqual(texts(box), ['first', 'last']);
     assert.equal(
       (await hydrate('s')).diagnostics.find(({ code }) => code === 'HYDRATION_OVERSIZED_RECORDS').recordsParsed,

@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import test from 'node:test';
 import {
   addCheckpoint,
@@ -256,4 +257,18 @@ test('a checkpoint is held to its bounds before it is read', async (t) => {
       error,
     );
   }
+});
+
+test('a database directory that goes and comes back empty withdraws the sessions', async (t) => {
+  const box = sandbox(t);
+  seed(box);
+  await zarvick.sync();
+  assert.deepEqual(storedSessions(box), [sessionIdOf(THREAD)]);
+  // While the directory is gone, nothing can tell whether the database is: its sessions stay.
+  box.remove('.deepagents/.state');
+  await zarvick.sync();
+  assert.deepEqual(storedSessions(box), [sessionIdOf(THREAD)]);
+  fs.mkdirSync(box.path('.deepagents/.state'));
+  await zarvick.sync();
+  assert.deepEqual(storedSessions(box), []);
 });

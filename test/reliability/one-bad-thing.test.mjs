@@ -2,7 +2,7 @@
 // standard error, every other source syncs fully, memory and time stay bounded, and the sync after the repair ends
 // with the content of a clean sync.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -10,11 +10,11 @@ import { test } from 'node:test';
 
 import { writeHistory as writeClaudeHistory } from '../fixtures/claude.mjs';
 import { rollout, writeHistory as writeCodexHistory } from '../fixtures/codex.mjs';
-import { filesUnder, SEEDS } from '../support/every-source.mjs';
+import { filesUnder, SEEDS, seedSources } from '../support/every-source.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { contentOf } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
-import { zarvick } from '../support/zarvick.mjs';
+import { coded, zarvick } from '../support/zarvick.mjs';
 
 const GIB = 2 ** 30;
 /** What a damaged sync may take, in KiB and in milliseconds. */
@@ -284,6 +284,23 @@ test('one bad row costs only its session', async (t) => {
   }
 });
 
+test('a session whose row is spoiled after a sync hydrates to the failure of that row', async (t) => {
+  const cases = {
+    hermes: ['UPDATE sessions SET started_at = -1', /invalid Hermes timestamp/],
+    goose: ['UPDATE sessions SET updated_at = NULL', /invalid Goose updated_at/],
+  };
+  for (const [source, [spoil, reason]] of Object.entries(cases)) {
+    await t.test(source, async (t) => {
+      const box = sandbox(t);
+      const [{ sessionId }] = seedSources(box, [source]);
+      const database = databaseOf(filesUnder(box.home));
+      await zarvick.sync();
+      sqlite(database, spoil);
+      await assert.rejects(zarvick.hydrateSession({ source, sessionId }), coded('HYDRATION_FAILED', reason));
+    });
+  }
+});
+
 test('a home reached through a link loses no session', async (t) => {
   const box = sandbox(t);
   seedEverySource(box);
@@ -321,26 +338,40 @@ test('reading a database in WAL mode leaves nothing beside it, and a deleted one
   assert.deepEqual(box.column("SELECT session_id FROM sessions WHERE source = 'deepagents'"), []);
 });
 
+/** Where each source would take an entry for a transcript of its own: beside the seeded one, or as a session beside it. */
+const SPARE_TRANSCRIPTS = {
+  claude: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
+  codex: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
+  cursor: (file) => path.join(path.dirname(file), '../spare/spare.jsonl'),
+  pi: (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  omp: (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  codebuddy: (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  'qwen-code': (file) => path.join(path.dirname(file), 'spare.jsonl'),
+  kimi: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
+  junie: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
+};
+const UNREADABLE_ENTRIES = {
+  'dangling link': (entry) => fs.symlinkSync('/nowhere', entry),
+  pipe: (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0),
+};
+
 test('an unreadable transcript is named, and costs only itself', async (t) => {
-  for (const source of ['claude', 'codex', 'cursor']) {
-    await t.test(source, async (t) => {
-      let link;
-      await checkCostsOnlyItself(t, {
-        sources: [],
-        damage: (box, files) => {
-          const file = sessionFile(files.get(source));
-          // Where the source looks for a transcript: beside its own, or as a session of its own.
-          link =
-            source === 'cursor'
-              ? box.path(path.dirname(file), '../spare/spare.jsonl')
-              : path.join(path.dirname(file), 'rollout-spare.jsonl');
-          fs.mkdirSync(path.dirname(link), { recursive: true });
-          fs.symlinkSync('/nowhere', link);
-          return link;
-        },
-        repair: () => fs.rmSync(link),
+  for (const [source, spare] of Object.entries(SPARE_TRANSCRIPTS)) {
+    for (const [kind, make] of Object.entries(UNREADABLE_ENTRIES)) {
+      await t.test(`${source}: ${kind}`, async (t) => {
+        let entry;
+        await checkCostsOnlyItself(t, {
+          sources: [],
+          damage: (box, files) => {
+            entry = spare(sessionFile(files.get(source)));
+            fs.mkdirSync(path.dirname(entry), { recursive: true });
+            make(entry);
+            return entry;
+          },
+          repair: () => fs.rmSync(entry),
+        });
       });
-    });
+    }
   }
 });
 

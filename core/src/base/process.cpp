@@ -126,13 +126,15 @@ int poll_timeout(const Deadline& deadline) {
   return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
-/// Reads both pipes at once, so that a child never blocks on the one that is not being read. Answers false when the
-/// deadline came before both pipes were closed.
-bool drain(Descriptor out, Descriptor err, const Deadline& deadline, CommandOutput& output) {
+enum class Drained { Closed, TimedOut, Overflowed };
+
+/// Reads both pipes at once, so that a child never blocks on the one that is not being read, until both are closed,
+/// the deadline comes or one of them has given more than `limit` bytes.
+Drained drain(Descriptor out, Descriptor err, const Deadline& deadline, size_t limit, CommandOutput& output) {
   pollfd pipes[] = {{out.number(), POLLIN, 0}, {err.number(), POLLIN, 0}};
   while (pipes[0].fd >= 0 || pipes[1].fd >= 0) {
     const int timeout = poll_timeout(deadline);
-    if (timeout == 0) return false;
+    if (timeout == 0) return Drained::TimedOut;
     const int ready = poll(pipes, 2, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -140,8 +142,9 @@ bool drain(Descriptor out, Descriptor err, const Deadline& deadline, CommandOutp
     }
     read_available(pipes[0], output.out);
     read_available(pipes[1], output.err);
+    if (output.out.size() > limit || output.err.size() > limit) return Drained::Overflowed;
   }
-  return true;
+  return Drained::Closed;
 }
 
 /// The child's status, or nothing when the deadline came first.
@@ -165,11 +168,15 @@ Result<CommandOutput> run_command(const Command& command) {
       command.timeout ? Deadline(std::chrono::steady_clock::now() + *command.timeout) : std::nullopt;
   const pid_t child = TRY(spawn(command, std::move(out.writer), std::move(err.writer)));
   CommandOutput output;
+  const Drained drained = drain(std::move(out.reader), std::move(err.reader), deadline, command.output_limit, output);
   std::optional<int> status;
-  if (drain(std::move(out.reader), std::move(err.reader), deadline, output)) status = TRY(wait_for(child, deadline));
+  if (drained == Drained::Closed) status = TRY(wait_for(child, deadline));
   if (!status) {
-    kill(-child, SIGKILL);
+    kill(command.timeout ? -child : child, SIGKILL);
     TRY(wait_for(child, std::nullopt));
+    if (drained == Drained::Overflowed) {
+      return fail("{} wrote more than {} bytes", command.arguments.at(0), command.output_limit);
+    }
     return fail("{} did not end within {} ms", command.arguments.at(0), command.timeout->count());
   }
   if (WIFEXITED(*status)) output.exit_code = WEXITSTATUS(*status);

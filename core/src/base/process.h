@@ -18,6 +18,8 @@ struct Command {
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
   /// How long it may run. It then runs in a process group of its own, which is killed when the time is up.
   std::optional<std::chrono::milliseconds> timeout;
+  /// The bytes kept of each of its outputs. A program that writes more is killed, with its group if it has one.
+  size_t output_limit = 64 << 20;
 };
 
 struct CommandOutput {
@@ -29,7 +31,7 @@ struct CommandOutput {
 };
 
 /// Runs the program to its end with no input. Fails only when it cannot be started or waited for, or when it outlives
-/// its timeout.
+/// its timeout or writes more than its output limit.
 Result<CommandOutput> run_command(const Command& command);
 
 int process_id();

@@ -225,7 +225,7 @@ DiscoveryError::DiscoveryError(AllProvidersFailed failure)
 DiscoveryResult discovery_run(SourceTable sources, const ProviderContext& context, const DiscoveryRequest& request,
                               const Connectors& connectors, DiscoveryForm form, unsigned parallelism) {
   const SkipProtectedFoldersScope protected_folders(request.skip_protected_folder_identity);
-  clear_git_identity_cache();
+  const GitLookupScope git_lookups;
   TRY(check_connectors(sources, connectors));
   const auto cache_scopes = TRY(begin_cache_scopes(connectors));
 

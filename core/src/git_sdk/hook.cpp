@@ -14,8 +14,10 @@ namespace {
 constexpr std::string_view MARKER = "# zarvick SDK hook";
 constexpr std::string_view LAUNCHER_NAME = "zarvick-post-commit.mjs";
 constexpr std::string_view BACKUP_NAME = "post-commit.before-zarvick";
-// gh asks a server; one that never answers must not hold up the installation.
+constexpr uint64_t MAX_OWN_HOOK_BYTES = 64 << 10;
+// gh asks a server; one that never answers must not hold up the installation, nor one that never stops writing.
 constexpr std::chrono::seconds GH_TIMEOUT{10};
+constexpr size_t GH_OUTPUT_LIMIT = 1 << 20;
 
 std::optional<std::string> find_pr_url(const std::string& repo) {
   const auto configured = ask_git(repo, {"config", "--get", "zarvick.pr-url"});
@@ -23,7 +25,8 @@ std::optional<std::string> find_pr_url(const std::string& repo) {
   const auto answer = run_command({.arguments = {"gh", "pr", "view", "--json", "url", "--jq", ".url"},
                                    .directory = repo,
                                    .environment = {{"GH_PROMPT_DISABLED", "1"}},
-                                   .timeout = GH_TIMEOUT});
+                                   .timeout = GH_TIMEOUT,
+                                   .output_limit = GH_OUTPUT_LIMIT});
   if (!answer || !answer->succeeded() || !is_valid_utf8(answer->out)) return std::nullopt;
   return owned(trimmed_non_empty(answer->out));
 }
@@ -78,10 +81,11 @@ Result<void> replace_file(const std::string& path, std::string_view bytes, std::
   return replaced;
 }
 
+/// A hook longer than ours is not ours, and need not be read to its end to tell.
 bool is_foreign_hook(std::string_view hook) {
-  const auto text = read_text_file(hook);
+  const auto text = read_file(hook, MAX_OWN_HOOK_BYTES + 1);
   if (!text) return !text.error().is(ErrorKind::NotFound);
-  return !text->empty() && !text->contains(MARKER);
+  return !text->empty() && (text->size() > MAX_OWN_HOOK_BYTES || !text->contains(MARKER));
 }
 
 Result<void> move_foreign_hook_aside(std::string_view hook, std::string_view backup) {

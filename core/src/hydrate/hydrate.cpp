@@ -141,8 +141,6 @@ Result<const SourceDescriptor*> validate_hydrate_request(SourceTable sources, co
 Result<const SourceDescriptor*> require_hydration_connector(SourceTable sources, const HydrationRequest& request) {
   TRY(check_sweep_cancelled());
   const SourceDescriptor* source = TRY(validate_hydrate_request(sources, request));
-  // Before any refusal, so that every admitted request sees the current git configuration.
-  clear_git_identity_cache();
   if (request.scope == DiscoveryScope::Remote)
     return fail("CONNECTOR_NOT_CONFIGURED: {}", refuse_remote_session(sources, "hydration", {}));
   if (!source->hydrate) return fail("HYDRATION_UNSUPPORTED: {} targeted hydration is unavailable", request.source);
@@ -154,6 +152,7 @@ Result<const SourceDescriptor*> require_hydration_connector(SourceTable sources,
 Result<HydrationResult> hydrate_session_locked(SourceTable sources, std::string_view database_path,
                                                const HydrationRequest& request, const ProviderRoots& roots,
                                                const HookSnapshot* hook_snapshot) {
+  const GitLookupScope git_lookups;
   const SourceDescriptor& source = *TRY(require_hydration_connector(sources, request));
   const ColdReadScope cold_reads(ColdReadScope::Hydration);
   const int64_t started_ms = monotonic_time_ms();

@@ -18,6 +18,8 @@ constexpr int MAX_INCLUDE_DEPTH = 10;
 // file that includes another several times at each of ten levels is read that number to the tenth power of times.
 constexpr int MAX_FILES_PER_TREE = 64;
 constexpr uint64_t MAX_BYTES_PER_TREE = 16 << 20;
+// A reference or a path, with room to spare.
+constexpr uint64_t MAX_SMALL_GIT_FILE = 64 << 10;
 
 OptionalPath git_home_dir() { return owned(non_empty(first_present(env_var("HOME"), env_var("USERPROFILE")))); }
 
@@ -42,7 +44,7 @@ std::vector<OptionalPath> global_config_files() {
 std::optional<std::string> checked_out_branch(std::string_view git_directory) {
   const std::string head_file = join_path(git_directory, "HEAD");
   note_git_input(head_file);
-  const std::string head = read_text_file(head_file).value_or("");
+  const std::string head = read_small_git_file(head_file).value_or("");
   const TextView reference = strip_prefix(trim(head), "ref:");
   return reference ? owned(strip_prefix(trim(*reference), "refs/heads/")) : std::nullopt;
 }
@@ -149,6 +151,12 @@ class ConfigLoader {
 };
 
 }  // namespace
+
+std::optional<std::string> read_small_git_file(std::string_view path) {
+  auto text = ok(read_file(path, MAX_SMALL_GIT_FILE + 1));
+  if (!text || text->size() > MAX_SMALL_GIT_FILE || !is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
 
 GitConfig load_git_config(const GitDirectories& repository) {
   GitConfig config;

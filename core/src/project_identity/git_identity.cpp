@@ -13,14 +13,14 @@ constexpr int MAX_DIRECTORIES_SEARCHED = 100;
 
 /// In a linked worktree or a submodule, ".git" is a file that names the git directory.
 std::optional<GitDirectories> follow_git_file(std::string_view worktree, std::string_view git_file) {
-  const std::string text = read_text_file(git_file).value_or("");
+  const std::string text = read_small_git_file(git_file).value_or("");
   for (const std::string_view line : split_lines(text)) {
     const TextView named = trimmed_non_empty(strip_prefix(line, "gitdir:"));
     if (!named) continue;
     const std::string git = join_path(worktree, *named);
     const std::string commondir = join_path(git, "commondir");
     note_git_input(commondir);
-    const std::string common = read_text_file(commondir).value_or("");
+    const std::string common = read_small_git_file(commondir).value_or("");
     return GitDirectories{git, is_blank(common) ? git : join_path(git, trim(common))};
   }
   return std::nullopt;

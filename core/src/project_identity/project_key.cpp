@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <map>
-#include <mutex>
 
 #include "base/environment.h"
 #include "project_identity/git_identity.h"
@@ -13,33 +12,37 @@
 namespace zarvick {
 namespace {
 
-struct GitLookupCache {
-  std::mutex mutex;
+/// Records in `inputs` what the key is derived from.
+ProjectKey derive_git_project_identity(std::string_view directory, GitInputs& inputs) {
+  inputs = begin_git_inputs(directory);
+  const GitInputsRecording recording(inputs);
+  return read_git_project_identity(directory);
+}
+
+}  // namespace
+
+struct GitLookups {
   std::map<std::string, ProjectKey, std::less<>> keys;
   std::map<std::string, GitInputs, std::less<>> inputs;
 };
 
-GitLookupCache& git_lookup_cache() {
-  static GitLookupCache cache;
-  return cache;
-}
+namespace {
 
-ProjectKey cached_git_project_identity(std::string_view directory) {
-  auto& [mutex, keys, inputs] = git_lookup_cache();
-  const std::lock_guard lock(mutex);
+thread_local GitLookups* thread_lookups = nullptr;
+
+ProjectKey looked_up_git_project_identity(std::string_view directory) {
+  GitInputs inputs;
+  if (!thread_lookups) return derive_git_project_identity(directory, inputs);
+  auto& [keys, derived] = *thread_lookups;
   if (const auto known = keys.find(directory); known != keys.end()) return known->second;
-  GitInputs read = begin_git_inputs(directory);
-  const GitInputsRecording recording(read);
-  ProjectKey key = read_git_project_identity(directory);
-  inputs.insert_or_assign(std::string(directory), std::move(read));
+  ProjectKey key = derive_git_project_identity(directory, inputs);
+  derived.insert_or_assign(std::string(directory), std::move(inputs));
   return keys.emplace(directory, std::move(key)).first->second;
 }
 
 /// A protected folder's key depends on the environment alone.
 ProjectKey protected_folder_key(std::string_view directory) {
-  auto& [mutex, keys, inputs] = git_lookup_cache();
-  const std::lock_guard lock(mutex);
-  inputs.insert_or_assign(std::string(directory), begin_git_inputs(directory));
+  if (thread_lookups) thread_lookups->inputs.insert_or_assign(std::string(directory), begin_git_inputs(directory));
   return ProjectKey{std::string(directory), ProjectKeyMethod::Path};
 }
 
@@ -52,20 +55,22 @@ std::optional<ProjectKey> resolve_project_key(TextView cwd, TextView repo_url) {
   const TextView directory = trimmed_non_empty(cwd);
   if (!directory) return std::nullopt;
   if (is_protected_home_folder(*directory)) return protected_folder_key(*directory);
-  return cached_git_project_identity(*directory);
+  return looked_up_git_project_identity(*directory);
 }
 
-void clear_git_identity_cache() {
-  auto& [mutex, keys, inputs] = git_lookup_cache();
-  const std::lock_guard lock(mutex);
-  keys.clear();
-  inputs.clear();
+GitLookupScope::GitLookupScope() {
+  if (thread_lookups) return;
+  own_ = std::make_unique<GitLookups>();
+  thread_lookups = own_.get();
+}
+
+GitLookupScope::~GitLookupScope() {
+  if (own_) thread_lookups = nullptr;
 }
 
 std::vector<std::pair<std::string, GitInputs>> derived_directory_inputs() {
-  auto& [mutex, keys, inputs] = git_lookup_cache();
-  const std::lock_guard lock(mutex);
-  return {inputs.begin(), inputs.end()};
+  if (!thread_lookups) return {};
+  return {thread_lookups->inputs.begin(), thread_lookups->inputs.end()};
 }
 
 int project_key_method_rank(TextView method) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +31,27 @@ struct ProjectKey {
 };
 
 /// The remote key of `repo_url`, else that of the origin of the repository around `cwd`, else the path key of `cwd`.
-/// Each directory is examined once until `clear_git_identity_cache`.
+/// Within a `GitLookupScope`, each directory is examined once.
 std::optional<ProjectKey> resolve_project_key(TextView cwd, TextView repo_url = std::nullopt);
 
-/// Makes the whole process read the repositories' configuration afresh.
-void clear_git_identity_cache();
+struct GitLookups;
 
-/// What each directory's key was derived from, for every directory examined since the cache was last cleared.
+/// Gives the thread, while it lives, a cache of the keys derived for directories and of what each was derived from,
+/// so that a call reads the repositories' configuration afresh, examines each directory once and can record what it
+/// derived. What one call derives is its own: the scopes of other calls, on other threads, neither see nor clear it.
+/// A scope inside another shares the outer one's cache. Without a scope, each key is derived anew and nothing is kept.
+class GitLookupScope {
+ public:
+  GitLookupScope();
+  ~GitLookupScope();
+  GitLookupScope(const GitLookupScope&) = delete;
+  GitLookupScope& operator=(const GitLookupScope&) = delete;
+
+ private:
+  std::unique_ptr<GitLookups> own_;
+};
+
+/// What each directory's key was derived from, for every directory that the thread's scope has examined.
 std::vector<std::pair<std::string, GitInputs>> derived_directory_inputs();
 
 /// How good a key of this stored method is: 3 for "remote", 2 for "inherited", 1 for "path" and otherwise 0.

@@ -2,6 +2,7 @@
 
 #include "project_identity/directory_inputs.h"
 #include "project_identity/inheritance.h"
+#include "project_identity/project_key.h"
 #include "project_identity/session_keys.h"
 #include "sql/probe.h"
 #include "store/feed_head.h"
@@ -84,6 +85,7 @@ Result<uint64_t> refresh_since(sql::Connection& store, int64_t since) {
 }  // namespace
 
 Result<uint64_t> refresh_project_identities(sql::Connection& store) {
+  const GitLookupScope git_lookups;  // What it records is what this call derived.
   const auto head = read_change_feed_head(store);
   if (!head) return refresh_all_project_keys(store);
 
@@ -96,6 +98,7 @@ Result<uint64_t> refresh_project_identities(sql::Connection& store) {
 }
 
 Result<uint64_t> refresh_all_project_keys(sql::Connection& store) {
+  const GitLookupScope git_lookups;
   const uint64_t derived = TRY(store_session_project_keys(store));
   const uint64_t changed = derived + TRY(propagate_keys(store, RefreshExtent::WholeStore));
   TRY(record_directory_inputs(store, true));

@@ -102,7 +102,7 @@ Result<HydrationResult> apply_evidence_request(SourceTable sources, ApplyEvidenc
   const std::string path = TRY(resolve_store_path(request.db_path.value_or(default_database_path())));
   if (!path_exists(path)) return missing_observation();
   sql::Connection store = TRY(open_store(path));
-  clear_git_identity_cache();
+  const GitLookupScope git_lookups;
   return apply_normalized_evidence(store, sources, std::move(request));
 }
 

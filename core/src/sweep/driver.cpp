@@ -400,7 +400,7 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   // A sync's memo holds every file of every source, and goes once the sync is done, on a thread of its own.
   const StatusMemoScope statuses(StatusMemoScope::Teardown::Aside);
   const auto source_scopes = begin_source_scopes(sources);
-  clear_git_identity_cache();
+  const GitLookupScope git_lookups;
   mention_missing_roots(sources, roots.home);
 
   Sweep sweep{sources, store, database_path, roots,

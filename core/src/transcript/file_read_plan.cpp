@@ -4,7 +4,6 @@
 
 #include "base/cancellation.h"
 #include "base/number.h"
-#include "base/output.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "transcript/read.h"
@@ -75,8 +74,7 @@ Result<TextView> FileReadPlan::read_complete_line() {
 
 /// The cursor's hash covers every byte before it, so the bytes of a line passed over are hashed a window at a time.
 Result<void> FileReadPlan::consume_skipped(const TranscriptLine& line) {
-  print_warning("zarvick: {}: the line at byte {} is longer than {} MiB and was skipped", utf8_lossy(path_),
-                line.offset, MAX_TRANSCRIPT_LINE >> 20);
+  report_skipped_line(path_, line.offset);
   TranscriptContent content = lines_.content().duplicate();
   for (uint64_t hashed = 0; hashed < line.length;) {
     TRY(check_sweep_cancelled());

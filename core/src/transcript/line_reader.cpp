@@ -4,6 +4,8 @@
 
 #include "base/cancellation.h"
 #include "base/number.h"
+#include "base/output.h"
+#include "base/text.h"
 
 namespace zarvick {
 namespace {
@@ -12,6 +14,11 @@ namespace {
 constexpr size_t MAX_READ_AHEAD = 256 << 10;
 
 }  // namespace
+
+void report_skipped_line(std::string_view path, uint64_t offset) {
+  print_warning("zarvick: {}: the line at byte {} is longer than {} MiB and was skipped", utf8_lossy(path), offset,
+                MAX_TRANSCRIPT_LINE >> 20);
+}
 
 Result<TranscriptLine> LineReader::next(uint64_t max_line) {
   std::string_view bytes = buffered_from(offset_);

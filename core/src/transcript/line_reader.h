@@ -31,6 +31,9 @@ struct TranscriptLine {
   }
 };
 
+/// Names on standard error the line at `offset` of the file, which a read passed over for being over the limit.
+void report_skipped_line(std::string_view path, uint64_t offset);
+
 /// Cuts the bytes [start, end) of a transcript into lines, without copying or checking them.
 class LineReader {
  public:

@@ -78,6 +78,8 @@ class ClaudeLineLoop {
   Result<void> take(const TranscriptLine& line) {
     report_.bytes_read += line.length;
     if (line.is_oversized()) ++report_.oversized_records;
+    if (line.outcome == LineOutcome::SkippedOversized && options_.on_skipped_line)
+      options_.on_skipped_line(line.offset);
     json::Value record = options_.parsed.take_or_parse(line.offset, without_line_end(line.text));
     if (!record.is_object() && !line.is_terminated()) return {};
     const LinePosition position{line.offset, state_.next_line_index++};
@@ -208,6 +210,7 @@ Result<AcquisitionReport> write_prepared(sql::Connection& store, ClaudeCursor& c
     TRY(write_record(store, std::move(record.rows), record.is_inherited));
   }
   TRY(meet_lines(prepared.lines));
+  if (options.on_skipped_line) std::ranges::for_each(prepared.skipped_lines, options.on_skipped_line);
   if (!prepared.report.rewritten_during_read) {
     cursor.document.file = std::move(prepared.cursor.document.file);
     cursor.state = std::move(prepared.cursor.state);
@@ -231,7 +234,9 @@ Result<std::unique_ptr<PreparedRecords>> prepare_claude_records(std::string_view
                                                                 ParsedLines parsed) {
   auto prepared = std::make_unique<PreparedRecords>();
   prepared->cursor.state.scan = scan;
-  RecordReadOptions options{.on_line = [&] { return ++prepared->lines, Result<void>(); }, .parsed = std::move(parsed)};
+  RecordReadOptions options{.on_line = [&] { return ++prepared->lines, Result<void>(); },
+                            .on_skipped_line = [&](uint64_t offset) { prepared->skipped_lines.push_back(offset); },
+                            .parsed = std::move(parsed)};
   const RecordSink keep = [&](const TranscriptRecord& record, const TranscriptContext& transcript,
                               ClaudeCursorState& state, bool is_inherited) {
     return keep_record(*prepared, record, transcript, state, is_inherited);

@@ -28,6 +28,8 @@ struct RecordReadOptions {
   TextView attributed_session_id;
   /// Called before each line, if given; an error ends the read.
   std::function<Result<void>()> on_line;
+  /// Told where each line begins that is passed over for its length, if given.
+  std::function<void(uint64_t offset)> on_skipped_line;
   /// What the identity scan has just parsed of the same file.
   ParsedLines parsed;
   /// The rows of the whole file, worked out ahead from its start. Taken in place of a read if the cursor starts there
@@ -48,6 +50,8 @@ struct PreparedRecord {
 struct PreparedRecords {
   std::vector<PreparedRecord> records;
   uint64_t lines = 0;
+  /// Where the lines begin that were passed over for their length.
+  std::vector<uint64_t> skipped_lines;
   ClaudeCursor cursor;
   AcquisitionReport report;
   std::deque<json::Value> values;

@@ -26,6 +26,7 @@
 #include "providers/kit/reading.h"
 #include "sql/atomically.h"
 #include "transcript/cursor_store.h"
+#include "transcript/line_reader.h"
 #include "transcript/read.h"
 
 namespace zarvick::claude {
@@ -229,6 +230,7 @@ class TranscriptSweep {
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     const bool is_subagent = is_subagent_transcript(fold, path);
     RecordReadOptions options{.on_line = [&] { return unit.rotate(); },
+                              .on_skipped_line = [&](uint64_t offset) { report_skipped_line(path, offset); },
                               .parsed = std::move(identity.lines),
                               .prepared = is_subagent ? nullptr : std::exchange(prepared_, nullptr)};
     const auto ingest = is_subagent ? ingest_subagent : ingest_session;

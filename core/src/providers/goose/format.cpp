@@ -113,8 +113,9 @@ Result<void> Plugin::check_schema(sql::Connection& database) const {
 Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database, TextView native_id,
                                                    size_t limit) const {
   const auto query = fmt::format(SESSIONS, native_id ? "s.id = ?1" : "?1 IS NULL");
-  return kit::read_each_readable<Session>(LABEL, database.path, TRY(database.connection.query(query, native_id, limit)),
-                                          [&](const sql::Statement& row) { return read_session(row, database.label); });
+  return kit::read_listed_sessions<Session>(
+      LABEL, database.path, native_id, TRY(database.connection.query(query, native_id, limit)),
+      [&](const sql::Statement& row) { return read_session(row, database.label); });
 }
 
 Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, std::string_view native_id) const {

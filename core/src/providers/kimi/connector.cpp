@@ -54,12 +54,13 @@ Result<void> list_agents(const ProviderContext& context, std::string_view sessio
   for (const auto& agent :
        TRY(kit::rooted_subdirectories(context.roots, SOURCE, join_path(session, AGENTS_DIRECTORY)))) {
     const auto wire = join_path(agent, WIRE_FILE);
-    if (!TRY(unless_not_found(stat_path(wire)))) continue;
+    if (!TRY(unless_not_found(lstat_path(wire)))) continue;
     if (!kit::is_selected(context, wire) && !kit::is_selected(context, state)) continue;
-    TRY(kit::ensure_rooted(context.roots, SOURCE, wire));
-    if (TRY(is_copied_whole(wire))) continue;
-    auto& candidate = candidates.emplace_back(TRY(kit::file_candidate(SOURCE, wire)));
-    candidate.stamp += ":" + state_stamp(context.roots, state);
+    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, wire))) continue;
+    auto candidate = kit::listed_file_candidate(SOURCE, wire);
+    if (!candidate || TRY(is_copied_whole(wire))) continue;
+    candidate->stamp += ":" + state_stamp(context.roots, state);
+    candidates.push_back(std::move(*candidate));
   }
   return {};
 }

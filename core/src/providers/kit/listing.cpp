@@ -37,7 +37,7 @@ Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& root
   TRY(ensure_rooted(roots, source, directory));
   for (auto& entry : TRY(list_directory(directory))) {
     TRY(check_sweep_cancelled());
-    TRY(ensure_rooted(roots, source, entry.path));
+    if (!TRY(keep_rooted_entry(roots, source, entry.path))) continue;
     if (is_directory(entry.path)) directories.push_back(std::move(entry.path));
   }
   return directories;
@@ -54,6 +54,13 @@ Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& 
 
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path) {
   return stamped_candidate(source, path, TRY(stat_regular_file(path)));
+}
+
+std::optional<DiscoveryCandidate> listed_file_candidate(std::string_view source, std::string_view path) {
+  auto status = stat_regular_file(path);
+  if (status) return stamped_candidate(source, path, std::move(*status));
+  report_unreadable(source, path, status.error());
+  return std::nullopt;
 }
 
 Candidates sorted_by_locator(Candidates candidates) {

@@ -31,8 +31,8 @@ Result<T> in_root_context(Result<T> result, const Label& label, std::string_view
 /// The usable roots that are selected and exist. One that cannot be examined fails in the root's context.
 Result<std::vector<std::string>> existing_roots(const ProviderContext& context, const Label& label);
 
-/// The directories in `directory`, links followed; none when it does not exist. It and each of its entries must lie
-/// inside the source's roots.
+/// The directories in `directory`, links followed; none when it does not exist. It must lie inside the source's roots;
+/// an entry that does not, or whose link leads nowhere, is named and passed over.
 Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& roots, std::string_view source,
                                                        std::string_view directory);
 
@@ -41,6 +41,9 @@ Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& 
 
 /// The candidate for a regular file, stamped with its modification time and size.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
+/// The candidate for a listed entry with a transcript's name. One that is no regular file, or whose link leads nowhere,
+/// is named on standard error and passed over, so that it costs only itself.
+std::optional<DiscoveryCandidate> listed_file_candidate(std::string_view source, std::string_view path);
 
 /// In the byte order of their locators, each locator once.
 Candidates sorted_by_locator(Candidates candidates);

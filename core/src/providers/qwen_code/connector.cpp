@@ -20,9 +20,11 @@ Result<void> add_transcripts(const ProviderContext& context, std::string_view pr
   TRY(kit::ensure_rooted(context.roots, SOURCE, chats));
   for (const auto& entry : TRY(list_directory(chats))) {
     if (file_extension(entry.path) != "jsonl" || !kit::is_selected(context, entry.path)) continue;
-    TRY(kit::ensure_rooted(context.roots, SOURCE, entry.path));
+    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, entry.path))) continue;
+    auto candidate = kit::listed_file_candidate(SOURCE, entry.path);
+    if (!candidate) continue;
     TRY(session_locator(context.roots, entry.path));
-    candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
+    candidates.push_back(std::move(*candidate));
   }
   return {};
 }
