@@ -1,8 +1,8 @@
 #include "providers/codex/rollout/ingest.h"
 
 #include "ingest/presence.h"
-#include "ingest/relationship_edge.h"
 #include "ingest/session_rows.h"
+#include "providers/codex/delegation.h"
 #include "transcript/cursor_store.h"
 
 namespace zarvick::codex {
@@ -10,7 +10,7 @@ namespace {
 
 Result<void> codex_delegated_relationship(sql::Connection& store, std::string_view path, const CodexRolloutMeta& meta) {
   const bool has_events = TRY(session_has_events(store, meta.session()));
-  return upsert_relationship_edge(store, {.parent = {SOURCE, *meta.parent_session_id},
+  return write_codex_delegation(store, {.parent = {SOURCE, *meta.parent_session_id},
                                           .evidence_kind = "codex_session_meta",
                                           .child_session_id = meta.session_id,
                                           .child_agent_type = meta.subagent,
