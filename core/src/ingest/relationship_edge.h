@@ -41,8 +41,8 @@ struct RelationshipEdgeRow {
 std::string relationship_uid_for(const RelationshipEdgeRow& edge);
 
 /// Changes the stored edge only when something differs. A poorer observation erases nothing, unless an
-/// `EvidenceReconcile` is armed or the edge replaces all. An edge that names its child replaces the unlinked ones of the
-/// same evidence.
+/// `EvidenceReconcile` is armed or the edge replaces all. An edge that names its child replaces the unlinked ones of
+/// the same evidence.
 Result<void> upsert_relationship_edge(sql::Connection& store, const RelationshipEdgeRow& edge);
 
 }  // namespace zarvick
