@@ -462,6 +462,15 @@ test('a thread whose rollout is named elsewhere keeps its capture, whatever read
     assert.deepEqual(captured(), cold, order.join(', '));
   }
 
+  // Archived, the rollout is read again from its start, and still the databases' account stands.
+  fs.mkdirSync(box.path('.codex/archived_sessions'));
+  fs.renameSync(
+    box.path('.codex/sessions/2025/01/01/rollout-p.jsonl'),
+    box.path('.codex/archived_sessions/rollout-p.jsonl'),
+  );
+  await zarvick.sync();
+  assert.deepEqual(captured(), cold);
+
   // An earlier version took the capture away; the next sync brings it back.
   box.sql(
     "DELETE FROM session_markers WHERE subkind = 'sqlite'; DELETE FROM session_events WHERE raw_kind IS NOT NULL",
