@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { CWD, MODEL, START_MS, rollout, seed, subagent, usage, uuid7, writeHistory } from '../fixtures/codex.mjs';
 import { Random } from '../support/random.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
-import { coded, zarvick } from '../support/zarvick.mjs';
+import { coded, storeCall, zarvick } from '../support/zarvick.mjs';
 import { zstdFrame } from '../support/zstd.mjs';
 
 const FORK_MS = START_MS + 3_600_000;
@@ -553,6 +553,51 @@ test('a rollout that is archived and compressed keeps its rows', async (t) => {
   await zarvick.sync();
   assert.deepEqual(content(box), before);
   assert.deepEqual(box.column('SELECT raw_path FROM sessions'), [archived]);
+});
+
+test('a rollout read again from its start sends the change feed only the rows that changed', async (t) => {
+  const session = parent().start().thinking('Look first').command('call-ls', 'ls', 'a.js').assistant('Done').complete();
+  const child = subagent('child', 'parent').turn('Task', 'Done');
+  const archived = '.codex/archived_sessions/rollout-parent.jsonl';
+  // Without its last five lines, the command's output among them, and so with a turn that is still open.
+  const shortened = session.text
+    .split(/(?<=\n)/)
+    .slice(0, -5)
+    .join('');
+  const shortBox = sandbox(t);
+  child.write(shortBox);
+  shortBox.write(archived, shortened);
+  await zarvick.sync();
+  const short = content(shortBox);
+
+  const box = await synced(t, session, child);
+  const before = content(box);
+  const head = async () => (await storeCall('changes', { limit: 1 })).head;
+  const kinds = ['session_event', 'session_marker', 'tool_call', 'file_edit', 'history'];
+  const changedSince = async (from) =>
+    (await storeCall('changes', { from, limit: 10000, kinds })).changes.map(({ op, kind, recordKey }) => [
+      op,
+      kind,
+      recordKey,
+    ]);
+
+  let from = await head();
+  box.remove(session.file);
+  box.write(archived, session.text);
+  await zarvick.sync();
+  assert.deepEqual([await changedSince(from), content(box)], [[], before]);
+
+  from = await head();
+  box.write(archived, shortened);
+  await zarvick.sync();
+  const [events, markers] = content(box);
+  assert.deepEqual([events, markers], short.slice(0, 2));
+  // The rows of the lines that went, and nothing else.
+  assert.deepEqual(await changedSince(from), [
+    ['delete', 'session_event', '21:function_call_output'],
+    ['delete', 'session_event', '22:agent_message'],
+    ['delete', 'session_marker', '24:marker'],
+  ]);
 });
 
 test('rows that the store has lost are read again', async (t) => {

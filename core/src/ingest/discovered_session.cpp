@@ -119,9 +119,20 @@ Result<CatalogSession> merge_catalog_row(sql::Connection& store, const CatalogSe
   return row;
 }
 
+/// Whichever file was met first, the row ends with the title that any of them gives.
+Result<void> fill_missing_title(sql::Connection& store, const CatalogSession& found, CatalogSession& row) {
+  if (row.title || !found.title) return {};
+  TRY(store.execute("UPDATE sessions SET title = ? WHERE source = ? AND session_id = ? AND title IS NULL", found.title,
+                    found.source, found.session_id));
+  row.title = found.title;
+  return {};
+}
+
 Result<CatalogSession> write_local(sql::Connection& store, const CatalogSession& found, const CatalogHooks* hooks) {
   if (TRY(resolve_catalog_owner(store, key_of(found), found.raw_path, hooks))) {
-    return merge_catalog_row(store, without_file_bound_fields(found), Location::Local);
+    CatalogSession row = TRY(merge_catalog_row(store, without_file_bound_fields(found), Location::Local));
+    if (hooks && hooks->title_outlives_owner) TRY(fill_missing_title(store, found, row));
+    return row;
   }
   return merge_catalog_row(store, found, Location::Local);
 }

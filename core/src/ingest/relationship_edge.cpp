@@ -51,7 +51,7 @@ Result<void> upsert_relationship_edge(sql::Connection& store, const Relationship
                        identity_status, edge.child_agent_type, edge.child_agent_name, edge.child_model,
                        edge.spawn_depth, edge.evidence_kind, edge.evidence_locator, edge.evidence_ref,
                        edge.child_has_events, edge.spawned_at_ms, edge.origin_session_id, current_time_ms(),
-                       evidence_tracking(), edge.replace_child_model);
+                       evidence_tracking() || edge.replace_all, edge.replace_child_model);
 }
 
 }  // namespace zarvick

@@ -33,13 +33,16 @@ struct RelationshipEdgeRow {
   bool child_has_events = false;
   /// `child_model` is authoritative, even when it is absent.
   bool replace_child_model = false;
+  /// The whole edge is authoritative: a field that it lacks erases the stored one.
+  bool replace_all = false;
 };
 
 /// The edge's identity under its parent: its own uid, else one made of its child, else one made of its evidence.
 std::string relationship_uid_for(const RelationshipEdgeRow& edge);
 
 /// Changes the stored edge only when something differs. A poorer observation erases nothing, unless an
-/// `EvidenceReconcile` is armed. An edge that names its child replaces the unlinked ones of the same evidence.
+/// `EvidenceReconcile` is armed or the edge replaces all. An edge that names its child replaces the unlinked ones of
+/// the same evidence.
 Result<void> upsert_relationship_edge(sql::Connection& store, const RelationshipEdgeRow& edge);
 
 }  // namespace zarvick

@@ -24,6 +24,8 @@ struct CatalogHooks {
   Result<void> (*amend_discovered)(sql::Connection& store, CatalogSession& row) = nullptr;
   /// Links the source's sessions to each other once a discovery run has written them.
   Result<void> (*link_discovered)(sql::Connection& store) = nullptr;
+  /// A title names the session rather than the file, so a file that does not own the row still gives it one it lacks.
+  bool title_outlives_owner = false;
 };
 
 }  // namespace zarvick

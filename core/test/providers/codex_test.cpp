@@ -144,7 +144,7 @@ TEST_F(Codex, AUsageThatNoEventClaimsIsARequestOfItsOwnAndTheReadGoesOnAfterIt) 
   TranscriptCursorState cursor;
   const auto fold = [&] {
     auto transaction = must(sql::Transaction::immediate(store));
-    const CodexRolloutFoldResult read = must(fold_codex_rollout_file(store, path, meta, cursor, LineRows::Replaced));
+    const CodexRolloutFoldResult read = must(fold_codex_rollout_file(store, path, meta, cursor));
     must(transaction.commit());
     return read.report.bytes_read - read.report.validation_bytes;
   };

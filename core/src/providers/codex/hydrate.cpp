@@ -67,7 +67,7 @@ Result<AcquisitionReport> hydrate_own_rollout(const HydrationAdapterContext& con
   if (meta->session_id != context.request.session_id || meta->names_parent()) {
     return fail("SESSION_SOURCE_MISMATCH: Codex rollout identity does not match the selected root session");
   }
-  auto read = TRY(fold_codex_rollout_file(context.store, path, *meta, context.checkpoint, LineRows::Kept));
+  auto read = TRY(fold_codex_rollout_file(context.store, path, *meta, context.checkpoint));
   TRY(write_rollout_session_row(context.store, path, *meta, read));
   read.report.bytes_read += meta->head_bytes + TRY(record_codex_continuity(context.store, path));
   return read.report;
@@ -80,7 +80,7 @@ Result<AcquisitionReport> hydrate_subagent(const HydrationAdapterContext& contex
   if (!meta) return AcquisitionReport();
   TranscriptCursorState cursor;
   if (!context.reread_from_zero) cursor = TRY(load_parser_state(context.store, CursorLocator{SOURCE, path}));
-  auto report = TRY(ingest_codex_rollout_file(context.store, path, *meta, std::move(cursor), LineRows::Kept)).report;
+  auto report = TRY(ingest_codex_rollout_file(context.store, path, *meta, std::move(cursor))).report;
   TRY(file_under_parent(context.store, path, *meta));
   report.bytes_read += meta->head_bytes + TRY(record_codex_continuity(context.store, path));
   return report;
@@ -115,7 +115,7 @@ Result<void> hydrate_related_rollout(sql::Connection& store, const RelatedRollou
   const auto meta = read_codex_rollout_meta(rollout.path);
   if (!meta) return fail("Codex related rollout has no metadata");
   if (meta->session_id != rollout.id) return fail("SESSION_SOURCE_MISMATCH: Codex related rollout identity changed");
-  const auto read = TRY(ingest_codex_rollout_file(store, rollout.path, *meta, {}, LineRows::Kept));
+  const auto read = TRY(ingest_codex_rollout_file(store, rollout.path, *meta, {}));
   return meta->names_parent() ? file_under_parent(store, rollout.path, *meta)
                               : write_rollout_session_row(store, rollout.path, *meta, read);
 }

@@ -16,10 +16,10 @@ namespace {
 /// One read of a rollout, line by line.
 class RolloutFold {
  public:
-  RolloutFold(sql::Connection& store, const CodexRolloutMeta& meta, CodexCursorState start, ForkReplayGate gate,
-              uint64_t start_offset, ParsedLines parsed)
+  RolloutFold(sql::Connection& store, const CodexRolloutMeta& meta, CodexCursorState start, EarlierLineRows earlier,
+              ForkReplayGate gate, uint64_t start_offset, ParsedLines parsed)
       : parsed_(std::move(parsed)),
-        rows_(store, meta, std::move(start)),
+        rows_(store, meta, std::move(start), std::move(earlier)),
         replay_(rows_, std::move(gate)),
         checkpoint_offset_(start_offset),
         result_{.read_from_start = start_offset == 0} {}
@@ -51,6 +51,7 @@ class RolloutFold {
     TRY(rows_.book_unclaimed_usage());
     TRY(rows_.tokens.finish());
     TRY(tools_.settle_tool_result_statuses(ToolCalls::Turn::Open));
+    TRY(rows_.earlier.drop_unwritten(rows_.store, rows_.meta.session_id));
     result_.messages = messages_.summary();
     result_.events_written = rows_.events_written;
     result_.replay_applied = replay_.was_applied();
@@ -130,16 +131,6 @@ std::optional<CodexCursorState> resumable_state(TranscriptCursorState& cursor, c
   return std::nullopt;
 }
 
-/// Rows are keyed by the index of their line, so a read from the start, after a line was added or removed above
-/// others, would keep the rows of the old indices beside those of the new: it replaces them instead.
-Result<void> drop_rows_of_lines(sql::Connection& store, const CodexRolloutMeta& meta) {
-  for (const auto& [table, key] : {std::pair{"session_events", "event_uid"}, {"session_markers", "marker_uid"}}) {
-    TRY(drop_location_rows(store, table, fmt::format("source = 'codex' AND session_id = ? AND {} GLOB '[0-9]*:*'", key),
-                           {meta.session_id}));
-  }
-  return {};
-}
-
 /// Context that an older fold took for prompts, which the events of a new read mark as context again.
 Result<void> drop_context_prompts(sql::Connection& store, std::string_view session_id) {
   const auto prompts = TRY(store.all<std::pair<int64_t, std::string>>(
@@ -147,20 +138,6 @@ Result<void> drop_context_prompts(sql::Connection& store, std::string_view sessi
   for (const auto& [id, prompt] : prompts) {
     if (is_codex_context_wrapper(prompt)) TRY(store.execute("DELETE FROM history WHERE id = ?", id));
   }
-  return {};
-}
-
-/// Before a read from the start, the rows that an older fold made of records that this one folds otherwise: a
-/// command's item beside its call, markers of records it did not know, and context taken for a prompt. The read writes
-/// again what still holds.
-Result<void> drop_rows_of_older_folds(sql::Connection& store, const CodexRolloutMeta& meta) {
-  TRY(drop_context_prompts(store, meta.session_id));
-  TRY(drop_location_rows(store, "session_events",
-                         "source = 'codex' AND session_id = ? AND event_uid GLOB '[0-9]*:native_command_*'",
-                         {meta.session_id}));
-  TRY(drop_location_rows(store, "session_markers",
-                         "source = 'codex' AND session_id = ? AND kind = 'unknown' AND marker_uid GLOB '[0-9]*:marker'",
-                         {meta.session_id}));
   return {};
 }
 
@@ -207,20 +184,24 @@ Result<void> move_cursor(TranscriptCursorState& cursor, TranscriptCursorReader& 
 
 Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                        const CodexRolloutMeta& meta, TranscriptCursorState& cursor,
-                                                       LineRows line_rows, ParsedLines parsed) {
+                                                       ParsedLines parsed) {
   if (TRY(apply_codex_sqlite_handoff(store, meta.session_id, path))) cursor = {};
   auto state = resumable_state(cursor, meta);
   auto reader = TRY(open_transcript_for_read(path, cursor.file));
+  // Rows are keyed by the index of their line, so after a line was added or removed above others, or after an older
+  // fold made other rows of the same records, a read from the start leaves rows that it does not write again.
+  EarlierLineRows earlier;
   if (reader.start_offset() == 0) {
-    if (line_rows == LineRows::Replaced) TRY(drop_rows_of_lines(store, meta));
     cursor = {};
     state.emplace();
-    TRY(drop_rows_of_older_folds(store, meta));
+    earlier = TRY(EarlierLineRows::load(store, meta.session_id));
+    TRY(drop_context_prompts(store, meta.session_id));
   }
 
   ForkReplayGate gate(meta);
   const uint64_t head_scan_bytes = TRY(scan_fork_replay_head(gate, meta, reader));
-  RolloutFold fold(store, meta, std::move(*state), std::move(gate), reader.start_offset(), std::move(parsed));
+  RolloutFold fold(store, meta, std::move(*state), std::move(earlier), std::move(gate), reader.start_offset(),
+                   std::move(parsed));
   CodexRolloutFoldResult result = TRY(fold_lines(fold, reader));
   result.report.bytes_read += head_scan_bytes;
   TRY(move_cursor(cursor, reader, fold, result.report));

@@ -22,17 +22,11 @@ struct CodexRolloutFoldResult {
   AcquisitionReport report;
 };
 
-/// What a read from the start does with the rows that the file's lines made before.
-enum class LineRows {
-  Kept,      ///< A hydration rewrites them where they are, so that their ids stay.
-  Replaced,  ///< A sweep replaces them, since lines may have moved in a rewritten file.
-};
-
 /// Turns the rollout's records into rows, from `cursor` on or from the start when that no longer holds, and moves the
-/// cursor to the last checkpoint. Runs in the caller's transaction. A line that `parsed` holds as it reads is not
-/// parsed again.
+/// cursor to the last checkpoint. A read from the start writes the rows of lines in place and drops those that the
+/// lines no longer yield. Runs in the caller's transaction. A line that `parsed` holds as it reads is not parsed again.
 Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                        const CodexRolloutMeta& meta, TranscriptCursorState& cursor,
-                                                       LineRows line_rows, ParsedLines parsed = {});
+                                                       ParsedLines parsed = {});
 
 }  // namespace zarvick::codex

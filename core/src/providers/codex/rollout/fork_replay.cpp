@@ -88,15 +88,13 @@ Result<void> ForkReplay::apply_fork_replay(const ForkReplayOutcome& closer) {
   rows_.state.previous_human_message.reset();
 
   const TextView parent = rows_.meta.forked_from;
-  TRY(upsert_session_marker(
-      rows_.store, {.session = rows_.meta.session(),
-                    .marker_uid = uid,
-                    .ts_ms = span.ts_ms != 0 ? std::optional(span.ts_ms) : std::nullopt,
-                    .parent_id = parent,
-                    .turn_id = closer.closed_by_turn_id,
-                    .kind = "fork_replay_boundary",
-                    .subkind = span.opened_without_parent_meta ? "copied_history" : "session_meta",
-                    .payload_json = json::to_text(boundary_payload(span, closer, parent, inherits_baseline))}));
+  TRY(rows_.add_marker({.marker_uid = uid,
+                        .ts_ms = span.ts_ms != 0 ? std::optional(span.ts_ms) : std::nullopt,
+                        .parent_id = parent,
+                        .turn_id = closer.closed_by_turn_id,
+                        .kind = "fork_replay_boundary",
+                        .subkind = span.opened_without_parent_meta ? "copied_history" : "session_meta",
+                        .payload_json = json::to_text(boundary_payload(span, closer, parent, inherits_baseline))}));
   return withdraw_rows(rows_, span, uid);
 }
 

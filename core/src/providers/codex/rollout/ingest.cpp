@@ -1,8 +1,8 @@
 #include "providers/codex/rollout/ingest.h"
 
 #include "ingest/presence.h"
-#include "ingest/relationship_edge.h"
 #include "ingest/session_rows.h"
+#include "providers/codex/delegation.h"
 #include "transcript/cursor_store.h"
 
 namespace zarvick::codex {
@@ -10,22 +10,22 @@ namespace {
 
 Result<void> codex_delegated_relationship(sql::Connection& store, std::string_view path, const CodexRolloutMeta& meta) {
   const bool has_events = TRY(session_has_events(store, meta.session()));
-  return upsert_relationship_edge(store, {.parent = {SOURCE, *meta.parent_session_id},
-                                          .evidence_kind = "codex_session_meta",
-                                          .child_session_id = meta.session_id,
-                                          .child_agent_type = meta.subagent,
-                                          .evidence_locator = utf8_lossy(path),
-                                          .evidence_ref = meta.thread_spawn_parent,
-                                          .spawned_at_ms = meta.record_timestamp_ms,
-                                          .child_has_events = has_events});
+  return write_codex_delegation(store, {.parent = {SOURCE, *meta.parent_session_id},
+                                        .evidence_kind = "codex_session_meta",
+                                        .child_session_id = meta.session_id,
+                                        .child_agent_type = meta.subagent,
+                                        .evidence_locator = utf8_lossy(path),
+                                        .evidence_ref = meta.thread_spawn_parent,
+                                        .spawned_at_ms = meta.record_timestamp_ms,
+                                        .child_has_events = has_events});
 }
 
 }  // namespace
 
 Result<CodexRolloutFoldResult> ingest_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                          const CodexRolloutMeta& meta, TranscriptCursorState cursor,
-                                                         LineRows line_rows, ParsedLines parsed) {
-  auto read = TRY(fold_codex_rollout_file(store, path, meta, cursor, line_rows, std::move(parsed)));
+                                                         ParsedLines parsed) {
+  auto read = TRY(fold_codex_rollout_file(store, path, meta, cursor, std::move(parsed)));
   TRY(save_parser_state(store, CursorLocator{SOURCE, path}, cursor));
   return read;
 }

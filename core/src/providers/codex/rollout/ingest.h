@@ -9,7 +9,7 @@ namespace zarvick::codex {
 /// Folds the rollout from `cursor`, and stores where it stopped as the file's own cursor.
 Result<CodexRolloutFoldResult> ingest_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                          const CodexRolloutMeta& meta, TranscriptCursorState cursor,
-                                                         LineRows line_rows, ParsedLines parsed = {});
+                                                         ParsedLines parsed = {});
 
 /// Merges the read into the session's catalog row, unless none of its records had a time.
 Result<void> write_rollout_session_row(sql::Connection& store, std::string_view path, const CodexRolloutMeta& meta,

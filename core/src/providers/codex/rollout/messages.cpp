@@ -24,11 +24,12 @@ MessageAnchor own_anchor(const RolloutRecord& record) {
 /// Images come with the response item, whose text may have been stored from the line before.
 Result<MessageAnchor> image_anchor(RecordRows& rows, const RolloutRecord& record,
                                    const std::optional<MessageCopy>& message) {
-  if (!message) return own_anchor(record);
+  const std::string text_uid = line_uid(std::max<uint64_t>(record.line, 1) - 1, "user_message");
+  if (!message || rows.earlier.holds_event(text_uid)) return own_anchor(record);
   const auto stored = TRY(rows.store.find<MessageAnchor>(
       "SELECT message_id, ts_ms FROM session_events "
       "WHERE source = 'codex' AND session_id = ? AND event_uid = ? AND text = ? AND message_id IS NOT NULL",
-      rows.meta.session_id, line_uid(std::max<uint64_t>(record.line, 1) - 1, "user_message"), message->text));
+      rows.meta.session_id, text_uid, message->text));
   return stored.value_or(own_anchor(record));
 }
 
@@ -102,12 +103,13 @@ Result<bool> Messages::is_assistant_duplicate(const RolloutRecord& record, const
   if (previous_answer_ && previous_answer_line_ + 1 == record.line && previous_answer_->is_twin_of(message)) {
     return true;
   }
-  if (!message.from_response_item) return false;
+  const std::string event_uid = line_uid(record.line + 1, "agent_message");
+  if (!message.from_response_item || rows_.earlier.holds_event(event_uid)) return false;
   // An older fold kept the event's copy even where it comes second.
   return rows_.store.has_row(
       "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND event_uid = ? "
       "AND role = 'assistant' AND kind = 'text' AND text = ?",
-      rows_.meta.session_id, line_uid(record.line + 1, "agent_message"), message.text);
+      rows_.meta.session_id, event_uid, message.text);
 }
 
 Result<Messages::Outcome> Messages::write_assistant_message(const RolloutRecord& record, MessageCopy message) {
@@ -129,14 +131,16 @@ Result<bool> Messages::is_thinking_twin(std::string_view uid, std::string_view t
   // Thinking is written only after this check, so the first one sees the store as it was before the read.
   if (!holds_only_own_thinking_) {
     holds_only_own_thinking_ = !TRY(rows_.store.has_row(
-        "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'thinking' LIMIT 1",
-        rows_.meta.session_id));
+        "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'thinking' "
+        "AND event_uid NOT IN (SELECT value FROM json_each(?)) LIMIT 1",
+        rows_.meta.session_id, rows_.earlier.events_text()));
   }
   if (*holds_only_own_thinking_) return has_own_thinking_twin(uid, text);
-  return rows_.store.has_row(
-      "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'thinking' "
+  const auto twins = TRY(rows_.store.all<std::string>(
+      "SELECT event_uid FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'thinking' "
       "AND request_span = ? AND text = ? AND event_uid <> ?",
-      rows_.meta.session_id, std::to_string(rows_.state.request_span), text, uid);
+      rows_.meta.session_id, std::to_string(rows_.state.request_span), text, uid));
+  return std::ranges::any_of(twins, [&](const std::string& twin) { return !rows_.earlier.holds_event(twin); });
 }
 
 /// A span only grows during a read, so a thinking of the current span was written in it since the span began. The

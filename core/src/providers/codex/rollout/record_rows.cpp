@@ -3,6 +3,56 @@
 #include "ingest/presence.h"
 
 namespace zarvick::codex {
+namespace {
+
+/// A line's rows are keyed by its index, a colon and what the row is of.
+constexpr std::string_view OF_LINES = "source = 'codex' AND session_id = ?1 AND {} GLOB '[0-9]*:*'";
+/// Of those, the ones named in ?2.
+constexpr std::string_view NAMED = "source = 'codex' AND session_id = ?1 AND {} IN (SELECT value FROM json_each(?2))";
+
+Result<std::set<std::string, std::less<>>> local_keys(sql::Connection& store, KeyedTable table,
+                                                      std::string_view session_id) {
+  const auto keys =
+      TRY(store.all<std::string>(fmt::format("SELECT {0} FROM {1} WHERE {2} AND location <> 'remote'", table.key_column,
+                                             table.name, fmt::format(fmt::runtime(OF_LINES), table.key_column)),
+                                 session_id));
+  return std::set<std::string, std::less<>>(std::move_iterator(keys.begin()), std::move_iterator(keys.end()));
+}
+
+Result<void> drop_keys(sql::Connection& store, KeyedTable table, std::string_view session_id,
+                       const std::set<std::string, std::less<>>& keys) {
+  if (keys.empty()) return {};
+  const std::vector<std::string_view> listed(keys.begin(), keys.end());
+  TRY(drop_location_rows(store, table.name, fmt::format(fmt::runtime(NAMED), table.key_column),
+                         {session_id, json::to_text(listed)}));
+  return {};
+}
+
+}  // namespace
+
+Result<EarlierLineRows> EarlierLineRows::load(sql::Connection& store, std::string_view session_id) {
+  EarlierLineRows rows;
+  rows.events_ = TRY(local_keys(store, EVENTS_TABLE, session_id));
+  rows.markers_ = TRY(local_keys(store, MARKERS_TABLE, session_id));
+  return rows;
+}
+
+void EarlierLineRows::note_event(std::string_view uid) {
+  if (const auto found = events_.find(uid); found != events_.end()) events_.erase(found);
+}
+
+void EarlierLineRows::note_marker(std::string_view uid) {
+  if (const auto found = markers_.find(uid); found != markers_.end()) markers_.erase(found);
+}
+
+std::string EarlierLineRows::events_text() const {
+  return json::to_text(std::vector<std::string_view>(events_.begin(), events_.end()));
+}
+
+Result<void> EarlierLineRows::drop_unwritten(sql::Connection& store, std::string_view session_id) {
+  TRY(drop_keys(store, EVENTS_TABLE, session_id, std::exchange(events_, {})));
+  return drop_keys(store, MARKERS_TABLE, session_id, std::exchange(markers_, {}));
+}
 
 Result<void> RecordRows::add_event(SessionEventRow row) {
   row.session = meta.session();
@@ -10,6 +60,7 @@ Result<void> RecordRows::add_event(SessionEventRow row) {
   row.git_branch = meta.git_branch;
   row.turn_id = state.turn_id;
   ++events_written;
+  earlier.note_event(row.event_uid);
   return upsert_session_event(store, row);
 }
 
@@ -48,9 +99,14 @@ Result<void> RecordRows::add_tool_result(SessionEventRow row, ToolResultFacts fa
 
 Result<void> RecordRows::add_marker(uint64_t line, SessionMarkerRow row) {
   const std::string uid = line_uid(line, "marker");
-  row.session = meta.session();
   row.marker_uid = uid;
   if (row.ts_ms == 0) row.ts_ms.reset();
+  return add_marker(row);
+}
+
+Result<void> RecordRows::add_marker(SessionMarkerRow row) {
+  row.session = meta.session();
+  earlier.note_marker(row.marker_uid);
   TRY(upsert_session_marker(store, row));
   return {};
 }

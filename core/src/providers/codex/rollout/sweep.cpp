@@ -294,7 +294,7 @@ class RolloutSweep {
     auto unit = TRY(SweepWriteTransaction::begin(store_));
     auto cursor = TRY(planner_.cursor_to_resume(path, entry_to_resume, meta));
     if (planner_.is_fresh()) TRY(drop_stored_prompts(store_, meta));
-    const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor), LineRows::Replaced,
+    const auto read = TRY(ingest_codex_rollout_file(store_, path, meta, std::move(cursor),
                                                     std::exchange(parsed, std::nullopt).value_or(ParsedLines())));
     if (meta.names_parent()) {
       TRY(file_under_parent(store_, path, meta));

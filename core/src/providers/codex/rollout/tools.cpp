@@ -107,14 +107,29 @@ Result<void> ToolCalls::write_call(const RolloutRecord& record, std::string_view
                                         .args_json = json::to_text(arguments)});
 }
 
+/// A result that an earlier read settled keeps its outcome while it is written again, so that a read from the start
+/// changes nothing of it until its turn settles it otherwise. Answers whether it had one.
+Result<bool> carry_settled_outcome(RecordRows& rows, std::string_view uid, ToolResultFacts& facts) {
+  if (!rows.earlier.holds_event(uid)) return false;
+  const auto settled = TRY(rows.store.find<std::pair<std::optional<ResultStatus>, std::optional<std::string>>>(
+      "SELECT result_status, error_signal FROM session_events WHERE source = 'codex' AND session_id = ? "
+      "AND event_uid = ? AND result_status IN ('completed', 'errored')",
+      rows.meta.session_id, uid));
+  if (!settled) return false;
+  std::tie(facts.result_status, facts.error_signal) = *settled;
+  return true;
+}
+
 Result<void> ToolCalls::write_output(const RolloutRecord& record, std::string_view call_id, const json::Value& output) {
   const std::string uid = record.uid(record.payload_type);
-  if (!call_id.empty()) pending_results_.push_back({uid, std::string(call_id)});
+  ToolResultFacts facts = function_call_output_facts(output, call_id);
+  const bool carries_outcome = !call_id.empty() && TRY(carry_settled_outcome(rows_, uid, facts));
+  if (!call_id.empty()) pending_results_.push_back({uid, std::string(call_id), carries_outcome});
   return rows_.add_tool_result({.message_id = record.payload["id"].string().value_or(uid),
                                 .ts_ms = record.ts_ms,
                                 .text = tool_output_text(output),
                                 .event_uid = uid},
-                               function_call_output_facts(output, call_id));
+                               std::move(facts));
 }
 
 Result<void> ToolCalls::end_command(const RolloutRecord& record, std::string_view call_id) {
@@ -181,14 +196,18 @@ Result<void> ToolCalls::note_outcome(std::string_view call_id, bool failed, std:
 }
 
 Result<void> ToolCalls::settle_tool_result_statuses(Turn turn) {
-  for (const auto& [event_uid, call_id] : std::exchange(pending_results_, {})) {
+  for (const auto& [event_uid, call_id, carries_outcome] : std::exchange(pending_results_, {})) {
     const auto failure = error_signals_.find(call_id);
     const TextView signal = failure == error_signals_.end() ? TextView() : failure->second;
+    if (!signal && turn == Turn::Open && !carries_outcome) continue;
+    const auto status = signal               ? ResultStatus::Errored
+                        : turn == Turn::Open ? ResultStatus::Unknown
+                                             : ResultStatus::Completed;
+    TRY(
+        rows_.store.execute("UPDATE session_events SET result_status = ?, error_signal = ? "
+                            "WHERE source = 'codex' AND session_id = ? AND event_uid = ?",
+                            status, signal, rows_.meta.session_id, event_uid));
     if (!signal && turn == Turn::Open) continue;
-    TRY(rows_.store.execute(
-        "UPDATE session_events SET result_status = ?, error_signal = ? "
-        "WHERE source = 'codex' AND session_id = ? AND event_uid = ?",
-        signal ? ResultStatus::Errored : ResultStatus::Completed, signal, rows_.meta.session_id, event_uid));
     // A call whose turn ended without a sign of failure succeeded.
     if (!signal) TRY(settle_tool_call_success(rows_.store, rows_.meta.session(), call_id));
   }

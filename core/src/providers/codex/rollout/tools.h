@@ -35,6 +35,8 @@ class ToolCalls {
   struct PendingResult {
     std::string event_uid;
     std::string call_id;
+    /// Written again with the outcome that an earlier read settled, which its turn may not settle again.
+    bool carries_outcome = false;
   };
 
   Result<void> write_call(const RolloutRecord& record, std::string_view call_id);

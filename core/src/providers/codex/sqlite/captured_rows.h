@@ -17,8 +17,11 @@ inline constexpr std::string_view THREAD_MARKER_UID = "sqlite:thread";
 Result<void> clear_codex_sqlite_rows(sql::Connection& store, std::string_view session_id, std::string_view content_hash,
                                      bool with_relationships);
 
-/// Deletes the captured rows once the rollout is as long as the captured thread, and answers whether it did: the
-/// rollout must then be read from its start.
+/// Whether the store holds a capture of the thread.
+Result<bool> has_codex_capture(sql::Connection& store, std::string_view session_id);
+
+/// Deletes the captured rows once the thread's rollout is as long as the captured thread, as a capture would find it,
+/// and answers whether it did: the rollout must then be read from its start.
 Result<bool> apply_codex_sqlite_handoff(sql::Connection& store, std::string_view session_id,
                                         std::string_view rollout_path);
 

@@ -1,6 +1,7 @@
 #include "providers/codex/sqlite/item_rows.h"
 
 #include "ingest/session_rows.h"
+#include "providers/codex/delegation.h"
 #include "providers/codex/rollout/format.h"
 
 namespace zarvick::codex {
@@ -48,7 +49,7 @@ Result<void> ItemRows::add_marker(std::string_view uid, int64_t ts_ms, std::stri
 
 Result<void> ItemRows::add_delegation(RelationshipEdgeRow edge) {
   edge.child_has_events = TRY(session_has_events(store, {SOURCE, *edge.child_session_id}));
-  return upsert_relationship_edge(store, edge);
+  return write_codex_delegation(store, edge);
 }
 
 Result<void> ItemRows::write_event(const Item& item, SessionEventRow row) {

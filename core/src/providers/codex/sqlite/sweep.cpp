@@ -3,6 +3,7 @@
 #include "base/cancellation.h"
 #include "ingest/sweep_write.h"
 #include "ingest/sync_state.h"
+#include "providers/codex/sqlite/captured_rows.h"
 #include "providers/codex/sqlite/catalog_owner.h"
 #include "providers/codex/sqlite/discovery.h"
 #include "providers/codex/sqlite/write_capture.h"
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::string_view CURSOR_SECTION = "codex_sqlite_sweep_cursor_v1";
 /// By thread id, the stamp at which it was last captured.
-constexpr std::string_view STAMPS_SECTION = "codex_sqlite_v3";
+constexpr std::string_view STAMPS_SECTION = "codex_sqlite_v4";
 constexpr size_t BATCH_LIMIT = 50;
 
 struct SweepCursor : ThreadPosition {
@@ -73,7 +74,9 @@ Result<void> capture_batch(SweepContext& context, SweepWriteGroup& group, const 
   for (const Thread& thread : threads) {
     report_sweep_phase("codex-sqlite", done++, threads.size());
     TRY(group.check_cancelled());
-    const bool is_unchanged = stamps[thread.id].string() == thread.stamp();
+    // A capture that a hydration or an older version took away is written again while the thread is behind.
+    const bool is_unchanged =
+        stamps[thread.id].string() == thread.stamp() && TRY(has_codex_capture(context.store, thread.id));
     if (is_unchanged && !session_in_sweep_scope(context.scope, {SOURCE, thread.id})) continue;
 
     if (const auto prompts = capture_and_write(context, group, pair, thread)) {
