@@ -41,7 +41,7 @@ class Sweep {
         entries_(context.state, "devin_sessions_v1") {}
 
   Result<uint64_t> run() {
-    const auto ids = TRY(database_.session_ids());
+    const auto ids = TRY(sql::confirmed(database_.connection(), [&] { return database_.session_ids(); }));
     TRY(retire_all_but(ids));
     TRY(group_.run_and_commit([&] { return sweep_sessions(ids); }));
     // A merge would keep the larger holdings of a session that has shrunk, which then never match again.
@@ -76,7 +76,9 @@ class Sweep {
 
   Result<void> sweep_session(const std::string& id) {
     auto stamp = rewrite_if_changed(id);
-    if (!stamp && stamp.error().is(ErrorKind::Cancelled)) return fail(std::move(stamp.error()));
+    if (!stamp && (stamp.error().is(ErrorKind::Cancelled) || stamp.error().is(ErrorKind::Overwritten))) {
+      return fail(std::move(stamp.error()));
+    }
     if (!stamp) {
       context_.problems.add();
       failures_.push_back(fmt::format("{}: {}", id, stamp.error()));
@@ -94,7 +96,7 @@ class Sweep {
   Result<std::optional<std::string>> rewrite_if_changed(const std::string& id) {
     auto fingerprint = TRY(database_.fingerprint(id));
     if (!fingerprint || is_unchanged(id, *fingerprint)) return std::nullopt;
-    const auto loaded = TRY(database_.load(id));
+    const auto loaded = TRY(sql::confirmed(database_.connection(), [&] { return database_.load(id); }));
     if (!loaded) return std::nullopt;
     prompts_ += TRY(group_.write_unit([&] { return write_devin_session(context_.store, *loaded, raw_path_); }));
     return fingerprint;
