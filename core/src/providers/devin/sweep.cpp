@@ -129,12 +129,13 @@ Result<uint64_t> sweep_devin(SweepContext& context) {
   const auto in_context = [&](auto result) {
     return with_context(std::move(result), "read devin store {}", path_text);
   };
-  auto connection = TRY(in_context(sql::open_foreign_database(root.database())));
-  TRY(in_context(kit::begin_snapshot(connection)));
-  if (!TRY(in_context(devin_tables_present(connection)))) return 0;
-
-  Database database = TRY(Database::over(std::move(connection), root));
-  const uint64_t prompts = TRY(Sweep(context, std::move(database), path_text).run());
+  const uint64_t prompts = TRY(sql::read_again_if_written([&]() -> Result<uint64_t> {
+    auto connection = TRY(in_context(sql::open_foreign_database(root.database())));
+    TRY(in_context(kit::begin_snapshot(connection)));
+    if (!TRY(in_context(devin_tables_present(connection)))) return 0;
+    Database database = TRY(Database::over(std::move(connection), root));
+    return Sweep(context, std::move(database), path_text).run();
+  }));
   if (prompts > 0) print_progress("  [devin] +{} rows", prompts);
   return prompts;
 }

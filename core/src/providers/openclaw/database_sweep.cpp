@@ -104,8 +104,10 @@ Result<void> sweep_database(SweepContext& context, std::string_view path, kit::S
                             kit::SweepReport& report) {
   const auto key = utf8_lossy(path);
   if (!stamps[key].is_object()) stamps.set(key, json::Object());
-  auto database = TRY(AgentDatabase::open(context.roots, path));
-  auto captured = TRY(DatabaseCapture(context, std::move(database)).run(stamps[key]));
+  auto captured = TRY(sql::read_again_if_written([&]() -> Result<CapturedDatabase> {
+    auto database = TRY(AgentDatabase::open(context.roots, path));
+    return DatabaseCapture(context, std::move(database)).run(stamps[key]);
+  }));
   TRY(withdraw_vanished_sessions(context.store, path, captured.kept));
   stamps.set(key, json::Object(std::move(captured.entries)));
   report.rows += captured.report.rows;
