@@ -49,7 +49,7 @@ function writePiFamily(box, { ROOT, writeSession }, subagents) {
 
 /**
  * Each row writes a home of one source, shaped as its client leaves one: a parent, a subagent and a fork, and names the
- * kinds of edge between them that the store shows.
+ * kinds of edge between them that the store shows. A row may say which of its files appear whole (`whole(file)`).
  */
 const HOMES = [
   {
@@ -99,12 +99,28 @@ const HOMES = [
   },
 ];
 
-/** The files that `write` leaves in a home, by path, each cut into its lines; the home is left without them. */
-function takeFiles(box, write) {
+/** The bytes cut after each newline. */
+function linesOf(bytes) {
+  const lines = [];
+  for (let start = 0; start < bytes.length; ) {
+    const end = bytes.indexOf(0x0a, start);
+    const next = end === -1 ? bytes.length : end + 1;
+    lines.push(bytes.subarray(start, next));
+    start = next;
+  }
+  return lines;
+}
+
+/**
+ * The files that `write` leaves in a home, by path, each cut into its lines, or whole where `whole(file)` says so (a
+ * database); the home is left without them.
+ */
+function takeFiles(box, write, whole = () => false) {
   const before = new Set(fs.existsSync(box.home) ? filesUnder(box.home) : []);
   write(box);
   const files = filesUnder(box.home).filter((file) => !before.has(file));
-  const lines = new Map(files.map((file) => [file, fs.readFileSync(file, 'utf8').split(/(?<=\n)/)]));
+  const cut = (file, bytes) => (whole(file) ? [bytes] : linesOf(bytes));
+  const lines = new Map(files.map((file) => [file, cut(file, fs.readFileSync(file))]));
   for (const file of files) fs.rmSync(file);
   return lines;
 }
@@ -114,7 +130,7 @@ function reveal(files, count) {
   for (const [file, lines] of files) {
     if (count === 0) continue;
     fs.mkdirSync(path.dirname(file), { recursive: true });
-    fs.writeFileSync(file, lines.slice(0, count).join(''));
+    fs.writeFileSync(file, Buffer.concat(lines.slice(0, count)));
   }
 }
 
@@ -128,12 +144,12 @@ const CALLS = {
   },
 };
 
-for (const { source, edges, write } of HOMES) {
+for (const { source, edges, write, whole } of HOMES) {
   test(`${source}: a home replayed a few lines at a time ends as a cold sync of its files`, async (t) => {
     const random = new Random(SEED * 7919 + source.length);
     for (let order = 0; order < 2 * EFFORT; order += 1) {
       const box = sandbox(t);
-      const files = takeFiles(box, write);
+      const files = takeFiles(box, write, whole);
       const longest = Math.max(...[...files.values()].map((lines) => lines.length));
       for (let count = 1; count < longest; count += random.between(1, 2)) {
         reveal(files, count);
