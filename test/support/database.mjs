@@ -21,6 +21,21 @@ export async function holdOpen(t, file, script) {
   await once(child.stdout, 'data');
 }
 
+/** An assistant that stays connected until the test ends: `run(script)` resolves once the script has run. */
+export function connectedWriter(t, file) {
+  const child = spawn('sqlite3', ['-bail', file]);
+  t.after(() => child.stdin.end());
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  let scripts = 0;
+  const run = async (script) => {
+    const ready = `ready ${++scripts}`;
+    child.stdin.write(`.output /dev/null\n${script}\n.output\nSELECT '${ready}';\n`);
+    while (!output.includes(ready)) await once(child.stdout, 'data');
+  };
+  return { run };
+}
+
 /**
  * One sync over many bad sessions, each of which must be reported with its own error, and over the seeded one, which
  * must be stored all the same. A case is [content, error]; `write(box, nativeId, content)` puts one session in place.

@@ -20,6 +20,7 @@ enum class ErrorKind {
   Cancelled,       ///< The capture was cancelled; never count it as the failure of one file.
   CutShort,        ///< A JSON text ended before its value did.
   SourceDatabase,  ///< An assistant's own database could not be read.
+  Overwritten,     ///< An assistant's database was written while it was read without locks.
 };
 
 /// A failure: a message and, optionally, the failure that caused it. One pointer wide.

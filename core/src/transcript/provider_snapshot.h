@@ -6,6 +6,7 @@
 #include "source/descriptor.h"
 #include "source/roots.h"
 #include "sql/connection.h"
+#include "sql/foreign.h"
 
 namespace zarvick {
 
@@ -15,13 +16,14 @@ Result<sql::Connection> open_provider_read_snapshot(const SourceDescriptor& sour
                                                     const ProviderRoots& roots);
 
 /// Answers `read(connection)`, a `Result`, for which every statement sees the same state of the database.
-/// `read` must not end the transaction.
+/// `read` must not end the transaction. A database read without locks that was written meanwhile fails the read, as
+/// `sql::confirm_unchanged` does.
 template <class Read>
 std::invoke_result_t<Read, sql::Connection&> with_provider_read_snapshot(const SourceDescriptor& source,
                                                                          std::string_view database,
                                                                          const ProviderRoots& roots, Read&& read) {
   auto connection = TRY(open_provider_read_snapshot(source, database, roots));
-  auto result = read(connection);
+  auto result = sql::confirmed(connection, [&] { return read(connection); });
   if (result) TRY(connection.execute_script("COMMIT"));
   return result;
 }

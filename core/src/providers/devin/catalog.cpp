@@ -4,6 +4,7 @@
 #include "json/record.h"
 #include "providers/devin/descriptor.h"
 #include "providers/kit/database/held_database.h"
+#include "sql/foreign.h"
 #include "sql/select_list.h"
 
 namespace zarvick::devin {
@@ -94,6 +95,7 @@ Result<Candidates> Catalog::list(std::optional<size_t> limit, ProviderCounters& 
     listed_.insert_or_assign(row.id, row);
     candidates.push_back(candidate_for(row));
   }
+  TRY(sql::confirm_unchanged(database_.connection()));
   return candidates;
 }
 
@@ -134,6 +136,7 @@ Result<std::optional<CatalogSession>> Catalog::read_shallow(const std::string& s
   const auto generation_model = TRY(counted(devin.find<std::string>(SELECT_GENERATION_MODEL, session_id), counters));
   push_distinct_trimmed(session.models, row.model);
   push_distinct_trimmed(session.models, generation_model);
+  TRY(sql::confirm_unchanged(devin));
   return session;
 }
 

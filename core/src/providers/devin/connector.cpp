@@ -3,6 +3,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "providers/devin/descriptor.h"
+#include "sql/foreign.h"
 #include "transcript/locator.h"
 
 namespace zarvick::devin {
@@ -32,7 +33,7 @@ Result<Candidates> Connector::discover_candidates(const ProviderContext& context
 
 Result<Candidates> Connector::inventory_candidates(const ProviderContext& context) {
   const Root root = Root::of(context.roots.home);
-  std::vector<std::string> files{root.database(), root.database() + "-wal"};
+  std::vector<std::string> files{root.database(), sql::write_ahead_log_path(root.database())};
   for (auto& entry : list_directory(root.transcripts()).value_or(std::vector<DirectoryEntry>())) {
     if (file_extension(entry.name) == "json") files.push_back(std::move(entry.path));
   }

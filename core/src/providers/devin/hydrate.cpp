@@ -48,11 +48,15 @@ Result<CatalogEvidence> Hydrator::acquire_catalog_evidence(const HydrationTarget
 
 Result<void> Hydrator::prepare_write(const HydrationTarget& target, CatalogEvidence& evidence) {
   const std::string& id = target.request.session_id;
-  Database database = TRY(open_database(target));
-  evidence.source_stamp = TRY(unless_gone(database.fingerprint(id), id));
-  loaded_ = TRY(unless_gone(database.load(id), id));
-  evidence.records_hint = 1 + loaded_.nodes.size() + loaded_.tool_call_states.size();
-  return {};
+  return sql::read_again_if_written([&]() -> Result<void> {
+    Database database = TRY(open_database(target));
+    return sql::confirmed(database.connection(), [&]() -> Result<void> {
+      evidence.source_stamp = TRY(unless_gone(database.fingerprint(id), id));
+      loaded_ = TRY(unless_gone(database.load(id), id));
+      evidence.records_hint = 1 + loaded_.nodes.size() + loaded_.tool_call_states.size();
+      return {};
+    });
+  });
 }
 
 Result<AdapterOutput> Hydrator::write(const HydrationAdapterContext& context) {

@@ -41,7 +41,7 @@ class Sweep {
         entries_(context.state, "devin_sessions_v1") {}
 
   Result<uint64_t> run() {
-    const auto ids = TRY(database_.session_ids());
+    const auto ids = TRY(sql::confirmed(database_.connection(), [&] { return database_.session_ids(); }));
     TRY(retire_all_but(ids));
     TRY(group_.run_and_commit([&] { return sweep_sessions(ids); }));
     // A merge would keep the larger holdings of a session that has shrunk, which then never match again.
@@ -76,7 +76,9 @@ class Sweep {
 
   Result<void> sweep_session(const std::string& id) {
     auto stamp = rewrite_if_changed(id);
-    if (!stamp && stamp.error().is(ErrorKind::Cancelled)) return fail(std::move(stamp.error()));
+    if (!stamp && (stamp.error().is(ErrorKind::Cancelled) || stamp.error().is(ErrorKind::Overwritten))) {
+      return fail(std::move(stamp.error()));
+    }
     if (!stamp) {
       context_.problems.add();
       failures_.push_back(fmt::format("{}: {}", id, stamp.error()));
@@ -94,7 +96,7 @@ class Sweep {
   Result<std::optional<std::string>> rewrite_if_changed(const std::string& id) {
     auto fingerprint = TRY(database_.fingerprint(id));
     if (!fingerprint || is_unchanged(id, *fingerprint)) return std::nullopt;
-    const auto loaded = TRY(database_.load(id));
+    const auto loaded = TRY(sql::confirmed(database_.connection(), [&] { return database_.load(id); }));
     if (!loaded) return std::nullopt;
     prompts_ += TRY(group_.write_unit([&] { return write_devin_session(context_.store, *loaded, raw_path_); }));
     return fingerprint;
@@ -127,12 +129,13 @@ Result<uint64_t> sweep_devin(SweepContext& context) {
   const auto in_context = [&](auto result) {
     return with_context(std::move(result), "read devin store {}", path_text);
   };
-  auto connection = TRY(in_context(sql::open_foreign_database(root.database())));
-  TRY(in_context(kit::begin_snapshot(connection)));
-  if (!TRY(in_context(devin_tables_present(connection)))) return 0;
-
-  Database database = TRY(Database::over(std::move(connection), root));
-  const uint64_t prompts = TRY(Sweep(context, std::move(database), path_text).run());
+  const uint64_t prompts = TRY(sql::read_again_if_written([&]() -> Result<uint64_t> {
+    auto connection = TRY(in_context(sql::open_foreign_database(root.database())));
+    TRY(in_context(kit::begin_snapshot(connection)));
+    if (!TRY(in_context(devin_tables_present(connection)))) return 0;
+    Database database = TRY(Database::over(std::move(connection), root));
+    return Sweep(context, std::move(database), path_text).run();
+  }));
   if (prompts > 0) print_progress("  [devin] +{} rows", prompts);
   return prompts;
 }

@@ -10,6 +10,7 @@
 #include "providers/openclaw/legacy.h"
 #include "providers/openclaw/plugin.h"
 #include "providers/openclaw/windows.h"
+#include "sql/foreign.h"
 
 namespace zarvick::openclaw {
 namespace {
@@ -20,7 +21,9 @@ Result<void> add_conversations(const ProviderRoots& roots, std::string_view agen
   const auto path = TRY(agent_database_path(agent));
   if (!path) return {};
   auto database = TRY(AgentDatabase::open(roots, *path));
-  for (const auto& conversation : TRY(list_conversations(database, TOO_MANY))) {
+  const auto conversations =
+      TRY(sql::confirmed(database.connection, [&] { return list_conversations(database, TOO_MANY); }));
+  for (const auto& conversation : conversations) {
     candidates.push_back({.activity_ms = conversation_latest(conversation),
                           .locator = utf8_lossy(*path),
                           .stamp = conversation_stamp(conversation),

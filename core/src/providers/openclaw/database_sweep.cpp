@@ -11,6 +11,7 @@
 #include "providers/openclaw/window_sync.h"
 #include "providers/openclaw/windows.h"
 #include "providers/openclaw/writer.h"
+#include "sql/foreign.h"
 
 namespace zarvick::openclaw {
 namespace {
@@ -32,8 +33,11 @@ class DatabaseCapture {
 
   Result<CapturedDatabase> run(const json::Value& old_entries) && {
     const auto too_many = fmt::format("OpenClaw database exceeds {} sessions", kit::MAX_DATABASE_SESSIONS);
-    const auto conversations = TRY(list_conversations(database_, too_many));
+    const auto conversations =
+        TRY(sql::confirmed(database_.connection, [&] { return list_conversations(database_, too_many); }));
     TRY(group_.run_and_commit([&] { return visit_all(conversations, old_entries); }));
+    // The entries were read after the rows they describe.
+    TRY(sql::confirm_unchanged(database_.connection));
     return std::move(captured_);
   }
 
@@ -55,6 +59,7 @@ class DatabaseCapture {
       summary = TRY(window_summary(database_, conversation, old_entry));
     }
     const auto synced = sync_window_session(conversation, summary);
+    if (!synced && synced.error().is(ErrorKind::Overwritten)) return synced;
     if (!synced) {
       TRY(give_up(conversation, synced.error()));
       return keep_entry(conversation.id, old_entry);
@@ -71,7 +76,8 @@ class DatabaseCapture {
   }
 
   Result<void> sync_window_session(const Conversation& conversation, const WindowSummary& summary) {
-    const auto read = TRY(read_windows(database_, conversation, summary));
+    const auto read =
+        TRY(sql::confirmed(database_.connection, [&] { return read_windows(database_, conversation, summary); }));
     const auto extent = summary ? Extent::Part : Extent::Whole;
     captured_.report.rows +=
         TRY(group_.write_unit([&] { return write_conversation(context_.store, read, database_.path, extent); }));
@@ -98,8 +104,10 @@ Result<void> sweep_database(SweepContext& context, std::string_view path, kit::S
                             kit::SweepReport& report) {
   const auto key = utf8_lossy(path);
   if (!stamps[key].is_object()) stamps.set(key, json::Object());
-  auto database = TRY(AgentDatabase::open(context.roots, path));
-  auto captured = TRY(DatabaseCapture(context, std::move(database)).run(stamps[key]));
+  auto captured = TRY(sql::read_again_if_written([&]() -> Result<CapturedDatabase> {
+    auto database = TRY(AgentDatabase::open(context.roots, path));
+    return DatabaseCapture(context, std::move(database)).run(stamps[key]);
+  }));
   TRY(withdraw_vanished_sessions(context.store, path, captured.kept));
   stamps.set(key, json::Object(std::move(captured.entries)));
   report.rows += captured.report.rows;

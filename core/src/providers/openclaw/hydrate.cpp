@@ -6,16 +6,21 @@
 #include "providers/openclaw/window_sync.h"
 #include "providers/openclaw/windows.h"
 #include "providers/openclaw/writer.h"
+#include "sql/foreign.h"
 
 namespace zarvick::openclaw {
 namespace {
 
 Result<Conversation> capture_selected_session(const ProviderRoots& roots, std::string_view session_id,
                                               std::string_view path) {
-  auto database = TRY(AgentDatabase::open(roots, path));
-  auto conversation = TRY(capture_window_session(database, session_id));
-  if (!conversation) return not_in_this_database();
-  return read_windows(database, std::move(*conversation), std::nullopt);
+  return sql::read_again_if_written([&]() -> Result<Conversation> {
+    auto database = TRY(AgentDatabase::open(roots, path));
+    return sql::confirmed(database.connection, [&]() -> Result<Conversation> {
+      auto conversation = TRY(capture_window_session(database, session_id));
+      if (!conversation) return not_in_this_database();
+      return read_windows(database, std::move(*conversation), std::nullopt);
+    });
+  });
 }
 
 Result<ProviderSnapshot> acquire_conversation(const ProviderRoots& roots, std::string_view session_id,

@@ -12,6 +12,7 @@
 #include "providers/openclaw/messages.h"
 #include "providers/openclaw/plugin.h"
 #include "providers/openclaw/windows.h"
+#include "sql/foreign.h"
 
 namespace zarvick::openclaw {
 namespace {
@@ -56,10 +57,12 @@ Result<std::optional<CatalogSession>> capture_session(const ProviderContext& con
   ++context.counters.files_opened;
   ++context.counters.provider_queries;
   auto database = TRY(AgentDatabase::open(context.roots, candidate.locator));
-  const auto conversation = TRY(capture_window_session(database, *candidate.session_id_hint));
-  if (!conversation) return std::nullopt;
-  auto summary = TRY(summarize(database, *conversation, context.counters));
-  return kit::with_summary(kit::shallow_session(candidate, conversation->id), std::move(summary));
+  return sql::confirmed(database.connection, [&]() -> Result<std::optional<CatalogSession>> {
+    const auto conversation = TRY(capture_window_session(database, *candidate.session_id_hint));
+    if (!conversation) return std::nullopt;
+    auto summary = TRY(summarize(database, *conversation, context.counters));
+    return kit::with_summary(kit::shallow_session(candidate, conversation->id), std::move(summary));
+  });
 }
 
 Result<json::Array> read_first_records(const ProviderContext& context, std::string_view path) {

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "providers/opencode/catalog_queries.h"
 #include "providers/opencode/descriptor.h"
+#include "sql/foreign.h"
 #include "sql/select_list.h"
 
 namespace zarvick::opencode {
@@ -48,6 +49,7 @@ Result<Candidates> CatalogDatabase::list(std::optional<size_t> limit, std::span<
          .source = std::string(SOURCE)});
     listed_.insert_or_assign(row.id, row);
   }
+  TRY(sql::confirm_unchanged(held_.connection));
   return candidates;
 }
 
@@ -115,6 +117,7 @@ Result<CatalogSession> CatalogDatabase::read_shallow(const std::string& session_
   session.first_prompt = TRY(queries.first_prompt(session_id));
   session.title = TRY(queries.title(session_id));
   push_distinct_trimmed(session.models, TRY(queries.model(session_id)));
+  TRY(sql::confirm_unchanged(held_.connection));
   return session;
 }
 

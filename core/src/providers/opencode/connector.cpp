@@ -6,6 +6,7 @@
 #include "base/path.h"
 #include "providers/opencode/descriptor.h"
 #include "providers/opencode/storage_catalog.h"
+#include "sql/foreign.h"
 #include "transcript/locator.h"
 
 namespace zarvick::opencode {
@@ -87,7 +88,7 @@ Result<Candidates> Connector::inventory_candidates(const ProviderContext& contex
         fmt::format("listing OpenCode channel databases in {}", utf8_lossy(roots.database_directory()))));
   }
   std::vector<std::string> files;
-  for (const auto& path : store.databases) files.insert(files.end(), {path, path + "-wal"});
+  for (const auto& path : store.databases) files.insert(files.end(), {path, sql::write_ahead_log_path(path)});
   return stamp_file_candidates(SOURCE, files);
 }
 

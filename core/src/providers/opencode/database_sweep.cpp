@@ -10,6 +10,7 @@
 #include "providers/opencode/descriptor.h"
 #include "providers/opencode/stamps.h"
 #include "sql/backup.h"
+#include "sql/foreign.h"
 
 namespace zarvick::opencode {
 namespace {
@@ -22,6 +23,7 @@ Result<sql::Connection> backup_opencode_database(std::string_view path, const Te
   auto source = TRY(open_database(path));
   auto copy = TRY(sql::Connection::open(join_path(directory.path(), "opencode.db"), {.access = sql::Access::Create}));
   TRY(sql::copy_database(source, copy));
+  TRY(sql::confirm_unchanged(source));
   TRY(copy.execute("CREATE INDEX IF NOT EXISTS zarvick_sync_part_session ON part(session_id)"));
   return copy;
 }
@@ -79,6 +81,10 @@ class DatabasePass {
 
   Result<void> sweep(sql::Connection connection) {
     Database database = TRY(Database::begin(std::move(connection)));
+    return sql::confirmed(database.connection, [&] { return sweep(database); });
+  }
+
+  Result<void> sweep(Database& database) {
     const auto changed = TRY(find_changed_sessions(database));
     std::optional<AllSessions> all;
     if (!changed.empty() && !database.schema.indexes_lead_to_parts()) all = TRY(AllSessions::read(database));
@@ -98,7 +104,10 @@ class DatabasePass {
                            std::optional<AllSessions>& all) {
     for (const auto& session : changed) {
       TRY(group_.check_cancelled());
-      TRY(process(session, all ? all->take(session.id) : read_opencode_session_rows(database, session.id)));
+      auto read = all ? all->take(session.id) : read_opencode_session_rows(database, session.id);
+      // Only what was read while the database stood still is written.
+      TRY(sql::confirm_unchanged(database.connection));
+      TRY(process(session, read));
     }
     return {};
   }
@@ -195,7 +204,11 @@ Result<uint64_t> sweep_databases(SweepState& state, std::span<const std::string>
     report_sweep_phase(SOURCE);
     TRY(check_sweep_cancelled());
     if (!is_regular_file(path)) continue;
-    const auto swept = DatabasePass(state, path, taken).run();
+    const RowKeys earlier = taken;
+    const auto swept = sql::read_again_if_written([&] {
+      taken = earlier;
+      return DatabasePass(state, path, taken).run();
+    });
     if (!swept) errors.push_back(swept.error());
     prompts += swept.value_or(0);
   }

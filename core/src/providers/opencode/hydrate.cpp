@@ -7,6 +7,7 @@
 #include "providers/opencode/database.h"
 #include "providers/opencode/normalize.h"
 #include "providers/opencode/storage.h"
+#include "sql/foreign.h"
 #include "sql/select_list.h"
 
 namespace zarvick::opencode {
@@ -50,9 +51,11 @@ Result<CatalogEvidence> storage_evidence(const std::string& path, std::string_vi
 }
 
 SessionRead read_from_database(std::string_view path, std::string_view session_id) {
-  auto connection = TRY(open_database(path));
-  Database database = TRY(Database::begin(std::move(connection)));
-  return read_opencode_session_rows(database, session_id);
+  return sql::read_again_if_written([&]() -> SessionRead {
+    auto connection = TRY(open_database(path));
+    Database database = TRY(Database::begin(std::move(connection)));
+    return sql::confirmed(database.connection, [&] { return read_opencode_session_rows(database, session_id); });
+  });
 }
 
 SessionRead read_from_storage(std::string_view path, std::string_view session_id) {

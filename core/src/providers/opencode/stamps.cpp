@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/time.h"
 #include "json/write.h"
+#include "sql/foreign.h"
 #include "sql/select_list.h"
 #include "sweep/field_hash.h"
 
@@ -135,7 +136,7 @@ std::string session_stamp(std::string_view generation, std::string_view state) {
 std::optional<std::string> opencode_database_stamp(std::string_view generation, const std::string& path) {
   const auto file = ok(stat_path(path));
   if (!file) return std::nullopt;
-  const auto log = ok(stat_path(path + "-wal"));
+  const auto log = ok(stat_path(sql::write_ahead_log_path(path)));
   const auto written_ms = max_present(file->mtime_ms(), log ? log->mtime_ms() : std::nullopt);
   if (is_settling(written_ms.value_or(0), current_time_ms())) return std::nullopt;
   return fmt::format("{}:{}:{}", generation, describe(*file), describe_optional(log));

@@ -8,18 +8,19 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "providers/kit/listing.h"
+#include "sql/foreign.h"
 #include "transcript/locator.h"
 
 namespace zarvick::kit {
 
 std::array<std::string, 3> sidecar_paths(std::string_view database) {
-  const std::string path(database);
-  return {path + "-wal", path + "-shm", path + "-journal"};
+  const std::string base = sql::sidecar_base(database);
+  return {base + "-wal", base + "-shm", base + "-journal"};
 }
 
 std::array<std::string, 3> stamped_paths(std::string_view database) {
-  const std::string path(database);
-  return {path, path + "-wal", path + "-journal"};
+  const std::string base = sql::sidecar_base(database);
+  return {std::string(database), base + "-wal", base + "-journal"};
 }
 
 bool database_is_selected(const PathFilter& filter, std::string_view database) {

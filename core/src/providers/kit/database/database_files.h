@@ -19,10 +19,11 @@ namespace zarvick::kit {
 /// The most sessions that are taken from one database, and by one discovery.
 inline constexpr size_t MAX_DATABASE_SESSIONS = 100'000;
 
-/// The database's path followed by "-wal", "-shm" and "-journal".
+/// The database's "-wal", "-shm" and "-journal", beside the file that a link leads to.
 std::array<std::string, 3> sidecar_paths(std::string_view database);
 
 /// The database, its "-wal" and its "-journal": the files that a write changes. Readers change the "-shm" too.
+/// The sidecars lie beside the file that a link leads to.
 std::array<std::string, 3> stamped_paths(std::string_view database);
 
 /// Whether there is no filter, or it names the database, a directory above it or one of its sidecars.

@@ -10,6 +10,7 @@
 #include "providers/kit/listing.h"
 #include "providers/kit/roots.h"
 #include "providers/kit/write/native_rows.h"
+#include "sql/foreign.h"
 #include "transcript/locator.h"
 #include "transcript/provider_snapshot.h"
 #include "transcript/walk.h"
@@ -79,10 +80,12 @@ Result<void> DatabasePlugin::read_database(const ProviderRoots& roots, std::stri
   TRY(check_locator(roots, path));
   for (const auto& sidecar : sidecar_paths(path)) TRY(has_sidecar(roots, sidecar));
   const auto id_label = TRY(label_of(roots, path));
-  return with_provider_read_snapshot(traits_.descriptor, path, roots, [&](sql::Connection& connection) -> Result<void> {
+  const auto read_checked = [&](sql::Connection& connection) -> Result<void> {
     TRY(check_schema(connection));
     return read({connection, path, id_label});
-  });
+  };
+  return sql::read_again_if_written(
+      [&] { return with_provider_read_snapshot(traits_.descriptor, path, roots, read_checked); });
 }
 
 Result<Candidates> DatabasePlugin::stamp_files(const ProviderRoots& roots, std::string_view path) const {
@@ -137,6 +140,7 @@ Result<DatabasePlugin::Gathered> DatabasePlugin::discover_in(const ProviderRoots
 
   Gathered found;
   TRY(read_database(roots, path, [&](const Database& database) -> Result<void> {
+    found = {};
     auto listing = TRY(list_sessions(database, limit));
     found.failures = listing.skipped;
     for (auto& [id, latest_ms] : listing.sessions) {

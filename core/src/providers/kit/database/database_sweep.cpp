@@ -4,6 +4,7 @@
 #include "ingest/sweep_write.h"
 #include "providers/kit/database/database_plugin.h"
 #include "sql/atomically.h"
+#include "sql/foreign.h"
 
 namespace zarvick::kit {
 
@@ -30,10 +31,14 @@ class DatabasePlugin::Sweep {
     RowKeys listed;
     TRY(group_.run_and_commit([&] {
       return plugin_.read_database(context_.roots, path, [&](const Database& database) -> Result<void> {
+        listed.clear();
         if (on_failure_ == OnFailure::Stop) whole.emplace(TRY(sql::Transaction::immediate(store_)));
-        return plugin_.sweep_sessions(database, [&](const std::string& id, const MapSession& map) {
+        return plugin_.sweep_sessions(database, [&](const std::string& id, const MapSession& map) -> Result<void> {
           listed.insert(id);
-          return tolerate(id, store_session({id, path}, map));
+          auto stored = store_session(database, {id, path}, map);
+          // The whole database is read again.
+          if (!stored && stored.error().is(ErrorKind::Overwritten)) return stored;
+          return tolerate(id, std::move(stored));
         });
       });
     }));
@@ -42,10 +47,10 @@ class DatabasePlugin::Sweep {
     return whole ? whole->commit() : Result<void>();
   }
 
-  Result<void> store_session(const NativeSession& session, const MapSession& map) {
+  Result<void> store_session(const Database& database, const NativeSession& session, const MapSession& map) {
     TRY(group_.check_cancelled());
     SessionRows rows(plugin_.source_name(), session);
-    TRY(map(rows));
+    TRY(sql::confirmed(database.connection, [&] { return map(rows); }));
     report_.rows += TRY(group_.write_unit([&] { return plugin_.commit(store_, rows); }, rows.rows().size()));
     context_.problems.sessions.insert(rows.session().owned());
     return {};

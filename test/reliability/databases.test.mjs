@@ -1,0 +1,105 @@
+// An assistant's database is stored as it stood at one moment, whatever its writer does meanwhile and however the
+// database is reached.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import * as hermes from '../fixtures/hermes.mjs';
+import * as opencode from '../fixtures/opencode.mjs';
+import { connectedWriter } from '../support/database.mjs';
+import { sandbox } from '../support/sandbox.mjs';
+import { assertContent, contentOf } from '../support/soundness.mjs';
+import { sqlite } from '../support/sqlite.mjs';
+import { zarvick } from '../support/zarvick.mjs';
+
+/** How long the writer races the syncs. */
+const RACE_MS = 3000;
+
+/** An OpenCode session of 30 messages, each with one part. */
+function longSession(n) {
+  const turns = Array.from({ length: 15 }, (_, turn) => [
+    opencode.user(opencode.text(`question ${n}.${turn}`)),
+    opencode.assistant(opencode.text(`answer ${n}.${turn}`)),
+  ]);
+  return opencode.session(`ses_${String(n).padStart(4, '0')}`, turns.flat(), { title: `Session ${n}` });
+}
+
+/** One connection of the writer: it opens the database, commits and closes, which checkpoints and drops its log. */
+async function commitAndClose(file, script) {
+  const child = spawn('sqlite3', ['-bail', file], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(script);
+  const [code] = await once(child, 'exit');
+  assert.equal(code, 0);
+}
+
+/** Syncs into a new store beside the home's, and answers its content. */
+async function coldContent(box) {
+  const cold = box.path('cold/zarvick.db');
+  await zarvick.sync({ dbPath: cold });
+  return contentOf(cold);
+}
+
+test('a database whose writer comes back while it is read is stored as a cold sync stores it', async (t) => {
+  const box = sandbox(t);
+  const file = opencode.writeDatabase(box, [longSession(0)]);
+  sqlite(file, 'PRAGMA journal_mode = WAL');
+
+  const started = Date.now();
+  let written = 0;
+  const writer = (async () => {
+    while (Date.now() - started < RACE_MS) {
+      await commitAndClose(file, opencode.databaseScript([longSession(++written)]));
+      await sleep(20);
+    }
+  })();
+  let syncs = 0;
+  while (Date.now() - started < RACE_MS) {
+    await zarvick.sync();
+    if (++syncs % 4 === 0) await zarvick.discoverSessions({ sources: ['opencode'] });
+  }
+  await writer;
+  assert.ok(written > 20 && syncs > 5, `${written} commits raced ${syncs} syncs`);
+
+  await zarvick.sync();
+  assertContent(box.dbPath, await coldContent(box));
+});
+
+/** Each source's database put behind a link, its first session in its file and its second in its writer's log. */
+const LINKED = [
+  {
+    source: 'opencode',
+    database: opencode.DATABASE,
+    target: '.local/share/opencode/kept/opencode.db',
+    script: (n) => opencode.databaseScript([opencode.session(`ses_${n}`, opencode.CONVERSATION)]),
+  },
+  {
+    source: 'hermes',
+    database: hermes.DATABASE,
+    target: '.hermes/kept/state.db',
+    script: (n) => hermes.sessionScript(`hermes-${n}`, hermes.MESSAGES, { title: `Menu ${n}` }),
+  },
+];
+
+for (const { source, database, target, script } of LINKED) {
+  test(`${source}: a database reached through a link is read with the log beside its target`, async (t) => {
+    const box = sandbox(t);
+    const file = box.path(target);
+    sqlite(file, `PRAGMA journal_mode = WAL; ${script(1)}`);
+    fs.mkdirSync(path.dirname(box.path(database)), { recursive: true });
+    fs.symlinkSync(file, box.path(database));
+    const writer = connectedWriter(t, file);
+    await writer.run(`PRAGMA wal_autocheckpoint = 0; ${script(2)}`);
+    const sessions = () => box.column(`SELECT title FROM sessions WHERE source = '${source}' ORDER BY 1`);
+
+    await zarvick.sync();
+    assert.equal(sessions().length, 2);
+    await writer.run(script(3));
+    await zarvick.sync();
+    assert.equal(sessions().length, 3);
+    assertContent(box.dbPath, await coldContent(box));
+  });
+}
