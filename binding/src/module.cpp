@@ -40,6 +40,7 @@ Exports all_functions() {
 // Node calls this once for each environment: the main thread's and every worker's.
 NAPI_MODULE_INIT() {
   using namespace zarvick::binding;
+  if (const auto watched = watch_environment_end(env); !watched) throw_error(env, watched.error());
   if (const auto installed = all_functions().install(env, exports, EXPORT_ORDER); !installed) {
     throw_error(env, installed.error());
   }

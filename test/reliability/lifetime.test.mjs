@@ -59,6 +59,31 @@ for (const [activity, { start, setUp }] of Object.entries(ACTIVITIES)) {
   }
 }
 
+test("a terminated worker's sync lets go of the store at its next cancellation point", async (t) => {
+  const box = sandbox(t);
+  seedSources(box, ['claude']);
+  await zarvick.migrateStore();
+  // The worker's sync waits for this writer, holding the sync lock, until it gives up after half a minute.
+  await lockStore(t, box);
+  const lockPath = `${box.dbPath}.sync.lock`;
+  const { stdout, stderr } = await box.spawn(
+    `const { spawnSync } = require('node:child_process');
+    const held = () => spawnSync('flock', ['-n', '-E', '99', ${JSON.stringify(lockPath)}, 'true']).status === 99;
+    const until = async (wanted, bound) => {
+      const start = Date.now();
+      while (held() !== wanted && Date.now() - start < bound) await new Promise((done) => setTimeout(done, 20));
+      return held() === wanted;
+    };
+    const script = 'require(' + ${JSON.stringify(JSON.stringify(modulePath))} + ').sync()';
+    const worker = new (require('node:worker_threads').Worker)(script, { eval: true });
+    const taken = await until(true, 10_000);
+    await worker.terminate();
+    console.log(JSON.stringify({ taken, released: await until(false, 5_000) }));`,
+  ).done;
+  assert.equal(stderr, '');
+  assert.deepEqual(JSON.parse(stdout), { taken: true, released: true });
+});
+
 test('10,000 calls leak no descriptors, threads or memory', async (t) => {
   const box = sandbox(t);
   seedSources(box, ['claude']);

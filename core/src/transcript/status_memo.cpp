@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory_resource>
 #include <mutex>
@@ -185,37 +186,40 @@ namespace {
 
 thread_local StatusMemo* installed_memo = nullptr;
 
-/// The thread that tears down the last memo handed to it.
+/// Tears down one memo at a time, each on a thread of its own that, like the module's other threads, nothing waits for:
+/// neither a worker thread's end nor the process's.
 class MemoTeardown {
  public:
-  MemoTeardown() = default;
-  MemoTeardown(const MemoTeardown&) = delete;
-  MemoTeardown& operator=(const MemoTeardown&) = delete;
-  ~MemoTeardown() { wait(); }
-
   void start(std::unique_ptr<StatusMemo> memo) {
-    const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) thread_.join();
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_; });
     try {
-      thread_ = std::thread([memo = std::move(memo)]() mutable { memo.reset(); });
+      std::thread([this, memo = std::move(memo)]() mutable {
+        memo.reset();
+        finish();
+      }).detach();
+      busy_ = true;
     } catch (...) {
       // The memo went with the thread that could not start, since a destructor must not throw.
     }
   }
 
  private:
-  void wait() {
+  void finish() {
     const std::lock_guard lock(mutex_);
-    if (thread_.joinable()) thread_.join();
+    busy_ = false;
+    idle_.notify_all();
   }
 
   std::mutex mutex_;
-  std::thread thread_;
+  std::condition_variable idle_;
+  bool busy_ = false;
 };
 
 void tear_down_aside(std::unique_ptr<StatusMemo> memo) {
-  static MemoTeardown teardown;
-  teardown.start(std::move(memo));
+  // Never destroyed, since a teardown may still be under way when the process ends.
+  static auto* const teardown = new MemoTeardown;
+  teardown->start(std::move(memo));
 }
 thread_local Askers noting_asker = 0;
 
