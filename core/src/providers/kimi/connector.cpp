@@ -26,6 +26,12 @@ std::string state_stamp(const ProviderRoots& roots, std::string_view path) {
   return observed ? observed->stamp : "unreadable-state";
 }
 
+/// The edges from an agent to the subagents that it delegated to, which earlier versions wrote. A complete read of the
+/// subagent's log drops its own; this also drops those of logs that are not read now, still being written or gone.
+constexpr std::string_view DELEGATION_EDGES =
+    "DELETE FROM session_relationships WHERE source = ?1 AND relationship = 'delegated' "
+    "AND evidence_kind = 'kimi_parent_agent'";
+
 /// Enough for the record that ends a copy.
 constexpr uint64_t LAST_RECORD_BYTES = 4096;
 
@@ -178,7 +184,8 @@ Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) 
   const auto is_own_log = [&](std::string_view path) {
     return !kit::ensure_rooted(roots, SOURCE, path) || !ok(is_copied_whole(path)).value_or(false);
   };
-  return kit::retire_unread_files(store, roots, SOURCE, is_own_log);
+  TRY(kit::retire_unread_files(store, roots, SOURCE, is_own_log));
+  return store.execute(DELEGATION_EDGES, SOURCE);
 }
 
 }  // namespace zarvick::kimi

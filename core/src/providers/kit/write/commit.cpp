@@ -78,6 +78,7 @@ Result<void> retire_what_was_replaced(sql::Connection& store, const CommitPolicy
                                       const KeptNativeIds& kept) {
   const auto session = rows.session();
   TRY(prune_stale_native_rows(store, session, kept, policy.history));
+  TRY(drop_parent_edges_of_own_file(store, session, rows.path()));
   if (policy.withdraws_same_path) {
     TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
   }
@@ -134,8 +135,6 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
     TRY(std::visit(writer, row));
   }
   if (policy.keeps_error_flags) writer.kept.settled_tool_calls = writer.kept.tool_calls;
-  // Also at a partial read, so that a session still being written loses them at once.
-  TRY(drop_parent_edges_of_own_file(store, session, rows.path()));
   if (replaces) TRY(retire_what_was_replaced(store, policy, rows, writer.kept));
   TRY(write_summary(store, policy, rows, replaces));
   TRY(record_inherited_continuity(store, session, utf8_lossy(rows.path()), rows.inherited(),

@@ -36,8 +36,8 @@ struct CommitPolicy {
 /// Writes a session inside the caller's transaction, which the caller rolls back on failure, and answers the prompts
 /// that were new. A complete capture replaces what is stored locally; a partial one only adds and updates.
 ///
-/// In order: collision check, remote snapshot, `before_write`, the rows, the drop of delegated edges from the session's
-/// own file; if complete, pruning, the same-path withdrawal and reordering; the session row, its title and first
+/// In order: collision check, remote snapshot, `before_write`, the rows; if complete, pruning, the drop of delegated
+/// edges from the session's own file, the same-path withdrawal and reordering; the session row, its title and first
 /// prompt, `after_write`, the guard.
 Result<uint64_t> commit_session(sql::Connection& store, const Label& label, const CommitPolicy& policy,
                                 SessionRows& rows);
