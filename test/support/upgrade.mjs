@@ -6,7 +6,7 @@ import { assertContent, contentOf } from './soundness.mjs';
 import { zarvick } from './zarvick.mjs';
 
 /** Makes the store look as the version whose tag was `earlier` left it, so that the next sync reads it again. */
-export function stampAsEarlier(box, [current, earlier]) {
+function stampAsEarlier(box, [current, earlier]) {
   fs.writeFileSync(box.statePath, fs.readFileSync(box.statePath, 'utf8').replaceAll(current, earlier));
   box.sql(`UPDATE sessions SET source_stamp = replace(source_stamp, '${current}', '${earlier}')`);
   provokeSweep(box);
