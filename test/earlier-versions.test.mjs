@@ -1,7 +1,6 @@
 // Rows that earlier versions of some plugins wrote and that these no longer read: thinking, usage, file edits,
 // failures read from elsewhere, sessions of subagents' files and the edges to them. A sync after the upgrade drops them.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import test from 'node:test';
 
 import * as cline from './fixtures/cline.mjs';
@@ -9,41 +8,48 @@ import * as codebuddy from './fixtures/codebuddy.mjs';
 import * as kimi from './fixtures/kimi.mjs';
 import * as qwen from './fixtures/qwen-code.mjs';
 import { sandbox } from './support/sandbox.mjs';
+import { assertEarlierRowsGo } from './support/upgrade.mjs';
 import { zarvick } from './support/zarvick.mjs';
 
 /**
  * Each seeds a session and writes a subagent's file where the earlier version read one, and answers the session's id,
- * that file, and the id of the subagent's session when it is one still.
+ * that file, the id of the subagent's session when it is one still, the kind of the edge that the earlier version gave
+ * it, and the source's version tags, this one's and the earlier one's.
  */
 const SOURCES = {
   cline: (box) => ({
     main: cline.seed(box),
     file: box.write(`${cline.ROOT}/cline-seed/agent_1.messages.json`, '{}'),
     edge: 'cline_parent_thread',
+    tags: ['cline_core_messages_v1_4', 'cline_core_messages_v1_3'],
   }),
   codebuddy: (box) => ({
     main: codebuddy.seed(box),
     file: box.write(`${codebuddy.ROOT}/src-shop/seed/subagents/agent-1.jsonl`, '{}\n'),
     edge: 'codebuddy_subagent_directory',
+    tags: ['codebuddy_jsonl_v5', 'codebuddy_jsonl_v4'],
   }),
   'qwen-code': (box) => ({
     main: qwen.seed(box),
     file: box.write(`${qwen.ROOT}/-src-shop/subagents/qwen-seed/agent-1.jsonl`, '{}\n'),
     edge: 'qwen_code_subagent_directory',
+    tags: ['qwen_code_transcript_v5', 'qwen_code_transcript_v4'],
   }),
   kimi: (box) => {
     const task = { meta: { origin: { kind: 'system_trigger', name: 'subagent' } } };
     const file = kimi.writeSession(box, 'seed', [kimi.METADATA, kimi.message(1, 'user', 'Count', task)], {
       agent: 'agent-0',
     });
-    return { main: kimi.seed(box), file, sub: kimi.sessionIdOf('seed', 'agent-0'), edge: 'kimi_parent_agent' };
+    const sub = kimi.sessionIdOf('seed', 'agent-0');
+    return {
+      main: kimi.seed(box),
+      file,
+      sub,
+      edge: 'kimi_parent_agent',
+      tags: ['kimi_wire_1_5_v5', 'kimi_wire_1_5_v4'],
+    };
   },
 };
-
-function content(box) {
-  const stable = ({ id, revision, created_ms, updated_ms, ...row }) => JSON.stringify(row);
-  return Object.fromEntries(Object.entries(box.dump()).map(([table, rows]) => [table, rows.map(stable).sort()]));
-}
 
 /** Gives `to` a copy of each of the rows of `from`, as a session read from the file at `path`. */
 function copySession(box, source, from, to, path) {
@@ -58,27 +64,18 @@ function copySession(box, source, from, to, path) {
   }
 }
 
-/** Makes the sync state one whose readers have not run on this store. */
-function forgetVersions(box) {
-  const state = JSON.parse(fs.readFileSync(box.statePath, 'utf8'), (key, value) =>
-    key === 'generation' ? 'earlier' : value,
-  );
-  delete state.source_fingerprint;
-  box.write(box.statePath, state);
-}
-
 for (const [source, write] of Object.entries(SOURCES)) {
   test(`${source}: a store that an earlier version wrote with rows that it no longer reads heals at the next sync`, async (t) => {
     const box = sandbox(t);
-    const { main, file, sub, edge } = write(box);
+    const { main, file, sub, edge, tags } = write(box);
     const child = sub ?? `${main}:subagent`;
     await zarvick.sync();
-    const current = content(box);
-    assert.deepEqual(current.file_edits, []);
+    assert.deepEqual(box.column('SELECT count(*) FROM file_edits'), [0]);
 
-    if (!sub) copySession(box, source, main, child, file);
     const where = `source = '${source}' AND session_id = '${main}'`;
-    box.sql(`INSERT INTO session_events (source, session_id, ts_ms, role, kind, text, event_uid, message_id)
+    await assertEarlierRowsGo(box, tags, () => {
+      if (!sub) copySession(box, source, main, child, file);
+      box.sql(`INSERT INTO session_events (source, session_id, ts_ms, role, kind, text, event_uid, message_id)
                VALUES ('${source}', '${main}', 1, 'assistant', 'thinking', 'Weigh it.', 'r:think:0', 'r');
              INSERT INTO file_edits (source, session_id, message_id, tool_use_id, file_path, tool_name, ts_ms)
                SELECT source, session_id, message_id, tool_use_id, 'menu.js', name, ts_ms FROM tool_calls WHERE ${where};
@@ -90,8 +87,6 @@ for (const [source, write] of Object.entries(SOURCES)) {
                relationship, identity_status, evidence_kind, evidence_locator, child_has_events, created_ms, updated_ms)
                VALUES ('${source}', '${main}', 'child:${child}', '${child}', 'delegated', 'observed', '${edge}', '${file}',
                        1, 0, 0);`);
-    forgetVersions(box);
-    await zarvick.sync();
-    assert.deepEqual(content(box), current);
+    });
   });
 }

@@ -2,7 +2,6 @@
 // and write calls stay tool calls with their arguments, and the rows of these kinds that an earlier version wrote go
 // at the next sync, which leaves the store as a sync into an empty one would.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import test from 'node:test';
 
 import * as copilot from './fixtures/copilot.mjs';
@@ -12,9 +11,8 @@ import * as claw from './fixtures/openclaw.mjs';
 import * as opencode from './fixtures/opencode.mjs';
 import * as pi from './fixtures/pi.mjs';
 import { sessionIdOf } from './support/database.mjs';
-import { provokeSweep } from './support/plugin.mjs';
 import { sandbox } from './support/sandbox.mjs';
-import { assertContent, contentOf } from './support/soundness.mjs';
+import { assertEarlierRowsGo } from './support/upgrade.mjs';
 import { storeCall, zarvick } from './support/zarvick.mjs';
 
 const MENU = 'const TEA = 4;\nconst CAKE = 5;\n';
@@ -132,13 +130,6 @@ const OLDER_EDITS_AND_EDGES = `
     SELECT source, 'elsewhere', 'child:' || session_id, session_id, 'delegated', 'observed', 'parent_session', raw_path,
       'parentSession', 1, first_activity_ms, 0, 0 FROM sessions WHERE session_id NOT LIKE '%:task-1';`;
 
-/** Makes the store look as the earlier version left it: its tag on the stamps, so that the next sync reads again. */
-function stampAsEarlier(box, [current, earlier]) {
-  fs.writeFileSync(box.statePath, fs.readFileSync(box.statePath, 'utf8').replaceAll(current, earlier));
-  box.sql(`UPDATE sessions SET source_stamp = replace(source_stamp, '${current}', '${earlier}')`);
-  provokeSweep(box);
-}
-
 for (const { source, tags, calls, write, older = '' } of SOURCES) {
   test(`${source}: edit and write calls are tool calls and no file edits, and an earlier version's edits, edges and usage go`, async (t) => {
     const box = sandbox(t);
@@ -155,11 +146,7 @@ for (const { source, tags, calls, write, older = '' } of SOURCES) {
     const { asChild, asParent } = await zarvick.getSessionRelationships({ source, sessionId });
     assert.deepEqual([asChild, asParent], [[], []]);
 
-    const cold = contentOf(box.dbPath);
-    box.sql(OLDER_EDITS_AND_EDGES + older);
-    stampAsEarlier(box, tags);
-    await zarvick.sync();
-    assertContent(box.dbPath, cold);
+    await assertEarlierRowsGo(box, tags, () => box.sql(OLDER_EDITS_AND_EDGES + older));
   });
 }
 

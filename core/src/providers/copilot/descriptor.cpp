@@ -2,7 +2,7 @@
 
 #include "providers/copilot/plugin.h"
 #include "providers/copilot/roots.h"
-#include "providers/kit/usage_counters.h"
+#include "providers/copilot/usage.h"
 
 namespace zarvick::copilot {
 namespace {
@@ -20,6 +20,6 @@ constexpr kit::FileTraits TRAITS{
 }  // namespace
 
 constinit const SourceDescriptor DESCRIPTOR =
-    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &kit::CACHE_INCLUSIVE_USAGE});
+    kit::describe<Plugin, TRAITS>({.environment_roots = default_roots, .usage = &USAGE});
 
 }  // namespace zarvick::copilot

@@ -3,8 +3,8 @@
 
 #include "json/write.h"
 #include "providers/copilot/plugin.h"
+#include "providers/copilot/usage.h"
 #include "providers/kit/content_blocks.h"
-#include "providers/kit/usage_counters.h"
 
 namespace zarvick::copilot {
 namespace {
@@ -99,8 +99,7 @@ class Normalizer {
 
   /// A usage record is the parent of the message that its request answered.
   void add_usage_record(const SessionEventRow& event, const json::Value& usage) {
-    if (auto counts = kit::cache_inclusive_usage_text(usage))
-      usage_records_.emplace(event.message_id, std::move(*counts));
+    if (auto counts = usage_record_text(usage)) usage_records_.emplace(event.message_id, std::move(*counts));
   }
 
   /// The usage of the record that is the message's parent; else what an older message says it produced.

@@ -26,7 +26,8 @@ std::string state_stamp(const ProviderRoots& roots, std::string_view path) {
   return observed ? observed->stamp : "unreadable-state";
 }
 
-/// The edges from an agent to the subagents that it delegated to, which earlier versions wrote.
+/// The edges from an agent to the subagents that it delegated to, which earlier versions wrote. A complete read of the
+/// subagent's log drops its own; this also drops those of logs that are not read now, still being written or gone.
 constexpr std::string_view DELEGATION_EDGES =
     "DELETE FROM session_relationships WHERE source = ?1 AND relationship = 'delegated' "
     "AND evidence_kind = 'kimi_parent_agent'";

@@ -21,10 +21,6 @@ inline constexpr EvidenceKind CALLS_THEN_MARKERS[] = {EvidenceKind::History, Evi
                                                       EvidenceKind::ToolCall, EvidenceKind::SessionMarker};
 inline constexpr EvidenceKind MARKERS_THEN_CALLS[] = {EvidenceKind::History, EvidenceKind::SessionEvent,
                                                       EvidenceKind::SessionMarker, EvidenceKind::ToolCall};
-/// The same for the plugins that read file edits from their tool calls.
-inline constexpr EvidenceKind CALLS_MARKERS_EDITS[] = {EvidenceKind::History, EvidenceKind::SessionEvent,
-                                                       EvidenceKind::ToolCall, EvidenceKind::SessionMarker,
-                                                       EvidenceKind::FileEdit};
 
 struct SweepReport {
   /// The prompts that were new.

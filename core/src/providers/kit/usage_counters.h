@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "json/value.h"
@@ -25,12 +23,5 @@ UsageResult<TokenCounts> read_usage_counters(const json::Value& usage, std::span
 
 /// No usage when no count was reported.
 UsageReading usage_of(const TokenCounts& counts);
-
-/// For the usage of a request as "inputTokens", "outputTokens", "cacheReadTokens" and "cacheWriteTokens", whose input
-/// counts the cache's reads and writes too. Only an output is no error.
-extern const UsageSemantics CACHE_INCLUSIVE_USAGE;
-
-/// The counts of such a usage that are kept, as the text for `token_json`; none when it has none.
-std::optional<std::string> cache_inclusive_usage_text(const json::Value& usage);
 
 }  // namespace zarvick::kit

@@ -2,10 +2,16 @@
 
 #include "base/path.h"
 #include "base/text.h"
+#include "store/relationship_kind.h"
 #include "transcript/status_memo.h"
 
 namespace zarvick::kit::pi_family {
 namespace {
+
+struct Lineage {
+  std::string parent_id;
+  Relationship relationship = Relationship::Fork;
+};
 
 constexpr std::string_view SESSION_FILE_EXTENSION = ".jsonl";
 
@@ -29,6 +35,18 @@ TextView directory_name(std::string_view path) {
   return directory ? file_name(*directory) : std::nullopt;
 }
 
+/// The session that the header at `path` names as its parent; absent when it names none.
+std::optional<Lineage> lineage_of(const json::Value& header, std::string_view path) {
+  const TextView reference = non_empty(header["parentSession"].string());
+  if (!reference) return std::nullopt;
+  const TextView stem = parent_file_stem(header);
+  std::string parent_id(stem ? id_in_file_stem(*stem) : *reference);
+  if (parent_id.empty() || parent_id == header["id"].string()) return std::nullopt;
+  const bool is_subagent = stem && directory_name(path) == stem;
+  return Lineage{.parent_id = std::move(parent_id),
+                 .relationship = is_subagent ? Relationship::Delegated : Relationship::Fork};
+}
+
 }  // namespace
 
 InheritedPart inherited_entries(const Fields& fields, Records records, std::string_view path) {
@@ -50,17 +68,6 @@ bool lies_among_subagents(std::string_view path) {
   // Asked of every session file, so answered from the listing that found the directory, where there is one.
   return directory && !directory->empty() &&
          recall_is_regular_file(std::string(*directory).append(SESSION_FILE_EXTENSION));
-}
-
-std::optional<Lineage> lineage_of(const json::Value& header, std::string_view path) {
-  const TextView reference = non_empty(header["parentSession"].string());
-  if (!reference) return std::nullopt;
-  const TextView stem = parent_file_stem(header);
-  std::string parent_id(stem ? id_in_file_stem(*stem) : *reference);
-  if (parent_id.empty() || parent_id == header["id"].string()) return std::nullopt;
-  const bool is_subagent = stem && directory_name(path) == stem;
-  return Lineage{.parent_id = std::move(parent_id),
-                 .relationship = is_subagent ? Relationship::Delegated : Relationship::Fork};
 }
 
 bool is_inherited_subagent_copy(const json::Value& header, std::string_view path) {

@@ -7,21 +7,12 @@
 #include "json/value.h"
 #include "providers/kit/fields.h"
 #include "providers/kit/inherited.h"
-#include "store/relationship_kind.h"
 
 // A header's "parentSession" names the session that this one comes from: by its id, or by the path of its file, whose
 // name is "{time}_{id}.jsonl". A subagent's file lies in the directory that bears its parent's file name without
 // ".jsonl"; a fork's file lies beside its parent's and begins with copies of the parent's entries.
 
 namespace zarvick::kit::pi_family {
-
-struct Lineage {
-  std::string parent_id;
-  Relationship relationship = Relationship::Fork;
-};
-
-/// What the header at `path` says of the session's parent; absent when it names none.
-std::optional<Lineage> lineage_of(const json::Value& header, std::string_view path);
 
 /// What names a fork's parent, for the marker and the edge.
 inline constexpr std::string_view PARENT_REFERENCE = "parentSession";

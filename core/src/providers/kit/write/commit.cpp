@@ -1,10 +1,8 @@
 #include "providers/kit/write/commit.h"
 
 #include "base/cancellation.h"
-#include "ingest/edit_outcome.h"
 #include "ingest/session_rows.h"
 #include "json/write.h"
-#include "providers/kit/tool_targets.h"
 #include "providers/kit/write/native_order.h"
 #include "providers/kit/write/native_rows.h"
 #include "providers/kit/write/parent_edge.h"
@@ -19,8 +17,6 @@ struct RowWriter {
   SessionKey session;
   /// When the session began, which decides whose a prompt that another session holds too is.
   std::optional<int64_t> started_ms;
-  std::span<const EditTool> edit_tools;
-  TextView cwd;
   KeptNativeIds kept = {};
   uint64_t prompts = 0;
   uint64_t new_prompts = 0;
@@ -33,37 +29,11 @@ struct RowWriter {
   Result<void> operator()(const ToolCallRow& call) {
     kept.tool_calls.emplace(call.tool_use_id);
     if (call.is_error) kept.settled_tool_calls.emplace(call.tool_use_id);
-    TRY(upsert_tool_call(store, call));
-    return call.is_error == true ? drop_edit(call.tool_use_id) : write_edit(call);
-  }
-
-  Result<void> write_edit(const ToolCallRow& call) {
-    if (edit_tools.empty()) return {};
-    const auto edit = edit_of_call(edit_tools, call.name, decoded_arguments(json::Value(call.args_json)), cwd);
-    if (!edit) return {};
-    kept.file_edits->emplace(call.tool_use_id);
-    const FileEditRow row{.session = session,
-                          .message_id = call.message_id,
-                          .tool_use_id = call.tool_use_id,
-                          .ts_ms = call.ts_ms,
-                          .cwd = cwd,
-                          .file_path = edit->file_path,
-                          .tool_name = call.name};
-    TRY(upsert_file_edit(store, row));
-    return apply_edit_outcome(store, row, {.id = call.tool_use_id, .lines = edit->lines});
-  }
-
-  Result<void> drop_edit(std::string_view tool_use_id) {
-    if (edit_tools.empty()) return {};
-    kept.file_edits->erase(std::string(tool_use_id));
-    return store.execute(
-        "DELETE FROM file_edits WHERE source = ?1 AND session_id = ?2 AND tool_use_id = ?3 AND location = 'local'",
-        session.source, session.session_id, tool_use_id);
+    return upsert_tool_call(store, call);
   }
 
   Result<void> operator()(const SessionRows::ToolOutcome& outcome) {
     kept.settled_tool_calls.emplace(outcome.tool_use_id);
-    if (outcome.is_error == true) TRY(drop_edit(outcome.tool_use_id));
     if (outcome.is_error) return set_tool_call_error(store, session, outcome.tool_use_id, *outcome.is_error);
     return store.execute(
         "UPDATE tool_calls SET is_error = NULL "
@@ -108,7 +78,7 @@ Result<void> retire_what_was_replaced(sql::Connection& store, const CommitPolicy
                                       const KeptNativeIds& kept) {
   const auto session = rows.session();
   TRY(prune_stale_native_rows(store, session, kept, policy.history));
-  TRY(drop_other_parent_edges(store, rows));
+  TRY(drop_parent_edges_of_own_file(store, session, rows.path()));
   if (policy.withdraws_same_path) {
     TRY(find_sessions_sharing_raw_path(store, session.source, rows.path(), session.session_id));
   }
@@ -159,9 +129,7 @@ Result<uint64_t> commit_session(sql::Connection& store, const Label& label, cons
   if (policy.guards) remote_rows = TRY(snapshot_remote_backed_rows(store, session));
   if (rows.before_write) TRY(rows.before_write(store, rows));
 
-  RowWriter writer{store, session, rows.summary.activity.first, policy.edits, rows.summary.cwd};
-  // A source that reads no edits keeps none, so a replacing read drops those that an earlier version wrote.
-  writer.kept.file_edits.emplace();
+  RowWriter writer{store, session, rows.summary.activity.first};
   for (const auto& row : rows.rows()) {
     TRY(check_sweep_cancelled());
     TRY(std::visit(writer, row));

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "providers/kit/file_edits.h"
 #include "providers/kit/label.h"
 #include "providers/kit/write/history.h"
 #include "providers/kit/write/session_rows.h"
@@ -32,15 +31,14 @@ struct CommitPolicy {
   /// The format knows no tool errors, so a stored flag stays although the capture does not confirm it.
   bool keeps_error_flags = false;
   HistoryStep history = reconcile_history_rows;
-  /// The tools whose calls edit a file. A call that failed edits nothing.
-  std::span<const EditTool> edits = {};
 };
 
 /// Writes a session inside the caller's transaction, which the caller rolls back on failure, and answers the prompts
 /// that were new. A complete capture replaces what is stored locally; a partial one only adds and updates.
 ///
-/// In order: collision check, remote snapshot, `before_write`, the rows; if complete, pruning, the same-path withdrawal
-/// and reordering; the session row, its title and first prompt, `after_write`, the guard.
+/// In order: collision check, remote snapshot, `before_write`, the rows; if complete, pruning, the drop of delegated
+/// edges from the session's own file, the same-path withdrawal and reordering; the session row, its title and first
+/// prompt, `after_write`, the guard.
 Result<uint64_t> commit_session(sql::Connection& store, const Label& label, const CommitPolicy& policy,
                                 SessionRows& rows);
 

@@ -98,8 +98,6 @@ class SessionRows {
   std::string_view inherited_reference() const { return inherited_reference_; }
 
   SessionSummary summary;
-  /// The session that the session's own file names as the one that delegated to it (`add_parent_edge`).
-  std::optional<std::string> delegated_by;
   /// Runs before the first row is written, for what cannot be mapped without asking the store. It may add rows.
   Hook before_write;
   /// Runs after the session row and its title are written, before the guard.

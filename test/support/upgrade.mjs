@@ -1,0 +1,25 @@
+// A store that an earlier version wrote, and the sync after the upgrade that heals it.
+import fs from 'node:fs';
+
+import { provokeSweep } from './plugin.mjs';
+import { assertContent, contentOf } from './soundness.mjs';
+import { zarvick } from './zarvick.mjs';
+
+/** Makes the store look as the version whose tag was `earlier` left it, so that the next sync reads it again. */
+function stampAsEarlier(box, [current, earlier]) {
+  fs.writeFileSync(box.statePath, fs.readFileSync(box.statePath, 'utf8').replaceAll(current, earlier));
+  box.sql(`UPDATE sessions SET source_stamp = replace(source_stamp, '${current}', '${earlier}')`);
+  provokeSweep(box);
+}
+
+/**
+ * Checks that a store which this version synced, given by `addOlder` the rows that the version tagged `tags[1]` wrote
+ * besides, is at the next sync as it was: as a sync into an empty store leaves it.
+ */
+export async function assertEarlierRowsGo(box, tags, addOlder) {
+  const cold = contentOf(box.dbPath);
+  addOlder();
+  stampAsEarlier(box, tags);
+  await zarvick.sync();
+  assertContent(box.dbPath, cold);
+}
