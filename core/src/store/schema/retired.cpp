@@ -70,7 +70,7 @@ Result<void> drop_all(sql::Connection& store, std::span<const NamedObject> objec
 
 Result<bool> has_retired_source_rows(sql::Connection& store, const SchemaObjects& schema, std::string_view table) {
   if (!schema.has(Table, table)) return false;
-  return store.has_row(fmt::format("SELECT 1 FROM {} WHERE source IN ({})", table, RETIRED_SOURCES));
+  return store.has_row(fmt::format("SELECT 1 FROM {} WHERE source IN ({}) LIMIT 1", table, RETIRED_SOURCES));
 }
 
 }  // namespace
