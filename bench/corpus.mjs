@@ -50,6 +50,50 @@ export const mixedHome = (size) =>
     fs.appendFileSync(firstTranscript(directory), promptLine(RARE_WORD));
   });
 
+/** Session `number`, whose turns end once the model has called `calls` tools. */
+function conversationOfCalls(number, calls) {
+  const session = conversation(number, Infinity);
+  const { turns } = session;
+  session.turns = function* () {
+    let left = calls;
+    for (const turn of turns()) {
+      // Every step but the last calls a tool.
+      const steps = turn.steps.length - 1 > left ? [...turn.steps.slice(0, left), turn.steps.at(-1)] : turn.steps;
+      left -= steps.length - 1;
+      yield { ...turn, steps };
+      if (left === 0) return;
+    }
+  };
+  return session;
+}
+
+const CLAUDE_SESSIONS_PER_SIZE = 300;
+const CALLS_PER_CLAUDE_SESSION = 60;
+
+/** Claude Code's sessions of 60 tool calls, 300 for each unit of `size`; a variant has a home of its own. */
+export const claudeHome = (size, variant = '') =>
+  home(`claude-${size}${variant && `-${variant}`}`, (directory) => {
+    for (let number = 0; number < size * CLAUDE_SESSIONS_PER_SIZE; number++) {
+      WRITERS.claude(directory, conversationOfCalls(number, CALLS_PER_CLAUDE_SESSION));
+    }
+  });
+
+/** Dates every tenth transcript of the home a day past the clock, once in a run, before anything syncs it. */
+const datedHomes = new Set();
+export function withTenthDatedAhead(directory) {
+  if (datedHomes.has(directory)) return directory;
+  const transcripts = fs
+    .readdirSync(directory, { recursive: true })
+    .filter((file) => file.endsWith('.jsonl'))
+    .sort();
+  const ahead = new Date(Date.now() + 86_400_000);
+  for (const file of transcripts.filter((_, index) => index % 10 === 5)) {
+    fs.utimesSync(path.join(directory, file), ahead, ahead);
+  }
+  datedHomes.add(directory);
+  return directory;
+}
+
 export const oneSessionHome = (source, turns) =>
   home(`${source}-${turns}-turns`, (directory) => WRITERS[source](directory, conversation(0, turns)));
 

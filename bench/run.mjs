@@ -7,6 +7,7 @@ import { fileURLToPath } from 'node:url';
 
 import { shimEnvironment } from '../test/support/shim.mjs';
 import {
+  claudeHome,
   firstTranscript,
   manyFilesHome,
   mixedHome,
@@ -14,6 +15,7 @@ import {
   promptLine,
   sharedPromptTimeHome,
   tinySessionsHome,
+  withTenthDatedAhead,
   WORK_DIRECTORY,
 } from './corpus.mjs';
 
@@ -175,6 +177,24 @@ const MEASURES = [
       ratio(
         () => syncAfterAppend(mixedHome(LARGEST)),
         () => syncAfterAppend(mixedHome(1)),
+      ),
+  ],
+  [
+    'one line appended, 2,400 Claude Code sessions of 60 calls ÷ 300',
+    1.5,
+    () =>
+      ratio(
+        () => syncAfterAppend(claudeHome(8)),
+        () => syncAfterAppend(claudeHome(1)),
+      ),
+  ],
+  [
+    'one line appended, 2,400 Claude Code sessions of 60 calls, a tenth dated a day ahead ÷ 300',
+    1.5,
+    () =>
+      ratio(
+        () => syncAfterAppend(withTenthDatedAhead(claudeHome(8, 'ahead'))),
+        () => syncAfterAppend(claudeHome(1)),
       ),
   ],
   [

@@ -122,7 +122,7 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
     'DROP TABLE retention_sweep',
     'DROP INDEX idx_session_events_claude_uid_unmatched',
     'DROP INDEX idx_retention_anonymous_activity',
-    'DROP INDEX idx_observation_stamps',
+    'DROP INDEX idx_observation_locator',
     'DROP INDEX idx_tool_calls_revision',
     'DROP INDEX idx_session_continuity_locator_session',
     'DROP INDEX idx_transcript_cursors_source',
@@ -133,8 +133,8 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
     gut('history_au') + forget('fts_update_changed_only_v1'),
     'DROP VIEW session_requests; CREATE VIEW session_requests AS SELECT 1',
     'CREATE INDEX idx_tool_calls_page ON tool_calls(id)',
-    'CREATE INDEX idx_observation_locator ON session_observations(source, raw_locator)',
-    'DROP INDEX idx_sessions_raw_path_identity; CREATE INDEX idx_sessions_raw_path ON sessions(source, raw_path)',
+    'DROP INDEX idx_observation_locator; CREATE INDEX idx_observation_locator ON session_observations(source, raw_locator)',
+    'DROP INDEX idx_sessions_raw_path',
     'CREATE TRIGGER delivery_sessions_insert AFTER INSERT ON sessions BEGIN SELECT 1; END',
     inserts({ history: [{ source: 'tovani' }] }),
     ...['claude_standalone_records_v1', 'change_feed_v2', 'connector_observations_v1'].map(forget),
@@ -143,6 +143,50 @@ test('whatever is missing or left over makes a store stale, and is mended', asyn
     box.sql(damage);
     await zarvick.migrateStore();
     assert.deepEqual(state(), current, damage);
+  }
+});
+
+test('a store that the previous release, or the one before the index names came back, wrote is migrated once', async (t) => {
+  // The indexes that the schema check lists, and those whose presence makes a store stale.
+  const listed = `idx_sessions_recency idx_sessions_source_recency idx_sessions_raw_path idx_session_events_source_page
+    idx_session_events_page idx_tool_calls_page_v2 idx_file_edits_page_v2 idx_tool_calls_message idx_file_edits_message
+    idx_session_markers_page idx_session_presences_location idx_session_presences_locator
+    idx_session_relationships_parent idx_session_relationships_child idx_session_relationships_locator
+    idx_session_events_message idx_session_events_session_message idx_session_events_claude_uid_unmatched
+    idx_session_events_provider_message idx_session_continuity_parent_uuid idx_session_continuity_pending
+    idx_session_continuity_origin idx_sessions_project_key idx_sessions_identity idx_session_events_project
+    idx_observation_locator`.split(/\s+/);
+  const legacy = `idx_sessions_cwd idx_sessions_branch idx_sessions_last idx_sessions_source_last idx_tool_calls_session
+    idx_file_edits_session idx_tool_calls_page idx_file_edits_page`.split(/\s+/);
+  const indexes = (box) => box.sql("SELECT name, sql FROM sqlite_master WHERE type = 'index' ORDER BY name");
+  const fresh = sandbox(t);
+  await zarvick.migrateStore();
+  const current = indexes(fresh);
+
+  const writtenBy = {
+    'the previous release': `
+      DROP INDEX idx_sessions_raw_path; CREATE INDEX idx_sessions_raw_path ON sessions(source, raw_path);
+      DROP INDEX idx_observation_locator;
+      CREATE INDEX idx_observation_locator
+      ON session_observations(source, location, connector_id, connector_instance, raw_locator);`,
+    'the release before the names came back': `
+      DROP INDEX idx_sessions_raw_path;
+      CREATE INDEX idx_sessions_raw_path_identity ON sessions(source, raw_path, session_id);
+      DROP INDEX idx_observation_locator;
+      CREATE INDEX idx_observation_stamps ON session_observations(source, location, connector_id, connector_instance,
+                                                                  raw_locator, access_state, updated_ms, session_id,
+                                                                  source_stamp);`,
+  };
+  for (const [release, script] of Object.entries(writtenBy)) {
+    const box = sandbox(t);
+    await zarvick.migrateStore();
+    box.sql(script);
+    assert.deepEqual(await phasesOfMigration(box), ['started', 'finished'], release);
+    assert.deepEqual(await phasesOfMigration(box), [], release);
+    assert.deepEqual(indexes(box), current, release);
+    const names = box.column("SELECT name FROM sqlite_master WHERE type = 'index'");
+    const missing = listed.filter((name) => !names.includes(name));
+    assert.deepEqual([missing, legacy.filter((name) => names.includes(name))], [[], []], release);
   }
 });
 

@@ -22,7 +22,7 @@ function worker(body) {
 /** A store that needs a migration. */
 async function staleStore(t) {
   const box = await storeWith(t, { history: [{}] });
-  box.sql('DROP INDEX idx_sessions_raw_path_identity');
+  box.sql('DROP INDEX idx_sessions_raw_path');
   return box;
 }
 

@@ -262,6 +262,31 @@ test('a source whose files are as the last sweep left them is passed over while 
   assert.notDeepEqual(syncState(box)[COPILOT_STAMPS], {});
 });
 
+test('a sync writes the sync state pretty-printed with sorted keys, the sections that it leaves alone too', async (t) => {
+  const box = sandbox(t);
+  await zarvick.sync();
+  // As another writer may leave it: on one line, its keys in no order, a string with an escape that none needs.
+  const untouched = { zeta: { b: [1, { d: 'é\u0001', c: null }], a: -2 }, alpha: {}, mid: [] };
+  const text = JSON.stringify({ ...syncState(box), grok_events_v4: untouched }).replace('é', '\\u00e9');
+  fs.writeFileSync(statePath(box), text);
+  transcript('s1').user('first').write(box);
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), ['first']);
+
+  const sorted = (value) => {
+    if (Array.isArray(value)) return value.map(sorted);
+    if (value === null || typeof value !== 'object') return value;
+    return Object.fromEntries(
+      Object.keys(value)
+        .toSorted()
+        .map((key) => [key, sorted(value[key])]),
+    );
+  };
+  const written = fs.readFileSync(statePath(box), 'utf8');
+  assert.equal(written, `${JSON.stringify(sorted(JSON.parse(written)), null, 2)}\n`);
+  assert.deepEqual(JSON.parse(written).grok_events_v4, untouched);
+});
+
 test('a sync state without the parts of the sources runs every source, and the next sync passes over', async (t) => {
   const box = sandbox(t);
   const session = await twoSources(box);

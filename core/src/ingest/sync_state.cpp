@@ -6,6 +6,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "ingest/sync_state_merge.h"
+#include "json/write.h"
 
 namespace zarvick {
 namespace {
@@ -28,27 +29,6 @@ std::optional<std::string_view> plain_string(std::string_view text) {
       std::memchr(inside.data(), '\\', inside.size()) || std::memchr(inside.data(), '"', inside.size());
   if (escaped) return std::nullopt;
   return inside;
-}
-
-bool is_control(char letter) { return static_cast<unsigned char>(letter) < 0x20; }
-
-/// Whether the string's JSON text is the string between quotes, for a string that holds no quote or backslash: it
-/// holds no control, which would be escaped, and is UTF-8, which the parser requires. Thirty-two bytes at a time while
-/// they are printable ASCII: a word holds a byte under 0x20 or over 0x7f only where subtracting 0x20 from each of its
-/// bytes, or the word itself, sets a high bit.
-bool is_written_as_is(std::string_view plain) {
-  constexpr uint64_t ONES = 0x0101010101010101;
-  constexpr uint64_t HIGH_BITS = 0x8080808080808080;
-  size_t at = 0;
-  for (; at + 4 * sizeof(uint64_t) <= plain.size(); at += 4 * sizeof(uint64_t)) {
-    uint64_t words[4];
-    std::memcpy(words, plain.data() + at, sizeof words);
-    uint64_t marks = 0;
-    for (const uint64_t word : words) marks |= (word - 0x20 * ONES) | word;
-    if ((marks & HIGH_BITS) != 0) break;
-  }
-  const std::string_view rest = plain.substr(at);
-  return std::ranges::none_of(rest, is_control) && is_valid_utf8(rest);
 }
 
 void erase_all(json::Object& entries, const Keys& keys) {
@@ -144,7 +124,7 @@ std::optional<bool> SyncState::equals_unparsed(std::string_view name, const json
   if (!stored) return std::nullopt;
   if (*stored != *working) return false;
   // Equal texts are JSON, and the same string, unless they hold what JSON refuses, which only parsing would report.
-  if (is_written_as_is(*stored)) return true;
+  if (json::is_written_as_is(*stored)) return true;
   return std::nullopt;
 }
 

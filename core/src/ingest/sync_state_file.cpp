@@ -31,8 +31,9 @@ void warn_of_corrupt_section(std::string_view name, const Error& error) {
   print_warning("zarvick: the sync state's section {} is corrupt ({}); starting it from empty", name, error);
 }
 
-/// The file read section by section, so that each keeps its text, and a section that is no JSON costs only itself;
-/// absent when the file cannot be read so, and the whole must be parsed.
+/// The file read section by section, so that a section that is no JSON costs only itself, and each that is written as
+/// a write would write it keeps its text, which is copied for it; absent when the file cannot be read so, and the whole
+/// must be parsed. Any other text is parsed, so that it is written afresh.
 std::optional<SyncStateFile> parse_by_section(const std::shared_ptr<const std::string>& bytes, const FileStat& status,
                                               SectionParsing parsing) {
   auto members = json::object_members_text(*bytes);
@@ -40,7 +41,9 @@ std::optional<SyncStateFile> parse_by_section(const std::shared_ptr<const std::s
   SyncStateFile file{.status = status, .buffers = {bytes}};
   std::vector<json::Member> sections;
   for (auto& [key, text] : *members) {
-    if (parsing == SectionParsing::Lazy) {
+    // A section's text stands one level down in the file.
+    const bool as_written = json::is_pretty_text(text, 1);
+    if (as_written && parsing == SectionParsing::Lazy) {
       sections.push_back({key, json::Value()});
       file.unparsed.insert(key);
     } else {
@@ -51,7 +54,7 @@ std::optional<SyncStateFile> parse_by_section(const std::shared_ptr<const std::s
       }
       sections.push_back({key, std::move(*value)});
     }
-    file.texts.emplace(std::move(key), text);
+    if (as_written) file.texts.emplace(std::move(key), text);
   }
   file.sections = json::Object(std::move(sections));
   return file;

@@ -50,7 +50,8 @@ enum class SectionParsing {
 };
 
 /// A missing file is empty; so, with a warning, is one that is unreadable or corrupt. A section that is no JSON is
-/// dropped with a warning: when the file is read, or, when it is read lazily, once the section is first asked for.
+/// dropped with a warning: when the file is read, or, when it is read lazily and its text is in the form that a write
+/// gives it, once the section is first asked for. A section in another form is read at once, and written afresh.
 SyncStateFile read_sync_state(std::string_view path, SectionParsing parsing = SectionParsing::Eager);
 
 /// The section, parsed now if it was not yet; the absent value when the file has none.

@@ -301,8 +301,11 @@ struct Sweep {
     if (fingerprint->files.empty()) return;
     const auto recorded = [&](const auto& part) { return marker.has_recorded_part(part.first, part.second); };
     if (!std::ranges::all_of(fingerprint->parts, recorded)) return;
-    if (const auto written = write_swept_inventory(swept_inventory_path(database_path), *fingerprint, store);
-        !written) {
+    const auto path = swept_inventory_path(database_path);
+    const auto has_files_ahead = [](const auto& files) { return files.second.has_files_ahead(); };
+    const auto last =
+        std::ranges::any_of(fingerprint->files, has_files_ahead) ? read_swept_inventory(path) : std::nullopt;
+    if (const auto written = write_swept_inventory(path, *fingerprint, store, last ? &*last : nullptr); !written) {
       print_progress("  [sync] could not save the inventory of this sweep: {}", written.error());
     }
   }

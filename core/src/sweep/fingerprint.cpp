@@ -164,14 +164,14 @@ struct InventoryDigests {
     InventoryDigest identity;
     identity.fold_file_identity(path, status);
     whole.fold_digest(identity);
-    fold_identity_into_parts(identity, path, path_hash, is_recent(status), askers);
+    fold_identity_into_parts(identity, path, path_hash, recency_of(status), askers);
   }
 
-  void fold_identity_into_parts(const InventoryDigest& identity, std::string_view path, uint64_t path_hash, bool recent,
-                                Askers askers) {
+  void fold_identity_into_parts(const InventoryDigest& identity, std::string_view path, uint64_t path_hash,
+                                Recency recency, Askers askers) {
     for_each_asker(askers, [&](size_t index) {
       parts[index].fold_digest(identity);
-      if (auto& kept = files[index]) kept->add_borrowed(path, path_hash, identity.hash_sum(), recent);
+      if (auto& kept = files[index]) kept->add_borrowed(path, path_hash, identity.hash_sum(), recency);
     });
   }
 
@@ -202,14 +202,14 @@ struct InventoryDigests {
     InventoryDigest lent;
     lent.fold_file_identity(shared.path, shared.lent);
     whole.withdraw_digest(lent);
-    const bool lent_recent = is_recent(shared.lent);
+    const Recency lent_recency = recency_of(shared.lent);
     for_each_asker(shared.lent_askers, [&](size_t index) {
       parts[index].withdraw_digest(lent);
-      if (auto& kept = files[index]) kept->withdraw(shared.path, shared.path_hash, lent.hash_sum(), lent_recent);
+      if (auto& kept = files[index]) kept->withdraw(shared.path, shared.path_hash, lent.hash_sum(), lent_recency);
     });
     InventoryDigest kept;
     kept.fold_file_identity(shared.path, shared.kept);
-    fold_identity_into_parts(kept, shared.path, shared.path_hash, is_recent(shared.kept),
+    fold_identity_into_parts(kept, shared.path, shared.path_hash, recency_of(shared.kept),
                              shared.lent_askers & ~shared.kept_askers);
   }
 
@@ -220,9 +220,12 @@ struct InventoryDigests {
     }
   }
 
-  bool is_recent(const FileStat& status) const {
+  Recency recency_of(const FileStat& status) const {
     const int64_t since = saturating_sub(looked_at_ns, RECENT_FILE_NS);
-    return status.mtime_ns >= since || status.ctime_ns >= since;
+    const auto near = [&](int64_t time) { return time >= since && time <= looked_at_ns; };
+    if (near(status.mtime_ns) || near(status.ctime_ns)) return Recency::Near;
+    if (status.mtime_ns > looked_at_ns || status.ctime_ns > looked_at_ns) return Recency::Ahead;
+    return Recency::Settled;
   }
 };
 
@@ -417,38 +420,45 @@ uint64_t InventoryFiles::key_of(uint64_t locator_hash) {
   return (key ^ (key >> 33)) * 0xc4ceb9fe1a85ec53;
 }
 
-void InventoryFiles::push(File file, bool recent) {
-  if (recent) recent_.push_back(file.pair.key);
+void InventoryFiles::push(File file, Recency recency) {
+  if (recency == Recency::Near) recent_.push_back(file.pair.key);
+  if (recency == Recency::Ahead) ahead_.push_back(file.pair.key);
   files_.push_back(file);
 }
 
-void InventoryFiles::add(std::string_view locator, uint64_t digest, bool recent) {
+void InventoryFiles::add(std::string_view locator, uint64_t digest, Recency recency) {
   push({.pair = {.key = key_of(recalled_path_hash(locator)), .digest = digest},
         .locator = copied(locator),
         .is_copied = true},
-       recent);
+       recency);
 }
 
-void InventoryFiles::add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent) {
-  push({.pair = {.key = key_of(locator_hash), .digest = digest}, .locator = locator, .is_copied = false}, recent);
+void InventoryFiles::add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, Recency recency) {
+  push({.pair = {.key = key_of(locator_hash), .digest = digest}, .locator = locator, .is_copied = false}, recency);
 }
 
-void InventoryFiles::withdraw(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent) {
+void InventoryFiles::withdraw(std::string_view locator, uint64_t locator_hash, uint64_t digest, Recency recency) {
   const uint64_t key = key_of(locator_hash);
-  if (recent) {
-    const auto found = std::ranges::find(recent_, key);
-    if (found != recent_.end()) recent_.erase(found);
+  if (recency != Recency::Settled) {
+    auto& keys = recency == Recency::Near ? recent_ : ahead_;
+    const auto found = std::ranges::find(keys, key);
+    if (found != keys.end()) keys.erase(found);
   }
   // Summed with the file's other digests when the files settle.
-  push({.pair = {.key = key, .digest = 0 - digest}, .locator = locator, .is_copied = false}, false);
+  push({.pair = {.key = key, .digest = 0 - digest}, .locator = locator, .is_copied = false}, Recency::Settled);
 }
 
 void InventoryFiles::reserve(size_t more) { files_.reserve(files_.size() + more); }
 
-InventoryPair InventoryFiles::recorded_pair(const File& file) const {
-  if (!std::ranges::binary_search(recent_, file.pair.key)) return file.pair;
+InventoryPair InventoryFiles::recorded_pair(const File& file, std::span<const InventoryPair> last) const {
   // The complement differs from the digest that the same look gives again.
-  return {.key = file.pair.key, .digest = ~file.pair.digest};
+  const InventoryPair complement{.key = file.pair.key, .digest = ~file.pair.digest};
+  if (std::ranges::binary_search(recent_, file.pair.key)) return complement;
+  if (!std::ranges::binary_search(ahead_, file.pair.key)) return file.pair;
+  // Dated past the look: seen unchanged once the last sync recorded this very file, recent or not.
+  const auto recorded = std::ranges::lower_bound(last, file.pair.key, {}, &InventoryPair::key);
+  const bool seen = recorded != last.end() && (*recorded == complement || *recorded == file.pair);
+  return seen ? file.pair : complement;
 }
 
 LaterLookScope::LaterLookScope(int64_t delay_ns) { look_delay_ns = delay_ns; }
@@ -465,6 +475,7 @@ void InventoryFiles::take_files_of(InventoryFiles&& other) {
   }
   files_.insert(files_.end(), other.files_.begin(), other.files_.end());
   recent_.insert(recent_.end(), other.recent_.begin(), other.recent_.end());
+  ahead_.insert(ahead_.end(), other.ahead_.begin(), other.ahead_.end());
   taken_locators_.push_back(std::move(other.locators_));
   for (auto& kept : other.taken_locators_) taken_locators_.push_back(std::move(kept));
   other = InventoryFiles();
@@ -472,6 +483,7 @@ void InventoryFiles::take_files_of(InventoryFiles&& other) {
 
 void InventoryFiles::settle() {
   std::ranges::sort(recent_);
+  std::ranges::sort(ahead_);
   if (settled_ == files_.size()) return;
   // Files settled before are sorted and one for each key already.
   const auto settled = files_.begin() + static_cast<ptrdiff_t>(settled_);

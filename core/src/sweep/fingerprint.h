@@ -50,6 +50,16 @@ struct InventoryPair {
   bool operator==(const InventoryPair&) const = default;
 };
 
+/// Whether a file may yet be rewritten within the tick of its times that the look saw.
+enum class Recency {
+  Settled,
+  /// A time lies within two seconds before the look.
+  Near,
+  /// A time lies past the look, and none near it: the file's clock or the machine's is off, which says nothing of when
+  /// the file was written, so the file is recent only until a sync has seen it unchanged.
+  Ahead,
+};
+
 /// The files of one source's inventory, for a source whose sweep can be handed the files that changed.
 class InventoryFiles {
  public:
@@ -61,15 +71,15 @@ class InventoryFiles {
     bool is_copied = false;
   };
 
-  /// Keeps a copy of the locator. A file that is `recent` may yet be rewritten within the tick of its times that the
-  /// look saw.
-  void add(std::string_view locator, uint64_t digest, bool recent = false);
+  /// Keeps a copy of the locator.
+  void add(std::string_view locator, uint64_t digest, Recency recency = Recency::Settled);
   /// The same for a locator that lives until `settle`, which copies it only where no file of the same key has a copy,
   /// and whose `recalled_path_hash` is known: for the paths that the status memo keeps, which it has hashed, and most
   /// of which a record of the same file has copied already.
-  void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent = false);
-  /// Takes out the digest that `add_borrowed` added for the locator, and the recent flag that it set.
-  void withdraw(std::string_view locator, uint64_t locator_hash, uint64_t digest, bool recent);
+  void add_borrowed(std::string_view locator, uint64_t locator_hash, uint64_t digest,
+                    Recency recency = Recency::Settled);
+  /// Takes out the digest that `add_borrowed` added for the locator, and the recency that it noted.
+  void withdraw(std::string_view locator, uint64_t locator_hash, uint64_t digest, Recency recency);
   /// Room for this many files more.
   void reserve(size_t more);
   /// Moves in the files of `other`, with what keeps their locators, as if they had been added here.
@@ -81,20 +91,25 @@ class InventoryFiles {
   /// Sorted by key, one for each, once settled.
   std::span<const File> files() const { return files_; }
   /// The pair to record for the next sync: one whose digest no look can give for a file that is recent, so that the
-  /// next sync counts it as changed and its source decides it.
-  InventoryPair recorded_pair(const File& file) const;
+  /// next sync counts it as changed and its source decides it. A file dated past the look that `last`, the pairs
+  /// that the last sync recorded, holds as this look found it (as recent or not) has been seen unchanged, and is
+  /// recorded as it is.
+  InventoryPair recorded_pair(const File& file, std::span<const InventoryPair> last = {}) const;
+  /// Whether any file is dated past the look, for which the last sync's record is worth reading.
+  bool has_files_ahead() const { return !ahead_.empty(); }
 
  private:
   /// A file's key, from the hash that the status memo keys its locator by.
   static uint64_t key_of(uint64_t locator_hash);
   std::string_view copied(std::string_view locator);
-  void push(File file, bool recent);
+  void push(File file, Recency recency);
 
   std::vector<File> files_;
   /// How many of the first files are settled: sorted, one for each key, each with its copy.
   size_t settled_ = 0;
-  /// The keys of the recent files, sorted once settled; seldom any.
+  /// The keys of the files that are recent, near the look or past it, sorted once settled; seldom any.
   std::vector<uint64_t> recent_;
+  std::vector<uint64_t> ahead_;
   /// The locators, in pieces that never move, since the files hold views into them.
   std::unique_ptr<std::pmr::monotonic_buffer_resource> locators_ =
       std::make_unique<std::pmr::monotonic_buffer_resource>();

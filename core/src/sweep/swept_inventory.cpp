@@ -102,6 +102,14 @@ size_t record_size(const SourceFingerprint& fingerprint) {
   return size;
 }
 
+/// The pairs that `last` recorded for the source; none when it has no record of it.
+std::span<const InventoryPair> recorded_pairs(const SweptInventory* last, std::string_view source) {
+  if (!last) return {};
+  const auto recorded = last->sources.find(source);
+  if (recorded == last->sources.end()) return {};
+  return recorded->second.pairs;
+}
+
 }  // namespace
 
 Result<UnfollowedRows> count_unfollowed_rows(sql::Connection& store) {
@@ -128,8 +136,8 @@ std::optional<SweptInventory> read_swept_inventory(std::string_view path) {
   return parse_sources(body);
 }
 
-Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint,
-                                   sql::Connection& store) {
+Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint, sql::Connection& store,
+                                   const SweptInventory* last) {
   const UnfollowedRows rows = TRY(count_unfollowed_rows(store));
   std::string bytes;
   bytes.reserve(record_size(fingerprint));
@@ -141,7 +149,8 @@ Result<void> write_swept_inventory(std::string_view path, const SourceFingerprin
     put_text(bytes, source);
     put_text(bytes, fingerprint.parts.at(source));
     put(bytes, static_cast<uint64_t>(files.files().size()));
-    for (const auto& file : files.files()) put(bytes, files.recorded_pair(file));
+    const auto last_pairs = recorded_pairs(last, source);
+    for (const auto& file : files.files()) put(bytes, files.recorded_pair(file, last_pairs));
   }
   put(bytes, checksum_of(std::string_view(bytes).substr(HEADER.size())));
   // The sync lock keeps a second writer out, so one temporary name serves; a crash leaves it to the next write.

@@ -49,8 +49,10 @@ std::string swept_inventory_path(std::string_view database_path);
 std::optional<SweptInventory> read_swept_inventory(std::string_view path);
 
 /// Replaces the file with the files and parts of the fingerprint's sources that keep them, and the rows of each that
-/// the store holds now.
-Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint, sql::Connection& store);
+/// the store holds now. `last` is the record that this replaces, which tells the files dated past the look that the
+/// last sync found as this one does.
+Result<void> write_swept_inventory(std::string_view path, const SourceFingerprint& fingerprint, sql::Connection& store,
+                                   const SweptInventory* last = nullptr);
 
 /// The locators and paths of `now` whose pairs are new or differ from those of `then`, in key order; absent when a
 /// file of `then` is not in `now`, since a file that went is none of the files that a filter can name.

@@ -181,20 +181,20 @@ TEST_F(SyncStateTest, CopiesTheSectionsThatDidNotChangeAsTheyWereRead) {
 }
 
 TEST_F(SyncStateTest, ParsesASectionWhenItIsFirstAskedForAndDropsOneThatIsNoJsonThen) {
+  const std::string written = json::to_pretty_text(json::Value(json::Object({{"x", "1"}})), 1);
   for (const bool asked : {false, true}) {
     SCOPED_TRACE(asked);
+    // A text in another form than a write's is read at once, so that it can be written afresh; "bad" is no JSON.
     testing::internal::CaptureStderr();
-    auto state = load(R"({"a": {"x": "1"}, "bad": [1,]})");
+    auto state = load(fmt::format(R"({{"a": {}, "b": {{"y":  2}}, "bad": [1,]}})", written));
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
     EXPECT_EQ(state["a"]["x"].string(), "1");
-    EXPECT_TRUE(state.contains("bad"));
-    if (asked) {
-      EXPECT_FALSE(state["bad"].is_present());
-    }
+    EXPECT_FALSE(state.contains("bad"));
+    if (asked) EXPECT_EQ(state["b"]["y"], json::Value(2u));
     state.set("c", 1);
     state.save();
-    EXPECT_EQ(testing::internal::GetCapturedStderr().empty(), !asked);
-    const std::string_view bad = asked ? "" : "  \"bad\": [1,],\n";
-    EXPECT_EQ(must(read_file(path)), fmt::format("{{\n  \"a\": {{\"x\": \"1\"}},\n{}  \"c\": 1\n}}\n", bad));
+    EXPECT_EQ(must(read_file(path)),
+              fmt::format("{{\n  \"a\": {},\n  \"b\": {{\n    \"y\": 2\n  }},\n  \"c\": 1\n}}\n", written));
   }
 }
 

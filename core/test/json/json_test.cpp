@@ -3,8 +3,10 @@
 #include <map>
 
 #include "base/text.h"
+#include "json/parse.h"
 #include "json/record.h"
 #include "json/truncate.h"
+#include "json/write.h"
 #include "support/result.h"
 
 namespace zarvick::json {
@@ -55,6 +57,48 @@ TEST(Json, KeepsAbsentApartFromNullAndNumbersInTheirClass) {
 TEST(Json, WritesThePrettyForm) {
   EXPECT_EQ(to_pretty_text(must(parse(R"({"a":[1,{}],"b":[]})"))),
             "{\n  \"a\": [\n    1,\n    {}\n  ],\n  \"b\": []\n}");
+}
+
+TEST(Json, TellsTheTextsThatArePrettyAsWrittenFromTheOthers) {
+  const std::string_view values[] = {
+      R"({"": [], "a": {"b": [1, -2, true, null, "x\"\\\n\u001f\u007f é"], "c": {}}, "d": 18446744073709551615})",
+      R"([[{"z": "\b\t\f\r"}], -9223372036854775808, "a\\b", {"a\nb": 1, "a!": 2}])",
+      R"("just a string")",
+  };
+  for (const auto text : values) {
+    const auto value = must(parse(text));
+    for (const size_t depth : {0u, 1u, 3u}) {
+      EXPECT_TRUE(is_pretty_text(to_pretty_text(value, depth), depth)) << text << " at depth " << depth;
+      EXPECT_EQ(is_pretty_text(to_pretty_text(value, depth), depth + 1), value.is_string()) << text << " at " << depth;
+    }
+  }
+  // Each is no JSON, or not what a write gives for what it reads as, or is left to the parser.
+  const std::string_view others[] = {
+      "{\"a\":1}",
+      "{\n  \"b\": 1,\n  \"a\": 2\n}",
+      "{\n  \"a\": 1,\n  \"a\": 2\n}",
+      "{\n  \"a\": 1\n }",
+      "{\n  \"a\" : 1\n}",
+      "[\n  1 \n]",
+      "[ ]",
+      "1.0",
+      "1e3",
+      "-0",
+      "01",
+      "18446744073709551616",
+      "-9223372036854775809",
+      R"("\u00e9")",
+      R"("\u000A")",
+      R"("\u000a")",
+      R"("\/")",
+      R"("\u001F")",
+      "\"\x01\"",
+      "\"\xc3\"",
+      "true ",
+      " null",
+      "{\n  \"a!\": 1,\n  \"a\\nb\": 2\n}",
+  };
+  for (const auto text : others) EXPECT_FALSE(is_pretty_text(text, 0)) << text;
 }
 
 TEST(Json, TruncatesStringsKeysAndEntries) {

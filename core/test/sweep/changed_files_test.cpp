@@ -166,16 +166,26 @@ TEST_F(HandedFiles, ASourceIsHandedOnlyItsFilesThatChanged) {
   EXPECT_EQ(handed_after([] {}), " / ");
 }
 
-TEST_F(HandedFiles, AFileThatMayBeRewrittenWithinTheTickOfTheLookCountsAsChangedNextTime) {
-  // Its modification time lies past the look, as a file rewritten within the look's tick may show it.
+TEST_F(HandedFiles, AFileDatedPastTheLookCountsAsChangedUntilASyncHasSeenItUnchanged) {
+  // Its modification time lies past the look, as a file rewritten within the look's tick on a clock ahead of the
+  // machine's may show it.
   const std::string file = path_of("a.jsonl");
-  const timespec later = {.tv_sec = time(nullptr) + 2 * 3600, .tv_nsec = 0};
-  const timespec times[] = {later, later};
-  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const auto date_ahead = [&](time_t seconds) {
+    const timespec later = {.tv_sec = time(nullptr) + seconds, .tv_nsec = 0};
+    const timespec times[] = {later, later};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  date_ahead(2 * 3600);
   EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "a.jsonl b.jsonl / a.jsonl b.jsonl");
-  // Neither its records nor its identity changed since, yet its source decides it again, as it does while it stays so.
+  // Neither its records nor its identity changed since: its source decides it once more, and then no more.
   EXPECT_EQ(handed_after([&] { append_to("c.jsonl"); }), "a.jsonl c.jsonl / a.jsonl c.jsonl");
+  EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "b.jsonl / b.jsonl");
+  EXPECT_EQ(handed_after([&] { append_to("c.jsonl"); }), "c.jsonl / c.jsonl");
+  // Dated again, it is recent again, for as long.
+  date_ahead(3 * 3600);
   EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "a.jsonl b.jsonl / a.jsonl b.jsonl");
+  EXPECT_EQ(handed_after([&] { append_to("c.jsonl"); }), "a.jsonl c.jsonl / a.jsonl c.jsonl");
+  EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "b.jsonl / b.jsonl");
   // Nothing changed: nothing runs.
   EXPECT_EQ(handed_after([] {}), " / ");
 }

@@ -9,16 +9,22 @@ namespace zarvick::claude {
 namespace {
 
 /// The sessions whose rows were written or deleted after the revision ?1. Every row written has a later revision, and
-/// every row deleted leaves a tombstone that has one; each table is read from its index of revisions.
+/// every row deleted leaves a tombstone that has one; each table is read from its index of revisions, which a sync
+/// after a few writes finds a few entries of. The index is named, since statistics that make the source look rare (an
+/// older analysis, or one source among many) would have the rows found by their source instead, which are all of them.
 constexpr std::string_view WRITTEN_SESSIONS =
-    "SELECT session_id FROM sessions WHERE revision > ?1 AND source = 'claude' "
-    "UNION SELECT session_id FROM session_events WHERE revision > ?1 AND source = 'claude' "
-    "UNION SELECT session_id FROM session_markers WHERE revision > ?1 AND source = 'claude' "
-    "UNION SELECT parent_session_id FROM session_relationships WHERE revision > ?1 AND source = 'claude' "
-    "UNION SELECT child_session_id FROM session_relationships WHERE revision > ?1 AND source = 'claude' "
-    "AND child_session_id IS NOT NULL "
-    "UNION SELECT session_id FROM evidence_tombstones WHERE kind IN ('session', 'session_event', 'session_marker', "
-    "'relationship') AND revision > ?1 AND source = 'claude'";
+    "SELECT session_id FROM sessions INDEXED BY idx_sessions_revision WHERE revision > ?1 AND source = 'claude' "
+    "UNION SELECT session_id FROM session_events INDEXED BY idx_session_events_revision "
+    "WHERE revision > ?1 AND source = 'claude' "
+    "UNION SELECT session_id FROM session_markers INDEXED BY idx_session_markers_revision "
+    "WHERE revision > ?1 AND source = 'claude' "
+    "UNION SELECT parent_session_id FROM session_relationships INDEXED BY idx_session_relationships_revision "
+    "WHERE revision > ?1 AND source = 'claude' "
+    "UNION SELECT child_session_id FROM session_relationships INDEXED BY idx_session_relationships_revision "
+    "WHERE revision > ?1 AND source = 'claude' AND child_session_id IS NOT NULL "
+    "UNION SELECT session_id FROM evidence_tombstones INDEXED BY idx_evidence_tombstones_kind_revision "
+    "WHERE kind IN ('session', 'session_event', 'session_marker', 'relationship') AND revision > ?1 "
+    "AND source = 'claude'";
 
 /// The transcripts whose decisions rest on the session ?1: the one it stands for, and those that hold its edges.
 constexpr std::string_view TIED_TRANSCRIPTS =

@@ -7,8 +7,10 @@
 namespace zarvick {
 namespace {
 
-// A store that lacks a required index is migrated; the others are only created along the way.
-enum Need { Optional, Required };
+// A store that lacks a required index is migrated; the others are only created along the way. An index that stands
+// under a name that an earlier release gave fewer columns must also hold its definition: that release, which looks
+// only at the name, then keeps it, so that a store that the two open in turn is migrated once.
+enum Need { Optional, Required, Redefined };
 
 struct Index {
   Need need;
@@ -30,7 +32,7 @@ constexpr Index INDEXES[] = {
     {Required, "idx_sessions_source_recency", "sessions(source, last_activity_ms DESC, session_id)"},
     {Required, "idx_sessions_identity", "sessions(source, session_id)"},
     // Holds the session of each transcript path too, so that a sweep lists them without visiting the sessions.
-    {Required, "idx_sessions_raw_path_identity", "sessions(source, raw_path, session_id)"},
+    {Redefined, "idx_sessions_raw_path", "sessions(source, raw_path, session_id)"},
     {Required, "idx_sessions_project_key", "sessions(source, project_key, last_activity_ms DESC)"},
     {Required, "idx_session_presences_location", "session_presences(location, source, session_id)"},
     {Required, "idx_session_presences_locator", "session_presences(location, source, raw_locator)"},
@@ -87,6 +89,10 @@ constexpr Index INDEXES[] = {
 
 Result<void> create_store_indexes(sql::Connection& store) {
   for (const Index& index : INDEXES) {
+    if (index.need == Redefined) {
+      TRY(create_index_as(store, index.name, index_definition(index.name, index.on, index.where)));
+      continue;
+    }
     auto statement = fmt::format("CREATE INDEX IF NOT EXISTS {} ON {}", index.name, index.on);
     if (!index.where.empty()) statement.append(" WHERE ").append(index.where);
     TRY(store.execute_script(statement));
@@ -95,8 +101,17 @@ Result<void> create_store_indexes(sql::Connection& store) {
 }
 
 bool has_required_indexes(const SchemaObjects& schema) {
-  return std::ranges::all_of(
-      INDEXES, [&](const Index& index) { return index.need == Optional || schema.has(ObjectType::Index, index.name); });
+  return std::ranges::all_of(INDEXES, [&](const Index& index) {
+    switch (index.need) {
+      case Optional:
+        return true;
+      case Required:
+        return schema.has(ObjectType::Index, index.name);
+      case Redefined:
+        return schema.definition(ObjectType::Index, index.name) == index_definition(index.name, index.on, index.where);
+    }
+    return false;
+  });
 }
 
 }  // namespace zarvick

@@ -36,4 +36,18 @@ Result<void> drop_object(sql::Connection& store, ObjectType type, std::string_vi
   return store.execute_script(fmt::format("DROP {} IF EXISTS {}", name_of(type), name));
 }
 
+std::string index_definition(std::string_view name, std::string_view on, std::string_view where) {
+  std::string definition = fmt::format("CREATE INDEX {} ON {}", name, on);
+  if (!where.empty()) definition.append(" WHERE ").append(where);
+  return definition;
+}
+
+Result<void> create_index_as(sql::Connection& store, std::string_view name, std::string_view definition) {
+  const auto stored =
+      TRY(store.find<std::string>("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1", name));
+  if (stored == definition) return {};
+  if (stored) TRY(drop_object(store, ObjectType::Index, name));
+  return store.execute_script(definition);
+}
+
 }  // namespace zarvick

@@ -42,4 +42,12 @@ class SchemaObjects {
 /// `name` is a fixed identifier. An object that is not there is no error.
 Result<void> drop_object(sql::Connection& store, ObjectType type, std::string_view name);
 
+/// The statement that SQLite keeps for the index made by "CREATE INDEX [IF NOT EXISTS] {name} ON {on}", with
+/// " WHERE {where}" when that is not empty.
+std::string index_definition(std::string_view name, std::string_view on, std::string_view where = {});
+
+/// Creates the index of `definition` (as `index_definition` gives it) under `name`, replacing an index of that name
+/// that another definition holds.
+Result<void> create_index_as(sql::Connection& store, std::string_view name, std::string_view definition);
+
 }  // namespace zarvick

@@ -25,11 +25,6 @@ CREATE TABLE IF NOT EXISTS session_observations (
     PRIMARY KEY(source, session_id, location, connector_id, connector_instance)
 );
 
--- Covers what discovery loads of every observation of a connector, besides finding a locator's sessions.
-CREATE INDEX IF NOT EXISTS idx_observation_stamps
-ON session_observations(source, location, connector_id, connector_instance, raw_locator, access_state, updated_ms,
-                        session_id, source_stamp);
-
 CREATE TABLE IF NOT EXISTS observation_clock (
     singleton INTEGER PRIMARY KEY CHECK(singleton=1),
     version INTEGER NOT NULL
@@ -119,6 +114,13 @@ CREATE TRIGGER IF NOT EXISTS delete_session_observations AFTER DELETE ON session
 END;
 )sql";
 
+// Covers what discovery loads of every observation of a connector, besides finding a locator's sessions. An earlier
+// release gave the name an index that ends at the locator.
+constexpr std::string_view LOCATOR_INDEX = "idx_observation_locator";
+constexpr std::string_view LOCATOR_INDEX_ON =
+    "session_observations(source, location, connector_id, connector_instance, raw_locator, access_state, updated_ms, "
+    "session_id, source_stamp)";
+
 constexpr std::string_view OBSERVE_PRESENCES = R"sql(
     INSERT OR IGNORE INTO session_observations (
         source, session_id, location, connector_id, connector_instance, raw_locator, source_stamp, discovery_state,
@@ -162,6 +164,7 @@ Result<void> observe_presences(sql::Connection& store) { return store.execute_sc
 
 Result<void> migrate_observation_schema(sql::Connection& store) {
   TRY(store.execute_script(OBSERVATION_TABLES_SCRIPT));
+  TRY(create_index_as(store, LOCATOR_INDEX, index_definition(LOCATOR_INDEX, LOCATOR_INDEX_ON)));
   TRY(migrate_once(store, SEEDED_FROM_PRESENCES, observe_presences));
   TRY(store.execute_script(VERSION_UNVERSIONED_OBSERVATIONS));
   TRY(ensure_table_columns(store, "observation_hydration_checkpoints", BYTE_CURSOR_COLUMNS));
@@ -173,9 +176,9 @@ Result<void> migrate_observation_schema(sql::Connection& store) {
 }
 
 Result<bool> check_observation_schema(sql::Connection& store, const SchemaObjects& schema) {
-  if (!schema.has_all({"observation_versions", "observation_clock", "idx_observation_stamps",
-                       "delete_observation_version", "delete_session_observations",
-                       "delete_canonical_evidence_protection"})) {
+  if (!schema.has_all({"observation_versions", "observation_clock", "delete_observation_version",
+                       "delete_session_observations", "delete_canonical_evidence_protection"}) ||
+      schema.definition(ObjectType::Index, LOCATOR_INDEX) != index_definition(LOCATOR_INDEX, LOCATOR_INDEX_ON)) {
     return false;
   }
   for (const auto& [table, columns] : EXPECTED_COLUMNS) {

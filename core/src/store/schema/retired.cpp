@@ -26,7 +26,7 @@ constexpr std::string_view CAPTURED_TABLES[] = {
 constexpr std::string_view REPLACED_INDEXES[] = {
     "idx_sessions_cwd", "idx_sessions_branch", "idx_sessions_last", "idx_sessions_source_last",
     "idx_tool_calls_session", "idx_file_edits_session", "idx_tool_calls_page", "idx_file_edits_page",
-    "idx_observation_locator", "idx_sessions_raw_path"};
+    "idx_observation_stamps", "idx_sessions_raw_path_identity"};
 // clang-format on
 
 struct NamedObject {
@@ -70,7 +70,7 @@ Result<void> drop_all(sql::Connection& store, std::span<const NamedObject> objec
 
 Result<bool> has_retired_source_rows(sql::Connection& store, const SchemaObjects& schema, std::string_view table) {
   if (!schema.has(Table, table)) return false;
-  return store.has_row(fmt::format("SELECT 1 FROM {} WHERE source IN ({})", table, RETIRED_SOURCES));
+  return store.has_row(fmt::format("SELECT 1 FROM {} WHERE source IN ({}) LIMIT 1", table, RETIRED_SOURCES));
 }
 
 }  // namespace
