@@ -190,7 +190,9 @@ TEST_F(SyncStateTest, ParsesASectionWhenItIsFirstAskedForAndDropsOneThatIsNoJson
     EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
     EXPECT_EQ(state["a"]["x"].string(), "1");
     EXPECT_FALSE(state.contains("bad"));
-    if (asked) EXPECT_EQ(state["b"]["y"], json::Value(2u));
+    if (asked) {
+      EXPECT_EQ(state["b"]["y"], json::Value(2u));
+    }
     state.set("c", 1);
     state.save();
     EXPECT_EQ(must(read_file(path)),
