@@ -26,11 +26,17 @@ CodedResult<sql::Connection> open_for_writing(std::string_view path) {
 
 CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile) {
   if (!path_exists(path)) return std::nullopt;
-  if (auto store = ok(shared_read_pool(path)->open_read_connection());
-      store && store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit).value_or(false)) {
-    return ReadConnection(std::move(*store));
+  if (auto store = ok(shared_read_pool(path)->open_read_connection())) {
+    const auto current = store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit);
+    if (current.value_or(false)) return ReadConnection(std::move(*store));
+    // A store whose first sync has not yet committed its schema holds nothing to read, and waits for no one.
+    if (current && !store_holds_schema(**store).value_or(true)) return std::nullopt;
   }
-  return ReadConnection(TRY(open_for_writing(path)));
+  // Only a store that is there is migrated: one deleted meanwhile is not made again.
+  auto store = open_existing_store(path);
+  if (!store) return fail(database_open_failed_js_error(path, store.error().text()));
+  if (!*store) return std::nullopt;
+  return ReadConnection(std::move(**store));
 }
 
 }  // namespace zarvick::binding
