@@ -1,5 +1,8 @@
 #include "store_access.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "base/file.h"
 #include "base/text.h"
 #include "store/open.h"
@@ -24,8 +27,19 @@ CodedResult<sql::Connection> open_for_writing(std::string_view path) {
   return std::move(*store);
 }
 
-CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile) {
-  if (!path_exists(path)) return std::nullopt;
+namespace {
+
+/// A store deleted or replaced as it is opened fails in ways of its own (a read connection on a deleted file cannot make
+/// its log); the read then starts again on what the path holds now.
+constexpr int READ_OPEN_ATTEMPTS = 3;
+
+std::optional<std::pair<uint64_t, uint64_t>> file_at(std::string_view path) {
+  const auto status = stat_path(path);
+  if (!status) return std::nullopt;
+  return std::pair(status->device, status->inode);
+}
+
+CodedResult<std::optional<ReadConnection>> open_present_store(std::string_view path, ReaderProfile profile) {
   if (auto store = ok(shared_read_pool(path)->open_read_connection())) {
     const auto current = store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit);
     if (current.value_or(false)) return ReadConnection(std::move(*store));
@@ -37,6 +51,17 @@ CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view pat
   if (!store) return fail(database_open_failed_js_error(path, store.error().text()));
   if (!*store) return std::nullopt;
   return ReadConnection(std::move(**store));
+}
+
+}  // namespace
+
+CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile) {
+  for (int attempt = 1;; ++attempt) {
+    const auto file = file_at(path);
+    if (!file) return std::nullopt;
+    auto store = open_present_store(path, profile);
+    if (store || attempt == READ_OPEN_ATTEMPTS || file_at(path) == file) return store;
+  }
 }
 
 }  // namespace zarvick::binding
