@@ -29,8 +29,8 @@ CodedResult<sql::Connection> open_for_writing(std::string_view path) {
 
 namespace {
 
-/// A store deleted or replaced as it is opened fails in ways of its own (a read connection on a deleted file cannot make
-/// its log); the read then starts again on what the path holds now.
+/// A store deleted or replaced as it is opened fails in ways of its own (a read connection on a deleted file cannot
+/// make its log); the read then starts again on what the path holds now.
 constexpr int READ_OPEN_ATTEMPTS = 3;
 
 std::optional<std::pair<uint64_t, uint64_t>> file_at(std::string_view path) {
