@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <list>
 #include <unordered_map>
@@ -121,6 +122,10 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
   install_file_system();
   Connection connection(std::make_unique<State>(options.cached_statements));
   if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {
+    // Only the caller that wants a database written but not made asks to tell a missing one from a failure.
+    if (options.access == Access::ReadWrite && sqlite3_system_errno(connection.handle()) == ENOENT) {
+      return fail(Error(sqlite3_errmsg(connection.handle()), ErrorKind::NotFound));
+    }
     return fail(connection.last_error());
   }
   if (options.lookaside_bytes) {

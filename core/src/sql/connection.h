@@ -15,6 +15,7 @@ struct sqlite3;
 
 namespace zarvick::sql {
 
+/// `ReadWrite` opens only a database that is there, and fails `ErrorKind::NotFound` when there is none.
 enum class Access { ReadOnly, ReadWrite, Create };
 
 /// Moves with the commits of other connections and with every write of this one.

@@ -23,11 +23,17 @@ struct FileClaim {
 
 class FileClaims {
  public:
-  Result<std::shared_ptr<const void>> claim(std::string_view path, StoreFileIdentity file) {
+  Result<std::shared_ptr<const void>> claim(std::string_view path, StoreFileIdentity file, void (*make_way)()) {
     std::unique_lock lock(mutex_);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(sql::busy_wait_limit_microseconds());
     auto found = claims_.find(path);
+    if (found != claims_.end() && found->second.file != file) {
+      lock.unlock();
+      make_way();
+      lock.lock();
+      found = claims_.find(path);
+    }
     while (found != claims_.end() && found->second.file != file) {
       if (busy_wait_is_cancelled() || std::chrono::steady_clock::now() >= deadline) {
         return fail(Error(fmt::format("another file has taken the place of {}, which this process still has open; "
@@ -60,9 +66,10 @@ class FileClaims {
 
 }  // namespace
 
-Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, StoreFileIdentity file) {
+Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, StoreFileIdentity file,
+                                                     void (*make_way)()) {
   static auto* const claims = new FileClaims;
-  return claims->claim(path, file);
+  return claims->claim(path, file, make_way);
 }
 
 }  // namespace zarvick

@@ -21,8 +21,8 @@ struct StoreFileIdentity {
 };
 
 /// Held by a connection to the database at `path` (SQLite's full name for it) that is open on `file`, until it has
-/// closed. While connections of this process are open on another file at that path, waits for them to close, as long
-/// as a busy store is waited for, and then fails busy.
-Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, StoreFileIdentity file);
+/// closed. While connections of this process are open on another file at that path, first calls `make_way`, which may
+/// close some, and then waits for the rest to close, as long as a busy store is waited for, and then fails busy.
+Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, StoreFileIdentity file, void (*make_way)());
 
 }  // namespace zarvick

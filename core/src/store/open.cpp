@@ -37,7 +37,8 @@ Result<void> claim_file(sql::Connection& store) {
   if (name.empty()) return {};
   const auto file = stat_path(name);
   if (!file) return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
-  store.keep_alive(TRY(claim_store_file(name, {.device = file->device, .inode = file->inode})));
+  const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
+  store.keep_alive(TRY(claim_store_file(name, identity, close_replaced_idle_read_connections)));
   return {};
 }
 
@@ -126,12 +127,11 @@ Result<sql::Connection> open_store_connection(std::string_view path) {
 }
 
 Result<std::optional<sql::Connection>> open_existing_store(std::string_view path) {
-  auto opened = connect(path, READ_WRITE_EXISTING);
-  if (!opened && !path_exists(path)) return std::nullopt;
-  auto store = TRY(std::move(opened));
-  TRY(enable_recursive_triggers(store));
-  if (!TRY(store_holds_schema(store))) return std::nullopt;
-  TRY(ensure_store_schema(store));
+  auto store = TRY(unless_not_found(connect(path, READ_WRITE_EXISTING)));
+  if (!store) return std::nullopt;
+  TRY(enable_recursive_triggers(*store));
+  if (!TRY(store_holds_schema(*store))) return std::nullopt;
+  TRY(ensure_store_schema(*store));
   return store;
 }
 

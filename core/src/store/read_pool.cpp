@@ -43,8 +43,7 @@ SharedPools& shared_pools() {
 }
 
 /// Answers when the longest idle of the connections left fell idle.
-std::optional<ReadPool::Clock::time_point> close_idle_in_shared_pools(std::optional<StoreFileIdentity> file,
-                                                                      ReadPool::Clock::time_point idle_since) {
+std::optional<ReadPool::Clock::time_point> close_idle_in_shared_pools(const ReadPool::IdleChoice& choice) {
   std::vector<std::shared_ptr<ReadPool>> pools;
   {
     const std::lock_guard lock(shared_pools().mutex);
@@ -52,7 +51,7 @@ std::optional<ReadPool::Clock::time_point> close_idle_in_shared_pools(std::optio
   }
   std::optional<ReadPool::Clock::time_point> oldest;
   for (const auto& pool : pools) {
-    const auto left = pool->close_idle(file, idle_since);
+    const auto left = pool->close_idle(choice);
     if (left && (!oldest || *left < *oldest)) oldest = left;
   }
   return oldest;
@@ -80,7 +79,7 @@ class IdleReaper {
     for (;;) {
       const uint64_t releases = releases_;
       lock.unlock();
-      const auto oldest = close_idle_in_shared_pools(std::nullopt, ReadPool::Clock::now() - IDLE_LIFETIME);
+      const auto oldest = close_idle_in_shared_pools({.idle_since = ReadPool::Clock::now() - IDLE_LIFETIME});
       lock.lock();
       if (oldest) {
         woken_.wait_until(lock, *oldest + IDLE_LIFETIME);
@@ -104,8 +103,11 @@ IdleReaper& idle_reaper() {
 
 }  // namespace
 
-ReadPool::ReadPool(std::string path)
-    : path_(std::move(path)), file_path_(database_file_path(path_)), working_directory_(ok(current_directory())) {}
+ReadPool::ReadPool(std::string path, bool reaped)
+    : path_(std::move(path)),
+      file_path_(database_file_path(path_)),
+      working_directory_(ok(current_directory())),
+      reaped_(reaped) {}
 
 Result<PooledReadConnection> ReadPool::open_read_connection() {
   auto entry = take_idle();
@@ -158,16 +160,17 @@ void ReadPool::release_read_connection(Entry entry) {
     if (idle_.size() >= MAX_IDLE_CONNECTIONS) return;
     idle_.push_back(std::move(entry));
   }
-  idle_reaper().connection_released();
+  if (reaped_) idle_reaper().connection_released();
 }
 
-std::optional<ReadPool::Clock::time_point> ReadPool::close_idle(std::optional<StoreFileIdentity> file,
-                                                                Clock::time_point idle_since) {
+std::optional<ReadPool::Clock::time_point> ReadPool::close_idle(const IdleChoice& choice) {
   std::vector<Entry> closed;
   const std::lock_guard lock(mutex_);
+  const auto file = choice.replaced ? database_file_status() : std::nullopt;
   const auto doomed = [&](const Entry& entry) {
-    const bool on_file = file && entry.file->device == file->device && entry.file->inode == file->inode;
-    return on_file || entry.idle_since < idle_since;
+    const auto& [on_file, idle_since, replaced] = choice;
+    return (on_file && entry.file->device == on_file->device && entry.file->inode == on_file->inode) ||
+           entry.idle_since < idle_since || (replaced && (!file || !same_file(*file, *entry.file)));
   };
   const auto closing = std::ranges::partition(idle_, std::not_fn(doomed));
   std::ranges::move(closing, std::back_inserter(closed));
@@ -213,7 +216,7 @@ std::shared_ptr<ReadPool> shared_read_pool(std::string_view path) {
   auto& [mutex, pools] = shared_pools();
   const std::lock_guard lock(mutex);
   auto found = std::ranges::find_if(pools, [&](const auto& pool) { return pool->path() == path; });
-  std::shared_ptr<ReadPool> pool = found == pools.end() ? std::make_shared<ReadPool>(std::string(path)) : *found;
+  std::shared_ptr<ReadPool> pool = found == pools.end() ? std::make_shared<ReadPool>(std::string(path), true) : *found;
   if (found != pools.end()) pools.erase(found);
   if (pools.size() == MAX_SHARED_POOLS) pools.erase(pools.begin());
   pools.push_back(pool);
@@ -223,10 +226,11 @@ std::shared_ptr<ReadPool> shared_read_pool(std::string_view path) {
 void close_idle_read_connections(std::string_view path) {
   const auto file = stat_path(path);
   if (!file) return;
-  close_idle_in_shared_pools(StoreFileIdentity{.device = file->device, .inode = file->inode},
-                             ReadPool::Clock::time_point::min());
+  close_idle_in_shared_pools({.on_file = StoreFileIdentity{.device = file->device, .inode = file->inode}});
 }
 
-void close_idle_read_connections() { close_idle_in_shared_pools(std::nullopt, ReadPool::Clock::time_point::max()); }
+void close_replaced_idle_read_connections() { close_idle_in_shared_pools({.replaced = true}); }
+
+void close_idle_read_connections() { close_idle_in_shared_pools({.idle_since = ReadPool::Clock::time_point::max()}); }
 
 }  // namespace zarvick

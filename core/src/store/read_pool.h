@@ -33,7 +33,8 @@ enum class SchemaRecheck {
 /// being read as it was. Any thread may take one.
 class ReadPool : public std::enable_shared_from_this<ReadPool> {
  public:
-  explicit ReadPool(std::string path);
+  /// A pool that `reaped` closes the connections that have been idle for a while.
+  explicit ReadPool(std::string path, bool reaped = false);
 
   /// An idle connection, or else a new one.
   Result<PooledReadConnection> open_read_connection();
@@ -42,9 +43,18 @@ class ReadPool : public std::enable_shared_from_this<ReadPool> {
 
   using Clock = std::chrono::steady_clock;
 
-  /// Closes the idle connections on `file`, when it is given, and those idle since before `idle_since`. Answers when
-  /// the longest idle of the rest fell idle.
-  std::optional<Clock::time_point> close_idle(std::optional<StoreFileIdentity> file, Clock::time_point idle_since);
+  /// Which idle connections `close_idle` closes.
+  struct IdleChoice {
+    /// Those on this file.
+    std::optional<StoreFileIdentity> on_file;
+    /// Those idle since before this.
+    Clock::time_point idle_since = Clock::time_point::min();
+    /// Those on a file that the path no longer names.
+    bool replaced = false;
+  };
+
+  /// Answers when the longest idle of the rest fell idle.
+  std::optional<Clock::time_point> close_idle(const IdleChoice& choice);
 
  private:
   friend class PooledReadConnection;
@@ -72,6 +82,7 @@ class ReadPool : public std::enable_shared_from_this<ReadPool> {
   /// The file that `path_` stands for, which differs from it for a "file:" URI.
   const std::string file_path_;
   const std::optional<std::string> working_directory_;
+  const bool reaped_;
   std::mutex mutex_;
   std::vector<Entry> idle_;
 };
@@ -83,6 +94,9 @@ std::shared_ptr<ReadPool> shared_read_pool(std::string_view path);
 /// Closes the shared pools' idle connections on the file at `path`: a connection that changes the file's journal mode
 /// needs it to itself.
 void close_idle_read_connections(std::string_view path);
+
+/// Closes the shared pools' idle connections on files that their paths no longer name.
+void close_replaced_idle_read_connections();
 
 /// Closes every shared pool's idle connections, as the host tears down.
 void close_idle_read_connections();
