@@ -95,6 +95,27 @@ test(
   },
 );
 
+/** The files that this process holds open and that have since been deleted. */
+function deletedFilesHeld() {
+  const targets = fs.readdirSync('/proc/self/fd').map((fd) => {
+    try {
+      return fs.readlinkSync(`/proc/self/fd/${fd}`);
+    } catch {
+      return '';
+    }
+  });
+  return targets.filter((target) => target.endsWith(' (deleted)'));
+}
+
+test('a store deleted after a read is let go once its read connections have been idle a while', async (t) => {
+  const box = await storeWith(t, { history: promptRows('first') });
+  await Promise.all(Array.from({ length: 4 }, prompts));
+  for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
+  assert.notDeepEqual(deletedFilesHeld(), []);
+  for (let waited = 0; deletedFilesHeld().length > 0 && waited < 10_000; waited += 100) await sleep(100);
+  assert.deepEqual(deletedFilesHeld(), []);
+});
+
 test(
   'a read while the first sync has not committed its schema answers empty at once, and writes nothing',
   LOCK_TIMEOUT_BOUND,
