@@ -223,6 +223,11 @@ std::string_view Connection::file_path() const {
   return path ? path : "";
 }
 
+bool Connection::file_has_moved() const {
+  int moved = 0;
+  return sqlite3_file_control(handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
+}
+
 Result<void> Connection::set_busy_timeout(int milliseconds) {
   if (sqlite3_busy_timeout(handle(), milliseconds)) return fail(last_error());
   return {};

@@ -31,12 +31,16 @@ constexpr sql::OpenOptions READ_ONLY{.access = sql::Access::ReadOnly, .uri = tru
 constexpr int JOURNAL_MODE_ATTEMPTS = 21;
 constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
 
-/// Before the connection reads anything, and so maps the shared memory of the file it holds.
+/// Before the connection reads anything, and so maps the shared memory of the file it holds. The path's status is that
+/// of the connection's file only if the path still names that file afterwards: two replacements in between could
+/// otherwise have put a new file under the old one's inode number.
 Result<void> claim_file(sql::Connection& store) {
   const std::string_view name = store.file_path();
   if (name.empty()) return {};
   const auto file = stat_path(name);
-  if (!file) return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
+  if (!file || store.file_has_moved()) {
+    return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
+  }
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
   store.keep_alive(TRY(claim_store_file(name, identity, close_replaced_idle_read_connections)));
   return {};

@@ -145,7 +145,10 @@ Result<ReadPool::Entry> ReadPool::open() {
     auto connection = TRY(open_store_read_only(path_));
     const auto after = database_file_status();
     if (!before || !after) return Entry{.connection = std::move(connection), .file = std::nullopt};
-    if (same_file(*before, *after)) return Entry{.connection = std::move(connection), .file = after};
+    // As for the claim: the status is the connection's file's only while the path still names it.
+    if (same_file(*before, *after) && !connection.file_has_moved()) {
+      return Entry{.connection = std::move(connection), .file = after};
+    }
   }
   return fail("{} was repeatedly replaced while opening a read connection", utf8_lossy(path_));
 }
