@@ -1,6 +1,5 @@
 #include "store_access.h"
 
-#include <cstdint>
 #include <utility>
 
 #include "base/file.h"
@@ -29,17 +28,12 @@ CodedResult<sql::Connection> open_for_writing(std::string_view path) {
 
 namespace {
 
-/// A store deleted or replaced as it is opened fails in ways of its own (a read connection on a deleted file cannot
-/// make its log); the read then starts again on what the path holds now.
+/// A store deleted or replaced as it is opened fails in ways of its own (a connection on a deleted file cannot make its
+/// log), which the path does not always show: a new file may take the old one's inode number. So a failure starts the
+/// read again on what the path holds now, unless it already waited as long as a busy store is waited for.
 constexpr int READ_OPEN_ATTEMPTS = 3;
 
-std::optional<std::pair<uint64_t, uint64_t>> file_at(std::string_view path) {
-  const auto status = stat_path(path);
-  if (!status) return std::nullopt;
-  return std::pair(status->device, status->inode);
-}
-
-CodedResult<std::optional<ReadConnection>> open_present_store(std::string_view path, ReaderProfile profile) {
+Result<std::optional<ReadConnection>> open_present_store(std::string_view path, ReaderProfile profile) {
   if (auto store = ok(shared_read_pool(path)->open_read_connection())) {
     const auto current = store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit);
     if (current.value_or(false)) return ReadConnection(std::move(*store));
@@ -47,20 +41,21 @@ CodedResult<std::optional<ReadConnection>> open_present_store(std::string_view p
     if (current && !store_holds_schema(**store).value_or(true)) return std::nullopt;
   }
   // Only a store that is there is migrated: one deleted meanwhile is not made again.
-  auto store = open_existing_store(path);
-  if (!store) return fail(database_open_failed_js_error(path, store.error().text()));
-  if (!*store) return std::nullopt;
-  return ReadConnection(std::move(**store));
+  auto store = TRY(open_existing_store(path));
+  if (!store) return std::nullopt;
+  return ReadConnection(std::move(*store));
 }
 
 }  // namespace
 
 CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile) {
   for (int attempt = 1;; ++attempt) {
-    const auto file = file_at(path);
-    if (!file) return std::nullopt;
+    if (!path_exists(path)) return std::nullopt;
     auto store = open_present_store(path, profile);
-    if (store || attempt == READ_OPEN_ATTEMPTS || file_at(path) == file) return store;
+    if (store) return std::move(*store);
+    if (store.error().is(ErrorKind::Busy) || attempt == READ_OPEN_ATTEMPTS) {
+      return fail(database_open_failed_js_error(path, store.error().text()));
+    }
   }
 }
 
