@@ -1,17 +1,19 @@
 // The store under a live host: deleted, replaced and overwritten under its readers, read while a sync writes it, and
 // read without a pause. Nothing crashes or waits for ever, and no read makes a store.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { Worker } from 'node:worker_threads';
 
 import { transcript } from '../fixtures/claude.mjs';
 import { holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
-import { zarvick } from '../support/zarvick.mjs';
+import { modulePath, zarvick } from '../support/zarvick.mjs';
 
 // A little above the longest that anything waits for a busy store, so that a call that waits on its own process fails
 // the test rather than hanging it.
@@ -113,6 +115,19 @@ test('a store deleted after a read is let go once its read connections have been
   for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
   assert.notDeepEqual(deletedFilesHeld(), []);
   for (let waited = 0; deletedFilesHeld().length > 0 && waited < 10_000; waited += 100) await sleep(100);
+  assert.deepEqual(deletedFilesHeld(), []);
+});
+
+test('a host that tears down lets go of the store it read, without waiting for its connections to be idle', async (t) => {
+  const box = await storeWith(t, { history: promptRows('first') });
+  const script = `const { parentPort } = require('node:worker_threads');
+    setInterval(() => {}, 1000);
+    require(${JSON.stringify(modulePath)}).recent().then(() => parentPort.postMessage('read'));`;
+  const worker = new Worker(script, { eval: true });
+  await once(worker, 'message');
+  for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
+  assert.notDeepEqual(deletedFilesHeld(), []);
+  await worker.terminate();
   assert.deepEqual(deletedFilesHeld(), []);
 });
 
