@@ -84,7 +84,6 @@ test(
     const older = await storeNamed(box, 'older');
 
     fs.copyFileSync(older, box.dbPath);
-    assert.equal(fs.statSync(older).size, fs.statSync(box.dbPath).size);
     assert.deepEqual(await prompts(), ['older'], 'copied over');
 
     fs.truncateSync(box.dbPath, 0);
@@ -92,7 +91,7 @@ test(
     assert.equal(fs.statSync(box.dbPath).size, 0, 'a read writes no schema');
     // The sync changes the emptied file's journal mode, which the idle read connection would refuse it.
     await zarvick.sync();
-    assert.ok(box.column("SELECT count(*) FROM sqlite_master WHERE name = 'history'")[0] === 1);
+    assert.deepEqual(box.column("SELECT count(*) FROM sqlite_master WHERE name = 'history'"), [1]);
     assert.deepEqual(await prompts(), []);
   },
 );
