@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 
 import { START_MS, seed, subagent, transcript, writeMeta } from './fixtures/claude.mjs';
@@ -41,6 +42,7 @@ test('a request is checked before the store is opened', async (t) => {
     hydrate('s'),
     coded('SESSION_NOT_FOUND', 'Run discoverSessions() before hydrating this session.'),
   );
+  assert.equal(fs.existsSync(path.dirname(box.dbPath)), false, 'a failed hydration makes no store');
   await assert.rejects(hydrate('s', { dbPath: box.home }), coded('HYDRATION_FAILED'));
 });
 

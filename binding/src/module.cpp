@@ -1,6 +1,7 @@
 #include <node_api.h>
 
 #include "functions.h"
+#include "store/read_pool.h"
 
 namespace zarvick::binding {
 namespace {
@@ -34,6 +35,9 @@ Exports all_functions() {
   return exports;
 }
 
+/// Idle read connections keep their store's files open; a host that tears down lets them go.
+void close_idle_connections(void*) { zarvick::close_idle_read_connections(); }
+
 }  // namespace
 }  // namespace zarvick::binding
 
@@ -44,5 +48,6 @@ NAPI_MODULE_INIT() {
   if (const auto installed = all_functions().install(env, exports, EXPORT_ORDER); !installed) {
     throw_error(env, installed.error());
   }
+  napi_add_env_cleanup_hook(env, close_idle_connections, nullptr);
   return exports;
 }

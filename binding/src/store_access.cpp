@@ -1,5 +1,7 @@
 #include "store_access.h"
 
+#include <utility>
+
 #include "base/file.h"
 #include "base/text.h"
 #include "store/open.h"
@@ -24,13 +26,37 @@ CodedResult<sql::Connection> open_for_writing(std::string_view path) {
   return std::move(*store);
 }
 
-CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile) {
-  if (!path_exists(path)) return std::nullopt;
-  if (auto store = ok(shared_read_pool(path)->open_read_connection());
-      store && store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit).value_or(false)) {
-    return ReadConnection(std::move(*store));
+namespace {
+
+/// A store deleted or replaced as it is opened fails in ways of its own (a connection on a deleted file cannot make its
+/// log), which the path does not always show: a new file may take the old one's inode number. So a failure starts the
+/// read again on what the path holds now, unless it already waited as long as a busy store is waited for.
+constexpr int READ_OPEN_ATTEMPTS = 3;
+
+Result<std::optional<ReadConnection>> open_present_store(std::string_view path, ReaderProfile profile) {
+  if (auto store = ok(shared_read_pool(path)->open_read_connection())) {
+    const auto current = store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit);
+    if (current.value_or(false)) return ReadConnection(std::move(*store));
+    // A store whose first sync has not yet committed its schema holds nothing to read, and waits for no one.
+    if (current && !store_holds_schema(**store).value_or(true)) return std::nullopt;
   }
-  return ReadConnection(TRY(open_for_writing(path)));
+  // Only a store that is there is migrated: one deleted meanwhile is not made again.
+  auto store = TRY(open_existing_store(path));
+  if (!store) return std::nullopt;
+  return ReadConnection(std::move(*store));
+}
+
+}  // namespace
+
+CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile) {
+  for (int attempt = 1;; ++attempt) {
+    if (!path_exists(path)) return std::nullopt;
+    auto store = open_present_store(path, profile);
+    if (store) return std::move(*store);
+    if (store.error().is(ErrorKind::Busy) || attempt == READ_OPEN_ATTEMPTS) {
+      return fail(database_open_failed_js_error(path, store.error().text()));
+    }
+  }
 }
 
 }  // namespace zarvick::binding

@@ -38,9 +38,10 @@ class ReadConnection {
   std::variant<PooledReadConnection, sql::Connection> connection_;
 };
 
-/// Absent when there is no file, and then nothing is created. A store that passes `profile` is read through a pooled
-/// read-only connection, so that reading takes no write lock and a connection's prepared statements and schema check
-/// serve many calls; any other is opened for writing, which migrates it.
+/// Absent when there is no file, or no schema in it yet, and then nothing is created. A store that passes `profile` is
+/// read through a pooled read-only connection, so that reading takes no write lock and a connection's prepared
+/// statements and schema check serve many calls; any other that is still there is opened for writing, which migrates
+/// it.
 CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view path, ReaderProfile profile);
 
 /// Answers `query(store)`, whose failure is DATABASE_QUERY_FAILED, or `without_store` when there is no store.

@@ -156,7 +156,10 @@ Result<HydrationResult> hydrate_session_locked(SourceTable sources, std::string_
   const SourceDescriptor& source = *TRY(require_hydration_connector(sources, request));
   const ColdReadScope cold_reads(ColdReadScope::Hydration);
   const int64_t started_ms = monotonic_time_ms();
-  sql::Connection store = TRY(open_store(database_path));
+  // Without a store there is no catalog to find the session in, and a hydration that fails leaves nothing behind.
+  auto existing = TRY(open_existing_store(database_path));
+  if (!existing) return fail("{}", SESSION_NOT_IN_CATALOG);
+  sql::Connection& store = *existing;
 
   const auto adapter = source.hydrate();
   const auto located = TRY(locate_session_for_hydration(store, request.session(), adapter->is_located_by_store_path()));

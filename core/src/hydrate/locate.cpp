@@ -32,7 +32,7 @@ Result<std::optional<SourceObservation>> find_builtin_observation(sql::Connectio
 Result<LocatedSession> locate_session_for_hydration(sql::Connection& store, SessionKey session, bool by_store_path) {
   const auto presence = TRY(store.find<std::tuple<std::optional<std::string>, bool, bool>>(
       SELECT_LOCAL_PRESENCE, session.source, session.session_id, by_store_path, HYDRATION_PARSER_VERSION));
-  if (!presence) return fail("SESSION_NOT_FOUND: Run discoverSessions() before hydrating this session.");
+  if (!presence) return fail("{}", SESSION_NOT_IN_CATALOG);
   auto& [locator, fully_read, last_written_by_hydration] = *presence;
   LocatedSession located{
       .locator = locator, .fully_read = fully_read, .last_written_by_hydration = last_written_by_hydration};

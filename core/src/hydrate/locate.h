@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "observations/observation.h"
@@ -19,6 +20,10 @@ struct LocatedSession {
   /// The built-in connector's, if it has made one.
   std::optional<SourceObservation> observation;
 };
+
+/// The failure of a session that the catalog does not hold.
+inline constexpr std::string_view SESSION_NOT_IN_CATALOG =
+    "SESSION_NOT_FOUND: Run discoverSessions() before hydrating this session.";
 
 /// Fails for a session without a local presence, and for one that only other local connectors have observed.
 Result<LocatedSession> locate_session_for_hydration(sql::Connection& store, SessionKey session, bool by_store_path);

@@ -1,6 +1,5 @@
 #include "source_evidence/lookup.h"
 
-#include "base/file.h"
 #include "json/record.h"
 #include "sql/transaction.h"
 #include "store/open.h"
@@ -17,9 +16,9 @@ Result<SourceObservationLookup> load_source_observation(SourceTable sources, Obs
   TRY(validate_observation_key(sources, request.key));
   SourceObservationLookup lookup;
   const std::string path = TRY(resolve_store_path(request.db_path.value_or(default_database_path())));
-  if (!path_exists(path)) return lookup;
-
-  sql::Connection store = TRY(open_store(path));
+  auto existing = TRY(open_existing_store(path));
+  if (!existing) return lookup;
+  sql::Connection& store = *existing;
   const auto snapshot = TRY(sql::Transaction::deferred(store));
   lookup.observation = TRY(load_session_observation(store, request.key));
   lookup.checkpoint = TRY(load_observation_checkpoint(store, request.key));

@@ -36,4 +36,13 @@ std::optional<int64_t> busy_delay_microseconds(int attempts) {
   return std::min(10'000 << std::min(attempts - QUICK_ATTEMPTS, 6), 500'000);
 }
 
+int64_t busy_wait_limit_microseconds() {
+  static const int64_t limit = [] {
+    int64_t total = 0;
+    for (int attempts = 0; const auto delay = busy_delay_microseconds(attempts); ++attempts) total += *delay;
+    return total;
+  }();
+  return limit;
+}
+
 }  // namespace zarvick::sql

@@ -15,4 +15,7 @@ Result<void> install_store_busy_handler(Connection& connection);
 /// The pause, without its jitter, after `attempts` earlier ones; absent when it is time to give up.
 std::optional<int64_t> busy_delay_microseconds(int attempts);
 
+/// The pauses of one whole wait, without their jitter: the longest that anything waits for a busy store.
+int64_t busy_wait_limit_microseconds();
+
 }  // namespace zarvick::sql

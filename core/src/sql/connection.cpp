@@ -122,6 +122,10 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
   install_file_system();
   Connection connection(std::make_unique<State>(options.cached_statements));
   if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {
+    // Only the caller that wants a database written but not made asks to tell a missing one from a failure.
+    if (options.access == Access::ReadWrite && sqlite3_system_errno(connection.handle()) == ENOENT) {
+      return fail(Error(sqlite3_errmsg(connection.handle()), ErrorKind::NotFound));
+    }
     return fail(connection.last_error());
   }
   if (options.lookaside_bytes) {
@@ -217,6 +221,11 @@ bool Connection::in_transaction() const { return !sqlite3_get_autocommit(handle(
 std::string_view Connection::file_path() const {
   const char* path = sqlite3_db_filename(handle(), "main");
   return path ? path : "";
+}
+
+bool Connection::file_has_moved() const {
+  int moved = 0;
+  return sqlite3_file_control(handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved != 0;
 }
 
 Result<void> Connection::set_busy_timeout(int milliseconds) {

@@ -15,6 +15,7 @@ struct sqlite3;
 
 namespace zarvick::sql {
 
+/// `ReadWrite` opens only a database that is there, and fails `ErrorKind::NotFound` when there is none.
 enum class Access { ReadOnly, ReadWrite, Create };
 
 /// Moves with the commits of other connections and with every write of this one.
@@ -123,6 +124,9 @@ class Connection {
   bool in_transaction() const;
   /// The absolute path of the main database; empty for a temporary one.
   std::string_view file_path() const;
+  /// Whether the main database's path no longer names the file that the connection holds open (SQLite compares the
+  /// file that it opened with what the path names now).
+  bool file_has_moved() const;
 
   /// Waits for locks with SQLite's own handler, in place of any other.
   Result<void> set_busy_timeout(int milliseconds);

@@ -10,7 +10,9 @@
 #include "base/time.h"
 #include "sql/busy.h"
 #include "sql/transaction.h"
+#include "store/file_claims.h"
 #include "store/migration_listener.h"
+#include "store/read_pool.h"
 #include "store/schema/apply.h"
 #include "store/schema/currency.h"
 
@@ -22,13 +24,31 @@ namespace {
 // of them in a first sync of the bench's smallest home; 3 MiB of slots already served them all.
 constexpr sql::OpenOptions READ_WRITE{
     .access = sql::Access::Create, .uri = true, .cached_statements = 128, .lookaside_bytes = 4 * 1024 * 1024};
+constexpr sql::OpenOptions READ_WRITE_EXISTING{
+    .access = sql::Access::ReadWrite, .uri = true, .cached_statements = 128, .lookaside_bytes = 4 * 1024 * 1024};
 constexpr sql::OpenOptions READ_ONLY{.access = sql::Access::ReadOnly, .uri = true, .cached_statements = 16};
 
 constexpr int JOURNAL_MODE_ATTEMPTS = 21;
 constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
 
+/// Before the connection reads anything, and so maps the shared memory of the file it holds. The path's status is that
+/// of the connection's file only if the path still names that file afterwards: two replacements in between could
+/// otherwise have put a new file under the old one's inode number.
+Result<void> claim_file(sql::Connection& store) {
+  const std::string_view name = store.file_path();
+  if (name.empty()) return {};
+  const auto file = stat_path(name);
+  if (!file || store.file_has_moved()) {
+    return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
+  }
+  const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
+  store.keep_alive(TRY(claim_store_file(name, identity, close_replaced_idle_read_connections)));
+  return {};
+}
+
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
   auto store = TRY(sql::Connection::open(path, options));
+  TRY(claim_file(store));
   TRY(sql::install_store_busy_handler(store));
   TRY(store.execute_script("PRAGMA foreign_keys = ON"));
   return store;
@@ -39,11 +59,19 @@ Result<void> enable_recursive_triggers(sql::Connection& store) {
   return store.execute_script("PRAGMA recursive_triggers = ON");
 }
 
-// SQLite does not always consult the busy handler for this change, since two connections making it could deadlock.
+// SQLite does not always consult the busy handler for this change, since two connections making it could deadlock;
+// when it does, a wait has already lasted as long as any may. Leaving a rollback journal takes the file for itself,
+// which an idle read connection of this very process would refuse it.
 Result<void> enable_write_ahead_log(sql::Connection& store) {
+  close_idle_read_connections(store.file_path());
+  const int64_t started_ms = monotonic_time_ms();
+  const int64_t limit_ms = sql::busy_wait_limit_microseconds() / 1000;
   for (int attempt = 1;; ++attempt) {
     auto result = store.execute_script("PRAGMA journal_mode = WAL");
-    if (result || !result.error().is(ErrorKind::Busy) || attempt == JOURNAL_MODE_ATTEMPTS) return result;
+    if (result || !result.error().is(ErrorKind::Busy) || attempt == JOURNAL_MODE_ATTEMPTS ||
+        monotonic_time_ms() - started_ms >= limit_ms) {
+      return result;
+    }
     sleep_microseconds(JOURNAL_MODE_PAUSE_MICROSECONDS);
   }
 }
@@ -105,6 +133,17 @@ Result<sql::Connection> open_store_connection(std::string_view path) {
   return store;
 }
 
+Result<std::optional<sql::Connection>> open_existing_store(std::string_view path) {
+  auto store = TRY(unless_not_found(connect(path, READ_WRITE_EXISTING)));
+  if (!store) return std::nullopt;
+  TRY(enable_recursive_triggers(*store));
+  if (!TRY(store_holds_schema(*store))) return std::nullopt;
+  TRY(ensure_store_schema(*store));
+  return store;
+}
+
+Result<bool> store_holds_schema(sql::Connection& store) { return store.has_row("SELECT 1 FROM sqlite_master"); }
+
 Result<sql::Connection> open_store_read_only(std::string_view path) {
   return with_context(connect(path, READ_ONLY), "opening {} read-only", utf8_lossy(path));
 }
@@ -118,7 +157,7 @@ Result<void> ensure_store_schema(sql::Connection& store) {
   // Someone else may have migrated the store while we waited for the lock.
   if (!TRY(store_needs_migration(store))) return transaction.commit();
 
-  const bool existing = TRY(store.has_row("SELECT 1 FROM sqlite_master"));
+  const bool existing = TRY(store_holds_schema(store));
   if (existing) notify_store_migration(store, StoreMigrationPhase::Started);
   auto result = migrate(store, std::move(transaction));
   if (existing) notify_store_migration(store, result ? StoreMigrationPhase::Finished : StoreMigrationPhase::Failed);

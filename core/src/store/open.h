@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,14 @@ Result<sql::Connection> open_store(std::string_view path);
 
 /// A read-write connection. Creates the file and its directory when they are missing, but no schema.
 Result<sql::Connection> open_store_connection(std::string_view path);
+
+/// A read-write connection to the store that is at `path`, brought to the current schema, for a caller that must not
+/// make one: absent when no file is there, or when the file holds no schema (a store whose first sync has not yet
+/// committed it, or an emptied file). Creates no file, and writes only to migrate an older store.
+Result<std::optional<sql::Connection>> open_existing_store(std::string_view path);
+
+/// Whether the database holds any table, index or other object yet.
+Result<bool> store_holds_schema(sql::Connection& store);
 
 /// A read-only connection to a database that exists; creates nothing. Errors begin "opening {path} read-only".
 Result<sql::Connection> open_store_read_only(std::string_view path);

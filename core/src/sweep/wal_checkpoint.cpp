@@ -23,7 +23,9 @@ Result<CheckpointCounters> wal_checkpoint_pragma(sql::Connection& store, std::st
   return store.one<CheckpointCounters>(fmt::format("PRAGMA wal_checkpoint({})", mode));
 }
 
-bool copy_every_frame(sql::Connection& store) {
+enum class CopyOutcome { Complete, Partial, Failed };
+
+CopyOutcome copy_every_frame(sql::Connection& store) {
   const auto counters = wal_checkpoint_pragma(store, "PASSIVE");
   if (!counters) {
     print_progress("  [wal] checkpoint skipped: {}", counters.error());
@@ -34,10 +36,11 @@ bool copy_every_frame(sql::Connection& store) {
         "  [wal] checkpoint partial: {}/{} frames; the rest are newer than another connection's open transaction and "
         "wait for the next sweep",
         counters->checkpointed_frames, counters->log_frames);
+    return CopyOutcome::Partial;
   } else {
-    return true;
+    return CopyOutcome::Complete;
   }
-  return false;
+  return CopyOutcome::Failed;
 }
 
 Result<CheckpointCounters> truncate_within_budget(sql::Connection& store) {
@@ -65,11 +68,14 @@ uint64_t wal_size_of(std::string_view database_path) {
   return status ? status->size : 0;
 }
 
+// A log that a reader's snapshot kept from being copied whole is reset too: readers that never pause always hold one,
+// so the log would never start again from its beginning and would grow for good. The reset copies the rest, and new
+// readers then read the database file itself, so only a reader that outlasts its budget stands in its way.
 WalCheckpointOutcome checkpoint_wal(sql::Connection& store, std::string_view database_path,
                                     uint64_t truncate_threshold) {
-  const bool copied = copy_every_frame(store);
-  const bool truncate = copied && wal_size_of(database_path) > truncate_threshold;
-  const bool complete = truncate ? reset_log(store) : copied;
+  const auto copied = copy_every_frame(store);
+  const bool truncate = copied != CopyOutcome::Failed && wal_size_of(database_path) > truncate_threshold;
+  const bool complete = truncate ? reset_log(store) : copied == CopyOutcome::Complete;
   return {.wal_size = wal_size_of(database_path), .truncate_attempted = truncate, .complete = complete};
 }
 

@@ -20,8 +20,9 @@ struct WalCheckpointOutcome {
   bool complete = false;
 };
 
-/// Copies the log into the database without waiting for anyone. When that copied everything and the log's file is
-/// larger than `truncate_threshold`, also tries briefly to empty the file. What stood in the way is only printed.
+/// Copies the log into the database without waiting for anyone. When the log's file is then larger than
+/// `truncate_threshold`, also tries briefly to copy what a reader kept back and to empty the file, which no stream of
+/// short reads can prevent. What stood in the way is only printed.
 WalCheckpointOutcome checkpoint_wal(sql::Connection& store, std::string_view database_path,
                                     uint64_t truncate_threshold);
 

@@ -31,13 +31,14 @@ TEST_F(StoreHealth, RefusesAFullVolumeButNotOneThatCannotBeMeasured) {
   EXPECT_TRUE(require_free_space(join_path(directory.path(), "missing/store.db"), 1ULL << 62));
 }
 
-TEST_F(StoreHealth, TruncatesTheLogOnlyWhenItIsLargeAndNoReaderPinsIt) {
+TEST_F(StoreHealth, TruncatesTheLogWhenItIsLargeUnlessAReaderPinsItPastTheBudget) {
   auto reader = must(open_store_read_only(path));
   auto snapshot = must(sql::Transaction::deferred(reader));
   must(reader.has_row("SELECT 1 FROM sessions"));
   run("INSERT INTO sessions (source, session_id) VALUES ('pi', 'a')");
   const auto pinned = checkpoint_wal(store, path, 0);
-  EXPECT_FALSE(pinned.complete || pinned.truncate_attempted);
+  EXPECT_TRUE(pinned.truncate_attempted && !pinned.complete);
+  EXPECT_GT(pinned.wal_size, 0u);
 
   must(snapshot.rollback());
   const auto small = checkpoint_wal(store, path, pinned.wal_size);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+
+// SQLite names a database's log and shared memory after its path, not its file. Two files at one path, each open on
+// a connection of this process, would share them: the later connection's set-up of the shared memory truncates the
+// earlier one's mapping, which then dies of SIGBUS at its next read, and both would write one log. So the connections
+// of this process to one path are all on one file, whatever replaces it meanwhile.
+
+namespace zarvick {
+
+struct StoreFileIdentity {
+  uint64_t device;
+  uint64_t inode;
+
+  bool operator==(const StoreFileIdentity&) const = default;
+};
+
+/// Held by a connection to the database at `path` (SQLite's full name for it) that is open on `file`, until it has
+/// closed. While connections of this process are open on another file at that path, first calls `make_way`, which may
+/// close some, and then waits for the rest to close, as long as a busy store is waited for, and then fails busy.
+Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, StoreFileIdentity file, void (*make_way)());
+
+}  // namespace zarvick

@@ -1,0 +1,175 @@
+// The store under a live host: deleted, replaced and overwritten under its readers, read while a sync writes it, and
+// read without a pause. Nothing crashes or waits for ever, and no read makes a store.
+import assert from 'node:assert/strict';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Worker } from 'node:worker_threads';
+
+import { transcript } from '../fixtures/claude.mjs';
+import { holdOpen } from '../support/database.mjs';
+import { inserts, promptRows, storeWith } from '../support/rows.mjs';
+import { sandbox } from '../support/sandbox.mjs';
+import { sqlite } from '../support/sqlite.mjs';
+import { modulePath, zarvick } from '../support/zarvick.mjs';
+
+// A little above the longest that anything waits for a busy store, so that a call that waits on its own process fails
+// the test rather than hanging it.
+const LOCK_TIMEOUT_BOUND = { timeout: 45_000 };
+const TRUNCATE_THRESHOLD = 4 * 1024 * 1024;
+
+const prompts = async () => (await zarvick.recent()).map(({ prompt }) => prompt);
+
+/** A store whose whole content is in its main file, holding one prompt: its name. */
+async function storeNamed(box, name) {
+  const file = box.path(`${name}.db`);
+  await zarvick.migrateStore(file);
+  sqlite(file, inserts({ history: promptRows(name) }));
+  assert.equal(fs.existsSync(`${file}-wal`), false);
+  return file;
+}
+
+test('reads while the store is deleted and replaced answer from the store at its path, and make none', async (t) => {
+  const box = sandbox(t);
+  const stores = { a: await storeNamed(box, 'a'), b: await storeNamed(box, 'b') };
+  fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
+  // What the path holds (a store's name, or null for nothing), and how often that changed.
+  let held = null;
+  let changes = 0;
+  const answers = [];
+  const deadline = Date.now() + 3000;
+
+  const change = (next, step) => {
+    if (held === null) assert.equal(fs.existsSync(box.dbPath), false, 'a read made a store');
+    if (next === null) {
+      // Every other time the log and the shared memory stay, to be found beside the next file.
+      const suffixes = step % 4 === 1 ? ['', '-wal', '-shm'] : [''];
+      for (const suffix of suffixes) fs.rmSync(box.dbPath + suffix, { force: true });
+    } else {
+      fs.copyFileSync(stores[next], `${box.dbPath}.next`);
+      fs.renameSync(`${box.dbPath}.next`, box.dbPath);
+    }
+    held = next;
+    changes += 1;
+  };
+  const swapper = async () => {
+    const order = ['a', null, 'b', 'a', null, 'b', null, null, 'a'];
+    for (let step = 0; Date.now() < deadline; step += 1) {
+      change(order[step % order.length], step);
+      await sleep(1 + ((step * 7) % 13));
+    }
+  };
+  const reader = async () => {
+    while (Date.now() < deadline) {
+      const [before, expected] = [changes, held];
+      const answer = await prompts();
+      if (changes === before) answers.push({ expected: expected === null ? [] : [expected], answer });
+    }
+  };
+  await Promise.all([swapper(), ...Array.from({ length: 8 }, reader)]);
+
+  assert.ok(answers.some(({ expected }) => expected.length > 0) && answers.some(({ expected }) => !expected.length));
+  const wrong = answers.filter(({ expected, answer }) => JSON.stringify(expected) !== JSON.stringify(answer));
+  assert.deepEqual(wrong, [], `${wrong.length} of ${answers.length} reads answered from another store than the path's`);
+});
+
+test(
+  'a store overwritten in place is read as it now is, and no call waits on a connection of its own process',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = await storeWith(t, { history: promptRows('first') });
+    assert.deepEqual(await prompts(), ['first']);
+    const older = await storeNamed(box, 'older');
+
+    fs.copyFileSync(older, box.dbPath);
+    assert.deepEqual(await prompts(), ['older'], 'copied over');
+
+    fs.truncateSync(box.dbPath, 0);
+    assert.deepEqual(await prompts(), [], 'emptied');
+    assert.equal(fs.statSync(box.dbPath).size, 0, 'a read writes no schema');
+    // The sync changes the emptied file's journal mode, which the idle read connection would refuse it.
+    await zarvick.sync();
+    assert.deepEqual(box.column("SELECT count(*) FROM sqlite_master WHERE name = 'history'"), [1]);
+    assert.deepEqual(await prompts(), []);
+  },
+);
+
+/** The files that this process holds open and that have since been deleted. */
+function deletedFilesHeld() {
+  const targets = fs.readdirSync('/proc/self/fd').map((fd) => {
+    try {
+      return fs.readlinkSync(`/proc/self/fd/${fd}`);
+    } catch {
+      return '';
+    }
+  });
+  return targets.filter((target) => target.endsWith(' (deleted)'));
+}
+
+test('a store deleted after a read is let go once its read connections have been idle a while', async (t) => {
+  const box = await storeWith(t, { history: promptRows('first') });
+  await Promise.all(Array.from({ length: 4 }, prompts));
+  for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
+  assert.notDeepEqual(deletedFilesHeld(), []);
+  for (let waited = 0; deletedFilesHeld().length > 0 && waited < 10_000; waited += 100) await sleep(100);
+  assert.deepEqual(deletedFilesHeld(), []);
+});
+
+test('a host that tears down lets go of the store it read, without waiting for its connections to be idle', async (t) => {
+  const box = await storeWith(t, { history: promptRows('first') });
+  const script = `const { parentPort } = require('node:worker_threads');
+    setInterval(() => {}, 1000);
+    require(${JSON.stringify(modulePath)}).recent().then(() => parentPort.postMessage('read'));`;
+  const worker = new Worker(script, { eval: true });
+  await once(worker, 'message');
+  for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
+  assert.notDeepEqual(deletedFilesHeld(), []);
+  await worker.terminate();
+  assert.deepEqual(deletedFilesHeld(), []);
+});
+
+test(
+  'a read while the first sync has not committed its schema answers empty at once, and writes nothing',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
+    // As a first sync leaves it: the file in write-ahead-log mode, and the schema in a transaction of its own.
+    await holdOpen(t, box.dbPath, 'PRAGMA journal_mode = WAL; BEGIN IMMEDIATE; CREATE TABLE history (prompt TEXT);');
+    assert.deepEqual(await prompts(), []);
+    assert.deepEqual(await zarvick.listSessionCatalog(), []);
+    assert.deepEqual(box.column('SELECT name FROM sqlite_master'), [], 'nothing committed');
+  },
+);
+
+test('the log is emptied at the end of each sync while readers never pause', async (t) => {
+  const box = sandbox(t);
+  await zarvick.sync();
+  let reading = true;
+  const reader = async () => {
+    while (reading) await Promise.all([zarvick.recent(), zarvick.listSessionCatalog(), zarvick.stats()]);
+  };
+  const readers = Array.from({ length: 6 }, reader);
+  const sizes = [];
+  try {
+    for (let round = 0; round < 5; round += 1) {
+      const chat = transcript(`round-${round}`);
+      for (let turn = 0; turn < 12; turn += 1) {
+        chat.user(`question ${round} ${turn} ${'word '.repeat(20_000)}`).assistant(`answer ${'more '.repeat(20_000)}`);
+      }
+      chat.write(box);
+      await zarvick.sync();
+      sizes.push(fs.statSync(`${box.dbPath}-wal`, { throwIfNoEntry: false })?.size ?? 0);
+    }
+  } finally {
+    reading = false;
+    await Promise.all(readers);
+  }
+  assert.deepEqual(
+    sizes.filter((size) => size > TRUNCATE_THRESHOLD),
+    [],
+    `the log after each sync: ${sizes}`,
+  );
+});
