@@ -92,7 +92,7 @@ const HOMES = [
     },
   },
   { source: 'pi', edges: ['fork'], write: (box) => writePiFamily(box, pi, false) },
-  { source: 'omp', edges: ['delegated', 'fork'], write: (box) => writePiFamily(box, omp, true) },
+  { source: 'omp', edges: ['fork'], write: (box) => writePiFamily(box, omp, true) },
   {
     source: 'qwen-code',
     edges: ['fork'],
