@@ -13,7 +13,7 @@ import * as hermes from '../fixtures/hermes.mjs';
 import * as opencode from '../fixtures/opencode.mjs';
 import { connectedWriter } from '../support/database.mjs';
 import { sandbox } from '../support/sandbox.mjs';
-import { assertContent, contentOf } from '../support/soundness.mjs';
+import { assertContent, coldStore, contentOf } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -38,11 +38,7 @@ async function commitAndClose(file, script) {
 }
 
 /** Syncs into a new store beside the home's, and answers its content. */
-async function coldContent(box) {
-  const cold = box.path('cold/zarvick.db');
-  await zarvick.sync({ dbPath: cold });
-  return contentOf(cold);
-}
+const coldContent = async (box) => contentOf(await coldStore(box));
 
 test('a database whose writer comes back while it is read is stored as a cold sync stores it', async (t) => {
   const box = sandbox(t);

@@ -13,7 +13,7 @@ import * as qwen from '../fixtures/qwen-code.mjs';
 import { filesUnder } from '../support/every-source.mjs';
 import { Random } from '../support/random.mjs';
 import { sandbox } from '../support/sandbox.mjs';
-import { assertContent, contentOf, EFFORT, SEED } from '../support/soundness.mjs';
+import { assertContent, coldStore, contentOf, EFFORT, SEED } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -201,8 +201,7 @@ for (const row of HOMES) {
           for (const call of callsBetween()) await CALLS[call](source);
         }
         await zarvick.sync();
-        const cold = box.path('cold/zarvick.db');
-        await zarvick.sync({ dbPath: cold });
+        const cold = await coldStore(box);
         const kinds = `SELECT DISTINCT relationship FROM session_relationships WHERE source = '${source}' ORDER BY 1`;
         assert.deepEqual(
           sqlite(cold, kinds).map(({ relationship }) => relationship),

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import os from 'node:os';
 
 import { literal, sqlite } from './sqlite.mjs';
+import { zarvick } from './zarvick.mjs';
 
 /** ZARVICK_TEST_EFFORT multiplies the number of cases, and ZARVICK_TEST_SEED picks other ones. */
 export const EFFORT = Number(process.env.ZARVICK_TEST_EFFORT ?? 1);
@@ -51,6 +52,13 @@ export function contentOf(dbPath) {
     return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${comparable(table, name)}`)}) AS line FROM ${table}`;
   });
   return sqlite(dbPath, `${lines.join(' UNION ALL ')} ORDER BY 1`).map(({ line }) => line);
+}
+
+/** Syncs the box's home into a new store beside its own, and answers that store's path. */
+export async function coldStore(box) {
+  const cold = box.path('cold/zarvick.db');
+  await zarvick.sync({ dbPath: cold });
+  return cold;
 }
 
 /** Compares with an earlier `contentOf`, and shows only the lines that differ. */
