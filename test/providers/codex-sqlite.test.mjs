@@ -10,6 +10,7 @@ import {
   START_MS,
   STATE_DB,
   agentItem,
+  chat,
   rollout,
   spawnedBy,
   subagent,
@@ -18,7 +19,6 @@ import {
   writeThreads,
 } from '../fixtures/codex.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
-import { contentOf } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
 
@@ -28,7 +28,6 @@ const hydrate = (sessionId, options) => zarvick.hydrateSession({ source: 'codex'
 const texts = (box) => box.column('SELECT text FROM session_events ORDER BY ts_ms, id');
 const prompts = (box) => box.column('SELECT prompt FROM history ORDER BY timestamp_ms');
 const locator = (box, id) => `sqlite:${box.path(STATE_DB)}#${id}`;
-const chat = (id, more) => ({ id, items: [userItem('u', `Ask ${id}`), agentItem('a', `Answer ${id}`)], ...more });
 
 async function synced(t, ...threads) {
   const box = sandbox(t);
@@ -491,119 +490,6 @@ test("a root thread's name titles its session, whichever of its files is read fi
         catalog.map(({ sessionId, title }) => [sessionId, title]),
         [['p', 'Named']],
       );
-    });
-  }
-});
-
-/**
- * A parent, the subagent it spawned and a fork of it, each written as a rollout and into the databases, which name the
- * rollouts where a home that was moved had them. `part` of 0 to 1 is how much of each has been written.
- */
-function writeFamily(box, part, updatedMs) {
-  const parentRollout = rollout('p')
-    .turn('Ask p', 'Answer p')
-    .start()
-    .user('Delegate')
-    .command('call-p', 'ls', 'a.js')
-    .assistant('Delegated')
-    .complete();
-  const childRollout = subagent('c', 'p').start().user('Task c').thinking('Hm').command('call-c', 'ls').complete();
-  const forkRollout = rollout('f', { forked_from_id: 'p', startMs: START_MS + 60_000 })
-    .raw(...parentRollout.records.slice(1, 9))
-    .turn('Ask f', 'Answer f');
-  // Codex projects into each rollout as much of its thread as it has written so far.
-  const written = new Map();
-  for (const session of [parentRollout, childRollout, forkRollout]) {
-    const text = jsonl(session.records.slice(0, Math.ceil(session.records.length * part)));
-    written.set(session, Buffer.byteLength(text));
-    box.write(session.file, text);
-  }
-  const items = (id, list) => list.slice(0, Math.ceil(list.length * part));
-  const spawn = { id: 'spawn', type: 'collabAgentToolCall', receiverThreadIds: ['c'] };
-  const thread = (id, session, list, more) =>
-    chat(id, {
-      items: items(id, list),
-      rollout_path: `/moved${session.file.slice('.codex'.length)}`,
-      offset: written.get(session),
-      updated_at_ms: updatedMs,
-      ...more,
-    });
-  writeThreads(
-    box,
-    thread(
-      'p',
-      parentRollout,
-      [userItem('u1', 'Ask p'), agentItem('a1', 'Answer p'), spawn, agentItem('a2', 'Delegated')],
-      { children: part > 0.5 ? ['c'] : [], name: 'Named' },
-    ),
-    thread('c', childRollout, [userItem('uc', 'Task c'), { id: 'rc', type: 'reasoning', summary: ['Hm'] }], {
-      source: spawnedBy('p'),
-      thread_source: 'subagent',
-    }),
-    thread('f', forkRollout, [userItem('uf', 'Ask f'), agentItem('af', 'Answer f')], { title: 'Forked' }),
-  );
-  return [parentRollout, childRollout, forkRollout].map(({ file }) => box.path(file));
-}
-
-/**
- * What a sync made of a home, as lines that do not depend on where the home is, on the order in which rows were
- * numbered, nor on what hydration marks.
- */
-function familyContent(box) {
-  const prompts = new Map(box.rows('SELECT id, prompt FROM history'));
-  return contentOf(box.dbPath).map((line) => {
-    const [table, ...json] = line.split(' ');
-    const row = JSON.parse(json.join(' ').replaceAll(box.home, '~'));
-    // A hydration marks the row of a session that it read whole.
-    if (table === 'sessions') {
-      delete row.parser_version;
-      delete row.source_stamp;
-    }
-    if (row.marker_uid === 'sqlite:thread') {
-      const payload = JSON.parse(row.payload_json);
-      payload.history_ids = payload.history_ids?.map((id) => prompts.get(id));
-      row.payload_json = payload;
-    }
-    return `${table} ${JSON.stringify(row)}`;
-  });
-}
-
-test('a family fed in pieces, with syncs, discoveries and hydrations between, ends as one cold sync does', async (t) => {
-  const STEPS = 4;
-  const now = Date.now();
-  const updatedMs = (step) => now - (STEPS - step) * 60_000;
-  const settle = (box, files) => files.forEach((file) => fs.utimesSync(file, START_MS / 1000, START_MS / 1000));
-  const calls = {
-    sync: () => zarvick.sync(),
-    discover: () => zarvick.discoverSessions(),
-    hydrate: async () => {
-      for (const { sessionId } of await zarvick.listSessionCatalog()) await hydrate(sessionId);
-    },
-  };
-
-  const coldBox = sandbox(t);
-  settle(coldBox, writeFamily(coldBox, 1, updatedMs(STEPS)));
-  await zarvick.sync();
-  const cold = familyContent(coldBox);
-
-  const orders = {
-    syncs: ['sync'],
-    'a hydration after each sync': ['sync', 'hydrate'],
-    'discovery and hydration before each sync': ['discover', 'hydrate', 'sync'],
-    'only discoveries and hydrations': ['discover', 'hydrate'],
-  };
-  for (const [name, order] of Object.entries(orders)) {
-    await t.test(name, async (t) => {
-      const box = sandbox(t);
-      for (let step = 1; step <= STEPS; ++step) {
-        const files = writeFamily(box, step / STEPS, updatedMs(step));
-        if (step === STEPS) settle(box, files);
-        for (const call of order) await calls[call]();
-      }
-      await zarvick.sync();
-      const without = (lines, others) => lines.filter((line) => !others.includes(line));
-      const replayed = familyContent(box);
-      assert.deepEqual(without(replayed, cold), without(cold, replayed));
     });
   }
 });

@@ -8,11 +8,12 @@ import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import * as codex from '../fixtures/codex.mjs';
 import * as hermes from '../fixtures/hermes.mjs';
 import * as opencode from '../fixtures/opencode.mjs';
 import { connectedWriter } from '../support/database.mjs';
 import { sandbox } from '../support/sandbox.mjs';
-import { assertContent, contentOf } from '../support/soundness.mjs';
+import { assertContent, coldStore, contentOf } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -37,11 +38,7 @@ async function commitAndClose(file, script) {
 }
 
 /** Syncs into a new store beside the home's, and answers its content. */
-async function coldContent(box) {
-  const cold = box.path('cold/zarvick.db');
-  await zarvick.sync({ dbPath: cold });
-  return contentOf(cold);
-}
+const coldContent = async (box) => contentOf(await coldStore(box));
 
 test('a database whose writer comes back while it is read is stored as a cold sync stores it', async (t) => {
   const box = sandbox(t);
@@ -103,3 +100,27 @@ for (const { source, database, target, script } of LINKED) {
     assertContent(box.dbPath, await coldContent(box));
   });
 }
+
+test('codex: a thread database reached through a link is read with the log beside its target', async (t) => {
+  const box = sandbox(t);
+  const thread = (n) => ({
+    id: `t${n}`,
+    items: [codex.userItem('u', `Ask ${n}`), codex.agentItem('a', `Answer ${n}`)],
+  });
+  codex.writeThreads(box, thread(1), thread(2), thread(3));
+  const file = box.path('.codex/kept/state_5.sqlite');
+  fs.mkdirSync(path.dirname(file));
+  fs.renameSync(box.path(codex.STATE_DB), file);
+  fs.symlinkSync(file, box.path(codex.STATE_DB));
+  sqlite(file, `PRAGMA journal_mode = WAL; DELETE FROM threads WHERE id <> 't1'`);
+  const writer = connectedWriter(t, file);
+  await writer.run(`PRAGMA wal_autocheckpoint = 0; ${codex.threadScripts(thread(2)).state}`);
+  const sessions = () => box.column(`SELECT session_id FROM sessions WHERE source = 'codex' ORDER BY 1`);
+
+  await zarvick.sync();
+  assert.deepEqual(sessions(), ['t1', 't2']);
+  await writer.run(codex.threadScripts(thread(3)).state);
+  await zarvick.sync();
+  assert.deepEqual(sessions(), ['t1', 't2', 't3']);
+  assertContent(box.dbPath, await coldContent(box));
+});

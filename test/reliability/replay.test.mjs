@@ -1,18 +1,19 @@
-// A home whose transcripts grow a few lines at a time, with syncs, discoveries and hydrations in between in any order,
-// ends, after one further sync, with what a new store synced from the same files holds.
+// A home whose files grow a few pieces at a time, with syncs, discoveries and hydrations in between in any order, ends,
+// after one further sync, with what a new store synced from the same files holds.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import * as claude from '../fixtures/claude.mjs';
+import * as codex from '../fixtures/codex.mjs';
 import * as omp from '../fixtures/omp.mjs';
 import * as pi from '../fixtures/pi.mjs';
 import * as qwen from '../fixtures/qwen-code.mjs';
 import { filesUnder } from '../support/every-source.mjs';
 import { Random } from '../support/random.mjs';
 import { sandbox } from '../support/sandbox.mjs';
-import { assertContent, contentOf, EFFORT, SEED } from '../support/soundness.mjs';
+import { assertContent, coldStore, contentOf, EFFORT, SEED } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
@@ -48,8 +49,24 @@ function writePiFamily(box, { ROOT, writeSession }, subagents) {
 }
 
 /**
+ * Codex writes each thread into its databases as far as it has written the thread's rollout, so its home grows by a
+ * part of every file at once. The last part leaves the rollouts older than their threads' last updates.
+ */
+function codexParts(box) {
+  const PARTS = 4;
+  const now = Date.now();
+  return Array.from({ length: PARTS }, (_, index) => () => {
+    const files = codex.writeFamily(box, (index + 1) / PARTS, now - (PARTS - index - 1) * 60_000);
+    const settled = codex.START_MS / 1000;
+    if (index + 1 === PARTS) for (const file of files) fs.utimesSync(file, settled, settled);
+  });
+}
+
+/**
  * Each row writes a home of one source, shaped as its client leaves one: a parent, a subagent and a fork, and names the
- * kinds of edge between them that the store shows. A row may say which of its files appear whole (`whole(file)`).
+ * kinds of edge between them that the store shows. A row may say which of its files appear whole (`whole(file)`), or
+ * give the pieces in which its home grows (`pieces(box)`, each a function that writes one more), and may name the
+ * orders of calls to run between two pieces (`orders`) in place of calls picked at random.
  */
 const HOMES = [
   {
@@ -95,6 +112,17 @@ const HOMES = [
         record('user', 'u2', 'a1', 10, parts('And cake?')),
         reply('a2', 'u2', 11, 'Cake costs 3.'),
       ]);
+    },
+  },
+  {
+    source: 'codex',
+    edges: ['delegated', 'fork'],
+    pieces: codexParts,
+    orders: {
+      syncs: ['sync'],
+      'a hydration after each sync': ['sync', 'hydrate'],
+      'discovery and hydration before each sync': ['discover', 'hydrate', 'sync'],
+      'only discoveries and hydrations': ['discover', 'hydrate'],
     },
   },
 ];
@@ -144,27 +172,43 @@ const CALLS = {
   },
 };
 
-for (const { source, edges, write, whole } of HOMES) {
-  test(`${source}: a home replayed a few lines at a time ends as a cold sync of its files`, async (t) => {
+/**
+ * The pieces in which a row's home grows: its own, or its files a few lines at a time, each file appearing with its
+ * first line and the last piece putting every file in place whole.
+ */
+function piecesOf(box, { pieces, write, whole }, random) {
+  if (pieces) return pieces(box);
+  const files = takeFiles(box, write, whole);
+  const longest = Math.max(...[...files.values()].map((lines) => lines.length));
+  const counts = [];
+  for (let count = 1; count < longest; count += random.between(1, 2)) counts.push(count);
+  return [...counts, longest].map((count) => () => reveal(files, count));
+}
+
+for (const row of HOMES) {
+  const { source, edges, orders } = row;
+  test(`${source}: a home replayed a piece at a time ends as a cold sync of its files`, async (t) => {
     const random = new Random(SEED * 7919 + source.length);
-    for (let order = 0; order < 2 * EFFORT; order += 1) {
-      const box = sandbox(t);
-      const files = takeFiles(box, write, whole);
-      const longest = Math.max(...[...files.values()].map((lines) => lines.length));
-      for (let count = 1; count < longest; count += random.between(1, 2)) {
-        reveal(files, count);
-        await CALLS[random.pick(Object.keys(CALLS))](source);
-      }
-      reveal(files, longest);
-      await zarvick.sync();
-      const cold = box.path('cold/zarvick.db');
-      await zarvick.sync({ dbPath: cold });
-      const kinds = `SELECT DISTINCT relationship FROM session_relationships WHERE source = '${source}' ORDER BY 1`;
-      assert.deepEqual(
-        sqlite(cold, kinds).map(({ relationship }) => relationship),
-        edges,
-      );
-      assertContent(box.dbPath, contentOf(cold));
+    const atRandom = () => [random.pick(Object.keys(CALLS))];
+    const runs = orders
+      ? Object.entries(orders).map(([name, calls]) => [name, () => calls])
+      : Array.from({ length: 2 * EFFORT }, (_, run) => [`calls at random, run ${run + 1}`, atRandom]);
+    for (const [name, callsBetween] of runs) {
+      await t.test(name, async (t) => {
+        const box = sandbox(t);
+        for (const piece of piecesOf(box, row, random)) {
+          piece();
+          for (const call of callsBetween()) await CALLS[call](source);
+        }
+        await zarvick.sync();
+        const cold = await coldStore(box);
+        const kinds = `SELECT DISTINCT relationship FROM session_relationships WHERE source = '${source}' ORDER BY 1`;
+        assert.deepEqual(
+          sqlite(cold, kinds).map(({ relationship }) => relationship),
+          edges,
+        );
+        assertContent(box.dbPath, contentOf(cold));
+      });
     }
   });
 }

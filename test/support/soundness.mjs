@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import os from 'node:os';
 
 import { literal, sqlite } from './sqlite.mjs';
+import { zarvick } from './zarvick.mjs';
 
 /** ZARVICK_TEST_EFFORT multiplies the number of cases, and ZARVICK_TEST_SEED picks other ones. */
 export const EFFORT = Number(process.env.ZARVICK_TEST_EFFORT ?? 1);
@@ -25,8 +26,18 @@ const INCIDENTAL_COLUMNS = ['id', 'revision', 'created_ms', 'updated_ms'];
 /** Discovery and a full read both write these columns for these sources, differently, and the later one wins. */
 const LAST_READ_DECIDES = { raw_locator: ['devin', 'opencode'], models_json: ['grok', 'muse', 'openclaw'] };
 
-function comparable(column) {
-  const sources = LAST_READ_DECIDES[column];
+/** A hydration marks in these columns the session of these sources that it read whole, and a sync of unchanged files
+ * leaves the mark. */
+const HYDRATION_MARKS = { parser_version: ['codex'], source_stamp: ['codex'] };
+
+/** A payload that names history rows by their ids, which are incidental, is compared by their prompts. */
+const PAYLOAD_BY_PROMPTS = `iif(json_type(payload_json, '$.history_ids') = 'array', json_set(payload_json,
+  '$.history_ids', (SELECT json_group_array(prompt) FROM (SELECT h.prompt FROM json_each(payload_json, '$.history_ids')
+  j LEFT JOIN history h ON h.id = j.value ORDER BY j.key))), payload_json)`;
+
+function comparable(table, column) {
+  if (column === 'payload_json') return PAYLOAD_BY_PROMPTS;
+  const sources = (table === 'sessions' && HYDRATION_MARKS[column]) || LAST_READ_DECIDES[column];
   return sources ? `iif(source IN (${sources.map(literal)}), NULL, ${column})` : column;
 }
 
@@ -38,9 +49,16 @@ export function contentOf(dbPath) {
   );
   const lines = CONTENT_TABLES.map((table) => {
     const kept = columns.filter(({ owner, name }) => owner === table && !INCIDENTAL_COLUMNS.includes(name));
-    return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${comparable(name)}`)}) AS line FROM ${table}`;
+    return `SELECT '${table} ' || json_object(${kept.map(({ name }) => `'${name}', ${comparable(table, name)}`)}) AS line FROM ${table}`;
   });
   return sqlite(dbPath, `${lines.join(' UNION ALL ')} ORDER BY 1`).map(({ line }) => line);
+}
+
+/** Syncs the box's home into a new store beside its own, and answers that store's path. */
+export async function coldStore(box) {
+  const cold = box.path('cold/zarvick.db');
+  await zarvick.sync({ dbPath: cold });
+  return cold;
 }
 
 /** Compares with an earlier `contentOf`, and shows only the lines that differ. */

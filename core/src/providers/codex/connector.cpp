@@ -9,6 +9,7 @@
 #include "providers/codex/sqlite/locator.h"
 #include "providers/codex/sqlite/sweep.h"
 #include "providers/codex/thread_names.h"
+#include "providers/kit/database/database_files.h"
 #include "transcript/locator.h"
 
 namespace zarvick::codex {
@@ -83,8 +84,7 @@ Result<SqliteListing> list_database_files(const ProviderRoots& roots) {
   if (!pair) return SqliteListing();
   Paths files;
   for (const std::string& database : {pair->state_path, pair->history_path}) {
-    std::ranges::copy_if(Paths{database, database + "-wal", database + "-journal"}, std::back_inserter(files),
-                         path_exists);
+    std::ranges::copy_if(kit::stamped_paths(database), std::back_inserter(files), path_exists);
   }
   for (const std::string& file : files) TRY(stat_regular_file(file));
   return SqliteListing{stamp_file_candidates(SOURCE, files)};

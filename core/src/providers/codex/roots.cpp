@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 
 #include "base/path.h"
 #include "base/text.h"
 #include "ingest/source_files.h"
 #include "providers/codex/descriptor.h"
 #include "providers/codex/sqlite/pair.h"
+#include "providers/kit/database/database_files.h"
 #include "transcript/file.h"
 
 namespace zarvick::codex {
@@ -90,7 +92,9 @@ std::string history_path(std::string_view home) { return join_path(home, "histor
 std::string session_index_path(std::string_view home) { return join_path(home, "session_index.jsonl"); }
 
 Paths database_files(const std::string& database) {
-  return {database, database + "-wal", database + "-shm", database + "-journal"};
+  Paths files{database};
+  std::ranges::move(kit::sidecar_paths(database), std::back_inserter(files));
+  return files;
 }
 
 std::vector<std::string> codex_locator_roots(const ProviderRoots& roots) {

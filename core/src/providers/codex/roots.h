@@ -31,7 +31,7 @@ bool is_under_rollout_roots(std::string_view path, std::string_view home);
 std::string history_path(std::string_view home);
 std::string session_index_path(std::string_view home);
 
-/// The database, then the files that SQLite may keep beside it.
+/// The database, then the files that SQLite may keep beside it, which lie beside the file that a link leads to.
 Paths database_files(const std::string& database);
 /// The rollout roots and the files of the two databases.
 std::vector<std::string> codex_locator_roots(const ProviderRoots& roots);

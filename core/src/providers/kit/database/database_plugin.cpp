@@ -84,8 +84,7 @@ Result<void> DatabasePlugin::read_database(const ProviderRoots& roots, std::stri
     TRY(check_schema(connection));
     return read({connection, path, id_label});
   };
-  return sql::read_again_if_written(
-      [&] { return with_provider_read_snapshot(traits_.descriptor, path, roots, read_checked); });
+  return with_provider_read_snapshot(traits_.descriptor, path, roots, read_checked);
 }
 
 Result<Candidates> DatabasePlugin::stamp_files(const ProviderRoots& roots, std::string_view path) const {
