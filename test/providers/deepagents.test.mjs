@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 import {
   addCheckpoint,
@@ -209,6 +210,35 @@ test('times and titles fall back from the metadata to the blob and from the name
       [`${label}:61`, 'Given', 1_704_060_000_123, Date.UTC(2025, 0), undefined],
     ],
   );
+});
+
+test('the sessions of a sync that met a problem go with their database, though the home is as a clean sync left it', async (t) => {
+  const directory = path.dirname(DATABASE);
+  const removals = [
+    ['the database', (box) => box.remove(DATABASE)],
+    [
+      'its directory, made again empty',
+      (box) => {
+        box.remove(directory);
+        fs.mkdirSync(box.path(directory));
+      },
+    ],
+  ];
+  for (const [name, removal] of removals) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      fs.mkdirSync(box.path(directory), { recursive: true });
+      await zarvick.sync();
+      seed(box);
+      addCheckpoint(box.path(DATABASE), 'b', 'c', { messages: [human('b')] });
+      sqlite(box.path(DATABASE), "UPDATE checkpoints SET type = 'json' WHERE thread_id = 'b'");
+      assert.equal((await syncWarnings(box)).filter((line) => line.includes('unreadable thread b')).length, 1);
+      assert.deepEqual(storedSessions(box), [sessionIdOf(THREAD)]);
+      removal(box);
+      await zarvick.sync();
+      assert.deepEqual(storedSessions(box), []);
+    });
+  }
 });
 
 test('a failing thread is passed over, and holds back the retirement of its database', async (t) => {

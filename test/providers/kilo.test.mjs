@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 import { addMessages, DATABASE, message, MESSAGES, seed, START, text, tool, writeSession } from '../fixtures/kilo.mjs';
 import { checkSessionRefusals, sessionIdOf, storedSessions } from '../support/database.mjs';
@@ -203,6 +204,19 @@ test('a deleted session is withdrawn, and those of a deleted database once its s
   assert.deepEqual(storedSessions(box), [b]);
   box.remove(`${file}-wal`);
   provokeSweep(box);
+  await zarvick.sync();
+  assert.deepEqual(storedSessions(box), []);
+});
+
+test('a database directory that goes and comes back empty withdraws the sessions', async (t) => {
+  const box = sandbox(t);
+  const id = seed(box);
+  await zarvick.sync();
+  // While the directory is gone, nothing can tell whether the database is: its sessions stay.
+  box.remove(path.dirname(DATABASE));
+  await zarvick.sync();
+  assert.deepEqual(storedSessions(box), [id]);
+  fs.mkdirSync(box.path(path.dirname(DATABASE)));
   await zarvick.sync();
   assert.deepEqual(storedSessions(box), []);
 });

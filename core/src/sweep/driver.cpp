@@ -344,7 +344,7 @@ struct Sweep {
     const auto swept = sources_to_sweep(unmoved);
     const ChangedFiles changed = changed_files_of(swept, unmoved, plan_is_usable ? &plan : nullptr);
     Connectors swept_connectors = take_connectors_of(swept);
-    marker.forget_parts();
+    marker.forget_fingerprint();
     SweepOutcomes outcomes = TRY(sweep_transcript_sources(swept, context, changed));
     // What was passed over is as complete as the last clean sweep left it.
     outcomes.completed += count_phases(sources) - count_phases(swept);

@@ -15,6 +15,7 @@
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/number.h"
+#include "base/path.h"
 #include "base/sweep_control.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -338,12 +339,18 @@ std::vector<std::unique_ptr<InventoryAside>> start_inventories_aside(const Conne
 }
 
 /// A root that appears or goes away changes the fingerprint even while it holds no session, so that the sync after
-/// it returns can retire the sessions whose files went with it.
+/// it returns can retire the sessions whose files went with it. So does the directory of a root that is not there: a
+/// source may keep the sessions of a database while its directory is gone, and retire them once the directory is back
+/// without it.
 void fold_plugin_roots(const ProviderRoots& roots, InventoryDigests& digests) {
   for (const auto& [source, plugin] : roots.plugins) {
+    const auto index = digests.index_of(source);
     for (const auto& root : plugin.roots) {
-      const auto status = stat_path(root);
-      if (status) digests.fold(digests.index_of(source), "root", root, status->is_directory() ? "directory" : "other");
+      if (const auto status = stat_path(root)) {
+        digests.fold(index, "root", root, status->is_directory() ? "directory" : "other");
+      } else if (const auto directory = parent_path(root); directory && is_directory(*directory)) {
+        digests.fold(index, "root directory", *directory, "directory");
+      }
     }
   }
 }

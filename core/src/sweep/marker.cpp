@@ -97,7 +97,11 @@ bool DestinationMarker::has_recorded_part(std::string_view source, std::string_v
   return state_[PARTS_SECTION][source].string() == part;
 }
 
-void DestinationMarker::forget_parts() { state_.set(PARTS_SECTION, ""); }
+void DestinationMarker::forget_fingerprint() {
+  // A state that holds none has nothing to forget, and gains no section.
+  if (state_.contains(FINGERPRINT_SECTION)) state_.set(FINGERPRINT_SECTION, "");
+  state_.set(PARTS_SECTION, "");
+}
 
 // --- Finding what was lost ---
 

@@ -34,9 +34,10 @@ class DestinationMarker {
   bool is_unmoved();
   /// Whether the last clean sweep recorded this part of the fingerprint for the source.
   bool has_recorded_part(std::string_view source, std::string_view part) const;
-  /// Until a clean sweep records them again, so that a sweep that stops or meets a problem before then leaves every
-  /// source to the next one.
-  void forget_parts();
+  /// The fingerprint and its parts, until a clean sweep records them again, so that a sweep that stops or meets a
+  /// problem before then leaves every source to the next one: the rows that such a sweep wrote came from files that may
+  /// go again, leaving the sources as the last clean sweep found them and the store with rows that it never held.
+  void forget_fingerprint();
 
   /// The sessions that have fewer rows than the marker says; all of them when the marker cannot be read.
   /// `previous` is the state of an earlier plan of this sweep, from which only the changes need to be followed.
