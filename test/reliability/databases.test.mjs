@@ -20,18 +20,29 @@ import { zarvick } from '../support/zarvick.mjs';
 /** How long the writer races the syncs. */
 const RACE_MS = 3000;
 
-/** An OpenCode session of 30 messages, each with one part. */
-function longSession(n) {
+/** How many stores are synced side by side from the one home. */
+const STORES = 6;
+
+/** The sessions in the database before the writer starts. */
+const SEEDED = 12;
+
+/** An OpenCode session of 30 messages, each with one part long enough that the session spans many pages. */
+function longSession(n, revision = 0) {
+  // A revision rewrites every message but the first, so that the session keeps its first prompt.
+  const words = (kind, turn) => {
+    const written = turn === 0 && kind === 'question' ? 0 : revision;
+    return `${kind} ${n}.${turn}.${written} ${'menu '.repeat(300)}`;
+  };
   const turns = Array.from({ length: 15 }, (_, turn) => [
-    opencode.user(opencode.text(`question ${n}.${turn}`)),
-    opencode.assistant(opencode.text(`answer ${n}.${turn}`)),
+    opencode.user(opencode.text(words('question', turn))),
+    opencode.assistant(opencode.text(words('answer', turn))),
   ]);
-  return opencode.session(`ses_${String(n).padStart(4, '0')}`, turns.flat(), { title: `Session ${n}` });
+  return opencode.session(`ses_${String(n).padStart(4, '0')}`, turns.flat(), { title: `Session ${n}.${revision}` });
 }
 
 /** One connection of the writer: it opens the database, commits and closes, which checkpoints and drops its log. */
 async function commitAndClose(file, script) {
-  const child = spawn('sqlite3', ['-bail', file], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const child = spawn('sqlite3', ['-bail', '-cmd', '.timeout 10000', file], { stdio: ['pipe', 'ignore', 'inherit'] });
   child.stdin.end(script);
   const [code] = await once(child, 'exit');
   assert.equal(code, 0);
@@ -42,27 +53,37 @@ const coldContent = async (box) => contentOf(await coldStore(box));
 
 test('a database whose writer comes back while it is read is stored as a cold sync stores it', async (t) => {
   const box = sandbox(t);
-  const file = opencode.writeDatabase(box, [longSession(0)]);
+  const file = opencode.writeDatabase(
+    box,
+    Array.from({ length: SEEDED }, (_, n) => longSession(n)),
+  );
   sqlite(file, 'PRAGMA journal_mode = WAL');
 
+  // Each commit adds a session and rewrites two earlier ones with new text, which moves their rows to other pages.
   const started = Date.now();
-  let written = 0;
+  let written = SEEDED;
   const writer = (async () => {
-    while (Date.now() - started < RACE_MS) {
-      await commitAndClose(file, opencode.databaseScript([longSession(++written)]));
+    for (let commit = 1; Date.now() - started < RACE_MS; ++commit) {
+      const rewritten = [commit % written, (commit * 7) % written].map((n) => longSession(n, commit));
+      await commitAndClose(file, opencode.databaseScript([...rewritten, longSession(written++)]));
       await sleep(20);
     }
   })();
+  // Each store reads the database on its own, so the stores synced side by side meet the writer more often.
+  const stores = [box.dbPath, ...Array.from({ length: STORES - 1 }, (_, k) => box.path(`store-${k}/zarvick.db`))];
   let syncs = 0;
   while (Date.now() - started < RACE_MS) {
-    await zarvick.sync();
+    await Promise.all(stores.map((dbPath) => zarvick.sync({ dbPath })));
     if (++syncs % 4 === 0) await zarvick.discoverSessions({ sources: ['opencode'] });
   }
   await writer;
-  assert.ok(written > 20 && syncs > 5, `${written} commits raced ${syncs} syncs`);
+  assert.ok(written > SEEDED + 20 && syncs > 5, `${written - SEEDED} commits raced ${syncs} syncs`);
 
-  await zarvick.sync();
-  assertContent(box.dbPath, await coldContent(box));
+  const cold = await coldContent(box);
+  for (const dbPath of stores) {
+    await zarvick.sync({ dbPath });
+    assertContent(dbPath, cold);
+  }
 });
 
 /** Each source's database put behind a link, its first session in its file and its second in its writer's log. */
