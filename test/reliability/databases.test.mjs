@@ -62,8 +62,9 @@ test('a database whose writer comes back while it is read is stored as a cold sy
   // Each commit adds a session and rewrites two earlier ones with new text, which moves their rows to other pages.
   const started = Date.now();
   let written = SEEDED;
+  let racing = true;
   const writer = (async () => {
-    for (let commit = 1; Date.now() - started < RACE_MS; ++commit) {
+    for (let commit = 1; racing; ++commit) {
       const rewritten = [commit % written, (commit * 7) % written].map((n) => longSession(n, commit));
       await commitAndClose(file, opencode.databaseScript([...rewritten, longSession(written++)]));
       await sleep(20);
@@ -72,12 +73,15 @@ test('a database whose writer comes back while it is read is stored as a cold sy
   // Each store reads the database on its own, so the stores synced side by side meet the writer more often.
   const stores = [box.dbPath, ...Array.from({ length: STORES - 1 }, (_, k) => box.path(`store-${k}/zarvick.db`))];
   let syncs = 0;
-  while (Date.now() - started < RACE_MS) {
+  // Under a sanitizer a sync takes several times as long, so the race goes on until it has had its rounds.
+  const raced = () => written > SEEDED + 20 && syncs > 5;
+  while (Date.now() - started < (raced() ? RACE_MS : 6 * RACE_MS)) {
     await Promise.all(stores.map((dbPath) => zarvick.sync({ dbPath })));
     if (++syncs % 4 === 0) await zarvick.discoverSessions({ sources: ['opencode'] });
   }
+  racing = false;
   await writer;
-  assert.ok(written > SEEDED + 20 && syncs > 5, `${written - SEEDED} commits raced ${syncs} syncs`);
+  assert.ok(raced(), `${written - SEEDED} commits raced ${syncs} syncs`);
 
   const cold = await coldContent(box);
   for (const dbPath of stores) {

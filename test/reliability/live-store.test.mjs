@@ -39,7 +39,12 @@ test('reads while the store is deleted and replaced answer from the store at its
   let held = null;
   let changes = 0;
   const answers = [];
-  const deadline = Date.now() + 3000;
+  // Under a sanitizer a read takes longer than most pauses between changes, so once the three seconds are over
+  // without a read of either kind that no change overlapped, the pauses grow, for up to twenty more.
+  const started = Date.now();
+  const covered = () =>
+    answers.some(({ expected }) => expected.length > 0) && answers.some(({ expected }) => !expected.length);
+  const racing = () => Date.now() - started < (covered() ? 3000 : 23_000);
 
   const change = (next, step) => {
     if (held === null) assert.equal(fs.existsSync(box.dbPath), false, 'a read made a store');
@@ -56,13 +61,13 @@ test('reads while the store is deleted and replaced answer from the store at its
   };
   const swapper = async () => {
     const order = ['a', null, 'b', 'a', null, 'b', null, null, 'a'];
-    for (let step = 0; Date.now() < deadline; step += 1) {
+    for (let step = 0; racing(); step += 1) {
       change(order[step % order.length], step);
-      await sleep(1 + ((step * 7) % 13));
+      await sleep((1 + ((step * 7) % 13)) * (Date.now() - started < 3000 ? 1 : 10));
     }
   };
   const reader = async () => {
-    while (Date.now() < deadline) {
+    while (racing()) {
       const [before, expected] = [changes, held];
       const answer = await prompts();
       if (changes === before) answers.push({ expected: expected === null ? [] : [expected], answer });
@@ -70,7 +75,7 @@ test('reads while the store is deleted and replaced answer from the store at its
   };
   await Promise.all([swapper(), ...Array.from({ length: 8 }, reader)]);
 
-  assert.ok(answers.some(({ expected }) => expected.length > 0) && answers.some(({ expected }) => !expected.length));
+  assert.ok(covered(), `${answers.length} reads that no change overlapped`);
   const wrong = answers.filter(({ expected, answer }) => JSON.stringify(expected) !== JSON.stringify(answer));
   assert.deepEqual(wrong, [], `${wrong.length} of ${answers.length} reads answered from another store than the path's`);
 });
