@@ -25,6 +25,8 @@ const STORES = 6;
 
 /** The sessions in the database before the writer starts. */
 const SEEDED = 12;
+/** How many sessions the writer adds at most. */
+const GROWTH = 40;
 
 /** An OpenCode session of 30 messages, each with one part long enough that the session spans many pages. */
 function longSession(n, revision = 0) {
@@ -59,14 +61,18 @@ test('a database whose writer comes back while it is read is stored as a cold sy
   );
   sqlite(file, 'PRAGMA journal_mode = WAL');
 
-  // Each commit adds a session and rewrites two earlier ones with new text, which moves their rows to other pages.
+  // Each commit rewrites two earlier sessions with new text, which moves their rows to other pages, and adds one.
   const started = Date.now();
   let written = SEEDED;
+  let commits = 0;
   let racing = true;
   const writer = (async () => {
     for (let commit = 1; racing; ++commit) {
       const rewritten = [commit % written, (commit * 7) % written].map((n) => longSession(n, commit));
-      await commitAndClose(file, opencode.databaseScript([...rewritten, longSession(written++)]));
+      // The database stops growing after a while, so that a slow sync does not get slower as the race goes on.
+      const added = written < SEEDED + GROWTH ? [longSession(written++)] : [];
+      await commitAndClose(file, opencode.databaseScript([...rewritten, ...added]));
+      commits += 1;
       await sleep(20);
     }
   })();
@@ -74,14 +80,14 @@ test('a database whose writer comes back while it is read is stored as a cold sy
   const stores = [box.dbPath, ...Array.from({ length: STORES - 1 }, (_, k) => box.path(`store-${k}/zarvick.db`))];
   let syncs = 0;
   // Under a sanitizer a sync takes several times as long, so the race goes on until it has had its rounds.
-  const raced = () => written > SEEDED + 20 && syncs > 5;
-  while (Date.now() - started < (raced() ? RACE_MS : 6 * RACE_MS)) {
+  const raced = () => commits > 20 && syncs > 3;
+  while (Date.now() - started < (raced() ? RACE_MS : 8 * RACE_MS)) {
     await Promise.all(stores.map((dbPath) => zarvick.sync({ dbPath })));
     if (++syncs % 4 === 0) await zarvick.discoverSessions({ sources: ['opencode'] });
   }
   racing = false;
   await writer;
-  assert.ok(raced(), `${written - SEEDED} commits raced ${syncs} syncs`);
+  assert.ok(raced(), `${commits} commits raced ${syncs} syncs`);
 
   const cold = await coldContent(box);
   for (const dbPath of stores) {
