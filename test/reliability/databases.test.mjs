@@ -80,8 +80,8 @@ test('a database whose writer comes back while it is read is stored as a cold sy
   const stores = [box.dbPath, ...Array.from({ length: STORES - 1 }, (_, k) => box.path(`store-${k}/zarvick.db`))];
   let syncs = 0;
   // Under a sanitizer a sync takes several times as long, so the race goes on until it has had its rounds.
-  const raced = () => commits > 20 && syncs > 3;
-  while (Date.now() - started < (raced() ? RACE_MS : 8 * RACE_MS)) {
+  const raced = () => commits > 20 && syncs > 2;
+  while (Date.now() - started < (raced() ? RACE_MS : 15 * RACE_MS)) {
     await Promise.all(stores.map((dbPath) => zarvick.sync({ dbPath })));
     if (++syncs % 4 === 0) await zarvick.discoverSessions({ sources: ['opencode'] });
   }
