@@ -18,28 +18,39 @@ import { sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 /** How long the writer races the syncs. */
-const RACE_MS = 3000;
-
-/** How many stores are synced side by side from the one home. */
-const STORES = 6;
+const RACE_MS = 7000;
 
 /** The sessions in the database before the writer starts. */
 const SEEDED = 12;
 /** How many sessions the writer adds at most. */
-const GROWTH = 40;
+const GROWTH = 120;
+
+/** The text of a message of session n's revision: the revision shows in every text and in the title. */
+const words = (kind, n, turn, revision) => `${kind} ${n}.${turn}.${revision} ${'menu '.repeat(300)}`;
 
 /** An OpenCode session of 30 messages, each with one part long enough that the session spans many pages. */
 function longSession(n, revision = 0) {
-  // A revision rewrites every message but the first, so that the session keeps its first prompt.
-  const words = (kind, turn) => {
-    const written = turn === 0 && kind === 'question' ? 0 : revision;
-    return `${kind} ${n}.${turn}.${written} ${'menu '.repeat(300)}`;
-  };
   const turns = Array.from({ length: 15 }, (_, turn) => [
-    opencode.user(opencode.text(words('question', turn))),
-    opencode.assistant(opencode.text(words('answer', turn))),
+    opencode.user(opencode.text(words('question', n, turn, revision))),
+    opencode.assistant(opencode.text(words('answer', n, turn, revision))),
   ]);
   return opencode.session(`ses_${String(n).padStart(4, '0')}`, turns.flat(), { title: `Session ${n}.${revision}` });
+}
+
+/** The sessions that a store holds read in full but not as one revision of them: a read torn by the writer. */
+function tornSessions(dbPath) {
+  const rows = sqlite(
+    dbPath,
+    `SELECT s.session_id AS id, s.title, substr(e.text, 1, 24) AS text FROM sessions s JOIN session_events e
+     ON e.source = s.source AND e.session_id = s.session_id WHERE s.source = 'opencode' AND s.discovery_state = 'full'`,
+  );
+  const sessions = new Map();
+  for (const { id, title, text } of rows) sessions.set(id, [...(sessions.get(id) ?? []), { title, text }]);
+  return [...sessions].flatMap(([id, events]) => {
+    const own = events[0].title.replace(/^Session (\d+)\.(\d+)$/, '$1.$2');
+    const isOwn = ({ text }) => text.replace(/^\w+ (\d+)\.\d+\.(\d+) .*/s, '$1.$2') === own;
+    return events.length === 30 && events.every(isOwn) ? [] : [`${id} as ${events[0].title}`];
+  });
 }
 
 /** One connection of the writer: it opens the database, commits and closes, which checkpoints and drops its log. */
@@ -67,33 +78,52 @@ test('a database whose writer comes back while it is read is stored as a cold sy
   let commits = 0;
   let racing = true;
   const writer = (async () => {
-    for (let commit = 1; racing; ++commit) {
-      const rewritten = [commit % written, (commit * 7) % written].map((n) => longSession(n, commit));
+    while (racing) {
+      const revision = commits + 1;
+      const rewritten = [revision % written, (revision * 7) % written].map((n) => longSession(n, revision));
       // The database stops growing after a while, so that a slow sync does not get slower as the race goes on.
       const added = written < SEEDED + GROWTH ? [longSession(written++)] : [];
       await commitAndClose(file, opencode.databaseScript([...rewritten, ...added]));
-      commits += 1;
+      commits = revision;
       await sleep(20);
     }
   })();
-  // Each store reads the database on its own, so the stores synced side by side meet the writer more often.
-  const stores = [box.dbPath, ...Array.from({ length: STORES - 1 }, (_, k) => box.path(`store-${k}/zarvick.db`))];
   let syncs = 0;
   // Under a sanitizer a sync takes several times as long, so the race goes on until it has had its rounds.
   const raced = () => commits > 20 && syncs > 2;
+  // Between syncs the store holds each session that it read in full as one revision of it.
+  const torn = [];
   while (Date.now() - started < (raced() ? RACE_MS : 15 * RACE_MS)) {
-    await Promise.all(stores.map((dbPath) => zarvick.sync({ dbPath })));
-    if (++syncs % 4 === 0) await zarvick.discoverSessions({ sources: ['opencode'] });
+    await zarvick.sync();
+    torn.push(...tornSessions(box.dbPath));
+    if (++syncs % 2 === 0) await zarvick.discoverSessions({ sources: ['opencode'] });
   }
   racing = false;
   await writer;
   assert.ok(raced(), `${commits} commits raced ${syncs} syncs`);
+  assert.deepEqual(torn, []);
 
   const cold = await coldContent(box);
-  for (const dbPath of stores) {
-    await zarvick.sync({ dbPath });
-    assertContent(dbPath, cold);
-  }
+  await zarvick.sync();
+  assertContent(box.dbPath, cold);
+});
+
+test("opencode: a session rewritten in a connected writer's log is catalogued again", async (t) => {
+  const box = sandbox(t);
+  const asked = (question) =>
+    opencode.session('ses_1', [opencode.user(opencode.text(question)), ...opencode.CONVERSATION]);
+  const file = opencode.writeDatabase(box, [asked('Which menu?')]);
+  sqlite(file, 'PRAGMA journal_mode = WAL');
+  const firstPrompt = () => box.column(`SELECT first_prompt FROM sessions WHERE source = 'opencode'`);
+  await zarvick.sync();
+  assert.deepEqual(firstPrompt(), ['Which menu?']);
+
+  // The writer keeps its log, so the database file itself stays as it was.
+  const writer = connectedWriter(t, file);
+  await writer.run(`PRAGMA wal_autocheckpoint = 0; ${opencode.databaseScript([asked('Whose menu is it?')])}`);
+  await zarvick.sync();
+  assert.deepEqual(firstPrompt(), ['Whose menu is it?']);
+  assertContent(box.dbPath, await coldContent(box));
 });
 
 /** Each source's database put behind a link, its first session in its file and its second in its writer's log. */
