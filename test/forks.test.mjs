@@ -256,6 +256,32 @@ test("a prompt that a title-only fork copied stays its parent's, in any order of
   }
 });
 
+test("claude: a fork's prompt read before the copied reply that names its parent goes back to the parent", async (t) => {
+  const claudeFork = COPYING.find(({ source }) => source === 'claude');
+  for (const between of ['sync', 'discoverSessions']) {
+    await t.test(`${between} between the lines`, async (t) => {
+      const box = sandbox(t);
+      claudeFork.write(box, 'parent');
+      const file = box.path(claude.transcript(claudeFork.fork).file);
+      claudeFork.write(box, 'fork');
+      const lines = fs.readFileSync(file, 'utf8').split(/(?<=\n)/);
+      // The fork's first line is the copied prompt, which names no parent; the second is the copied reply.
+      for (let count = 1; count <= lines.length; ++count) {
+        fs.writeFileSync(file, lines.slice(0, count).join(''));
+        await (count === 1 ? zarvick.sync() : zarvick[between]());
+      }
+      await zarvick.sync();
+      assert.deepEqual(await historyOf('claude', claudeFork.fork), [FORKED]);
+      assert.deepEqual(await owners('claude'), {
+        recent: { [ASKED]: claudeFork.parent, [FORKED]: claudeFork.fork },
+        search: [claudeFork.parent],
+      });
+      const { events } = await zarvick.getSessionEventsPage(claudeFork.fork, { source: 'claude' });
+      assert.ok(!events.some(({ text }) => text === ASKED));
+    });
+  }
+});
+
 const statePath = (box) => box.statePath;
 
 /** What the store holds, without the columns that depend on when and in which order it was written. */
@@ -264,11 +290,14 @@ function content(box) {
   return Object.fromEntries(Object.entries(box.dump()).map(([table, rows]) => [table, rows.map(stable).sort()]));
 }
 
-/** Gives the fork a copy of each of the parent's rows in `table`, as earlier versions did. */
-function copyRows(box, table, from, to) {
+/** Gives the fork a copy of each of the parent's rows in `table` (those that meet `condition`), as earlier versions
+ * did. */
+function copyRows(box, table, from, to, condition = 'TRUE') {
   const columns = box.column(`SELECT name FROM pragma_table_info('${table}') WHERE name NOT IN ('id', 'revision')`);
   const values = columns.map((column) => (column === 'session_id' ? `'${to}'` : column));
-  box.sql(`INSERT INTO ${table} (${columns}) SELECT ${values} FROM ${table} WHERE session_id = '${from}'`);
+  box.sql(
+    `INSERT INTO ${table} (${columns}) SELECT ${values} FROM ${table} WHERE session_id = '${from}' AND ${condition}`,
+  );
 }
 
 /** Makes the sync state one of an earlier version, whose readers have not run on this store. */
@@ -297,6 +326,22 @@ test('a store in which an earlier version gave a fork its parent’s rows heals 
       assert.deepEqual(content(box), current);
     });
   }
+});
+
+test('a store in which an earlier version kept a fork’s copied prompt as its own heals at the next sync', async (t) => {
+  const box = sandbox(t);
+  const plugin = COPYING.find(({ source }) => source === 'claude');
+  const ids = await bring(box, 'claude', plugin, ['parent', 'fork'], 'sync');
+  const current = content(box);
+  copyRows(box, 'session_events', ids.parent, ids.fork, `text = '${ASKED}'`);
+  box.sql(`UPDATE history SET session_id = '${ids.fork}' WHERE prompt = '${ASKED}'`);
+  const state = JSON.parse(fs.readFileSync(statePath(box), 'utf8'));
+  delete state.source_fingerprint;
+  delete state.claude_fork_prompts;
+  box.write(statePath(box), state);
+
+  await zarvick.sync();
+  assert.deepEqual(content(box), current);
 });
 
 test('a store in which an earlier version gave a title-only fork its parent’s prompt heals at the next sync', async (t) => {

@@ -23,6 +23,7 @@
 #include "providers/claude/session_row.h"
 #include "providers/claude/upgrades.h"
 #include "providers/claude/vanished.h"
+#include "providers/kit/inherited.h"
 #include "providers/kit/reading.h"
 #include "sql/atomically.h"
 #include "transcript/cursor_store.h"
@@ -48,6 +49,20 @@ ClaudeCursor rewound(const ClaudeCursor& cursor) {
   fresh.state.in_progress = cursor.state.in_progress;
   fresh.state.resume_from = 0;
   return fresh;
+}
+
+/// A fork's copied part shows only with the first record that names its parent, so records read before as the fork's
+/// own may turn out to be copies; then the records are read again from the start, with the scan that found it.
+bool copied_part_grew_over_read_records(const kit::InheritedPart& before, const kit::InheritedPart& now,
+                                        const ClaudeCursor& cursor) {
+  const uint64_t read_to = cursor.document.file ? cursor.document.file->offset : 0;
+  return now.end > before.end && read_to > before.end;
+}
+
+ClaudeCursor records_rewound(const ClaudeCursor& cursor) {
+  ClaudeCursor again = rewound(cursor);
+  again.state.scan = cursor.state.scan;
+  return again;
 }
 
 /// For a session whose rows move to another: it has fewer than before, but none is missing.
@@ -188,8 +203,15 @@ class TranscriptSweep {
   Result<void> read(std::string_view path, ClaudeCursor cursor, bool had_cursor) {
     ++files_read_;
     prepared_.reset();
+    const kit::InheritedPart copied = cursor.state.scan ? cursor.state.scan->fold.inherited : kit::InheritedPart();
     auto identity = read_identity(path, cursor.state.scan);
-    if (identity && !identity->undecodable) return write(path, *identity, std::move(cursor));
+    if (identity && !identity->undecodable) {
+      if (copied_part_grew_over_read_records(copied, identity->fold.inherited, cursor)) {
+        cursor = records_rewound(cursor);
+        restarted_ = true;
+      }
+      return write(path, *identity, std::move(cursor));
+    }
     if (!identity && identity.error().is(ErrorKind::Cancelled)) return fail(identity.error());
 
     if (had_cursor) complete_ = false;

@@ -23,12 +23,14 @@ constexpr Upgrade SIDECAR_LAYOUT{"claude_sidecar_layout", 1};
 constexpr Upgrade RECORD_ATTRIBUTION{"claude_record_attribution", 1};
 constexpr Upgrade DELEGATION_CAPTURE{"claude_delegation_capture_v1", 1};
 constexpr Upgrade FORK_INHERITANCE{"claude_fork_inheritance", 1};
+/// Older versions kept as a fork's own a prompt that it copied and that they read before the copied reply after it.
+constexpr Upgrade FORK_PROMPTS{"claude_fork_prompts", 1};
 /// Older versions read a subagent's transcript as its parent's when it held the client's log of its API requests, left
 /// the calls of successful results unsettled and the edits of structured results beside the message uncounted.
 constexpr Upgrade SUBAGENT_RECORDS{"claude_subagent_records", 1};
 
-constexpr Upgrade READ_UPGRADES[] = {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE, FORK_INHERITANCE,
-                                     SUBAGENT_RECORDS};
+constexpr Upgrade READ_UPGRADES[] = {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE,
+                                     FORK_INHERITANCE,     FORK_PROMPTS,   SUBAGENT_RECORDS};
 constexpr Upgrade RECONCILED_UPGRADES[] = {RAW_MESSAGE_FACTS, RECORD_ATTRIBUTION};
 
 // Each probe answers a row when the transcript ?1 has rows of an older version.
@@ -49,6 +51,13 @@ constexpr std::string_view REPLY_OF_ANOTHER_SESSION =
     "r.role = 'assistant' AND r.message_id IS NOT NULL AND EXISTS (SELECT 1 FROM session_events o "
     "INDEXED BY idx_session_events_message WHERE o.source = 'claude' AND o.message_id = r.message_id "
     "AND o.session_id <> r.session_id)";
+
+/// A fork's prompt of a message that another session holds too.
+constexpr std::string_view PROMPT_OF_ANOTHER_SESSION =
+    "r.role = 'user' AND r.message_id IS NOT NULL AND EXISTS (SELECT 1 FROM session_markers m "
+    "WHERE m.source = 'claude' AND m.session_id = r.session_id AND m.kind = 'fork_replay_boundary') "
+    "AND EXISTS (SELECT 1 FROM session_events o INDEXED BY idx_session_events_message WHERE o.source = 'claude' "
+    "AND o.message_id = r.message_id AND o.session_id <> r.session_id)";
 
 constexpr std::string_view AGENT_RESULT_WITHOUT_AGENT =
     "SELECT 1 FROM sessions s CROSS JOIN session_events e ON e.source = s.source AND e.session_id = s.session_id "
@@ -87,6 +96,7 @@ PendingUpgrades::PendingUpgrades(const SyncState& state)
   }
   if (record_attribution_) probes_.push_back(rows_probe("session_markers", SIGNATURE_WITHOUT_REQUEST));
   if (FORK_INHERITANCE.is_pending(state)) probes_.push_back(rows_probe("session_events", REPLY_OF_ANOTHER_SESSION));
+  if (FORK_PROMPTS.is_pending(state)) probes_.push_back(rows_probe("session_events", PROMPT_OF_ANOTHER_SESSION));
   if (!state.contains(DELEGATION_CAPTURE.marker)) {
     probes_.emplace_back(AGENT_RESULT_WITHOUT_AGENT);
     probes_.emplace_back(DELEGATION_WITHOUT_MODEL_OR_CALL);
