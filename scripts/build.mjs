@@ -13,12 +13,13 @@ const FLAG = { type: 'boolean' };
 const { values: flags } = parseArgs({ options: { tests: FLAG, bench: FLAG, sanitize: FLAG } });
 const withTests = flags.tests || flags.sanitize;
 const directory = flags.sanitize ? 'build/sanitize' : 'build';
+const sanitizers = flags.sanitize ? (process.env.ZARVICK_SANITIZERS ?? 'address,undefined') : '';
 
 function configure() {
   const settings = {
     CMAKE_BUILD_TYPE: flags.sanitize ? 'Debug' : 'Release',
     CMAKE_UNITY_BUILD: 'ON',
-    ZARVICK_SANITIZERS: flags.sanitize ? (process.env.ZARVICK_SANITIZERS ?? 'address,undefined') : '',
+    ZARVICK_SANITIZERS: sanitizers,
     ZARVICK_WARNINGS_AS_ERRORS: process.env.CI ? 'ON' : 'OFF',
   };
   const args = ['-S', '.', '-B', directory, '-G', 'Ninja', '--log-level=WARNING'];
@@ -30,7 +31,8 @@ function configure() {
 }
 
 function compile() {
-  const targets = ['zarvick', ...(withTests ? ['core_tests', 'shim'] : []), ...(flags.bench ? ['floor', 'shim'] : [])];
+  const tests = ['core_tests', 'shim', ...(sanitizers.includes('thread') ? ['tsan_start'] : [])];
+  const targets = ['zarvick', ...(withTests ? tests : []), ...(flags.bench ? ['floor', 'shim'] : [])];
   // One compiler for each processor, as long as each has a gigabyte of memory, unless ZARVICK_JOBS says how many.
   const jobs =
     Number(process.env.ZARVICK_JOBS) ||

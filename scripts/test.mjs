@@ -30,12 +30,20 @@ async function runCoreTests() {
   console.log(`core: ${passed.reduce((sum, count) => sum + count)} passed, 0 failed`);
 }
 
+/**
+ * Node is not instrumented, so the runtime must be loaded before it. ThreadSanitizer's is started at once, for the
+ * programs that are not instrumented either, such as the shell that runs a git hook (see test/support/tsan-start.c).
+ */
+function sanitizerPreload() {
+  if (process.env.ZARVICK_SANITIZERS !== 'thread') return output('c++', ['-print-file-name=libasan.so']);
+  return [output('c++', ['-print-file-name=libtsan.so']), path.join(directory, 'tsan_start.so')].join(':');
+}
+
 function sanitizerVariables() {
-  const runtime = process.env.ZARVICK_SANITIZERS === 'thread' ? 'libtsan.so' : 'libasan.so';
   return {
     ZARVICK_TEST_MODULE: path.join(directory, 'zarvick.node'),
-    // Node is not instrumented, so the runtime must be loaded before it. Node never frees what it holds at exit.
-    LD_PRELOAD: output('c++', [`-print-file-name=${runtime}`]),
+    LD_PRELOAD: sanitizerPreload(),
+    // Node never frees what it holds at exit.
     ASAN_OPTIONS: 'detect_leaks=0:quarantine_size_mb=32',
     UBSAN_OPTIONS: 'print_stacktrace=1',
     TSAN_OPTIONS: `suppressions=${path.join(ROOT, 'scripts/tsan-suppressions.txt')}`,

@@ -19,7 +19,17 @@ const PACKED = path.join(ROOT, 'build/zarvick.node');
 const THIS_MAJOR = Number(process.versions.node.split('.')[0]);
 const NODES = [20, 22, 24].map((major) => (major === THIS_MAJOR ? process.execPath : nodeRelease(major)));
 
-const run = (program, args, cwd = ROOT) => execFileSync(program, args, { cwd, encoding: 'utf8' });
+/**
+ * The packed module is the plain one, also when the tests run under a sanitizer, and runs without its runtime:
+ * ThreadSanitizer would see the plain module's locks but not its atomic counts, and report the orders that they make.
+ */
+function plainEnvironment() {
+  const { LD_PRELOAD, ...env } = process.env;
+  return env;
+}
+
+const run = (program, args, cwd = ROOT) =>
+  execFileSync(program, args, { cwd, env: plainEnvironment(), encoding: 'utf8' });
 const example = (name, ...args) => run(process.execPath, [`examples/${name}.mjs`, ...args]);
 
 test('the types declare every function, without `any`, and serve a strict program', () => {
@@ -146,10 +156,8 @@ test("the README's example runs from the tarball, installed in an empty project,
 
   const session = rollout('codex-seed').user('Add a price formatter to the shop').assistant('Done.');
   box.write(`${session.file}.zst`, zstdFrame(session.text));
-  // The packed module is the plain one, also when the tests run under a sanitizer.
-  const { LD_PRELOAD, ...env } = process.env;
   for (const node of NODES) {
-    const output = execFileSync(node, [main], { cwd: project, env, encoding: 'utf8' });
+    const output = execFileSync(node, [main], { cwd: project, env: plainEnvironment(), encoding: 'utf8' });
     assert.match(output, /^codex Add a price formatter to the shop/m, node);
     fs.rmSync(box.dbPath);
   }
@@ -186,7 +194,7 @@ test('the programs of the examples and the docs run from the tarball as ESM and 
     .assistant('An old answer.', { model: 'claude-old' })
     .write(box);
 
-  const { LD_PRELOAD, ...env } = process.env;
+  const env = plainEnvironment();
   const typed = [];
   for (const [name, args, expected] of PROGRAMS) {
     const text = fs.readFileSync(path.join(ROOT, 'examples', `${name}.mjs`), 'utf8');

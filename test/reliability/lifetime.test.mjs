@@ -67,8 +67,15 @@ test("a terminated worker's sync lets go of the store at its next cancellation p
   await lockStore(t, box);
   const lockPath = `${box.dbPath}.sync.lock`;
   const { stdout, stderr } = await box.spawn(
-    `const { spawnSync } = require('node:child_process');
-    const held = () => spawnSync('flock', ['-n', '-E', '99', ${JSON.stringify(lockPath)}, 'true']).status === 99;
+    `const fs = require('node:fs');
+    // Read from the kernel's table of locks: a probe that took the lock to see would make a sync that came meanwhile
+    // skip.
+    const held = () => {
+      const inode = fs.statSync(${JSON.stringify(lockPath)}, { throwIfNoEntry: false })?.ino;
+      const locks = fs.readFileSync('/proc/locks', 'utf8').split('\\n').map((line) => line.split(/\\s+/));
+      const isHeld = ([, kind, , mode, , file]) => kind === 'FLOCK' && mode === 'WRITE' && file?.endsWith(':' + inode);
+      return locks.some(isHeld);
+    };
     const until = async (wanted, bound) => {
       const start = Date.now();
       while (held() !== wanted && Date.now() - start < bound) await new Promise((done) => setTimeout(done, 20));

@@ -8,10 +8,10 @@
 #include <memory>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/awaited_thread.h"
 #include "base/environment.h"
 #include "base/file.h"
 #include "base/number.h"
@@ -239,9 +239,11 @@ class InventoryAside {
  public:
   InventoryAside(SourceConnector& connector, const ProviderContext& context, const InventoryDigests& digests,
                  size_t source)
-      : connector_(connector), context_(context), source_(source), digests_(digests.sources, digests.looked_at_ns) {
-    thread_ = std::jthread([this] { take(); });
-  }
+      : connector_(connector),
+        context_(context),
+        source_(source),
+        digests_(digests.sources, digests.looked_at_ns),
+        thread_([this] { take(); }) {}
   InventoryAside(const InventoryAside&) = delete;
   InventoryAside& operator=(const InventoryAside&) = delete;
 
@@ -249,7 +251,7 @@ class InventoryAside {
   /// statuses `digests` holds the identities of already: a path that both memos found is folded again from the
   /// status that the calling thread's memo keeps.
   Result<void> fold_into(InventoryDigests& digests) {
-    thread_.join();
+    thread_.wait();
     if (thrown_ || !outcome_) {
       take_over_status_memo(memo_);
       if (thrown_) std::rethrow_exception(thrown_);
@@ -294,8 +296,8 @@ class InventoryAside {
   InventoryDigests digests_;
   Result<void> outcome_;
   std::exception_ptr thrown_;
-  /// Last, so that it starts once all else is made, and is joined before any of it goes.
-  std::jthread thread_;
+  /// Last, so that it starts once all else is made, and is waited for before any of it goes.
+  AwaitedThread thread_;
 };
 
 /// Whether the path may be there: only ENOENT tells that it is not.
