@@ -111,7 +111,8 @@ test('10,000 calls leak no descriptors, threads or memory', async (t) => {
       const held = process.memoryUsage.rss() - process.memoryUsage().heapTotal;
       return { descriptors: fs.readdirSync('/proc/self/fd').length, threads: fs.readdirSync('/proc/self/task').length, held };
     }
-    console.log(JSON.stringify([await usageAfter(1000), await usageAfter(10_000)]));`,
+    // The first few thousand calls fill the caches and pools that later ones reuse.
+    console.log(JSON.stringify([await usageAfter(3000), await usageAfter(10_000)]));`,
     // A sanitizer would otherwise keep freed memory aside.
     { NODE_OPTIONS: '--expose-gc', ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=0` },
   ).done;

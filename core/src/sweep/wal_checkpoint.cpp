@@ -8,8 +8,11 @@
 namespace zarvick {
 namespace {
 
-/// A truncating checkpoint keeps writers out while it waits for readers, so it must not wait long.
+/// A truncating checkpoint keeps writers out while it waits for readers, so it must not wait long at a time. It is
+/// tried again, letting writers in between, since the readers in its way drain in the time of one or two reads: those
+/// that began before the log was copied whole, and those that began before it could be.
 constexpr int TRUNCATE_BUDGET_MS = 100;
+constexpr int TRUNCATE_ATTEMPTS = 10;
 
 struct CheckpointCounters {
   bool busy = false;
@@ -50,13 +53,16 @@ Result<CheckpointCounters> truncate_within_budget(sql::Connection& store) {
 }
 
 bool reset_log(sql::Connection& store) {
-  const auto counters = truncate_within_budget(store);
+  auto counters = truncate_within_budget(store);
+  for (int attempt = 1; attempt < TRUNCATE_ATTEMPTS && counters && counters->busy; ++attempt) {
+    counters = truncate_within_budget(store);
+  }
   if (!counters) {
     print_progress("  [wal] WAL reset skipped: {}", counters.error());
   } else if (counters->busy) {
     print_progress(
-        "  [wal] WAL not reset: another connection's transaction outlasted the {} ms budget; the next sweep retries",
-        TRUNCATE_BUDGET_MS);
+        "  [wal] WAL not reset: other connections' transactions outlasted {} tries of {} ms; the next sweep retries",
+        TRUNCATE_ATTEMPTS, TRUNCATE_BUDGET_MS);
   }
   return counters && !counters->busy;
 }
