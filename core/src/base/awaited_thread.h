@@ -11,7 +11,6 @@ namespace zarvick {
 /// has waited, as when the host exits in the middle of a call, leaves no ended thread behind unjoined.
 class AwaitedThread {
  public:
-  AwaitedThread() = default;
   /// Starts the work on a thread of its own. Throws std::system_error when no thread can be started.
   explicit AwaitedThread(std::move_only_function<void()> work);
   AwaitedThread(const AwaitedThread&) = delete;

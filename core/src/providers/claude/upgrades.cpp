@@ -47,17 +47,21 @@ constexpr std::string_view SIGNATURE_WITHOUT_REQUEST =
     "AND e.message_id = r.message_id AND e.kind = 'thinking')";
 
 /// Older versions gave a fork the replies it copied from its parent, which keep their ids.
-constexpr std::string_view REPLY_OF_ANOTHER_SESSION =
-    "r.role = 'assistant' AND r.message_id IS NOT NULL AND EXISTS (SELECT 1 FROM session_events o "
-    "INDEXED BY idx_session_events_message WHERE o.source = 'claude' AND o.message_id = r.message_id "
-    "AND o.session_id <> r.session_id)";
+constexpr std::string_view REPLY = "r.role = 'assistant'";
 
-/// A fork's prompt of a message that another session holds too.
-constexpr std::string_view PROMPT_OF_ANOTHER_SESSION =
-    "r.role = 'user' AND r.message_id IS NOT NULL AND EXISTS (SELECT 1 FROM session_markers m "
-    "WHERE m.source = 'claude' AND m.session_id = r.session_id AND m.kind = 'fork_replay_boundary') "
-    "AND EXISTS (SELECT 1 FROM session_events o INDEXED BY idx_session_events_message WHERE o.source = 'claude' "
-    "AND o.message_id = r.message_id AND o.session_id <> r.session_id)";
+/// A fork's prompt, which a copy of its parent's keeps the id of.
+constexpr std::string_view FORK_PROMPT =
+    "r.role = 'user' AND EXISTS (SELECT 1 FROM session_markers m "
+    "WHERE m.source = 'claude' AND m.session_id = r.session_id AND m.kind = 'fork_replay_boundary')";
+
+/// An event that meets `condition` and whose message another session holds too.
+std::string held_by_another_session(std::string_view condition) {
+  return fmt::format(
+      "{} AND r.message_id IS NOT NULL AND EXISTS (SELECT 1 FROM session_events o INDEXED BY "
+      "idx_session_events_message WHERE o.source = 'claude' AND o.message_id = r.message_id "
+      "AND o.session_id <> r.session_id)",
+      condition);
+}
 
 constexpr std::string_view AGENT_RESULT_WITHOUT_AGENT =
     "SELECT 1 FROM sessions s CROSS JOIN session_events e ON e.source = s.source AND e.session_id = s.session_id "
@@ -95,8 +99,10 @@ PendingUpgrades::PendingUpgrades(const SyncState& state)
         rows_probe("session_events", fmt::format("COALESCE(r.raw_facts_version, 0) < {}", RAW_FACTS_VERSION)));
   }
   if (record_attribution_) probes_.push_back(rows_probe("session_markers", SIGNATURE_WITHOUT_REQUEST));
-  if (FORK_INHERITANCE.is_pending(state)) probes_.push_back(rows_probe("session_events", REPLY_OF_ANOTHER_SESSION));
-  if (FORK_PROMPTS.is_pending(state)) probes_.push_back(rows_probe("session_events", PROMPT_OF_ANOTHER_SESSION));
+  if (FORK_INHERITANCE.is_pending(state))
+    probes_.push_back(rows_probe("session_events", held_by_another_session(REPLY)));
+  if (FORK_PROMPTS.is_pending(state))
+    probes_.push_back(rows_probe("session_events", held_by_another_session(FORK_PROMPT)));
   if (!state.contains(DELEGATION_CAPTURE.marker)) {
     probes_.emplace_back(AGENT_RESULT_WITHOUT_AGENT);
     probes_.emplace_back(DELEGATION_WITHOUT_MODEL_OR_CALL);
