@@ -375,7 +375,11 @@ export interface StatsReport {
 export function stats(options?: StatsOptions | null): Promise<StatsReport>;
 
 export interface SearchOptions extends HistoryQueryOptions {
-  /** Take the query as an FTS5 match expression, its words joined by single blanks. */
+  /**
+   * Take the query as an FTS5 match expression, its words joined by single blanks. One that FTS5 refuses rejects with
+   * `DATABASE_QUERY_FAILED`: "Invalid raw FTS5 MATCH expression. Quote literal terms (for example, "parity-check") or
+   * remove --fts to use the default search."
+   */
   rawFts?: boolean | undefined;
   /**
    * What is searched: the prompt history and all events (`all`), the history and the user's events (`user`), the
@@ -398,11 +402,12 @@ export interface SearchPage {
 }
 
 /**
- * Full-text search over prompts and events, newest first. The query is split at white space into words: every word
- * must occur and no `-word` may, and a word that ends in `*` is a prefix (`format*` finds "formatter"). Nothing else
- * is syntax: `AND`, `OR` and `NOT` are words, and quotes are not: `"price formatter"` finds both words anywhere, in
- * any order. A word of punctuation alone adds nothing, and matches nothing by itself. An empty query matches everything.
- * A query of more than 2048 bytes or 32 words is refused with `INVALID_ARGUMENT`.
+ * Full-text search over prompts and events, newest first. The query is split at white space into words. When a word is
+ * `AND`, `OR` or `NOT`, ends in `*`, or begins and ends with a double quote and has no dash before it, the whole query
+ * is an FTS5 expression as written (`warm OR miss`, `format*`, `"price formatter"`), and one that FTS5 refuses
+ * rejects with `DATABASE_QUERY_FAILED` and FTS5's text. Otherwise every word must occur, as written, and no `-word`
+ * may; `-words` alone match nothing. An empty query matches everything. A query of more than 8192 bytes or 256 words
+ * is refused with `INVALID_ARGUMENT`: "search text must be at most 8192 bytes (got …)" or "… at most 256 words (got …)".
  */
 export function search(query: string, options?: SearchOptions | null): Promise<SearchMatch[]>;
 

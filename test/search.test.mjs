@@ -5,6 +5,10 @@ import { exactly } from './support/exactly.mjs';
 import { allPages, ids, storeWith } from './support/rows.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
+/** The bounds of a query's size. */
+const MAX_BYTES = 8192;
+const MAX_WORDS = 256;
+
 /** Each match as "h1" (a history row) or "e1" (an event). */
 const labels = (matches) =>
   matches.map((match) => `${match.matchSource === 'history' ? 'h' : 'e'}${match.id}`).join(' ');
@@ -22,7 +26,9 @@ async function storeOfManyEvents(t, { time, role = "'assistant'", text, project 
 /** Events of both roles, the oldest 2,500 at one time, which leaves the windows that hold them unbounded. */
 const TIED_OLDEST = { time: 'CASE WHEN n <= 2500 THEN 0 ELSE n / 3 END', role: "iif(n % 2, 'user', 'assistant')" };
 
-test('without rawFts every word is literal, and only a trailing star makes a prefix', async (t) => {
+test('an operator, a prefix or a quoted phrase makes the query an expression; else words are literal', async (t) => {
+  // A paragraph that is pasted whole, as many words and bytes as a query may hold, none of them syntax.
+  const paragraph = Array.from({ length: MAX_WORDS }, (_, n) => `w${n}`.padEnd(31, 'x')).join(' ');
   const prompts = [
     'red apple',
     'green apple',
@@ -30,42 +36,72 @@ test('without rawFts every word is literal, and only a trailing star makes a pre
     'applesauce',
     'zarvick no positive terms',
     'shipping and handling, or not',
+    'warm start',
+    'cache miss',
+    'shipping costs',
+    paragraph,
   ];
   await storeWith(t, { history: prompts.map((prompt) => ({ prompt })) });
+  const refused = (pattern) => coded('DATABASE_QUERY_FAILED', pattern);
   const tooLong = (bound) => coded('INVALID_ARGUMENT', new RegExp(`^search text must be at most ${bound} \\(got`));
   const cases = [
     ['APPLE', [2, 1]],
     ['apple\u00a0red\n', [1]],
     ['apple -red', [2]],
     ['-red apple -green', []],
+    // Negatives alone match nothing, whatever words a row holds.
     ['-red -green', []],
     ['-', []],
     ['parity-check', [3]],
     ['check"fails', [3]],
-    // Quotes are no syntax: the words in them are found anywhere, in any order.
-    ['"apple red"', [1]],
-    ['"fails"', [3]],
-    ['"', []],
-    ['apple*', [4, 2, 1]],
-    ['appl** -applesauce', [2, 1]],
-    ['*', []],
-    ['red OR green', []],
-    ['AND', [6]],
-    ['NOT shipping', [6]],
-    ['shipping AND', [6]],
+    ['red or green', []],
     ['NEAR(red apple)', []],
+    // A quote that only opens or only closes a term is a character of a word.
+    ['"apple red"', [1]],
+    ['check -"fails"', []],
+    ['check -"apple"', [3]],
+    // Any one of these terms passes the whole query to the engine as written.
+    ['red OR green', [2, 1]],
+    ['warm OR miss', [8, 7]],
+    ['shipping NOT costs', [6]],
+    ['apple AND red', [1]],
+    ['"fails"', [3]],
+    ['"red apple" OR applesauce', [4, 1]],
+    ['apple*', [4, 2, 1]],
+    ['appl* NOT applesauce', [2, 1]],
+    // In an expression, a dash is the engine's: it leaves out a column.
+    ['ship* -costs', refused(/^no such column: costs$/)],
+    ['-appl*', refused(/^no such column: appl$/)],
+    ['"', refused(/^unterminated string$/)],
+    ['AND', refused(/^fts5: syntax error near "AND"$/)],
+    ['NOT shipping', refused(/^fts5: syntax error near "NOT"$/)],
     // A NUL parts words as the index does.
     ['red\0apple', [1]],
     ['apple\0red', []],
-    [Array(32).fill('apple').join(' '), [2, 1]],
-    [Array(33).fill('apple').join(' '), tooLong('32 words')],
-    ['a'.repeat(2049), tooLong('2048 bytes')],
+    [paragraph, [10]],
+    [Array(MAX_WORDS).fill('apple').join(' '), [2, 1]],
+    [
+      Array(MAX_WORDS + 1)
+        .fill('apple')
+        .join(' '),
+      tooLong(`${MAX_WORDS} words`),
+    ],
+    ['a'.repeat(MAX_BYTES), []],
+    ['a'.repeat(MAX_BYTES + 1), tooLong(`${MAX_BYTES} bytes`)],
   ];
   for (const [query, expected] of cases) {
-    if (Array.isArray(expected)) assert.deepEqual(ids(await zarvick.search(query)), expected, query);
-    else await assert.rejects(zarvick.search(query), expected, query.slice(0, 20));
+    if (Array.isArray(expected)) assert.deepEqual(ids(await zarvick.search(query)), expected, query.slice(0, 40));
+    else await assert.rejects(zarvick.search(query), expected, query.slice(0, 40));
   }
-  await assert.rejects(zarvick.searchPage(Array(33).fill('a').join(' '), { rawFts: true }), tooLong('32 words'));
+  await assert.rejects(
+    zarvick.searchPage(
+      Array(MAX_WORDS + 1)
+        .fill('a')
+        .join(' '),
+      { rawFts: true },
+    ),
+    tooLong(`${MAX_WORDS} words`),
+  );
 });
 
 test('only a raw expression has its syntax errors explained', async (t) => {
@@ -78,7 +114,7 @@ test('only a raw expression has its syntax errors explained', async (t) => {
   for (const query of ['parity-check', '"open', 'a AND']) {
     await assert.rejects(zarvick.search(query, { rawFts: true }), coded('DATABASE_QUERY_FAILED', advice));
   }
-  assert.equal(labels(await zarvick.search('a AND')), '');
+  await assert.rejects(zarvick.search('a AND'), coded('DATABASE_QUERY_FAILED', /^fts5: syntax error/));
 });
 
 test('roles choose the tables, and a prompt that is also an event is found once', async (t) => {
@@ -168,6 +204,7 @@ test('a common word or prefix gives the same answers whichever window holds them
     ['comm*', 'common'],
     ['other', 'other'],
     ['oth*', 'other'],
+    ['oth* OR nothing*', 'other'],
   ];
   for (const [options, condition] of cases) {
     for (const [query, text] of queries) {

@@ -14,10 +14,11 @@ namespace {
 
 constexpr int64_t DEFAULT_LIMIT = 20;
 
-/// What a search's text may hold. Each word costs a pass over the full-text index, so the bounds keep a search well
-/// within a second on a large store, while any text that a person types fits.
-constexpr size_t MAX_SEARCH_BYTES = 2048;
-constexpr size_t MAX_SEARCH_WORDS = 32;
+/// What a search's text may hold: a paragraph or an error message that is pasted whole fits. Each word costs a pass
+/// over its entries in the full-text index, and a prefix over those of every word it begins, so the bounds keep a
+/// runaway text from taking minutes and a gigabyte.
+constexpr size_t MAX_SEARCH_BYTES = 8192;
+constexpr size_t MAX_SEARCH_WORDS = 256;
 
 struct NativeHistoryCursor : HistoryCursor {};
 

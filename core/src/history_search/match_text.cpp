@@ -1,6 +1,7 @@
 #include "history_search/match_text.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "base/text.h"
@@ -8,18 +9,23 @@
 namespace zarvick {
 namespace {
 
-/// A word as an FTS5 string, which the engine reads as the tokens that the word holds, one after another. The engine
-/// reads the expression up to a NUL, so a NUL parts tokens as a blank does.
-std::string fts_string(std::string_view word) {
-  return fmt::format("\"{}\"", replace_all(replace_all(word, "\"", "\"\""), std::string_view("\0", 1), " "));
+bool is_operator_or_prefix(std::string_view term) {
+  return is_one_of(term, {"OR", "AND", "NOT"}) || term.ends_with('*');
 }
 
-/// A word with trailing stars is a prefix of the word without them: "format*" finds "formatter". Stars alone are a
-/// word of no token, which matches nothing.
-std::string fts_term(std::string_view word) {
-  const size_t stem = word.find_last_not_of('*');
-  if (stem == std::string_view::npos || stem + 1 == word.size()) return fts_string(word);
-  return fts_string(word.substr(0, stem + 1)) + "*";
+bool is_quoted(std::string_view term) { return term.starts_with('"') && term.ends_with('"'); }
+
+/// A negative term: a dash and the text that must not occur.
+std::optional<std::string_view> negated(std::string_view term) { return non_empty(strip_prefix(term, "-")); }
+
+/// A term that makes the whole query an FTS5 expression: an operator, a prefix, or a quoted phrase that is no
+/// negative term.
+bool is_fts_syntax(std::string_view term) { return is_operator_or_prefix(term) || (!negated(term) && is_quoted(term)); }
+
+/// A term as an FTS5 string, which the engine reads as the tokens that the term holds, one after another. The engine
+/// reads the expression up to a NUL, so a NUL parts tokens as a blank does.
+std::string fts_string(std::string_view term) {
+  return fmt::format("\"{}\"", replace_all(replace_all(term, "\"", "\"\""), std::string_view("\0", 1), " "));
 }
 
 bool complains_of_expression(std::string_view message) {
@@ -30,15 +36,16 @@ bool complains_of_expression(std::string_view message) {
 }  // namespace
 
 std::optional<std::string> build_fts_match(std::span<const std::string_view> terms, bool raw) {
-  if (raw) return join(terms, " ");
+  if (raw || std::ranges::any_of(terms, is_fts_syntax)) return join(terms, " ");
   std::vector<std::string> positives;
   std::string exclusions;
   for (const std::string_view term : terms) {
-    if (const auto negated = non_empty(strip_prefix(term, "-")))
-      exclusions += " NOT " + fts_term(*negated);
+    if (const auto excluded = negated(term))
+      exclusions += " NOT " + fts_string(*excluded);
     else
-      positives.push_back(fts_term(term));
+      positives.push_back(fts_string(term));
   }
+  // No text stands in for "nothing": a phrase of words that no row holds is one that a row may come to hold.
   if (positives.empty()) return std::nullopt;
   return join(positives, " ") + exclusions;
 }

@@ -9,9 +9,9 @@
 
 namespace zarvick {
 
-/// The FTS5 expression for some terms: every plain term must occur and no "-term" may. Each term is literal text, but
-/// for trailing stars, which make it a prefix: an operator or a quote is a word like any other. `raw` terms pass
-/// through as they are. Absent when all terms are negative, which matches nothing.
+/// The FTS5 expression for some terms: every plain term must occur and no "-term" may. Terms that are `raw`, or of
+/// which one is FTS5 syntax (`OR`, `AND` or `NOT`, a `prefix*` or a `"phrase"` that is no "-term"), pass through as
+/// they are. Absent when all terms are negative, which matches nothing.
 std::optional<std::string> build_fts_match(std::span<const std::string_view> terms, bool raw);
 
 /// Whether an FTS5 expression may hold a prefix: it holds a `*`, if only inside a quoted string.
