@@ -6,9 +6,9 @@
  * - An options object is read property by property, by the names given here, and nothing else of it is looked at: a
  *   property of another name is ignored, and so is an options argument that is no object. A misspelled
  *   `sync({ dbpath: 'my.db' })`, like `sync('my.db')`, syncs the default store.
- * - An argument or a property of the wrong type (`null` in an options object included), or a number that is NaN or
- *   infinite, is **thrown** at once. The error's `code` names the failed conversion (`StringExpected`,
- *   `NumberExpected`, …) and its message ends in the option's name: `… on SearchOptions.limit`.
+ * - An argument or a property of the wrong type (`null` in an options object included) is **thrown** at once. The
+ *   error's `code` names the failed conversion (`StringExpected`, `NumberExpected`, …) and its message ends in the
+ *   option's name: `… on SearchOptions.limit`. A whole number loses its fraction, and NaN or an infinity reads as 0.
  * - Every other failure **rejects** with an error whose `code` is `GenericFailure` and whose message is
  *   `TOVANIHISTORY_NATIVE::<ErrorCode>::<detail>`.
  * - An optional property may be left out or be `undefined`: both mean absent.
@@ -108,7 +108,7 @@ export type StoreMigrationPhase = 'started' | 'finished' | 'failed';
 /**
  * Reports the migrations of existing stores, whichever call runs them. The process has one listener: later calls
  * change nothing and return `false`. The listener does not keep the process alive. A listener that is no function is
- * thrown, with the code `FunctionExpected`.
+ * thrown, with the code `FunctionExpected` and an empty message.
  */
 export function onStoreMigration(listener: (phase: StoreMigrationPhase, dbPath: string | null) => void): boolean;
 
@@ -313,7 +313,10 @@ export interface HistoryQueryOptions extends StoreOptions {
   beforeMs?: number | undefined;
   /** Only rows at or after this time. */
   sinceMs?: number | undefined;
-  /** Only rows at or before this time. */
+  /**
+   * Only rows at or before this time. A `sinceMs` later than it is refused with `INVALID_ARGUMENT`:
+   * "since_ms (10) must not be later than until_ms (5)".
+   */
   untilMs?: number | undefined;
   after?: NativeHistoryCursor | undefined;
   /** 1 to 1000. @default 20 */

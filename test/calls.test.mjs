@@ -171,20 +171,7 @@ test('an argument of the wrong type is thrown at once and names its place', (t) 
       'InvalidArg',
       /^Missing field `relationshipUid` on SessionChildrenPageOptions\.after$/,
     ],
-    [
-      'getSessionEventsPage',
-      ['', { limit: NaN }],
-      'NumberExpected',
-      /^Failed to convert JavaScript value `Number` \(NaN\) into a finite number on EventsPageOptions\.limit$/,
-    ],
-    ['recent', [{ limit: Infinity }], 'NumberExpected', /`Number` \(Infinity\) .* on HistoryQueryOptions\.limit$/],
-    ['search', ['a', { sinceMs: -Infinity }], 'NumberExpected', /\(-Infinity\) .* on SearchOptions\.sinceMs$/],
-    ...[[null], ['x'], []].map((args) => [
-      'onStoreMigration',
-      args,
-      'FunctionExpected',
-      /^Failed to convert JavaScript value `(Null|String|Undefined)` into a listener function$/,
-    ]),
+    ...[[null], ['x'], [], [{}, () => {}]].map((args) => ['onStoreMigration', args, 'FunctionExpected', /^$/]),
   ];
   for (const [name, args, code, message] of cases) assert.throws(() => zarvick[name](...args), { code, message }, name);
 
@@ -217,7 +204,11 @@ test('a failed check rejects with its coded message, the first check first', asy
   const kinds = 'delegated, materialized_local, continuation, fork, resume';
   const cases = [
     ['recent', [{ limit: -1, scope: 'x' }], 'limit must be between 1 and 1000 (got -1)'],
-    ['recentPage', [{ sinceMs: 10, untilMs: 5 }], 'sinceMs (10) must not be later than untilMs (5)'],
+    ['recentPage', [{ sinceMs: 10, untilMs: 5 }], 'since_ms (10) must not be later than until_ms (5)'],
+    // A number that is not finite reads as 0.
+    ['search', ['a', { sinceMs: -Infinity, untilMs: -5 }], 'since_ms (0) must not be later than until_ms (-5)'],
+    ['getSessionEventsPage', ['', { limit: NaN }], 'limit must be between 1 and 1000 (got 0)'],
+    ['recent', [{ limit: Infinity }], 'limit must be between 1 and 1000 (got 0)'],
     [
       'recent',
       [{ after: { timestampMs: 1, id: 1, matchSource: 'event' } }],

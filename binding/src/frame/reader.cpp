@@ -1,7 +1,5 @@
 #include "frame/reader.h"
 
-#include <cmath>
-
 namespace zarvick::binding {
 namespace {
 
@@ -19,13 +17,11 @@ HostResult<void> Reader::read(napi_value value, std::string& out) const {
 }
 
 HostResult<void> Reader::read(napi_value value, int64_t& out) const {
-  TRY(expect(napi_get_value_int64(env_, value, &out), value, "a number"));
-  return expect_finite(value);
+  return expect(napi_get_value_int64(env_, value, &out), value, "a number");
 }
 
 HostResult<void> Reader::read(napi_value value, uint32_t& out) const {
-  TRY(expect(napi_get_value_uint32(env_, value, &out), value, "a number"));
-  return expect_finite(value);
+  return expect(napi_get_value_uint32(env_, value, &out), value, "a number");
 }
 
 HostResult<void> Reader::read(napi_value value, bool& out) const {
@@ -45,7 +41,8 @@ HostResult<void> Reader::read(napi_value value, std::vector<std::string>& out) c
 
 HostResult<void> Reader::read(napi_value value, JsFunction& out) const {
   out.value = value;
-  return expect(type_of(value) == napi_function ? napi_ok : napi_function_expected, value, "a listener function");
+  // Refused as the host refuses to make a thread-safe function of it: by the status alone, with no message.
+  return check_status(type_of(value) == napi_function ? napi_ok : napi_function_expected);
 }
 
 napi_valuetype Reader::type_of(napi_value value) const {
@@ -71,16 +68,6 @@ HostResult<void> Reader::expect(napi_status status, napi_value value, std::strin
   if (status == napi_ok) return {};
   const std::string_view found = TYPE_NAMES[type_of(value)];
   return fail(HostError{status, fmt::format("Failed to convert JavaScript value `{}` into {}", found, expected)});
-}
-
-// The host reads NaN and the infinities as 0, which would pass for a number that the caller gave.
-HostResult<void> Reader::expect_finite(napi_value value) const {
-  double number = 0;
-  TRY(check_status(napi_get_value_double(env_, value, &number)));
-  if (std::isfinite(number)) return {};
-  const std::string_view name = std::isnan(number) ? "NaN" : number > 0 ? "Infinity" : "-Infinity";
-  return fail(HostError{napi_number_expected,
-                        fmt::format("Failed to convert JavaScript value `Number` ({}) into a finite number", name)});
 }
 
 HostResult<void> Reader::fail_on(const HostError& error, std::string_view owner, std::string_view name) {

@@ -83,7 +83,6 @@ class Reader {
   napi_valuetype type_of(napi_value value) const;
   bool is_nullish(napi_value value) const;
   HostResult<napi_value> property(napi_value object, const std::string& name) const;
-  HostResult<void> expect_finite(napi_value value) const;
   HostResult<void> expect(napi_status status, napi_value value, std::string_view expected) const;
   static HostResult<void> fail_on(const HostError& error, std::string_view owner, std::string_view name);
   static HostResult<void> missing_field(std::string_view name);

@@ -33,7 +33,7 @@ bool includes_cursor_position(const HistoryCursor& cursor, const FilteredTable& 
 
 Result<void> validate_history_query(const HistoryQuery& query) {
   if (query.since_ms && query.until_ms && *query.since_ms > *query.until_ms) {
-    return fail("sinceMs ({}) must not be later than untilMs ({})", *query.since_ms, *query.until_ms);
+    return fail("since_ms ({}) must not be later than until_ms ({})", *query.since_ms, *query.until_ms);
   }
   if (query.after && query.after->match_source && !parse_name<MatchSource>(*query.after->match_source)) {
     return fail("cursor match_source must be history or session_event (got {})", *query.after->match_source);
