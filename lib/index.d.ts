@@ -407,9 +407,9 @@ export interface SearchPage {
 /**
  * Full-text search over prompts and events, newest first. The query is split at white space into words. When a word is
  * `AND`, `OR` or `NOT`, ends in `*`, or begins and ends with a double quote and has no dash before it, the whole query
- * is an FTS5 expression as written (`warm OR miss`, `format*`, `"price formatter"`), and one that FTS5 refuses
- * rejects with `DATABASE_QUERY_FAILED` and FTS5's text. Otherwise every word must occur, as written, and no `-word`
- * may; `-words` alone match nothing. An empty query matches everything. A query of more than 8192 bytes or 256 words
+ * is an FTS5 expression as written (`warm OR miss`, `format*`, `"price formatter" OR pricing`), and one that FTS5
+ * refuses rejects with `DATABASE_QUERY_FAILED` and FTS5's text. Otherwise every word must occur, as written, and no
+ * `-word` may; `-words` alone match nothing. An empty query matches everything. A query of more than 8192 bytes or 256 words
  * is refused with `INVALID_ARGUMENT`: "search text must be at most 8192 bytes (got …)" or "… at most 256 words (got …)".
  */
 export function search(query: string, options?: SearchOptions | null): Promise<SearchMatch[]>;
