@@ -210,6 +210,34 @@ test('evidence that is gone, foreign or outside the roots is refused, and nothin
   assert.deepEqual(box.dump(), before);
 });
 
+test('a transcript whose path is not text is hydrated from its file, and refused once another path reads alike', async (t) => {
+  const box = sandbox(t);
+  const folder = (byte) => Buffer.concat([Buffer.from(box.path('.claude/projects/-work-')), Buffer.from([byte])]);
+  const writeIn = (byte, session) => {
+    fs.mkdirSync(folder(byte), { recursive: true });
+    fs.writeFileSync(Buffer.concat([folder(byte), Buffer.from('/s.jsonl')]), session.text);
+  };
+  const session = chat();
+  writeIn(0xff, session);
+  await zarvick.sync();
+  await hydrate('s');
+
+  writeIn(0xff, session.assistant('two'));
+  const grown = await hydrate('s');
+  assert.deepEqual([grown.status, grown.diagnostics[0].recordsParsed], ['updated', 1]);
+  assert.deepEqual(texts(box), ['first', 'one', 'second', 'two']);
+
+  writeIn(0xfe, session);
+  await assert.rejects(
+    hydrate('s'),
+    coded(
+      'SESSION_SOURCE_UNAVAILABLE',
+      `provider source ${box.path('.claude/projects/-work-\ufffd/s.jsonl')} cannot be named: ` +
+        'the paths of several files read as it',
+    ),
+  );
+});
+
 test('a session that only another local connector has observed is not hydrated', async (t) => {
   const box = await discovered(t, chat());
   box.sql("UPDATE session_observations SET connector_id = 'outside'");
