@@ -11,7 +11,8 @@
 // a connection of this process, would share them: the later connection's set-up of the shared memory truncates the
 // earlier one's mapping, which then dies of SIGBUS at its next read, and both would write one log. So the connections
 // of this process to one path are all on one file, whatever replaces it meanwhile. A connection that stays open for
-// long on its file can instead give way: a new file at its path then closes it, and waits only for calls that end.
+// long on its file can instead give way: the claim on a new file at its path closes it, and waits only for the others,
+// which are calls that end.
 
 namespace zarvick {
 
