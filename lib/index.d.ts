@@ -1001,7 +1001,8 @@ export interface ExportOperations {
 
 /**
  * Runs one of the {@link ExportOperations}, with JSON text in both directions. A snapshot sees the store as it was when
- * it was created, until it is closed or expires. A process can have 32 open; they never keep it alive.
+ * it was created, until it is closed or expires; once another file takes the place of the store, its pages fail. A
+ * process can have 32 open; they never keep it alive.
  * Only `create_export` uses `dbPath`.
  */
 export function historyExport(requestJson: string, dbPath?: string | null): Promise<string>;

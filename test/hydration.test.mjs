@@ -7,6 +7,7 @@ import { START_MS, seed, subagent, transcript, writeMeta } from './fixtures/clau
 import { sandbox } from './support/sandbox.mjs';
 import { insert } from './support/sqlite.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
+import { zstdFrame } from './support/zstd.mjs';
 
 const hydrate = (sessionId, options) => zarvick.hydrateSession({ source: 'claude', sessionId, ...options });
 const codes = (result) => result.diagnostics.map(({ code }) => code);
@@ -208,6 +209,40 @@ test('evidence that is gone, foreign or outside the roots is refused, and nothin
   box.sql('UPDATE session_observations SET raw_locator = NULL');
   await assert.rejects(hydrate('s'), coded('SESSION_SOURCE_UNAVAILABLE', /^catalog row has no local provider locator/));
   assert.deepEqual(box.dump(), before);
+});
+
+test('a transcript whose path is not text is hydrated from its file, and refused once another path reads alike', async (t) => {
+  const box = sandbox(t);
+  const folder = (byte) => Buffer.concat([Buffer.from(box.path('.claude/projects/-work-')), Buffer.from([byte])]);
+  const file = (byte, suffix = '') => Buffer.concat([folder(byte), Buffer.from(`/s.jsonl${suffix}`)]);
+  const writeIn = (byte, session) => {
+    fs.mkdirSync(folder(byte), { recursive: true });
+    fs.writeFileSync(file(byte), session.text);
+  };
+  const session = chat();
+  writeIn(0xff, session);
+  await zarvick.sync();
+  await hydrate('s');
+
+  writeIn(0xff, session.assistant('two'));
+  const grown = await hydrate('s');
+  assert.deepEqual([grown.status, grown.diagnostics[0].recordsParsed], ['updated', 1]);
+  assert.deepEqual(texts(box), ['first', 'one', 'second', 'two']);
+
+  fs.writeFileSync(file(0xff, '.zst'), zstdFrame(session.assistant('three').text));
+  fs.rmSync(file(0xff));
+  await hydrate('s');
+  assert.deepEqual(texts(box), ['first', 'one', 'second', 'two', 'three'], 'kept only compressed');
+
+  writeIn(0xfe, session);
+  await assert.rejects(
+    hydrate('s'),
+    coded(
+      'SESSION_SOURCE_UNAVAILABLE',
+      `provider source ${box.path('.claude/projects/-work-\ufffd/s.jsonl')} cannot be named: ` +
+        'the paths of several files read as it',
+    ),
+  );
 });
 
 test('a session that only another local connector has observed is not hydrated', async (t) => {

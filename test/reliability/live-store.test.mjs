@@ -13,7 +13,7 @@ import { holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
-import { modulePath, zarvick } from '../support/zarvick.mjs';
+import { coded, modulePath, zarvick } from '../support/zarvick.mjs';
 
 // A little above the longest that anything waits for a busy store, so that a call that waits on its own process fails
 // the test rather than hanging it.
@@ -100,6 +100,47 @@ test(
     assert.deepEqual(await prompts(), []);
   },
 );
+
+/** Opens an export snapshot of every prompt on the store at the default path, for the test's length. */
+async function openExport(t) {
+  const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
+  t.after(() => exported({ operation: 'expire_exports', now_ms: Number.MAX_SAFE_INTEGER, limit: 32 }));
+  const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
+  const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10 };
+  const now_ms = Date.now();
+  const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
+  const page = (at) => exported({ operation: 'export_page', cursor: at, now_ms });
+  return { first: await page(cursor), page };
+}
+
+for (const [change, replace, left] of [
+  ['deleted', () => {}, []],
+  ['replaced', (box, file) => fs.copyFileSync(file, box.dbPath), ['next']],
+]) {
+  test(
+    `a store ${change} under an open export snapshot is read and synced at once, and the snapshot's next page fails`,
+    LOCK_TIMEOUT_BOUND,
+    async (t) => {
+      const box = await storeWith(t, { history: promptRows('first', 'second') });
+      const snapshot = await openExport(t);
+      assert.deepEqual(
+        snapshot.first.records.map(({ payload }) => payload.prompt),
+        ['first'],
+      );
+      const next = await storeNamed(box, 'next');
+      for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
+      replace(box, next);
+
+      assert.deepEqual(await prompts(), left);
+      await zarvick.sync();
+      assert.deepEqual(await prompts(), left);
+      await assert.rejects(
+        snapshot.page(snapshot.first.next_cursor),
+        coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
+      );
+    },
+  );
+}
 
 /** The files that this process holds open and that have since been deleted. */
 function deletedFilesHeld() {

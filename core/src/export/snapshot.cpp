@@ -62,9 +62,11 @@ Result<std::shared_ptr<const ExportPage>> ExportEntry::export_page(std::string_v
   if (cursor == served_cursor_) return served_page_;
   if (cursor != next_cursor_) return fail("export cursor not found");
 
-  auto next_cursor = TRY(new_export_token(store_));
+  auto [lock, store] = store_.hold();
+  if (!store) return fail("export snapshot closed: another file has taken the place of its store");
+  auto next_cursor = TRY(new_export_token(*store));
   ExportPage page{.next_cursor = std::move(next_cursor), .origin_id = origin_id_};
-  position_ = TRY(fill_export_page(store_, filter_, limits_, position_, page));
+  position_ = TRY(fill_export_page(*store, filter_, limits_, position_, page));
   served_cursor_ = std::exchange(next_cursor_, page.next_cursor);
   served_page_ = std::make_shared<const ExportPage>(std::move(page));
   return served_page_;

@@ -10,6 +10,7 @@
 #include "export/page.h"
 #include "export/selection.h"
 #include "sql/connection.h"
+#include "store/giving_way_connection.h"
 
 namespace zarvick {
 
@@ -32,7 +33,8 @@ struct ExportHandle {
 };
 
 /// A paged copy of the selected rows as they stood when it was opened: it owns a connection, which stays inside one
-/// read transaction until the snapshot is destroyed. For one thread at a time.
+/// read transaction until the snapshot is destroyed, or until another file takes the place of the store, which closes
+/// it, after which every page fails. For one thread at a time.
 class ExportEntry {
  public:
   const ExportHandle& handle() const { return handle_; }
@@ -50,7 +52,7 @@ class ExportEntry {
   ExportEntry(sql::Connection store, ExportFilter filter, ExportLimits limits, ExportHandle handle,
               std::string origin_id);
 
-  sql::Connection store_;
+  GivingWayConnection store_;
   ExportFilter filter_;
   ExportLimits limits_;
   ExportHandle handle_;
