@@ -112,7 +112,7 @@ const SOURCES = [
   },
   {
     source: 'openclaw',
-    tags: ['openclaw_agent24_v7', 'openclaw_agent24_v6'],
+    tags: ['openclaw_agent24_v8', 'openclaw_agent24_v7'],
     calls: ['write', 'edit'],
     write: (box) => claw.writeDatabase(box, claw.window('w1', claw.KEY, piEntries(claw.message))),
   },
