@@ -33,8 +33,10 @@ Result<void> drop_unheld_edits(SweepContext& context, std::string_view source) {
       source));
   for (const auto& id : sessions) {
     const SessionKey session{source, id};
-    if (TRY(drop_local_rows_except(context.store, FILE_EDITS_TABLE, session,
-                                   TRY(edits_held_as_evidence(context.store, session)))) > 0) {
+    // Evidence that cannot be read may hold any of them.
+    const auto held = edits_held_as_evidence(context.store, session);
+    if (!held) continue;
+    if (TRY(drop_local_rows_except(context.store, FILE_EDITS_TABLE, session, *held)) > 0) {
       // It may rightly have shrunk.
       context.problems.sessions.insert({std::string(source), id});
     }
