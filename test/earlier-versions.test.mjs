@@ -14,7 +14,7 @@ import { zarvick } from './support/zarvick.mjs';
 /**
  * Each seeds a session and writes a subagent's file where the earlier version read one, and answers the session's id,
  * that file, the id of the subagent's session when it is one still, the kind of the edge that the earlier version gave
- * it, and the source's version tags, this one's and the earlier one's.
+ * it, the source's version tags, this one's and the earlier one's, and any other rows that the earlier version wrote.
  */
 const SOURCES = {
   cline: (box) => ({
@@ -46,7 +46,13 @@ const SOURCES = {
       file,
       sub,
       edge: 'kimi_parent_agent',
-      tags: ['kimi_wire_1_5_v5', 'kimi_wire_1_5_v4'],
+      tags: ['kimi_wire_1_5_v6', 'kimi_wire_1_5_v5'],
+      // The task as the subagent's first prompt and a synthetic user message.
+      older: `INSERT INTO session_events (source, session_id, ts_ms, role, kind, text, event_uid, message_id,
+                raw_kind, control_kind)
+                VALUES ('kimi', '${sub}', ${kimi.START + 1000}, 'user', 'text', 'Count', 'message:0:text', 'message:0',
+                        'agent.message.appended', 'synthetic');
+              UPDATE sessions SET first_prompt = 'Count' WHERE session_id = '${sub}';`,
     };
   },
 };
@@ -67,7 +73,7 @@ function copySession(box, source, from, to, path) {
 for (const [source, write] of Object.entries(SOURCES)) {
   test(`${source}: a store that an earlier version wrote with rows that it no longer reads heals at the next sync`, async (t) => {
     const box = sandbox(t);
-    const { main, file, sub, edge, tags } = write(box);
+    const { main, file, sub, edge, tags, older = '' } = write(box);
     const child = sub ?? `${main}:subagent`;
     await zarvick.sync();
     assert.deepEqual(box.column('SELECT count(*) FROM file_edits'), [0]);
@@ -86,7 +92,8 @@ for (const [source, write] of Object.entries(SOURCES)) {
              INSERT INTO session_relationships (source, parent_session_id, relationship_uid, child_session_id,
                relationship, identity_status, evidence_kind, evidence_locator, child_has_events, created_ms, updated_ms)
                VALUES ('${source}', '${main}', 'child:${child}', '${child}', 'delegated', 'observed', '${edge}', '${file}',
-                       1, 0, 0);`);
+                       1, 0, 0);
+             ${older}`);
     });
   });
 }

@@ -112,7 +112,7 @@ const SOURCES = [
   },
   {
     source: 'openclaw',
-    tags: ['openclaw_agent24_v7', 'openclaw_agent24_v6'],
+    tags: ['openclaw_agent24_v8', 'openclaw_agent24_v7'],
     calls: ['write', 'edit'],
     write: (box) => claw.writeDatabase(box, claw.window('w1', claw.KEY, piEntries(claw.message))),
   },
@@ -149,6 +149,49 @@ for (const { source, tags, calls, write, older = '' } of SOURCES) {
     await assertEarlierRowsGo(box, tags, () => box.sql(OLDER_EDITS_AND_EDGES + older));
   });
 }
+
+/** Hands the store, as a connector that reads the session on this machine, a file edit of its own. */
+async function applyEditAsEvidence(sessionId, file, toolUseId) {
+  const call = async (name, request) => JSON.parse(await zarvick[name](JSON.stringify(request)));
+  const connector = { location: 'local', connector_id: 'editor', connector_instance: 'one' };
+  const key = { source: 'pi', session_id: sessionId, ...connector };
+  await call('applySourceObservations', {
+    ...connector,
+    observations: [{ source: 'pi', session_id: sessionId, raw_locator: file }],
+  });
+  const { revision } = await call('getSourceObservation', key);
+  const payload = {
+    source: 'pi',
+    session_id: sessionId,
+    tool_use_id: toolUseId,
+    file_path: 'menu.js',
+    tool_name: 'edit',
+  };
+  const records = [{ kind: 'file_edit', payload }];
+  await call('applySourceEvidence', {
+    ...{ ...key, expected_revision: revision, source_stamp: 'editor:1', source_bytes: 1 },
+    ...{ covered_kinds: ['file_edit'], records },
+  });
+}
+
+test("pi: a session's complete reads keep the file edits applied as its evidence, which an earlier version's do not take along", async (t) => {
+  const box = sandbox(t);
+  const records = [pi.header('p'), ...piEntries(pi.message)];
+  const file = pi.writeSession(box, 'p', ...records);
+  await zarvick.sync();
+  await applyEditAsEvidence('p', file, 'applied');
+  const edits = async () =>
+    (await zarvick.getSessionFileEditsPage('pi', 'p')).fileEdits.map(({ toolUseId }) => toolUseId);
+
+  await zarvick.hydrateSession({ source: 'pi', sessionId: 'p' });
+  assert.deepEqual(await edits(), ['applied']);
+  pi.writeSession(box, 'p', ...records, pi.message(6, 'user', [pi.text('And the tea?')]));
+  await zarvick.sync();
+  assert.deepEqual(box.column("SELECT count(*) FROM session_events WHERE text = 'And the tea?'"), [1]);
+  assert.deepEqual(await edits(), ['applied']);
+
+  await assertEarlierRowsGo(box, ['pi_v3_7', 'pi_v3_6'], () => box.sql(OLDER_EDITS_AND_EDGES));
+});
 
 test('kilo and opencode: token counts are no usage, also where the earlier rules kept a summary of them', async (t) => {
   const box = sandbox(t);

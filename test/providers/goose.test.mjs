@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import {
   addMessages,
+  DATABASE,
   message,
   MESSAGES,
   READ_CALL,
@@ -24,7 +25,7 @@ import {
 } from '../support/plugin.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
-import { zarvick } from '../support/zarvick.mjs';
+import { coded, zarvick } from '../support/zarvick.mjs';
 
 const GOOSE = { source: 'goose', name: 'Goose', seed };
 const START_MS = START * 1000;
@@ -186,4 +187,24 @@ test('a failing session is kept and does not hold back the retirement of another
   const [a, b] = ['a', 'b'].map((id) => sessionIdOf(id, `root:${sha256(box.path('g/data'))}`));
   assert.deepEqual(storedSessions(box), [a, b]);
   assert.deepEqual(box.rows('SELECT session_id, project, prompt FROM history'), [[b, '/src/b', 'one\ntwo']]);
+});
+
+test("a session whose row is damaged after a sync hydrates to the row's own failure, and a sync names the session", async (t) => {
+  const cases = [
+    ['UPDATE sessions SET created_at = NULL', 'invalid Goose created_at'],
+    ['UPDATE sessions SET updated_at = NULL', 'invalid Goose updated_at'],
+    [`UPDATE messages SET created_timestamp = ${2 ** 62}`, 'invalid Goose timestamp'],
+  ];
+  for (const [damage, error] of cases) {
+    const box = sandbox(t);
+    const sessionId = seed(box);
+    await zarvick.sync();
+    sqlite(box.path(DATABASE), damage);
+    await assert.rejects(zarvick.hydrateSession({ source: 'goose', sessionId }), coded('HYDRATION_FAILED', error));
+    const warnings = await syncWarnings(box);
+    assert.ok(
+      warnings.some((line) => line.endsWith(`: Goose session goose-seed: ${error}`)),
+      warnings.join('\n'),
+    );
+  }
 });

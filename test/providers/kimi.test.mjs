@@ -41,7 +41,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v5',
+  versionTag: 'kimi_wire_1_5_v6',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
@@ -213,7 +213,7 @@ test('a plain file among the directories is passed over, and a dangling link too
   assert.deepEqual([sessions.length, diagnostics], [1, []]);
 });
 
-test("a subagent's task is its first prompt but no typed one, and ties it to no parent", async (t) => {
+test("a subagent's task, which no user typed, writes nothing and is no first prompt, and ties it to no parent", async (t) => {
   const box = sandbox(t);
   const task = { kind: 'system_trigger', name: 'subagent' };
   const agents = { main: { type: 'main' }, 'agent-0': { type: 'sub', parentAgentId: 'main' } };
@@ -225,12 +225,12 @@ test("a subagent's task is its first prompt but no typed one, and ties it to no 
   await zarvick.sync();
   const sub = sessionIdOf('s', 'agent-0');
   assert.deepEqual(box.rows(`SELECT role, kind, text, control_kind FROM session_events WHERE session_id = '${sub}'`), [
-    ['user', 'text', 'Count the exports', 'synthetic'],
     ['assistant', 'text', 'Two.', null],
   ]);
   assert.deepEqual(prompts(box), ['Price the café menu']);
-  const catalog = await zarvick.listSessionCatalog();
-  assert.equal(catalog.find(({ sessionId }) => sessionId === sub).firstPrompt, 'Count the exports');
+  for (const read of [zarvick.listSessionCatalog, async () => (await discover()).sessions]) {
+    assert.equal((await read()).find(({ sessionId }) => sessionId === sub).firstPrompt, undefined);
+  }
   assert.deepEqual(box.rows('SELECT * FROM session_relationships'), []);
 });
 

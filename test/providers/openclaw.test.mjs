@@ -19,12 +19,13 @@ import {
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { insert, sqlite } from '../support/sqlite.mjs';
+import { assertEarlierRowsGo } from '../support/upgrade.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
 import { zstdFrame } from '../support/zstd.mjs';
 
 const { AGENTS, KEY, START, conversation, databaseOf, entry, header, message, text, window } = claw;
 
-const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v7', ...claw.CONVERSATION_ROWS };
+const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v8', ...claw.CONVERSATION_ROWS };
 const SESSION = {
   cwd: '/src/shop',
   firstPrompt: 'Price the café menu',
@@ -711,7 +712,7 @@ test('discovery refuses a badly named agent, and whatever leads out of the root'
   }
 });
 
-test('the task that a parent hands its subagent is its first prompt but no typed one, and its answer counts', async (t) => {
+test('the task that a parent hands its subagent is synthetic, no prompt and no first prompt, and its answer counts', async (t) => {
   const box = sandbox(t);
   const task = '[Subagent Context] You are running as a subagent.\n\n[Subagent Task]\n\nCount';
   claw.writeTranscript(box, 's', [message(1, 'user', [text(task)]), message(2, 'assistant', 'HEARTBEAT_OK')]);
@@ -720,6 +721,16 @@ test('the task that a parent hands its subagent is its first prompt but no typed
   assert.deepEqual(box.rows("SELECT role, control_kind FROM session_events WHERE message_id = 'e1'"), [
     ['user', 'synthetic'],
   ]);
-  const expected = { firstPrompt: task, lastAssistantText: 'HEARTBEAT_OK' };
+  const expected = { firstPrompt: undefined, lastAssistantText: 'HEARTBEAT_OK' };
   assert.deepEqual(pick(await onlySession(), expected), expected);
+  const { sessions } = await zarvick.discoverSessions({ sources: ['openclaw'] });
+  assert.deepEqual(
+    sessions.map(({ firstPrompt }) => firstPrompt),
+    [undefined],
+  );
+
+  // A store that the version before synced holds the task as the first prompt.
+  await assertEarlierRowsGo(box, ['openclaw_agent24_v8', 'openclaw_agent24_v7'], () =>
+    box.sql(`UPDATE sessions SET first_prompt = '${task}'`),
+  );
 });

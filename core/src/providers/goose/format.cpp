@@ -51,12 +51,10 @@ Result<json::Value> parse_column(std::string_view text, std::string_view column)
   return with_context(json::parse(text), "malformed Goose {}", column);
 }
 
-Result<Session> read_session(const sql::Statement& statement, std::string_view label) {
-  const auto row = TRY(statement.read<SessionRow>());
+Result<Session> session_of(const SessionRow& row, std::string_view label) {
   if (is_blank(row.id)) return fail("empty Goose session identity");
-  const auto in_context = [&](auto result) { return with_context(std::move(result), "Goose session {}", row.id); };
-  const auto started = TRY(in_context(milliseconds(row.created, "created_at")));
-  const auto latest = TRY(in_context(milliseconds(row.latest, "updated_at")));
+  const auto started = TRY(milliseconds(row.created, "created_at"));
+  const auto latest = TRY(milliseconds(row.latest, "updated_at"));
   return Session{.native_id = row.id,
                  .id = kit::encode_session_id(label, row.id),
                  .namespace_ = std::string(label),
@@ -66,6 +64,15 @@ Result<Session> read_session(const sql::Statement& statement, std::string_view l
                  .parent = row.parent,
                  .started = started,
                  .latest = latest};
+}
+
+/// A listing of every session passes over a row that it cannot read, naming its session among the others; the one
+/// session asked for fails with the row's own reason.
+Result<Session> read_session(const sql::Statement& statement, std::string_view label, bool names_session) {
+  const auto row = TRY(statement.read<SessionRow>());
+  auto session = session_of(row, label);
+  if (session || !names_session || is_blank(row.id)) return session;
+  return with_context(std::move(session), "Goose session {}", row.id);
 }
 
 Result<Message> read_message(const sql::Statement& row) {
@@ -115,7 +122,7 @@ Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database
   const auto query = fmt::format(SESSIONS, native_id ? "s.id = ?1" : "?1 IS NULL");
   return kit::read_listed_sessions<Session>(
       LABEL, database.path, native_id, TRY(database.connection.query(query, native_id, limit)),
-      [&](const sql::Statement& row) { return read_session(row, database.label); });
+      [&](const sql::Statement& row) { return read_session(row, database.label, !native_id); });
 }
 
 Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, std::string_view native_id) const {

@@ -86,7 +86,8 @@ std::optional<std::string> first_visible_prompt(std::span<const json::Value> rec
                                                 const std::vector<bool>& visible) {
   for (size_t index = 0; index < records.size(); ++index) {
     if (!visible[index]) continue;
-    if (const auto prompt = opening_text(records[index]); !prompt.empty()) return owned(kit::clip_first_prompt(prompt));
+    if (const auto prompt = user_prompt_text(records[index]); !prompt.empty())
+      return owned(kit::clip_first_prompt(prompt));
   }
   return std::nullopt;
 }

@@ -21,7 +21,7 @@ Result<std::vector<bool>> resolve_branches(std::span<const json::Value> records)
 /// The visible messages that are no copies of another session's.
 std::vector<bool> own_part(std::vector<bool> visible, const kit::InheritedPart& inherited);
 
-/// The first prompt among the visible messages, or a subagent's task, as much of it as the catalog keeps.
+/// The first prompt among the visible messages, as much of it as the catalog keeps.
 std::optional<std::string> first_visible_prompt(std::span<const json::Value> records, const std::vector<bool>& visible);
 
 }  // namespace zarvick::kimi

@@ -62,19 +62,9 @@ bool is_injected(const json::Value& record) {
   return speaks_as_user(record) && !is_user_origin(record["message"]["meta"]["origin"]);
 }
 
-bool is_subagent_task(const json::Value& record) {
-  const auto& origin = record["message"]["meta"]["origin"];
-  return speaks_as_user(record) && origin["kind"] == "system_trigger" && origin["name"] == "subagent";
-}
-
 std::string user_prompt_text(const json::Value& record) {
   if (!speaks_as_user(record) || is_injected(record)) return {};
   return kit::content_text(record["message"]["message"]["content"]);
-}
-
-std::string opening_text(const json::Value& record) {
-  if (is_subagent_task(record)) return kit::content_text(record["message"]["message"]["content"]);
-  return user_prompt_text(record);
 }
 
 kit::InheritedPart inherited_records(std::span<const json::Value> records, TextView parent) {

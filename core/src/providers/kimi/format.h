@@ -32,17 +32,12 @@ Result<int64_t> record_time(const json::Value& record);
 
 bool is_message(const json::Value& record);
 
-/// Whether the message speaks as the user although something else, such as a reminder or a hook, put it there.
+/// Whether the message speaks as the user although something else, such as a reminder, a hook or a parent agent handing
+/// its subagent the task, put it there. Nothing is written of it.
 bool is_injected(const json::Value& record);
-
-/// Whether the message is the task that a parent agent gave to this subagent.
-bool is_subagent_task(const json::Value& record);
 
 /// What the user typed in this record; empty for any other.
 std::string user_prompt_text(const json::Value& record);
-
-/// What the session was first asked in this record: what the user typed, or a subagent's task; empty for any other.
-std::string opening_text(const json::Value& record);
 
 /// What names a forked session's parent in its state.
 inline constexpr std::string_view FORK_REFERENCE = "forkedFrom";

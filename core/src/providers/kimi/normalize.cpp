@@ -41,8 +41,7 @@ Result<void> add_tool_call(kit::SessionRows& rows, SessionEventRow event, std::s
 
 /// `ordinal` is the message's place among the visible ones.
 Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int64_t time, size_t ordinal) {
-  const bool is_task = is_subagent_task(record);
-  if (is_injected(record) && !is_task) return {};
+  if (is_injected(record)) return {};
   const auto& message = record["message"]["message"];
   const auto& meta = record["message"]["meta"];
   const auto uid = fmt::format("message:{}", ordinal);
@@ -53,7 +52,6 @@ Result<void> add_message(kit::SessionRows& rows, const json::Value& record, int6
       .ts_ms = time,
       .role = role_of(message),
       .raw_kind = MESSAGE_APPENDED};
-  if (is_task) event = kit::as_task(event);
 
   add_text(rows, event, uid, message);
   size_t position = 0;

@@ -7,6 +7,7 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "hydrate/snapshot_adapter.h"
+#include "providers/kit/write/earlier_edits.h"
 #include "sql/connection.h"
 
 namespace zarvick::kit {
@@ -96,8 +97,9 @@ std::vector<ProviderRoot> Plugin::configured_roots(const ProviderRoots& roots) c
   return places;
 }
 
-Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context) {
+Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context, std::string_view version_tag) {
   const auto source = plugin.source_name();
+  TRY(drop_earlier_readers_edits(context, source, version_tag));
   const WithdrawalWatch watch(plugin, context);
   const auto before = TRY(watch.watched(context.store));
   const auto report = TRY(plugin.sweep(context));

@@ -74,8 +74,9 @@ class Plugin : public SourceConnector {
 };
 
 /// The plugin's sweep as a sync runs it: anything unsettled counts as one problem, and the sessions that it withdraws
-/// are not taken for evidence that went missing.
-Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context);
+/// are not taken for evidence that went missing. The first with a new version tag drops what earlier readers wrote
+/// beyond what the plugin reads now.
+Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context, std::string_view version_tag);
 std::unique_ptr<HydrateAdapter> make_plugin_adapter(std::unique_ptr<Plugin> plugin);
 
 /// The ways into the plugin `P`, which is built from `TRAITS`.
@@ -85,7 +86,7 @@ struct EntryPoints {
   static std::unique_ptr<HydrateAdapter> hydrate() { return make_plugin_adapter(std::make_unique<P>(TRAITS)); }
   static Result<uint64_t> sweep(SweepContext& context) {
     P plugin(TRAITS);
-    return run_sweep_phase(plugin, context);
+    return run_sweep_phase(plugin, context, TRAITS.version_tag);
   }
 
   static constexpr bool sweeps_changed_files() {

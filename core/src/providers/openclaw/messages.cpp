@@ -92,7 +92,8 @@ bool is_heartbeat_ack(std::string_view text) {
 }
 
 std::optional<std::string> entry_prompt(const json::Value& entry) {
-  if (!is_user_entry(entry) || is_synthetic(entry["message"])) return std::nullopt;
+  const auto& message = entry["message"];
+  if (!is_user_entry(entry) || is_synthetic(message) || is_subagent_task(message)) return std::nullopt;
   return owned(non_empty(kit::clip_first_prompt(kit::content_text(entry["message"]["content"]))));
 }
 

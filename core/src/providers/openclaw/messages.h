@@ -24,7 +24,8 @@ bool usage_counts(const json::Value& message);
 /// Whether a reply says no more than that nothing needs attention.
 bool is_heartbeat_ack(std::string_view text);
 
-/// As much as the catalog keeps of the entry's prompt, when it is a real one and not empty.
+/// As much as the catalog keeps of the entry's prompt, when it is a real one and not empty. A message whose events are
+/// synthetic, the gateway's own or a subagent's task, is none.
 std::optional<std::string> entry_prompt(const json::Value& entry);
 
 }  // namespace zarvick::openclaw

@@ -116,7 +116,6 @@ Result<void> prune_stale_native_rows(sql::Connection& store, SessionKey session,
   TRY(drop_local_rows_except(store, EVENTS_TABLE, session, kept.events));
   TRY(drop_local_rows_except(store, TOOL_CALLS_TABLE, session, kept.tool_calls));
   TRY(drop_local_rows_except(store, MARKERS_TABLE, session, kept.markers));
-  TRY(drop_local_rows_except(store, FILE_EDITS_TABLE, session, {}));
   return history(store, session, kept.history);
 }
 

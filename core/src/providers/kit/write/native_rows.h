@@ -39,9 +39,9 @@ struct KeptNativeIds {
   RowKeys history;
 };
 
-/// Drops the local side of the session's events, tool calls and markers that are not kept and of all its file edits,
-/// clears the error flags that were not settled, and runs the history step. A plugin reads no file edits, so those
-/// that an earlier version wrote go with the next complete read.
+/// Drops the local side of the session's events, tool calls and markers that are not kept, clears the error flags that
+/// were not settled, and runs the history step. A plugin reads no file edits, so it leaves the session's alone: those
+/// that source evidence applied stay.
 Result<void> prune_stale_native_rows(sql::Connection& store, SessionKey session, const KeptNativeIds& kept,
                                      HistoryStep history = reconcile_history_rows);
 
