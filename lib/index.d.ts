@@ -91,7 +91,11 @@ export interface StoreOptions {
   /**
    * The database file. By default `$ZARVICK_DB`, else `zarvick/zarvick.db` under `$XDG_DATA_HOME`, else
    * `~/.local/share/zarvick/zarvick.db`. A `file:` URI names its file; one with parameters, or of another host, is
-   * refused with `INVALID_ARGUMENT`, as are the empty path and `:memory:`, which name no file.
+   * refused with `INVALID_ARGUMENT`. Any other path is used as it is. The empty path (also an empty `$ZARVICK_DB`) and
+   * `:memory:` name SQLite's private temporary and in-memory databases, which go with their connection and which no
+   * read finds: a read answers empty and creates nothing, `getSourceObservation` answers its nulls, a `changes` page
+   * is empty and `commit_changes` rejects with `WATERMARK_AHEAD_OF_STORE`, a sync of the empty path rejects with
+   * `SYNC_FAILED` and "database path has no file name", and `migrateStore` migrates a database that is then gone.
    */
   dbPath?: string | undefined;
 }
@@ -126,7 +130,12 @@ export function nativeContractVersion(): number;
 export type RemoteConnector = 'claude-web' | 'codex-cloud' | 'devin-cloud' | 'cursor-cloud' | 'cloud';
 
 export interface SyncOptions extends StoreOptions {
-  /** Each at most once. Checked, but a sync always covers the built-in sources and no others. */
+  /**
+   * Each at most once. Checked, but a sync always covers the built-in sources and no others. Another name rejects with
+   * `INVALID_ARGUMENT` and "INVALID_ARGUMENT: invalid source connector '…'; install and select it through the source
+   * registry", a repeated one with "INVALID_ARGUMENT: duplicate source connector '…'": the code stands twice in the
+   * message.
+   */
   sourceConnectors?: RemoteConnector[] | undefined;
   /** `all` syncs as `local` does; `remote` rejects with `UNSUPPORTED_OPERATION`. @default 'local' */
   scope?: Scope | undefined;
@@ -141,7 +150,12 @@ export interface SyncSummary {
 
 /**
  * Brings the store up to date with the assistants' files, creating it if need be. Only what has changed is read, and
- * reads keep answering meanwhile. A source that fails is named on standard error and tried again by the next sync.
+ * reads keep answering meanwhile. A source that fails is named on standard error and tried again by the next sync, and
+ * so is a sync state that cannot be saved, as "zarvick: could not checkpoint sync state: …": the sync still completes.
+ * A lock or a store that cannot be opened rejects with `SYNC_FAILED` and the error as it is, such as "file is not a
+ * database"; a store whose disk is full, with "the disk that holds the store … is full: free some space and sync
+ * again: …", and one that the system lets grow no more, with "the store … could not be written: its disk may be full,
+ * or the store as large as this process may make a file: …".
  */
 export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
 
@@ -185,7 +199,10 @@ export interface CatalogSession {
 }
 
 export interface DiscoverOptions extends StoreOptions {
-  /** Each at most once. With the scope `all`, those that cover a requested source appear in `diagnostics`. */
+  /**
+   * Each at most once, and refused as `SyncOptions.sourceConnectors` says. With the scope `all`, those that cover a
+   * requested source appear in `diagnostics`.
+   */
   sourceConnectors?: RemoteConnector[] | undefined;
   /** `remote` rejects with `UNSUPPORTED_OPERATION`. @default 'local' */
   scope?: Scope | undefined;
@@ -1164,7 +1181,7 @@ export interface HydrateSessionOptions extends StoreOptions {
   includeRelated?: boolean | undefined;
   /** Default `local`; `all` means the same, and `remote` rejects with `CONNECTOR_NOT_CONFIGURED`. */
   scope?: Scope | undefined;
-  /** Names of remote connectors. They are checked, and have no effect. */
+  /** Names of remote connectors. They are checked as `SyncOptions.sourceConnectors` says, and have no effect. */
   sourceConnectors?: RemoteConnector[] | undefined;
 }
 

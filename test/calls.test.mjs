@@ -78,12 +78,32 @@ const READS = [
 test('a missing store reads like an empty one and is not created', async (t) => {
   const box = sandbox(t);
   for (const [name, args, empty] of READS) exactly(await zarvick[name](...args), empty);
-  for (const dbPath of ['', ':memory:'])
-    await assert.rejects(zarvick.recent({ dbPath }), coded('INVALID_ARGUMENT', /is no store path/), dbPath);
   assert.deepEqual(fs.readdirSync(box.home), []);
 
   await zarvick.migrateStore();
   for (const [name, args, empty] of READS) exactly(await zarvick[name](...args), empty);
+});
+
+test('the empty path and :memory: are paths like any other, which no read creates', async (t) => {
+  const box = sandbox(t);
+  // A relative path is taken from the working directory, which must stay as empty as the home.
+  const workingDirectory = process.cwd();
+  process.chdir(box.home);
+  t.after(() => process.chdir(workingDirectory));
+  const withPath = (args, dbPath) => {
+    const last = args.at(-1);
+    if (typeof last === 'object') return [...args.slice(0, -1), { ...last, dbPath }];
+    return [...args, { dbPath }];
+  };
+  for (const dbPath of ['', ':memory:', 'file::memory:']) {
+    for (const [name, args, empty] of READS) exactly(await zarvick[name](...withPath(args, dbPath)), empty);
+    // SQLite's own temporary or in-memory database, which goes with the connection.
+    assert.equal(await zarvick.migrateStore(dbPath), undefined);
+  }
+  process.env.ZARVICK_DB = '';
+  exactly(await zarvick.recent(), []);
+  await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', 'database path has no file name'));
+  assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
 test('a file that is no database fails every read and stays untouched', async (t) => {

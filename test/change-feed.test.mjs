@@ -316,12 +316,18 @@ test('retiring a kind starts a new epoch, into which only the readers of other k
 test('without a store the feed is empty, a commit fails, and nothing is created', async (t) => {
   const box = sandbox(t);
   const nowhere = { epoch: '0000000000000000', revision: 0 };
-  const page = await changes({ consumer: 'c' });
-  assert.deepEqual(page, { changes: [], position: nowhere, head: nowhere, done: true, consumer: 'c' });
-  await assert.rejects(
-    commit('c', { epoch: '1', revision: 0 }),
-    coded('WATERMARK_AHEAD_OF_STORE', `no database at ${box.dbPath}: the position names no store`),
-  );
+  // A relative path is taken from the working directory, which must stay as empty as the home.
+  const workingDirectory = process.cwd();
+  process.chdir(box.home);
+  t.after(() => process.chdir(workingDirectory));
+  for (const dbPath of [undefined, '', ':memory:']) {
+    const page = await changes({ consumer: 'c', dbPath });
+    assert.deepEqual(page, { changes: [], position: nowhere, head: nowhere, done: true, consumer: 'c' });
+    await assert.rejects(
+      storeCall('commit_changes', { consumer: 'c', position: { epoch: '1', revision: 0 }, dbPath }),
+      coded('WATERMARK_AHEAD_OF_STORE', `no database at ${dbPath ?? box.dbPath}: the position names no store`),
+    );
+  }
   assert.deepEqual(fs.readdirSync(box.home), []);
 });
 

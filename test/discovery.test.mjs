@@ -163,7 +163,11 @@ test('bad requests are refused', async (t) => {
       'INVALID_ARGUMENT',
       "scope must be local, remote, or all (got 'near')",
     ],
-    [{ sourceConnectors: ['cloud', 'cloud'] }, 'INVALID_ARGUMENT', "duplicate source connector 'cloud'"],
+    [
+      { sourceConnectors: ['cloud', 'cloud'] },
+      'INVALID_ARGUMENT',
+      "INVALID_ARGUMENT: duplicate source connector 'cloud'",
+    ],
     [
       { scope: 'remote' },
       'UNSUPPORTED_OPERATION',

@@ -143,8 +143,14 @@ test('neither a refused batch, an empty one nor a look-up creates a store', asyn
       '"connectors":[],"exempt_sources":[],"diagnostics":[],"counters":{"candidates_enumerated":0,"shallow_reads":0,' +
       '"skipped_unchanged":0,"files_opened":0,"bytes_read":0,"provider_queries":0,"records_inspected":0}}',
   );
-  assert.deepEqual(await lookup(), { observation: null, checkpoint: null, revision: null });
-  assert.equal(fs.existsSync(box.dbPath), false);
+  // A relative path is taken from the working directory, which must stay as empty as the home.
+  const workingDirectory = process.cwd();
+  process.chdir(box.home);
+  t.after(() => process.chdir(workingDirectory));
+  for (const db_path of [undefined, '', ':memory:']) {
+    assert.deepEqual(await lookup({ db_path }), { observation: null, checkpoint: null, revision: null }, db_path);
+  }
+  assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
 test('a batch enters the catalog, and only a changed entry moves its revision', async (t) => {

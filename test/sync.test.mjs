@@ -9,6 +9,7 @@ import { PROJECT, seed, transcript, writeHistory } from './fixtures/claude.mjs';
 import * as copilot from './fixtures/copilot.mjs';
 import * as devin from './fixtures/devin.mjs';
 import { sandbox } from './support/sandbox.mjs';
+import { sqlite } from './support/sqlite.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
 
 const statePath = (box) => `${box.dbPath}.sync-state.json`;
@@ -55,17 +56,20 @@ test('bad requests are refused before anything is created', async (t) => {
     [
       { scope: 'remote', sourceConnectors: ['claude'] },
       'INVALID_ARGUMENT',
-      /^invalid source connector 'claude' \(choose from claude-web, codex-cloud, devin-cloud, cursor-cloud, cloud\)$/,
+      "INVALID_ARGUMENT: invalid source connector 'claude'; install and select it through the source registry",
     ],
     [
       { scope: 'remote' },
       'UNSUPPORTED_OPERATION',
       /^no remote provider connectors are configured: remote session sync /,
     ],
-    [{ dbPath: '' }, 'INVALID_ARGUMENT', "dbPath  is no store path: the path is empty; name the store's file"],
-    [{ dbPath: ':memory:' }, 'INVALID_ARGUMENT', /^dbPath :memory: is no store path: :memory: is a database in memory/],
-    [{ dbPath: 'file::memory:' }, 'INVALID_ARGUMENT', /is a database in memory/],
-    [{ dbPath: '/' }, 'SYNC_FAILED', 'the store / is no regular file: move it aside, or name another dbPath'],
+    [
+      { sourceConnectors: ['cloud', 'cloud'] },
+      'INVALID_ARGUMENT',
+      "INVALID_ARGUMENT: duplicate source connector 'cloud'",
+    ],
+    [{ dbPath: '' }, 'SYNC_FAILED', 'database path has no file name'],
+    [{ dbPath: '/' }, 'SYNC_FAILED', 'canonical database path has no file name'],
     [
       { dbPath: 'file:u.db?mode=ro' },
       'INVALID_ARGUMENT',
@@ -82,45 +86,59 @@ test('bad requests are refused before anything is created', async (t) => {
   assert.deepEqual(fs.readdirSync(box.home), []);
 });
 
-test('a store that cannot be opened fails the sync, named with what to do, and leaves no lock', async (t) => {
+test('a sync fails with the error of its lock or of its store as it is, and releases the lock', async (t) => {
   const box = sandbox(t);
+  const lockPath = `${box.dbPath}.sync.lock`;
   const cases = [
     [
+      box.dbPath,
       () => box.write(box.dbPath, 'not a database, though long enough to be mistaken for one'),
-      `could not open the store ${box.dbPath} (it holds no store: move it aside, or name another dbPath): ` +
-        'file is not a database',
+      'file is not a database',
       ['zarvick.db', 'zarvick.db.sync.lock'],
     ],
     [
-      () => fs.mkdirSync(box.dbPath, { recursive: true }),
-      `the store ${box.dbPath} is no regular file: move it aside, or name another dbPath`,
-      ['zarvick.db'],
+      box.dbPath,
+      () => fs.mkdirSync(box.dbPath),
+      'unable to open database file',
+      ['zarvick.db', 'zarvick.db.sync.lock'],
     ],
+    [lockPath, () => fs.mkdirSync(lockPath), 'Is a directory', ['zarvick.db.sync.lock']],
   ];
-  for (const [damage, message, left] of cases) {
+  for (const [damaged, damage, message, left] of cases) {
+    fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
     damage();
     await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', message));
     assert.deepEqual(fs.readdirSync(path.dirname(box.dbPath)).sort(), left);
-    box.remove(box.dbPath);
+    box.remove(damaged);
     assert.equal((await zarvick.sync()).completed, true);
     fs.rmSync(path.dirname(box.dbPath), { recursive: true });
   }
 });
 
-test('a sync that cannot save its state fails, naming it, and the next one saves it', async (t) => {
+test('a sync state that cannot be saved is printed, and the sync completes with every row', async (t) => {
   const box = sandbox(t);
   seed(box);
-  for (const blocked of [statePath(box), `${statePath(box)}.lock`]) {
-    fs.rmSync(blocked, { force: true });
+  const events = (dbPath) => sqlite(dbPath, 'SELECT * FROM session_events ORDER BY id');
+  const coldPath = box.path('cold/zarvick.db');
+  await zarvick.sync({ dbPath: coldPath });
+  const stateOf = (name) => box.path(name, 'zarvick.db.sync-state.json');
+  // As the file system says it, after the path of the temporary file for a failed rename.
+  const cases = [
+    ['state', stateOf('state'), `replacing sync state at ${stateOf('state')} through ${stateOf('state')}\\.tmp\\S*: `],
+    ['lock', `${stateOf('lock')}.lock`, ''],
+  ];
+  for (const [name, blocked, cause] of cases) {
+    const dbPath = box.path(name, 'zarvick.db');
     fs.mkdirSync(blocked, { recursive: true });
-    const named = new RegExp(
-      `^could not save the sync state ${statePath(box)} \\(.*\\): .*${blocked}.*: Is a directory$`,
-    );
-    await assert.rejects(zarvick.sync(), coded('SYNC_FAILED', named), blocked);
+    const body = 'console.log(JSON.stringify(await zarvick.sync()))';
+    const { code, stdout, stderr } = await box.spawn(body, { ZARVICK_DB: dbPath }).done;
+    assert.deepEqual([code, JSON.parse(stdout).completed], [0, true]);
+    const line = new RegExp(`^zarvick: could not checkpoint sync state: ${cause}Is a directory$`, 'm');
+    assert.match(stderr, line);
+    assert.deepEqual(events(dbPath), events(coldPath));
     fs.rmSync(blocked, { recursive: true });
-    assert.equal((await zarvick.sync()).completed, true);
-    assert.ok(syncState(box));
-    fs.rmSync(statePath(box));
+    assert.equal((await zarvick.sync({ dbPath })).completed, true);
+    assert.ok(JSON.parse(fs.readFileSync(stateOf(name), 'utf8')).destination_generation);
   }
 });
 

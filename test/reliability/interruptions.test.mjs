@@ -177,14 +177,17 @@ test("a full disk under the store, or a limit on its size, is named as the store
     [constants.errno.EFBIG, 'the store {} could not be written: its disk may be full, or the store as large as'],
   ];
   for (const [errno, said] of cases) {
-    for (const share of [0.25, 0.5, 0.75]) {
+    // The first write is the open's.
+    for (const share of [0, 0.25, 0.5, 0.75]) {
       const trial = new Trial(box, calls, `errno ${errno} at ${share}`);
       const body = 'await zarvick.sync().catch((error) => console.log(error.message))';
-      const failAt = Math.ceil(writes * share);
+      const failAt = Math.max(1, Math.ceil(writes * share));
       const shim = shimEnvironment({ directory: trial.directory, failAt, failUntil: 2 ** 31, errno });
       const { stdout, stderr } = await box.spawn(body, { ZARVICK_DB: trial.dbPath, ...shim }).done;
       const message = `TOVANIHISTORY_NATIVE::SYNC_FAILED::${said.replace('{}', trial.dbPath)}`;
       assert.ok(stdout.startsWith(message), `${failAt} of ${writes}: ${stdout}`);
+      // One message names the store, whatever failed to write.
+      assert.equal(stdout.split(trial.dbPath).length, 2, stdout);
       // No source is blamed for what the store could not take.
       assert.doesNotMatch(stderr, /(full|I\/O error)/, stderr);
     }

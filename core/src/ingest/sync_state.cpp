@@ -180,30 +180,24 @@ void SyncState::replace_entries(std::string_view name, json::Object replacement)
   replaced_.emplace(name);
 }
 
-void SyncState::save() {
-  const auto saved = save(false);
-  if (!saved) print_warning("zarvick: could not checkpoint sync state: {}", saved.error());
-}
+void SyncState::save() { save(false); }
 
-Result<void> SyncState::save_all() {
-  return with_context(save(true),
-                      "could not save the sync state {} (it and its lock must be files in a writable directory)",
-                      utf8_lossy(path_));
-}
+void SyncState::save_all() { save(true); }
 
-Result<void> SyncState::save(bool with_deferred) {
+void SyncState::save(bool with_deferred) {
   name_owner();
   const json::Object changed = changes_since_stored();
   const bool replaced = stored_.status && !file_is_as_stored();
   if ((changed.empty() || (!with_deferred && only_deferred(changed))) && !has_obsolete() && !needs_reload_ &&
       !replaced) {
-    return {};
+    return;
   }
 
-  auto saved = checkpoint(changed);
+  const auto saved = checkpoint(changed);
   needs_reload_ = !saved;
-  if (!saved) stored_.status.reset();
-  return saved;
+  if (saved) return;
+  stored_.status.reset();
+  print_warning("zarvick: could not checkpoint sync state: {}", saved.error());
 }
 
 Result<void> SyncState::checkpoint(const json::Object& changed) {

@@ -64,14 +64,14 @@ class SyncState {
 
   /// The checkpoint. Costs one `stat` when nothing has changed; a failure is printed and made up for by the next one.
   void save();
-  /// The sweep's end: a checkpoint that also writes the deferred sections. Its failure, which no later checkpoint of
-  /// this sweep makes up for, names the file.
-  Result<void> save_all();
+  /// The sweep's end: a checkpoint that also writes the deferred sections. A failure is printed as a checkpoint's is,
+  /// and costs only what the next sync reads again: the store already holds every row.
+  void save_all();
 
  private:
   using Sections = std::map<std::string, json::Value, std::less<>>;
 
-  Result<void> save(bool with_deferred);
+  void save(bool with_deferred);
   /// Whether every change is to a deferred section or to the one that names the store.
   bool only_deferred(const json::Object& changed) const;
   SyncStateFile read_owned() const;

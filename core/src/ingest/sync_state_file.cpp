@@ -224,8 +224,7 @@ Result<FileLock> lock_sync_state(std::string_view path) {
   const auto lock_path = join_path(directory_of(path), *name) + ".lock";
   const int64_t deadline = monotonic_time_ms() + LOCK_WAIT_SECONDS * 1000;
   while (true) {
-    if (auto lock = TRY(with_context(FileLock::try_acquire(lock_path), "locking {}", utf8_lossy(lock_path))))
-      return std::move(*lock);
+    if (auto lock = TRY(FileLock::try_acquire(lock_path))) return std::move(*lock);
     if (monotonic_time_ms() >= deadline) return fail("sync-state lock remained busy for {}s", LOCK_WAIT_SECONDS);
     sleep_microseconds(LOCK_RETRY_MICROSECONDS);
   }

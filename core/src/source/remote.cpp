@@ -1,8 +1,6 @@
 #include "source/remote.h"
 
 #include <algorithm>
-#include <string>
-#include <vector>
 
 #include "base/text.h"
 #include "source/table.h"
@@ -15,21 +13,17 @@ bool is_remote_connector(std::string_view name) {
                              [&](const RemoteConnector& connector) { return connector.name == name; });
 }
 
-std::string connector_names() {
-  std::vector<std::string_view> names;
-  for (const RemoteConnector& connector : REMOTE_CONNECTORS) names.push_back(connector.name);
-  return join(names, ", ");
-}
-
 }  // namespace
 
 Result<void> parse_source_connectors(std::span<const std::string> selection) {
   for (size_t index = 0; index < selection.size(); ++index) {
     const std::string& name = selection[index];
+    // The texts carry their code, which the binding puts before them once more.
     if (!is_remote_connector(name)) {
-      return fail("invalid source connector '{}' (choose from {})", name, connector_names());
+      return fail("INVALID_ARGUMENT: invalid source connector '{}'; install and select it through the source registry",
+                  name);
     }
-    if (contains(selection.first(index), name)) return fail("duplicate source connector '{}'", name);
+    if (contains(selection.first(index), name)) return fail("INVALID_ARGUMENT: duplicate source connector '{}'", name);
   }
   return {};
 }

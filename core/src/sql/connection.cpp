@@ -248,8 +248,6 @@ NoRoom no_room_in(const Error& error) {
   return NoRoom::None;
 }
 
-bool is_not_a_database(const Error& error) { return (error.sqlite_code() & 0xff) == SQLITE_NOTADB; }
-
 Error Connection::no_rows_error() { return Error("Query returned no rows", ErrorKind::NoRows); }
 
 }  // namespace zarvick::sql

@@ -48,9 +48,6 @@ enum class NoRoom {
 };
 NoRoom no_room_in(const Error& error);
 
-/// Whether the error says that a file is no SQLite database.
-bool is_not_a_database(const Error& error);
-
 /// A connection to a SQLite database, used by one thread at a time. Statements are prepared once and cached by their
 /// text. They take their arguments by position (see `ValueView`), or as one `Arguments` list, and their rows are read
 /// as `Statement::read` describes. Errors carry SQLite's message and code.

@@ -107,11 +107,8 @@ Result<std::string> uri_file_path(std::string_view uri) {
 }  // namespace
 
 Result<std::string> resolve_store_path(std::string_view path) {
-  std::string file = path.starts_with(URI_SCHEME) ? TRY(uri_file_path(path)) : std::string(path);
-  // SQLite would keep such a store in memory or in a temporary file, and the sync state beside nothing.
-  if (file.empty()) return fail("the path is empty; name the store's file");
-  if (file == ":memory:") return fail("{} is a database in memory; name the store's file", file);
-  return file;
+  if (!path.starts_with(URI_SCHEME)) return std::string(path);
+  return uri_file_path(path);
 }
 
 std::string default_database_path() {

@@ -19,7 +19,8 @@ std::string default_database_path();
 /// The file that a store's path names. SQLite reads a path that begins "file:" as a URI, while the check that a store
 /// exists, the sync lock and the sync state need the file itself: so such a path is resolved once, before any of them
 /// sees it, and SQLite is then given the file too. A URI with parameters, or of another host, names more than a file
-/// and is refused, as are the empty path and ":memory:", which name none.
+/// and is refused. Any other path is taken as it is: the empty path and ":memory:" are SQLite's private temporary and
+/// in-memory databases to a connection, and name no file that a read finds.
 Result<std::string> resolve_store_path(std::string_view path);
 
 /// A read-write connection to a store whose schema is current: `open_store_connection`, then `ensure_store_schema`.

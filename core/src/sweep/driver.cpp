@@ -359,10 +359,9 @@ struct Sweep {
   /// The marker's end, then the record of the inventory that it vouches for. Each replaces a file beside the store,
   /// which the file system starts writing out at the rename and makes the next sync of any file to the disk wait for:
   /// so they come after the store's last commit and checkpoint of the sweep, which would otherwise pay for their size.
-  Result<void> finish() {
-    TRY(marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? &*fingerprint : nullptr));
+  void finish() {
+    marker.finish_destination(std::move(plan.state), plan.scope, problems, clean ? &*fingerprint : nullptr);
     if (clean) save_swept_inventory();
-    return {};
   }
 
   /// A session that its source read again from its start may still lack the rows that another of its files or
@@ -419,7 +418,7 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   const uint64_t rows = TRY(sweep.read_sources());
   keep_usage_summaries(sources, store);
   tidy_store(store, database_path);
-  TRY(sweep.finish());
+  sweep.finish();
   print_progress("  [sync] +{} rows", rows);
   TRY(print_history_total(store));
   return true;

@@ -173,11 +173,10 @@ Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPl
   return partly;
 }
 
-Result<void> DestinationMarker::finish_destination(std::optional<DestinationState> planned_from,
-                                                   const SweepScope& repaired, const SweepProblems& problems,
-                                                   const SourceFingerprint* clean_fingerprint) {
+void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
+                                           const SweepProblems& problems, const SourceFingerprint* clean_fingerprint) {
   conclude(std::move(planned_from), repaired, problems, clean_fingerprint);
-  return state_.save_all();
+  state_.save_all();
 }
 
 void DestinationMarker::conclude(std::optional<DestinationState> planned_from, const SweepScope& repaired,

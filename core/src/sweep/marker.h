@@ -50,9 +50,9 @@ class DestinationMarker {
   /// The end of a sweep: warns about the sessions that still lack rows. A session that a source read again from its
   /// start is excused only when it was `repaired` too, so that every source read all of its evidence again. If none
   /// is left, and the sweep has a fingerprint to record (one that met any problem has not), moves the marker to the
-  /// present. Saves the sync state in any case, with what the checkpoints deferred, and fails when it cannot.
-  Result<void> finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
-                                  const SweepProblems& problems, const SourceFingerprint* clean_fingerprint);
+  /// present. Saves the sync state in any case, with what the checkpoints deferred.
+  void finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
+                          const SweepProblems& problems, const SourceFingerprint* clean_fingerprint);
 
  private:
   /// Read from the sync state once a sweep.

@@ -33,21 +33,10 @@ Result<std::optional<FileLock>> acquire_sync_lock(std::string_view database_path
   return FileLock::try_acquire(canonical + ".sync.lock");
 }
 
-/// What to do about a store that cannot be opened.
-std::string_view open_advice(const Error& error) {
-  if (sql::is_not_a_database(error)) return "it holds no store: move it aside, or name another dbPath";
-  return "it and its directory must be readable and writable";
-}
-
 Result<bool> open_and_sweep(SourceTable sources, std::string_view database_path, const ProviderRoots& roots) {
   const bool existed = path_exists(database_path);
-  auto store = open_store(database_path);
-  if (!store) {
-    const Error& error = store.error();
-    return fail(
-        error.context(fmt::format("could not open the store {} ({})", utf8_lossy(database_path), open_advice(error))));
-  }
-  return run_sweep(sources, *store, database_path, roots, existed);
+  auto store = TRY(open_store(database_path));
+  return run_sweep(sources, store, database_path, roots, existed);
 }
 
 /// The sources' files are only read, so a write that found no room was the store's, or that of a file beside it.
@@ -68,21 +57,11 @@ Error explain_no_room(std::string_view database_path, Error error) {
   std::unreachable();
 }
 
-/// A store path that names a directory or a device would leave a sync lock beside it, and fail only at the open.
-Result<void> require_store_file(std::string_view database_path) {
-  const auto status = TRY(unless_not_found(stat_path(database_path)));
-  if (!status || status->is_regular()) return {};
-  return fail("the store {} is no regular file: move it aside, or name another dbPath", utf8_lossy(database_path));
-}
-
 }  // namespace
 
 Result<SyncOutcome> run_locked_sync(SourceTable sources, std::string_view database_path, const ProviderRoots& roots) {
   TRY(check_sweep_cancelled());
-  TRY(require_store_file(database_path));
-  const auto lock = TRY(with_context(acquire_sync_lock(database_path),
-                                     "could not take the sync lock of the store {} (its directory must be writable)",
-                                     utf8_lossy(database_path)));
+  const auto lock = TRY(acquire_sync_lock(database_path));
   if (!lock) {
     print_progress("  [sync] another sync is already running; skipped");
     return SyncOutcome::Locked;
