@@ -80,7 +80,8 @@ OpenUpgrades::OpenUpgrades(const SyncState& state)
       sqlite_handover(SQLITE_HANDOVER.is_open(state)) {}
 
 void OpenUpgrades::close_all(SyncState& state) {
-  for (const auto& [section, version] : {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, FORK_REPLAY, STATE_MARKERS, SQLITE_HANDOVER}) {
+  for (const auto& [section, version] :
+       {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, FORK_REPLAY, STATE_MARKERS, SQLITE_HANDOVER}) {
     state.set(section, version);
   }
 }
