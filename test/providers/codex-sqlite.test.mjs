@@ -103,6 +103,18 @@ test('a thread without a rollout is read from the databases', async (t) => {
       ['sqlite:tokens_used', 'usage_snapshot', '{"accounting":"cumulative","tokens_used":0}'],
     ],
   );
+  const [thread] = box.column("SELECT payload_json FROM session_markers WHERE marker_uid = 'sqlite:thread'");
+  const { content_hash, ...members } = JSON.parse(thread);
+  assert.match(content_hash, /^[0-9a-f]{64}$/);
+  assert.deepEqual(members, {
+    agent_nickname: null,
+    agent_role: null,
+    archived: false,
+    history_ids: box.column('SELECT id FROM history'),
+    name: 'Named',
+    next_rollout_byte_offset: 1000,
+    source: 'cli',
+  });
   assert.deepEqual(
     box.rows('SELECT raw_path, title, last_assistant_text, models_json, discovery_state FROM sessions'),
     [[locator(box, 't'), 'Named', 'Fixed', `["${MODEL}"]`, 'full']],
