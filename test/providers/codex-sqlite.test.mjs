@@ -587,29 +587,45 @@ test('a thread whose databases name its rollout elsewhere is handed over once th
   }
 });
 
-test("a store that kept a thread's capture beside the rollout that had reached it heals at the next sync", async (t) => {
-  const box = sandbox(t);
-  const { file, whole, cut } = relocatedThread(box);
-  box.write(file, cut);
-  await zarvick.sync();
-  // As an earlier version left it: it looked for the rollout where the databases name it, so it never handed the
-  // capture over, and it noted that path in the thread's marker.
+test("a store that an earlier version left with a thread's capture and the rollout's path in its marker heals at the next sync", async (t) => {
   const marker = "source = 'codex' AND session_id = 'r' AND marker_uid = 'sqlite:thread'";
-  const offset = box.column(`SELECT json_extract(payload_json, '$.next_rollout_byte_offset') FROM session_markers
-                             WHERE ${marker}`);
-  box.sql(`UPDATE session_markers SET payload_json = json_set(payload_json, '$.next_rollout_byte_offset', 1e9)
-           WHERE ${marker}`);
-  box.write(file, whole);
-  await zarvick.sync();
-  box.sql(`UPDATE session_markers SET payload_json = json_set(payload_json, '$.next_rollout_byte_offset', ${offset[0]},
-           '$.rollout_path', '/moved/sessions/2025/01/01/rollout-r.jsonl') WHERE ${marker}`);
-  const cold = contentOf(await coldStore(box));
-  assert.notDeepEqual(contentOf(box.dbPath), cold);
+  const setMembers = (box, members) =>
+    box.sql(`UPDATE session_markers SET payload_json = json_set(payload_json, ${members}) WHERE ${marker}`);
+  // That version looked for the rollout where the databases name it, so it never handed a capture over, and it noted
+  // that path in the thread's marker.
+  const cases = {
+    'beside the rollout that had reached the capture': (box, { file, whole }) => {
+      const [offset] = box.column(
+        `SELECT json_extract(payload_json, '$.next_rollout_byte_offset') FROM session_markers WHERE ${marker}`,
+      );
+      setMembers(box, "'$.next_rollout_byte_offset', 1000000000");
+      // Long since written, the rollout is read again only for the upgrade.
+      const settled = START_MS / 1000;
+      fs.utimesSync(box.write(file, whole), settled, settled);
+      return async () => {
+        await zarvick.sync();
+        setMembers(box, `'$.next_rollout_byte_offset', ${offset}`);
+      };
+    },
+    'while the rollout is behind': () => async () => {},
+  };
+  for (const [name, older] of Object.entries(cases)) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      const thread = relocatedThread(box);
+      box.write(thread.file, thread.cut);
+      await zarvick.sync();
+      await older(box, thread)();
+      setMembers(box, "'$.rollout_path', '/moved/sessions/2025/01/01/rollout-r.jsonl'");
+      const cold = contentOf(await coldStore(box));
+      assert.notDeepEqual(contentOf(box.dbPath), cold);
 
-  stampAsEarlier(box, [
-    ['codex_sqlite_v5', 'codex_sqlite_v4'],
-    ['codex_sqlite_handover', 'codex_sqlite_handover_unknown'],
-  ]);
-  await zarvick.sync();
-  assertContent(box.dbPath, cold);
+      stampAsEarlier(box, [
+        ['codex_sqlite_v5', 'codex_sqlite_v4'],
+        ['codex_sqlite_handover', 'codex_sqlite_handover_unknown'],
+      ]);
+      await zarvick.sync();
+      assertContent(box.dbPath, cold);
+    });
+  }
 });
