@@ -131,17 +131,22 @@ Result<BehindThreads> capture_behind_threads(const ProviderRoots& roots, const S
   return behind;
 }
 
+Result<void> write_behind_threads(sql::Connection& store, const BehindThreads& behind) {
+  for (const Capture& capture : behind.captures) {
+    const CatalogOwnerScope owner(capture.thread);
+    TRY(write_codex_sqlite_capture(store, capture, behind.state_path, true));
+  }
+  return {};
+}
+
 /// A rollout that reaches the offset of its thread's capture takes over from it, whatever path the databases name for
 /// it. Looking there, they may still find the thread behind; a sync then captures it again and gives the prompts that
 /// went with the capture their project and branch, and so does a hydration, which so leaves the rows that a sync would.
 Result<void> capture_again_where_behind(const HydrationAdapterContext& context, const TakenOver& taken_over) {
   if (taken_over.threads.empty()) return {};
   const auto behind = capture_behind_threads(context.roots, taken_over.threads);
-  if (!behind) TRY(tolerate_sqlite_failure(behind.error(), "skipping SQLite capture", context.request.session_id));
-  for (const Capture& capture : behind ? behind->captures : std::vector<Capture>()) {
-    const CatalogOwnerScope owner(capture.thread);
-    TRY(write_codex_sqlite_capture(context.store, capture, behind->state_path, true));
-  }
+  TRY(behind ? write_behind_threads(context.store, *behind)
+             : tolerate_sqlite_failure(behind.error(), "skipping SQLite capture", context.request.session_id));
   const auto& own = taken_over.own;
   if (own) TRY(backfill_codex_session(context.store, own->session_id, own->cwd, own->git_branch));
   return {};

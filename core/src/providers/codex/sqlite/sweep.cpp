@@ -74,7 +74,8 @@ Result<void> capture_batch(SweepContext& context, SweepWriteGroup& group, const 
   for (const Thread& thread : threads) {
     report_sweep_phase("codex-sqlite", done++, threads.size());
     TRY(group.check_cancelled());
-    // A capture that a hydration or an older version took away is written again while the thread is behind.
+    // A capture that a rollout took over, or an older version took away, is written again while the databases find
+    // the thread behind.
     const bool is_unchanged =
         stamps[thread.id].string() == thread.stamp() && TRY(has_codex_capture(context.store, thread.id));
     if (is_unchanged && !session_in_sweep_scope(context.scope, {SOURCE, thread.id})) continue;
