@@ -5,6 +5,7 @@ import fs from 'node:fs';
 import { test } from 'node:test';
 
 import {
+  CWD,
   HISTORY_DB,
   MODEL,
   START_MS,
@@ -19,7 +20,9 @@ import {
   writeThreads,
 } from '../fixtures/codex.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
+import { assertContent, coldStore, contentOf } from '../support/soundness.mjs';
 import { sqlite } from '../support/sqlite.mjs';
+import { stampAsEarlier } from '../support/upgrade.mjs';
 import { coded, zarvick } from '../support/zarvick.mjs';
 
 const DAY_MS = 86_400_000;
@@ -100,6 +103,18 @@ test('a thread without a rollout is read from the databases', async (t) => {
       ['sqlite:tokens_used', 'usage_snapshot', '{"accounting":"cumulative","tokens_used":0}'],
     ],
   );
+  const [thread] = box.column("SELECT payload_json FROM session_markers WHERE marker_uid = 'sqlite:thread'");
+  const { content_hash, ...members } = JSON.parse(thread);
+  assert.match(content_hash, /^[0-9a-f]{64}$/);
+  assert.deepEqual(members, {
+    agent_nickname: null,
+    agent_role: null,
+    archived: false,
+    history_ids: box.column('SELECT id FROM history'),
+    name: 'Named',
+    next_rollout_byte_offset: 1000,
+    source: 'cli',
+  });
   assert.deepEqual(
     box.rows('SELECT raw_path, title, last_assistant_text, models_json, discovery_state FROM sessions'),
     [[locator(box, 't'), 'Named', 'Fixed', `["${MODEL}"]`, 'full']],
@@ -418,7 +433,7 @@ test('a thread whose write the store refuses costs only itself, and is read agai
 
 /**
  * A parent and its subagent, each in a rollout and in the databases, which name the rollouts where a home that was
- * moved had them: each rollout holds all of its thread, and was written after the databases, and yet their own account of it stands.
+ * moved had them: each rollout holds all of its thread, which the databases, looking where they name it, find behind.
  */
 function movedHome(box) {
   const parentRollout = rollout('p').turn('Ask p', 'Answer p');
@@ -443,7 +458,7 @@ function movedHome(box) {
   );
 }
 
-test('a thread whose rollout is named elsewhere keeps its capture, whatever reads its rollout', async (t) => {
+test('a thread whose rollout is named elsewhere is captured again whenever its rollout takes over', async (t) => {
   const box = sandbox(t);
   movedHome(box);
   const captured = () => [
@@ -456,6 +471,8 @@ test('a thread whose rollout is named elsewhere keeps its capture, whatever read
   const cold = captured();
   assert.deepEqual(cold[1], [['p', 'c', 'codex_sqlite_thread_source', locator(box, 'c'), START_MS]]);
 
+  // A hydration reads the rollouts, which take over from the captures that they reach; the databases, looking where
+  // they name the rollouts, still find the threads behind, and the captures are taken again.
   for (const order of [['hydrate'], ['hydrate', 'sync']]) {
     for (const step of order) await (step === 'sync' ? zarvick.sync() : hydrate('p'));
     assert.deepEqual(captured(), cold, order.join(', '));
@@ -490,6 +507,125 @@ test("a root thread's name titles its session, whichever of its files is read fi
         catalog.map(({ sessionId, title }) => [sessionId, title]),
         [['p', 'Named']],
       );
+    });
+  }
+});
+
+/**
+ * A thread of three turns, one of them an edit, in a rollout and in the databases, which name the rollout where a home
+ * that was moved, restored or linked had it. Answers the rollout whole and cut to 60 % of its lines.
+ */
+function relocatedThread(box) {
+  const session = rollout('r')
+    .turn('Price the menu', 'Tea costs 4.')
+    .start()
+    .user('Fix the total')
+    .patch('call-e', `${CWD}/cart.js`, '@@\n-return a;\n+return b;')
+    .assistant('Fixed')
+    .complete()
+    .turn('Thanks', 'Welcome');
+  const at = (text) => START_MS + 1000 * session.records.findIndex((record) => JSON.stringify(record).includes(text));
+  const items = [
+    userItem('u1', 'Price the menu', { ts: at('Price the menu') }),
+    agentItem('a1', 'Tea costs 4.', { ts: at('Tea costs 4.') }),
+    userItem('u2', 'Fix the total', { ts: at('Fix the total') }),
+    { id: 'e', type: 'fileChange', changes: [{ path: `${CWD}/cart.js` }], ts: at('patch_apply_end') },
+    agentItem('a2', 'Fixed', { ts: at('Fixed') }),
+    userItem('u3', 'Thanks', { ts: at('Thanks') }),
+    agentItem('a3', 'Welcome', { ts: at('Welcome') }),
+  ];
+  const whole = session.text;
+  writeThreads(box, {
+    id: 'r',
+    items,
+    rollout_path: `/moved${session.file.slice('.codex'.length)}`,
+    offset: Buffer.byteLength(whole),
+    updated_at_ms: Date.now() - 60_000,
+  });
+  const cut = jsonl(session.records.slice(0, Math.ceil(session.records.length * 0.6)));
+  return { file: session.file, whole, cut };
+}
+
+const STORE_FOLDER = '.local/share/zarvick';
+
+test('a thread whose databases name its rollout elsewhere is handed over once the rollout read reaches it', async (t) => {
+  const orders = {
+    'the rollout cut short, then whole': async (box, { file, whole, cut }) => {
+      box.write(file, cut);
+      await zarvick.sync();
+      box.write(file, whole);
+      await zarvick.sync();
+    },
+    'the databases first, then the rollout whole': async (box, { file, whole }) => {
+      await zarvick.sync();
+      box.write(file, whole);
+      await zarvick.sync();
+    },
+    'a store put back from when the rollout was cut short, then synced twice': async (box, { file, whole, cut }) => {
+      box.write(file, cut);
+      await zarvick.sync();
+      fs.cpSync(box.path(STORE_FOLDER), box.path('store-copy'), { recursive: true });
+      box.write(file, whole);
+      await zarvick.sync();
+      fs.rmSync(box.path(STORE_FOLDER), { recursive: true });
+      fs.cpSync(box.path('store-copy'), box.path(STORE_FOLDER), { recursive: true });
+      await zarvick.sync();
+      await zarvick.sync();
+    },
+  };
+  for (const [name, steps] of Object.entries(orders)) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      await steps(box, relocatedThread(box));
+      assertContent(box.dbPath, contentOf(await coldStore(box)));
+      assert.deepEqual(box.column("SELECT text FROM session_events WHERE role = 'user' ORDER BY ts_ms"), [
+        'Price the menu',
+        'Fix the total',
+        'Thanks',
+      ]);
+    });
+  }
+});
+
+test("a store that an earlier version left with a thread's capture and the rollout's path in its marker heals at the next sync", async (t) => {
+  const marker = "source = 'codex' AND session_id = 'r' AND marker_uid = 'sqlite:thread'";
+  const setMembers = (box, members) =>
+    box.sql(`UPDATE session_markers SET payload_json = json_set(payload_json, ${members}) WHERE ${marker}`);
+  // That version looked for the rollout where the databases name it, so it never handed a capture over, and it noted
+  // that path in the thread's marker.
+  const cases = {
+    'beside the rollout that had reached the capture': (box, { file, whole }) => {
+      const [offset] = box.column(
+        `SELECT json_extract(payload_json, '$.next_rollout_byte_offset') FROM session_markers WHERE ${marker}`,
+      );
+      setMembers(box, "'$.next_rollout_byte_offset', 1000000000");
+      // Long since written, the rollout is read again only for the upgrade.
+      const settled = START_MS / 1000;
+      fs.utimesSync(box.write(file, whole), settled, settled);
+      return async () => {
+        await zarvick.sync();
+        setMembers(box, `'$.next_rollout_byte_offset', ${offset}`);
+      };
+    },
+    'while the rollout is behind': () => async () => {},
+  };
+  for (const [name, older] of Object.entries(cases)) {
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      const thread = relocatedThread(box);
+      box.write(thread.file, thread.cut);
+      await zarvick.sync();
+      await older(box, thread)();
+      setMembers(box, "'$.rollout_path', '/moved/sessions/2025/01/01/rollout-r.jsonl'");
+      const cold = contentOf(await coldStore(box));
+      assert.notDeepEqual(contentOf(box.dbPath), cold);
+
+      stampAsEarlier(box, [
+        ['codex_sqlite_v5', 'codex_sqlite_v4'],
+        ['codex_sqlite_handover', 'codex_sqlite_handover_unknown'],
+      ]);
+      await zarvick.sync();
+      assertContent(box.dbPath, cold);
     });
   }
 });

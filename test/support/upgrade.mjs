@@ -5,10 +5,15 @@ import { provokeSweep } from './plugin.mjs';
 import { assertContent, contentOf } from './soundness.mjs';
 import { zarvick } from './zarvick.mjs';
 
-/** Makes the store look as the version whose tag was `earlier` left it, so that the next sync reads it again. */
-function stampAsEarlier(box, [current, earlier]) {
-  fs.writeFileSync(box.statePath, fs.readFileSync(box.statePath, 'utf8').replaceAll(current, earlier));
-  box.sql(`UPDATE sessions SET source_stamp = replace(source_stamp, '${current}', '${earlier}')`);
+/**
+ * Makes the store look as the version whose tag was `earlier` left it, so that the next sync reads it again. `tags` is
+ * one pair [current, earlier], or a list of them.
+ */
+export function stampAsEarlier(box, tags) {
+  for (const [current, earlier] of Array.isArray(tags[0]) ? tags : [tags]) {
+    fs.writeFileSync(box.statePath, fs.readFileSync(box.statePath, 'utf8').replaceAll(current, earlier));
+    box.sql(`UPDATE sessions SET source_stamp = replace(source_stamp, '${current}', '${earlier}')`);
+  }
   provokeSweep(box);
 }
 

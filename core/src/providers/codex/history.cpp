@@ -56,27 +56,6 @@ Result<HistoryImport> import_codex_history_lines(sql::Connection& store, FileRea
   return counts;
 }
 
-Result<uint64_t> backfill_session(sql::Connection& store, std::string_view session_id, std::string_view cwd,
-                                  TextView branch) {
-  const uint64_t updated =
-      TRY(store.change("UPDATE history SET project = COALESCE(project, ?), git_branch = COALESCE(git_branch, ?) "
-                       "WHERE source = 'codex' AND session_id = ? AND (project IS NULL OR git_branch IS NULL)",
-                       cwd, branch, session_id));
-  // The unary plus keeps the minimum from being looked for along all the source's prompts.
-  const auto [first_ms, last_ms] = TRY(store.one<std::pair<std::optional<int64_t>, std::optional<int64_t>>>(
-      "SELECT MIN(+timestamp_ms), MAX(+timestamp_ms) FROM history WHERE source = 'codex' AND session_id = ?",
-      session_id));
-  if (!first_ms) return updated;
-  TRY(upsert_session_row(store,
-                         {.session = {SOURCE, session_id},
-                          .cwd = cwd,
-                          .git_branch = branch,
-                          .first_activity_ms = *first_ms,
-                          .last_activity_ms = *last_ms},
-                         SessionRowMode::Merge, DESCRIPTOR.catalog));
-  return updated;
-}
-
 Result<uint64_t> backfill_codex_history_metadata(sql::Connection& store, const SessionPlaces& places,
                                                  const SessionIds& sessions) {
   if (sessions.empty()) return 0;
@@ -85,7 +64,7 @@ Result<uint64_t> backfill_codex_history_metadata(sql::Connection& store, const S
   for (const std::string& id : sessions) {
     TRY(check_sweep_cancelled());
     TRY(unit.rotate());
-    if (const TextView cwd = places.cwd(id)) updated += TRY(backfill_session(store, id, *cwd, places.branch(id)));
+    if (const TextView cwd = places.cwd(id)) updated += TRY(backfill_codex_session(store, id, *cwd, places.branch(id)));
   }
   TRY(unit.commit());
   return updated;
@@ -115,6 +94,27 @@ Result<uint64_t> codex_metadata_backfill(SweepContext& context, const SessionPla
     return backfill_codex_history_metadata(context.store, places, touched);
   const uint64_t updated = TRY(backfill_codex_history_metadata(context.store, places, places.sessions()));
   context.state.set(BACKFILL_SECTION, 1);
+  return updated;
+}
+
+Result<uint64_t> backfill_codex_session(sql::Connection& store, std::string_view session_id, std::string_view cwd,
+                                        TextView branch) {
+  const uint64_t updated =
+      TRY(store.change("UPDATE history SET project = COALESCE(project, ?), git_branch = COALESCE(git_branch, ?) "
+                       "WHERE source = 'codex' AND session_id = ? AND (project IS NULL OR git_branch IS NULL)",
+                       cwd, branch, session_id));
+  // The unary plus keeps the minimum from being looked for along all the source's prompts.
+  const auto [first_ms, last_ms] = TRY(store.one<std::pair<std::optional<int64_t>, std::optional<int64_t>>>(
+      "SELECT MIN(+timestamp_ms), MAX(+timestamp_ms) FROM history WHERE source = 'codex' AND session_id = ?",
+      session_id));
+  if (!first_ms) return updated;
+  TRY(upsert_session_row(store,
+                         {.session = {SOURCE, session_id},
+                          .cwd = cwd,
+                          .git_branch = branch,
+                          .first_activity_ms = *first_ms,
+                          .last_activity_ms = *last_ms},
+                         SessionRowMode::Merge, DESCRIPTOR.catalog));
   return updated;
 }
 

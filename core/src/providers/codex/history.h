@@ -22,5 +22,8 @@ Result<std::optional<HistoryImport>> import_codex_history(SweepContext& context,
 /// Gives the prompts of the touched sessions (of all, the first time) their project and branch, and widens each
 /// session's activity to its prompts. Answers the prompts updated.
 Result<uint64_t> codex_metadata_backfill(SweepContext& context, const SessionPlaces& places, const SessionIds& touched);
+/// The same for one session, in the caller's transaction.
+Result<uint64_t> backfill_codex_session(sql::Connection& store, std::string_view session_id, std::string_view cwd,
+                                        TextView branch);
 
 }  // namespace zarvick::codex

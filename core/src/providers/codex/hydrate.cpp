@@ -4,9 +4,12 @@
 #include "base/sweep_control.h"
 #include "hydrate/transcript_evidence.h"
 #include "ingest/sweep_write.h"
+#include "providers/codex/history.h"
 #include "providers/codex/rollout/continuity.h"
 #include "providers/codex/rollout/family.h"
 #include "providers/codex/rollout/ingest.h"
+#include "providers/codex/sqlite/catalog_owner.h"
+#include "providers/codex/sqlite/discovery.h"
 #include "providers/codex/sqlite/related.h"
 #include "providers/codex/sqlite/write_capture.h"
 #include "transcript/cursor_store.h"
@@ -44,6 +47,13 @@ Result<std::string> current_locator(const HydrationTarget& target) {
 
 // --- From a rollout ---
 
+/// The rollouts that took over from their threads' captures.
+struct TakenOver {
+  SessionIds threads;
+  /// The session's own, when it is one of them.
+  std::optional<CodexRolloutMeta> own;
+};
+
 Result<CatalogEvidence> rollout_evidence(const HydrationTarget& target) {
   CatalogEvidence evidence = TRY(cursor_transcript_evidence(target));
   const std::string& path = evidence.transcript_path;
@@ -60,7 +70,7 @@ Result<CatalogEvidence> rollout_evidence(const HydrationTarget& target) {
   return evidence;
 }
 
-Result<AcquisitionReport> hydrate_own_rollout(const HydrationAdapterContext& context) {
+Result<AcquisitionReport> hydrate_own_rollout(const HydrationAdapterContext& context, TakenOver& taken_over) {
   const std::string& path = context.evidence.transcript_path;
   const auto meta = read_codex_rollout_meta(path);
   if (!meta) return fail("SESSION_SOURCE_MISMATCH: Codex rollout has no session metadata");
@@ -68,30 +78,78 @@ Result<AcquisitionReport> hydrate_own_rollout(const HydrationAdapterContext& con
     return fail("SESSION_SOURCE_MISMATCH: Codex rollout identity does not match the selected root session");
   }
   auto read = TRY(fold_codex_rollout_file(context.store, path, *meta, context.checkpoint));
+  if (read.took_over_capture) {
+    taken_over.threads.insert(meta->session_id);
+    taken_over.own = *meta;
+  }
   TRY(write_rollout_session_row(context.store, path, *meta, read));
   read.report.bytes_read += meta->head_bytes + TRY(record_codex_continuity(context.store, path));
   return read.report;
 }
 
 /// A subagent's cursor is the one that the sweep uses too.
-Result<AcquisitionReport> hydrate_subagent(const HydrationAdapterContext& context, const std::string& path) {
+Result<AcquisitionReport> hydrate_subagent(const HydrationAdapterContext& context, const std::string& path,
+                                           TakenOver& taken_over) {
   TRY(check_sweep_cancelled());
   const auto meta = read_codex_rollout_meta(path);
   if (!meta) return AcquisitionReport();
   TranscriptCursorState cursor;
   if (!context.reread_from_zero) cursor = TRY(load_parser_state(context.store, CursorLocator{SOURCE, path}));
-  auto report = TRY(ingest_codex_rollout_file(context.store, path, *meta, std::move(cursor))).report;
+  auto read = TRY(ingest_codex_rollout_file(context.store, path, *meta, std::move(cursor)));
+  if (read.took_over_capture) taken_over.threads.insert(meta->session_id);
+  AcquisitionReport report = std::move(read.report);
   TRY(file_under_parent(context.store, path, *meta));
   report.bytes_read += meta->head_bytes + TRY(record_codex_continuity(context.store, path));
   return report;
 }
 
-Result<AcquisitionReport> hydrate_subagents(const HydrationAdapterContext& context) {
+Result<AcquisitionReport> hydrate_subagents(const HydrationAdapterContext& context, TakenOver& taken_over) {
   const FamilyRollouts family =
       TRY(collect_codex_family_rollouts(context.store, context.evidence.transcript_path, context.request.session_id));
   AcquisitionReport report{.bytes_read = family.bytes_read};
-  for (const std::string& path : family.paths) merge_acquisition_report(report, TRY(hydrate_subagent(context, path)));
+  for (const std::string& path : family.paths) {
+    merge_acquisition_report(report, TRY(hydrate_subagent(context, path, taken_over)));
+  }
   return report;
+}
+
+/// What the databases hold of the threads that they find behind their rollouts.
+struct BehindThreads {
+  std::string state_path;
+  std::vector<Capture> captures;
+};
+
+/// All are read before any is written; without databases there are none.
+Result<BehindThreads> capture_behind_threads(const ProviderRoots& roots, const SessionIds& ids) {
+  BehindThreads behind;
+  const auto pair = TRY(require_usable_pair(roots));
+  if (!pair) return behind;
+  behind.state_path = pair->state_path;
+  for (const Thread& thread : TRY(list_incomplete_threads(*pair, ids))) {
+    behind.captures.push_back(TRY(capture_codex_sqlite_thread(pair->roots, {pair->state_path, thread.id})));
+  }
+  return behind;
+}
+
+Result<void> write_behind_threads(sql::Connection& store, const BehindThreads& behind) {
+  for (const Capture& capture : behind.captures) {
+    const CatalogOwnerScope owner(capture.thread);
+    TRY(write_codex_sqlite_capture(store, capture, behind.state_path, true));
+  }
+  return {};
+}
+
+/// A rollout that reaches the offset of its thread's capture takes over from it, whatever path the databases name for
+/// it. Looking there, they may still find the thread behind; a sync then captures it again and gives the prompts that
+/// went with the capture their project and branch, and so does a hydration, which so leaves the rows that a sync would.
+Result<void> capture_again_where_behind(const HydrationAdapterContext& context, const TakenOver& taken_over) {
+  if (taken_over.threads.empty()) return {};
+  const auto behind = capture_behind_threads(context.roots, taken_over.threads);
+  TRY(behind ? write_behind_threads(context.store, *behind)
+             : tolerate_sqlite_failure(behind.error(), "skipping SQLite capture", context.request.session_id));
+  const auto& own = taken_over.own;
+  if (own) TRY(backfill_codex_session(context.store, own->session_id, own->cwd, own->git_branch));
+  return {};
 }
 
 Result<AcquisitionReport> hydrate_rollouts(const HydrationAdapterContext& context) {
@@ -102,8 +160,10 @@ Result<AcquisitionReport> hydrate_rollouts(const HydrationAdapterContext& contex
     scope = TRY(begin_continuity_scope(context.store, SOURCE, path));
   }
 
-  AcquisitionReport report = TRY(hydrate_own_rollout(context));
-  if (context.request.include_related) merge_acquisition_report(report, TRY(hydrate_subagents(context)));
+  TakenOver taken_over;
+  AcquisitionReport report = TRY(hydrate_own_rollout(context, taken_over));
+  if (context.request.include_related) merge_acquisition_report(report, TRY(hydrate_subagents(context, taken_over)));
+  TRY(capture_again_where_behind(context, taken_over));
   TRY(scope ? reconcile_continuity_scope(context.store, CONTINUITY, path, *scope)
             : reconcile_pending_continuity(context.store, CONTINUITY));
   return report;

@@ -170,7 +170,7 @@ constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = run
 constexpr std::string_view GENERATION_STAMPS[] = {ROLLOUTS_SECTION, "codex_state_markers_v2", "codex_image_capture_v1"};
 constexpr std::string_view GENERATION_COUNTERS[] = {"codex_fork_replay=3", "codex_metadata_backfill=1",
                                                     "codex_state_markers=4", "codex_empty_parent_edges=1",
-                                                    "codex_sqlite_captures=4"};
+                                                    "codex_sqlite_captures=5"};
 
 }  // namespace
 

@@ -185,7 +185,8 @@ Result<void> move_cursor(TranscriptCursorState& cursor, TranscriptCursorReader& 
 Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, std::string_view path,
                                                        const CodexRolloutMeta& meta, TranscriptCursorState& cursor,
                                                        ParsedLines parsed) {
-  if (TRY(apply_codex_sqlite_handoff(store, meta.session_id, path))) cursor = {};
+  const bool took_over_capture = TRY(apply_codex_sqlite_handoff(store, meta.session_id, path));
+  if (took_over_capture) cursor = {};
   auto state = resumable_state(cursor, meta);
   auto reader = TRY(open_transcript_for_read(path, cursor.file));
   // Rows are keyed by the index of their line, so after a line was added or removed above others, or after an older
@@ -204,6 +205,7 @@ Result<CodexRolloutFoldResult> fold_codex_rollout_file(sql::Connection& store, s
                    std::move(parsed));
   CodexRolloutFoldResult result = TRY(fold_lines(fold, reader));
   result.report.bytes_read += head_scan_bytes;
+  result.took_over_capture = took_over_capture;
   TRY(move_cursor(cursor, reader, fold, result.report));
   return result;
 }

@@ -17,6 +17,8 @@ struct CodexRolloutFoldResult {
   MessageSummary messages;
   uint64_t events_written = 0;
   bool read_from_start = false;
+  /// The rollout took over from its thread's capture, which is gone, and was read from its start.
+  bool took_over_capture = false;
   /// Some lines were the parent's, and an earlier read may have taken the session's texts from them.
   bool replay_applied = false;
   AcquisitionReport report;

@@ -26,6 +26,7 @@ constexpr Upgrade TOOL_RESULT_FIDELITY{"codex_tool_result_fidelity", 1};
 constexpr Upgrade RAW_MESSAGE_FACTS{"codex_raw_message_facts", RAW_FACTS_VERSION};
 constexpr Upgrade FORK_REPLAY{"codex_fork_replay_gate", FORK_REPLAY_VERSION};
 constexpr Upgrade STATE_MARKERS{"codex_state_markers_v2", STATE_MARKERS_VERSION};
+constexpr Upgrade SQLITE_HANDOVER{"codex_sqlite_handover", 1};
 
 constexpr std::string_view COMPATIBLE_SECTIONS[] = {"codex_rollouts_v4", "codex_rollouts_v5", "codex_rollouts_v6",
                                                     OBJECT_ROLLOUTS_SECTION, ROLLOUTS_SECTION};
@@ -46,6 +47,12 @@ constexpr std::string_view FIND_FORK_REFERENCE =
 constexpr std::string_view FIND_UNNUMBERED_RESULT =
     "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND kind = 'tool_result' "
     "AND event_index IS NULL";
+
+/// A capture that an earlier version kept beside the rollout that had caught up with it, because it looked for the
+/// rollout where the databases name it.
+constexpr std::string_view FIND_CAPTURE_NAMING_ROLLOUT =
+    "SELECT 1 FROM session_markers WHERE source = 'codex' AND session_id = ? AND marker_uid = 'sqlite:thread' "
+    "AND json_type(payload_json, '$.rollout_path') IS NOT NULL";
 
 constexpr std::string_view FIND_OLDER_FACTS =
     "SELECT 1 FROM session_events WHERE source = 'codex' AND session_id = ? AND COALESCE(raw_facts_version, 0) < ?";
@@ -69,10 +76,12 @@ OpenUpgrades::OpenUpgrades(const SyncState& state)
       tool_result_fidelity(TOOL_RESULT_FIDELITY.is_open(state)),
       raw_message_facts(RAW_MESSAGE_FACTS.is_open(state)),
       fork_replay(FORK_REPLAY.is_open(state)),
-      state_markers(STATE_MARKERS.is_open(state)) {}
+      state_markers(STATE_MARKERS.is_open(state)),
+      sqlite_handover(SQLITE_HANDOVER.is_open(state)) {}
 
 void OpenUpgrades::close_all(SyncState& state) {
-  for (const auto& [section, version] : {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, FORK_REPLAY, STATE_MARKERS}) {
+  for (const auto& [section, version] :
+       {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, FORK_REPLAY, STATE_MARKERS, SQLITE_HANDOVER}) {
     state.set(section, version);
   }
 }
@@ -123,6 +132,7 @@ Result<bool> ReadPlanner::needs_upgrade(std::string_view path, const RolloutEntr
   const std::string_view session_id = *entry.session;
   if (upgrades_.fork_replay && TRY(store_.has_row(FIND_FORK_REFERENCE, utf8_lossy(path)))) return true;
   if (upgrades_.tool_result_fidelity && TRY(store_.has_row(FIND_UNNUMBERED_RESULT, session_id))) return true;
+  if (upgrades_.sqlite_handover && TRY(store_.has_row(FIND_CAPTURE_NAMING_ROLLOUT, session_id))) return true;
   return upgrades_.raw_message_facts && TRY(store_.has_row(FIND_OLDER_FACTS, session_id, RAW_FACTS_VERSION));
 }
 

@@ -22,6 +22,7 @@ struct OpenUpgrades {
   bool raw_message_facts;
   bool fork_replay;
   bool state_markers;
+  bool sqlite_handover;
 };
 
 class ReadPlanner {

@@ -59,27 +59,6 @@ Result<void> clear_codex_sqlite_rows(sql::Connection& store, std::string_view se
   return with_relationships ? store.execute(DELETE_CAPTURED_EDGES, session_id) : Result<void>();
 }
 
-namespace {
-
-/// The rollout that the capture found behind: the thread's own, as the databases name it, which need not be the file
-/// that is being read (a home that was moved keeps the old paths there). A marker from before it was recorded names the
-/// file that is being read.
-struct CapturedRollout {
-  std::optional<int64_t> next_offset;
-  std::optional<std::string> recorded_type;
-  std::optional<std::string> recorded_path;
-
-  RECORD_FIELDS(next_offset, recorded_type, recorded_path)
-
-  bool is_reached_by(std::string_view path_read) const {
-    if (!next_offset) return false;
-    if (!recorded_type) return rollout_reaches(path_read, *next_offset);
-    return recorded_path && rollout_reaches(*recorded_path, *next_offset);
-  }
-};
-
-}  // namespace
-
 Result<bool> has_codex_capture(sql::Connection& store, std::string_view session_id) {
   return store.has_row("SELECT 1 FROM session_markers WHERE source = 'codex' AND session_id = ? AND marker_uid = ?",
                        session_id, THREAD_MARKER_UID);
@@ -87,12 +66,8 @@ Result<bool> has_codex_capture(sql::Connection& store, std::string_view session_
 
 Result<bool> apply_codex_sqlite_handoff(sql::Connection& store, std::string_view session_id,
                                         std::string_view rollout_path) {
-  const auto captured = TRY(store.find<CapturedRollout>(
-      "SELECT json_extract(payload_json, '$.next_rollout_byte_offset'), json_type(payload_json, '$.rollout_path'), "
-      "json_extract(payload_json, '$.rollout_path') FROM session_markers "
-      "WHERE source = 'codex' AND session_id = ? AND marker_uid = ?",
-      session_id, THREAD_MARKER_UID));
-  if (!captured || !captured->is_reached_by(rollout_path)) return false;
+  const auto offset = TRY(thread_marker_member<int64_t>(store, session_id, "$.next_rollout_byte_offset"));
+  if (!offset || !rollout_reaches(rollout_path, *offset)) return false;
   TRY(delete_codex_sqlite_rows(store, session_id));
   TRY(store.execute(DELETE_CAPTURED_EDGES, session_id));
   return true;

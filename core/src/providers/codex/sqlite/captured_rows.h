@@ -20,8 +20,9 @@ Result<void> clear_codex_sqlite_rows(sql::Connection& store, std::string_view se
 /// Whether the store holds a capture of the thread.
 Result<bool> has_codex_capture(sql::Connection& store, std::string_view session_id);
 
-/// Deletes the captured rows once the thread's rollout is as long as the captured thread, as a capture would find it,
-/// and answers whether it did: the rollout must then be read from its start.
+/// Deletes the captured rows once the rollout that is being read is as long as the captured thread, and answers whether
+/// it did: the rollout must then be read from its start. The file read is the thread's rollout, whatever path the
+/// databases name for it (a home that was moved, restored or linked keeps the old paths there).
 Result<bool> apply_codex_sqlite_handoff(sql::Connection& store, std::string_view session_id,
                                         std::string_view rollout_path);
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::string_view CURSOR_SECTION = "codex_sqlite_sweep_cursor_v1";
 /// By thread id, the stamp at which it was last captured.
-constexpr std::string_view STAMPS_SECTION = "codex_sqlite_v4";
+constexpr std::string_view STAMPS_SECTION = "codex_sqlite_v5";
 constexpr size_t BATCH_LIMIT = 50;
 
 struct SweepCursor : ThreadPosition {
@@ -74,7 +74,8 @@ Result<void> capture_batch(SweepContext& context, SweepWriteGroup& group, const 
   for (const Thread& thread : threads) {
     report_sweep_phase("codex-sqlite", done++, threads.size());
     TRY(group.check_cancelled());
-    // A capture that a hydration or an older version took away is written again while the thread is behind.
+    // A capture that a rollout took over, or an older version took away, is written again while the databases find
+    // the thread behind.
     const bool is_unchanged =
         stamps[thread.id].string() == thread.stamp() && TRY(has_codex_capture(context.store, thread.id));
     if (is_unchanged && !session_in_sweep_scope(context.scope, {SOURCE, thread.id})) continue;

@@ -57,7 +57,6 @@ Result<void> write_thread_marker(ItemRows& rows, std::string_view content_hash,
                        {"agent_nickname", thread.agent_nickname},
                        {"agent_role", thread.agent_role},
                        {"next_rollout_byte_offset", thread.next_offset},
-                       {"rollout_path", thread.rollout_path},
                        {"content_hash", content_hash}};
   auto history_ids = TRY(captured_history_ids(rows.store, thread.id));
   history_ids.insert(history_ids.end(), new_prompts.begin(), new_prompts.end());
