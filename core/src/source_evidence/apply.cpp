@@ -17,6 +17,8 @@
 namespace zarvick {
 namespace {
 
+std::vector<EvidenceRecord>& records_of(ApplyEvidenceRequest& request) { return request.evidence.records; }
+
 Failure missing_observation() { return fail("SESSION_NOT_FOUND: source observation is missing"); }
 
 void drop_relationships(NormalizedSourceEvidence& evidence) {
@@ -94,6 +96,10 @@ Result<ApplyEvidenceRequest> ApplyEvidenceRequest::from_json(const json::Value& 
   request.key = TRY(json::read<ObservationKey>(value));
   request.evidence = TRY(json::read<NormalizedSourceEvidence>(value));
   return request;
+}
+
+Result<ApplyEvidenceRequest> ApplyEvidenceRequest::parse_json(std::string_view text) {
+  return json::parse_as_streaming<ApplyEvidenceRequest, EvidenceRecord>(text, {.key = "records"}, records_of);
 }
 
 Result<HydrationResult> apply_evidence_request(SourceTable sources, ApplyEvidenceRequest request) {

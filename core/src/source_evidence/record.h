@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/record.h"
 #include "json/record.h"
 #include "json/value.h"
@@ -37,6 +38,7 @@ struct NormalizedSourceEvidence {
   RECORD_FIELDS(source_stamp, source_bytes, covered_kinds, records)
 };
 
+/// A record as a stored snapshot spells it.
 struct ManagedRecord {
   EvidenceRecord record;
   /// The row is this evidence's to write and to delete. Otherwise it is another writer's, and is left alone.
@@ -44,21 +46,36 @@ struct ManagedRecord {
 
   RECORD_FIELDS(record, managed)
   static constexpr json::Form JSON_FORM{.array_form = true};
-  bool operator==(const ManagedRecord&) const = default;
+};
+
+/// A checked record as a snapshot holds it between calls and while it is applied: as its JSON text, not as a value,
+/// and without the nulls that would complete it, so that the records of a large request cost about the size of their
+/// text.
+struct HeldRecord {
+  EvidenceKind kind = EvidenceKind::History;
+  /// `record_identity` of the record.
+  std::string identity;
+  /// The JSON of the `EvidenceRecord`, its keys sorted, without a column of its table that is null. Two records are
+  /// the same when their completed forms are, and so when these texts are.
+  std::string text;
+  bool managed = false;
+
+  static HeldRecord of(EvidenceRecord record, bool managed);
+  /// The record again, as a value, without its null columns.
+  Result<EvidenceRecord> record() const;
+  /// The JSON of the record completed, as a snapshot stores it.
+  Result<std::string> completed_text() const;
+  bool operator==(const HeldRecord&) const = default;
 };
 
 /// The evidence that one observation holds between calls.
 struct RecordSnapshot {
-  std::string format = "records";
   /// Every kind that some acquisition has covered, in the order of `EvidenceKind`.
   std::vector<EvidenceKind> covered_kinds;
   /// The kinds of the latest acquisition, as it gave them.
   std::optional<std::vector<EvidenceKind>> acquired_kinds;
   /// Sorted by identity.
-  std::vector<ManagedRecord> records;
-
-  RECORD_FIELDS(format, covered_kinds, acquired_kinds, records)
-  static constexpr json::Form JSON_FORM{.array_form = true};
+  std::vector<HeldRecord> records;
 };
 
 }  // namespace zarvick
