@@ -1,14 +1,16 @@
 // `node bench/intake-memory.mjs [megabytes]`: the peak memory of a process that applies one request of about that
 // many megabytes (45 by default) to applySourceEvidence and one to applySourceObservations, each in a child process
-// of its own, in a throwaway home with an emptied environment. ZARVICK_TEST_MODULE names another build to measure.
+// of its own, in a throwaway home with an emptied environment. The request is written to a file beforehand, so that
+// the child holds only its text before the call. ZARVICK_TEST_MODULE names another build to measure.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const MEGABYTES = Number(process.argv[2] ?? 45);
 const SELF = fileURLToPath(import.meta.url);
+/** Room for the revision, which the child writes over these spaces once it knows it. */
+const REVISION_ROOM = ' '.repeat(64);
 
 const CONNECTOR = { location: 'remote', connector_id: 'bench', connector_instance: 'one' };
 const SESSION = { source: 'codex', session_id: 'large' };
@@ -27,11 +29,11 @@ function requestText(head, key, bytes, make, most = Infinity) {
 }
 
 /** Session events of the columns a connector usually fills, each about 400 bytes. */
-function eventRequest(bytes, revision) {
+function eventRequest(bytes) {
   const head = {
     ...SESSION,
     ...CONNECTOR,
-    expected_revision: revision,
+    expected_revision: REVISION_ROOM,
     source_stamp: 'bench',
     source_bytes: bytes,
     covered_kinds: ['session_event'],
@@ -72,35 +74,42 @@ function observationRequest(bytes) {
   return requestText(CONNECTOR, 'observations', bytes, observation, MOST_OBSERVATIONS);
 }
 
-/** In the child: builds the request, then answers the peak memory of the call beside the process's before it. */
-async function measure(kind, megabytes) {
+const REQUESTS = {
+  evidence: { name: 'applySourceEvidence', make: eventRequest },
+  observations: { name: 'applySourceObservations', make: observationRequest },
+};
+
+/** In the child: reads the request, then answers the peak memory of the call beside the process's before it. */
+async function measure(kind, file) {
   const { zarvick } = await import('../test/support/zarvick.mjs');
-  const bytes = megabytes * 1e6;
   const call = async (name, request) => JSON.parse(await zarvick[name](JSON.stringify(request)));
-  let text;
-  let name;
+  const bytes = fs.readFileSync(file);
   if (kind === 'evidence') {
     await call('applySourceObservations', { ...CONNECTOR, observations: [SESSION] });
     const { revision } = await call('getSourceObservation', { ...SESSION, ...CONNECTOR });
-    [name, text] = ['applySourceEvidence', eventRequest(bytes, revision)];
-  } else {
-    [name, text] = ['applySourceObservations', observationRequest(bytes)];
+    const room = bytes.indexOf(REVISION_ROOM);
+    bytes.write(`${revision}"`.padEnd(REVISION_ROOM.length + 1), room);
   }
-  global.gc?.();
+  let text = bytes.toString();
+  fs.rmSync(file);
+  global.gc();
   const beforeKiB = process.resourceUsage().maxRSS;
   const started = performance.now();
-  await zarvick[name](text);
+  await zarvick[REQUESTS[kind].name](text);
   const ms = performance.now() - started;
-  const peakKiB = process.resourceUsage().maxRSS;
-  return { name, requestMB: text.length / 1e6, beforeMiB: beforeKiB / 1024, peakMiB: peakKiB / 1024, ms };
+  const requestMB = text.length / 1e6;
+  text = null;
+  return { requestMB, beforeMiB: beforeKiB / 1024, peakMiB: process.resourceUsage().maxRSS / 1024, ms };
 }
 
-function runChild(kind) {
+function runChild(kind, megabytes) {
   const home = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'zarvick-intake-'));
   try {
+    const file = path.join(home, 'request.json');
+    fs.writeFileSync(file, REQUESTS[kind].make(megabytes * 1e6));
     const module = process.env.ZARVICK_TEST_MODULE ? { ZARVICK_TEST_MODULE: process.env.ZARVICK_TEST_MODULE } : {};
     const env = { PATH: process.env.PATH, HOME: home, ...module };
-    const output = execFileSync(process.execPath, ['--expose-gc', SELF, '--child', kind, String(MEGABYTES)], { env });
+    const output = execFileSync(process.execPath, ['--expose-gc', SELF, '--child', kind, file], { env });
     return JSON.parse(output);
   } finally {
     fs.rmSync(home, { recursive: true, force: true });
@@ -108,13 +117,14 @@ function runChild(kind) {
 }
 
 if (process.argv[2] === '--child') {
-  const [kind, megabytes] = process.argv.slice(3);
-  process.stdout.write(JSON.stringify(await measure(kind, Number(megabytes))));
+  const [kind, file] = process.argv.slice(3);
+  process.stdout.write(JSON.stringify(await measure(kind, file)));
 } else {
-  for (const kind of ['evidence', 'observations']) {
-    const { name, requestMB, beforeMiB, peakMiB, ms } = runChild(kind);
+  const megabytes = Number(process.argv[2] ?? 45);
+  for (const kind of Object.keys(REQUESTS)) {
+    const { requestMB, beforeMiB, peakMiB, ms } = runChild(kind, megabytes);
     console.log(
-      `${name}: request ${requestMB.toFixed(1)} MB, peak ${peakMiB.toFixed(0)} MiB ` +
+      `${REQUESTS[kind].name}: request ${requestMB.toFixed(1)} MB, peak ${peakMiB.toFixed(0)} MiB ` +
         `(${(peakMiB - beforeMiB).toFixed(0)} MiB above the process before the call), ${(ms / 1000).toFixed(1)} s`,
     );
   }
