@@ -27,13 +27,25 @@ struct EvidenceRecord {
   bool operator==(const EvidenceRecord&) const = default;
 };
 
+/// A record of a request, held as its JSON text and read as a value only while it is checked and while it is taken
+/// into a snapshot, so that the records of a large request cost about the size of their text.
+struct RecordText {
+  EvidenceKind kind = EvidenceKind::History;
+  /// The JSON of the `EvidenceRecord`, its keys sorted.
+  std::string text;
+
+  static RecordText of(const EvidenceRecord& record);
+  static Result<RecordText> from_json(const json::Value& value);
+  Result<EvidenceRecord> record() const;
+};
+
 /// What a connector read of one session in one go.
 struct NormalizedSourceEvidence {
   std::string source_stamp;
   int64_t source_bytes = 0;
   /// The kinds of which `records` holds every record.
   std::vector<EvidenceKind> covered_kinds;
-  std::vector<EvidenceRecord> records;
+  std::vector<RecordText> records;
 
   RECORD_FIELDS(source_stamp, source_bytes, covered_kinds, records)
 };

@@ -90,6 +90,16 @@ Result<RecordSnapshot> from_legacy_events(const json::Value& stored) {
 
 }  // namespace
 
+RecordText RecordText::of(const EvidenceRecord& record) {
+  return {.kind = record.kind, .text = json::to_text(json::to_value(record))};
+}
+
+Result<RecordText> RecordText::from_json(const json::Value& value) {
+  return of(TRY(json::read<EvidenceRecord>(value)));
+}
+
+Result<EvidenceRecord> RecordText::record() const { return json::parse_as<EvidenceRecord>(text); }
+
 HeldRecord HeldRecord::of(EvidenceRecord record, bool managed) {
   for (const std::string_view column : evidence_table(record.kind).columns) {
     if (record.payload[column].is_null()) record.payload.erase(column);

@@ -46,12 +46,12 @@ Result<RecordSnapshot> SessionSnapshots::next_snapshot(const ObservationKey& key
   const RecordsByIdentity previously_managed = managed_records();
   std::vector<HeldRecord> records;
   records.reserve(evidence.records.size());
-  for (EvidenceRecord& record : evidence.records) {
+  for (RecordText& text : evidence.records) {
+    EvidenceRecord record = TRY(std::exchange(text, RecordText()).record());
     const std::string identity = record_identity(record);
     const bool managed = !protected_.contains(identity) &&
                          (previously_managed.contains(identity) || !TRY(identity_row_exists(store_, record)));
-    // Its text is all that is kept of it.
-    records.push_back(HeldRecord::of(std::exchange(record, EvidenceRecord()), managed));
+    records.push_back(HeldRecord::of(std::move(record), managed));
   }
   std::ranges::sort(records, {}, &HeldRecord::identity);
 

@@ -105,12 +105,14 @@ Result<void> validate_normalized_evidence(SourceTable sources, const Observation
     return fail("INVALID_ARGUMENT: covered_kinds must be nonempty and unique");
 
   std::set<std::string> identities;
-  for (EvidenceRecord& record : evidence.records) {
-    if (!covered.contains(record.kind)) return fail("INVALID_ARGUMENT: record kind is not covered by this snapshot");
+  for (RecordText& text : evidence.records) {
+    if (!covered.contains(text.kind)) return fail("INVALID_ARGUMENT: record kind is not covered by this snapshot");
+    EvidenceRecord record = TRY(text.record());
     TRY(validate_record(record, key.session()));
     derive_columns(record);
     if (!identities.insert(record_identity(record)).second)
       return fail("INVALID_ARGUMENT: duplicate canonical record in source snapshot");
+    text = RecordText::of(record);
   }
   return {};
 }
