@@ -235,6 +235,34 @@ test('evidence of every kind becomes rows, and goes with its records', async (t)
   assert.deepEqual(counts(box), [0, 0, 0, 0, 0, 0, 0]);
 });
 
+test('a batch at its bound and a large snapshot are taken whole, and taken again change nothing', async (t) => {
+  const box = sandbox(t);
+  const others = Array.from({ length: 9_999 }, (_, index) => ({
+    source: 'codex',
+    session_id: `s${index}`,
+    first_prompt: `Price the menu ${index}`,
+    models: ['a', 'b', `${index}`],
+  }));
+  assert.equal((await observe([SESSION, ...others])).discovered, 10_000);
+  assert.equal((await observe([SESSION, ...others])).skipped_unchanged, 10_000);
+  assert.deepEqual(box.rows("SELECT first_prompt, models_json FROM sessions WHERE session_id = 's9998'"), [
+    ['Price the menu 9998', '["a","b","9998"]'],
+  ]);
+
+  const records = Array.from({ length: 10_000 }, (_, index) => said(`e${index}`, index % 2 ? `said ${index}` : null));
+  const answer = await apply(records);
+  assert.deepEqual(
+    [answer.status, answer.evidence.events, answer.diagnostics[0].records_parsed],
+    ['hydrated', 10_000, 10_000],
+  );
+  assert.deepEqual(box.rows('SELECT count(*), count(text) FROM session_events'), [[10_000, 5_000]]);
+  const before = box.dump();
+  assert.equal((await apply(records)).status, 'unchanged');
+  assert.deepEqual(box.dump(), before);
+  assert.equal((await apply(records.slice(0, 2_500))).status, 'updated');
+  assert.deepEqual(box.rows('SELECT count(*) FROM session_events'), [[2_500]]);
+});
+
 test('evidence holds the records of its latest application only, of whatever kind', async (t) => {
   const box = await observed(t);
   await apply(everyKind());

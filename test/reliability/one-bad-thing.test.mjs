@@ -349,6 +349,9 @@ const SPARE_TRANSCRIPTS = {
   'qwen-code': (file) => path.join(path.dirname(file), 'spare.jsonl'),
   kimi: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
   junie: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
+  antigravity: (file) => path.join(path.dirname(file), '../../../spare/.system_generated/logs/transcript.jsonl'),
+  // The full transcript, which is read in place of the compact one beside it whenever it is there.
+  'antigravity beside': (file) => path.join(path.dirname(file), 'transcript_full.jsonl'),
 };
 const UNREADABLE_ENTRIES = {
   'dangling link': (entry) => fs.symlinkSync('/nowhere', entry),
@@ -363,12 +366,43 @@ test('an unreadable transcript is named, and costs only itself', async (t) => {
         await checkCostsOnlyItself(t, {
           sources: [],
           damage: (box, files) => {
-            entry = spare(sessionFile(files.get(source)));
+            entry = spare(sessionFile(files.get(source.split(' ')[0])));
             fs.mkdirSync(path.dirname(entry), { recursive: true });
             make(entry);
             return entry;
           },
           repair: () => fs.rmSync(entry),
+        });
+      });
+    }
+  }
+});
+
+/** Makes below `top` directories of the longest name, each inside the one before, by going down into each in turn. */
+function nestDirectories(top, depth) {
+  fs.mkdirSync(top, { recursive: true });
+  const name = 'd'.repeat(255);
+  const script = `for (let d = 0; d < ${depth}; d++) { fs.mkdirSync('${name}'); process.chdir('${name}'); }`;
+  assert.equal(spawnSync(process.execPath, ['-e', script], { cwd: top }).status, 0);
+}
+
+test('a path longer than the system allows costs only its entry', async (t) => {
+  // A session directory of the longest name names its document with more than a name may hold; nested 20 deep, the
+  // paths below it are longer than a whole path may be.
+  const places = { cline: '.cline/data/sessions' };
+  for (const [source, top] of Object.entries(places)) {
+    for (const depth of [1, 20]) {
+      await t.test(`${source}: ${depth} deep`, async (t) => {
+        let nested;
+        await checkCostsOnlyItself(t, {
+          sources: [],
+          damage: (box) => {
+            nestDirectories(box.path(top), depth);
+            nested = box.path(top, 'd'.repeat(255));
+            return [nested, 'File name too long'];
+          },
+          // Removing a tree this deep takes a walk that never names a whole path.
+          repair: () => assert.equal(spawnSync('rm', ['-rf', nested]).status, 0),
         });
       });
     }

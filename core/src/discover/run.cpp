@@ -186,7 +186,8 @@ struct Intake {
     stamps[entry.position].forget_observed_session(session.session_id, entry.candidate.locator);
     TRY(stamps[entry.position].delete_discovery_skip(entry.candidate.locator));
     tally.count_discovered(entry.position);
-    return form == DiscoveryForm::Sync ? Result<void>() : list_written(std::move(written));
+    // Only a discovery answers the sessions that it listed.
+    return form == DiscoveryForm::Discovery ? list_written(std::move(written)) : Result<void>();
   }
 
   /// The observation may have changed the row since it was written.

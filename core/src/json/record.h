@@ -1,9 +1,11 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "base/error.h"
 #include "base/record.h"
@@ -13,7 +15,8 @@
 
 // Typed values to and from JSON: records that list their fields (`RECORD_FIELDS`), named enums, optionals, lists,
 // sets, maps with text keys, scalars and `Value` itself. A type with a form of its own has the members
-// `void append_json(std::string& out) const` and `static Result<T> from_json(const Value&)`, or one of them.
+// `void append_json(std::string& out) const` and `static Result<T> from_json(const Value&)`, or one of them; one read
+// from texts with long lists may also have `static Result<T> parse_json(std::string_view)`, which `parse_as` prefers.
 
 namespace zarvick::json {
 
@@ -239,9 +242,27 @@ Result<T> read(const Value& value) {
   }
 }
 
+/// Reads a value from a text, but the items of its list at `place` one at a time, as they are parsed, into the list
+/// that `items_of(value)` names, so that a long list is never held whole as values beside what is read of it.
+template <class T, class Item, class ItemsOf>
+Result<T> parse_as_streaming(std::string_view text, const ListPlace& place, const ItemsOf& items_of) {
+  std::vector<Item> items;
+  const ItemTaker take = [&](Value item) -> Result<void> {
+    items.push_back(TRY(read<Item>(item)));
+    return {};
+  };
+  T value = TRY(read<T>(TRY(parse_streaming(text, place, take))));
+  items_of(value) = std::move(items);
+  return value;
+}
+
+/// A type with `static Result<T> parse_json(std::string_view text)` is read by it.
 template <class T>
 Result<T> parse_as(std::string_view text) {
-  return read<T>(TRY(parse(text)));
+  if constexpr (requires { T::parse_json(text); })
+    return T::parse_json(text);
+  else
+    return read<T>(TRY(parse(text)));
 }
 
 }  // namespace zarvick::json

@@ -17,12 +17,13 @@
 namespace zarvick {
 namespace {
 
+std::vector<RecordText>& records_of(ApplyEvidenceRequest& request) { return request.evidence.records; }
+
 Failure missing_observation() { return fail("SESSION_NOT_FOUND: source observation is missing"); }
 
 void drop_relationships(NormalizedSourceEvidence& evidence) {
   std::erase(evidence.covered_kinds, EvidenceKind::Relationship);
-  std::erase_if(evidence.records,
-                [](const EvidenceRecord& record) { return record.kind == EvidenceKind::Relationship; });
+  std::erase_if(evidence.records, [](const RecordText& record) { return record.kind == EvidenceKind::Relationship; });
 }
 
 Result<SourceObservation> load_expected_observation(sql::Connection& store, const ApplyEvidenceRequest& request) {
@@ -94,6 +95,10 @@ Result<ApplyEvidenceRequest> ApplyEvidenceRequest::from_json(const json::Value& 
   request.key = TRY(json::read<ObservationKey>(value));
   request.evidence = TRY(json::read<NormalizedSourceEvidence>(value));
   return request;
+}
+
+Result<ApplyEvidenceRequest> ApplyEvidenceRequest::parse_json(std::string_view text) {
+  return json::parse_as_streaming<ApplyEvidenceRequest, RecordText>(text, {.key = "records"}, records_of);
 }
 
 Result<HydrationResult> apply_evidence_request(SourceTable sources, ApplyEvidenceRequest request) {

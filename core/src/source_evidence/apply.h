@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "hydrate/result.h"
@@ -23,6 +24,8 @@ struct ApplyEvidenceRequest {
 
   RECORD_FIELDS(db_path, expected_revision, include_related)
   static Result<ApplyEvidenceRequest> from_json(const json::Value& value);
+  /// Reads each record as soon as it is parsed.
+  static Result<ApplyEvidenceRequest> parse_json(std::string_view text);
 };
 
 /// Makes what an outside connector has read of a session its observation's snapshot, and brings the rows that

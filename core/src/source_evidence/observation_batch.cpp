@@ -13,6 +13,8 @@ namespace {
 
 constexpr size_t MAX_BATCH_ROWS = 10000;
 
+std::vector<SuppliedObservation>& observations_of(ApplyObservationsRequest& request) { return request.observations; }
+
 Result<void> validate_batch(SourceTable sources, const ApplyObservationsRequest& request) {
   if (request.observations.size() > MAX_BATCH_ROWS)
     return fail("INVALID_ARGUMENT: observation batch exceeds {} rows", MAX_BATCH_ROWS);
@@ -50,6 +52,12 @@ Connectors batch_connectors(ApplyObservationsRequest request) {
 }
 
 }  // namespace
+
+Result<ApplyObservationsRequest> ApplyObservationsRequest::parse_json(std::string_view text) {
+  constexpr size_t OBSERVATIONS_FIELD = 4;  // Its place in the array form.
+  return json::parse_as_streaming<ApplyObservationsRequest, SuppliedObservation>(
+      text, {.key = "observations", .index = OBSERVATIONS_FIELD}, observations_of);
+}
 
 Result<DiscoverySummary> upsert_observation_batch(SourceTable sources, ApplyObservationsRequest request) {
   TRY(validate_batch(sources, request));

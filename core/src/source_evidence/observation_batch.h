@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +24,8 @@ struct ApplyObservationsRequest {
 
   RECORD_FIELDS(db_path, connector_id, connector_instance, location, observations, skip_protected_folder_identity)
   static constexpr json::Form JSON_FORM{.array_form = true, .defaulted = "skip_protected_folder_identity"};
+  /// Reads each observation as soon as it is parsed.
+  static Result<ApplyObservationsRequest> parse_json(std::string_view text);
 };
 
 /// Records the sessions as if a built-in connector had discovered them. The store is opened only for a batch that is

@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 
 #include "base/error.h"
@@ -33,7 +34,7 @@ class SessionSnapshots {
 
  private:
   using ConnectorKey = std::tuple<Location, std::string, std::string>;
-  using RecordsByIdentity = std::map<std::string, const EvidenceRecord*>;
+  using RecordsByIdentity = std::map<std::string_view, const HeldRecord*>;
 
   SessionSnapshots(sql::Connection& store, SessionKey session) : store_(store), session_(session) {}
 
@@ -46,7 +47,7 @@ class SessionSnapshots {
   sql::Connection& store_;
   SessionKey session_;
   std::map<ConnectorKey, RecordSnapshot> snapshots_;
-  std::set<std::string> protected_;
+  std::set<std::string, std::less<>> protected_;
 };
 
 }  // namespace zarvick

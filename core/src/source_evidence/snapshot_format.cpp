@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t MAX_EVENT_UID_BYTES = 4096;
 constexpr size_t DIFF_CHUNK_BYTES = 65536;
+constexpr std::string_view RECORDS_FORMAT = "records";
+/// The position of a snapshot's manifest among the rows of its records.
+constexpr size_t MANIFEST = SIZE_MAX;
 
 /// Collects the rows of one snapshot, and marks each with its format and each item with its position.
 struct RowList {
@@ -143,6 +146,49 @@ Result<SnapshotRows> split_snapshot(const json::Value& snapshot) {
   TRY(format->split(snapshot, list));
   if (list.rows.empty()) list.add("empty", {{"empty", true}});
   return std::move(list.rows);
+}
+
+Result<SnapshotRowList> split_record_snapshot(const RecordSnapshot& snapshot) {
+  // Each uid with the position of its record in the snapshot, which is also the row's "index".
+  std::vector<std::pair<std::string, size_t>> rows{{"manifest", MANIFEST}};
+  rows.reserve(snapshot.records.size() + 1);
+  for (size_t position = 0; position < snapshot.records.size(); ++position)
+    rows.emplace_back("record:" + sha256_hex(snapshot.records[position].identity), position);
+  std::ranges::sort(rows);
+  if (std::ranges::adjacent_find(rows, {}, &std::pair<std::string, size_t>::first) != rows.end())
+    return fail("duplicate normalized observation record");
+
+  SnapshotRowList list;
+  std::vector<size_t> positions;
+  for (auto& [uid, position] : rows) {
+    list.uids.push_back(std::move(uid));
+    positions.push_back(position);
+  }
+  list.payload = [&snapshot, positions = std::move(positions)](size_t row) -> Result<std::string> {
+    const size_t position = positions[row];
+    if (position == MANIFEST) {
+      RowList manifest{.format = RECORDS_FORMAT};
+      manifest.add("manifest", {{"covered_kinds", json::to_value(snapshot.covered_kinds)},
+                                {"acquired_kinds", json::to_value(snapshot.acquired_kinds)}});
+      return std::move(manifest.rows.begin()->second);
+    }
+    const HeldRecord& held = snapshot.records[position];
+    // As `RowList::add_item` writes it, keys sorted.
+    return fmt::format(R"({{"format":"{}","index":{},"item":{{"managed":{},"record":{}}}}})", RECORDS_FORMAT, position,
+                       held.managed, TRY(held.completed_text()));
+  };
+  return list;
+}
+
+SnapshotRowList listed_rows(const SnapshotRows& rows) {
+  SnapshotRowList list;
+  std::vector<const std::string*> payloads;
+  for (const auto& [uid, payload] : rows) {
+    list.uids.push_back(uid);
+    payloads.push_back(&payload);
+  }
+  list.payload = [payloads = std::move(payloads)](size_t row) -> Result<std::string> { return *payloads[row]; };
+  return list;
 }
 
 Result<json::Value> join_snapshot(json::Array payloads) {

@@ -1,8 +1,9 @@
 #include "source_evidence/stored_evidence.h"
 
+#include <algorithm>
+
 #include "json/parse.h"
 #include "observations/observation.h"
-#include "source_evidence/snapshot_format.h"
 #include "sql/atomically.h"
 
 namespace zarvick {
@@ -30,13 +31,13 @@ constexpr std::string_view UPSERT_ROW = R"(
   SET payload_json = excluded.payload_json WHERE payload_json != excluded.payload_json)";
 
 Result<void> write_observation_evidence(sql::Connection& store, const ObservationKey& key,
-                                        const json::Value& snapshot) {
+                                        const SnapshotRowList& rows) {
   if (!TRY(load_session_observation(store, key))) return fail("evidence requires an observation");
-  const SnapshotRows rows = TRY(split_snapshot(snapshot));
   for (const std::string& uid : TRY(store.all<std::string>(SELECT_UIDS, key_arguments(key)))) {
-    if (!rows.contains(uid)) TRY(store.execute(DELETE_ROW, key_arguments(key, uid)));
+    if (!std::ranges::binary_search(rows.uids, uid)) TRY(store.execute(DELETE_ROW, key_arguments(key, uid)));
   }
-  for (const auto& [uid, payload] : rows) TRY(store.execute(UPSERT_ROW, key_arguments(key, uid, payload)));
+  for (size_t row = 0; row < rows.uids.size(); ++row)
+    TRY(store.execute(UPSERT_ROW, key_arguments(key, rows.uids[row], TRY(rows.payload(row)))));
   return bump_observation_version(store, key);
 }
 
@@ -44,14 +45,28 @@ Result<void> write_observation_evidence(sql::Connection& store, const Observatio
 
 Result<void> store_observation_evidence(sql::Connection& store, const ObservationKey& key,
                                         const json::Value& snapshot) {
-  return sql::atomically(store, [&] { return write_observation_evidence(store, key, snapshot); });
+  return store_observation_evidence(store, key, listed_rows(TRY(split_snapshot(snapshot))));
+}
+
+Result<void> store_observation_evidence(sql::Connection& store, const ObservationKey& key,
+                                        const SnapshotRowList& rows) {
+  return sql::atomically(store, [&] { return write_observation_evidence(store, key, rows); });
+}
+
+Result<void> visit_observation_evidence(sql::Connection& store, const ObservationKey& key,
+                                        const std::function<Result<void>(std::string_view payload)>& visit) {
+  TRY(validate_observation_identity(key));
+  auto rows = TRY(store.query(SELECT_PAYLOADS, key_arguments(key)));
+  while (TRY(rows.next())) TRY(visit(TRY(rows.read<std::string_view>())));
+  return {};
 }
 
 Result<std::optional<json::Value>> load_observation_evidence(sql::Connection& store, const ObservationKey& key) {
-  TRY(validate_observation_identity(key));
   json::Array payloads;
-  auto rows = TRY(store.query(SELECT_PAYLOADS, key_arguments(key)));
-  while (TRY(rows.next())) payloads.push_back(TRY(json::parse(TRY(rows.read<std::string_view>()))));
+  TRY(visit_observation_evidence(store, key, [&](std::string_view payload) -> Result<void> {
+    payloads.push_back(TRY(json::parse(payload)));
+    return {};
+  }));
   if (payloads.empty()) return std::optional<json::Value>();
   return std::make_optional(TRY(join_snapshot(std::move(payloads))));
 }

@@ -78,15 +78,21 @@ Result<void> validate_record(const EvidenceRecord& record, SessionKey session) {
   return {};
 }
 
-void complete_record(EvidenceRecord& record) {
+/// The columns whose value the store works out or defaults to other than null.
+void derive_columns(EvidenceRecord& record) {
   json::Object& payload = record.payload;
   if (record.kind == EvidenceKind::History) payload.set("prompt_hash", prompt_hash(*payload["prompt"].string()));
-  for (const std::string_view column : evidence_table(record.kind).columns) {
-    if (!payload.contains(column)) payload.set(column, column == "child_has_events" ? json::Value(0) : json::Value());
-  }
+  if (record.kind == EvidenceKind::Relationship && !payload.contains("child_has_events"))
+    payload.set("child_has_events", 0);
 }
 
 }  // namespace
+
+void complete_record(EvidenceRecord& record) {
+  for (const std::string_view column : evidence_table(record.kind).columns) {
+    if (!record.payload.contains(column)) record.payload.set(column, json::Value());
+  }
+}
 
 Result<void> validate_normalized_evidence(SourceTable sources, const ObservationKey& key,
                                           NormalizedSourceEvidence& evidence) {
@@ -99,12 +105,14 @@ Result<void> validate_normalized_evidence(SourceTable sources, const Observation
     return fail("INVALID_ARGUMENT: covered_kinds must be nonempty and unique");
 
   std::set<std::string> identities;
-  for (EvidenceRecord& record : evidence.records) {
-    if (!covered.contains(record.kind)) return fail("INVALID_ARGUMENT: record kind is not covered by this snapshot");
+  for (RecordText& text : evidence.records) {
+    if (!covered.contains(text.kind)) return fail("INVALID_ARGUMENT: record kind is not covered by this snapshot");
+    EvidenceRecord record = TRY(text.record());
     TRY(validate_record(record, key.session()));
-    complete_record(record);
+    derive_columns(record);
     if (!identities.insert(record_identity(record)).second)
       return fail("INVALID_ARGUMENT: duplicate canonical record in source snapshot");
+    text = RecordText::of(record);
   }
   return {};
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
+#include <vector>
 
 #include "base/text.h"
 #include "json/parse.h"
@@ -137,6 +139,63 @@ TEST(JsonRecord, ReadsAndWritesByItsFieldList) {
        "unknown field `session_id`, expected one of `sessionId`, `limit`, `legacy`, `namespace`"},
   };
   for (const auto& [text, answer] : CASES) EXPECT_EQ(round_trip(text), answer);
+}
+
+TEST(Json, HandsOverTheItemsOfTheStreamedListAsTheyAreParsed) {
+  const auto streamed = [](std::string_view text, const ListPlace& place) {
+    std::string items;
+    const ItemTaker take = [&](Value item) -> Result<void> {
+      items += to_text(item) + ' ';
+      return {};
+    };
+    const auto value = parse_streaming(text, place, take);
+    return items + (value ? to_text(*value) : value.error().text());
+  };
+  const std::tuple<std::string_view, ListPlace, std::string_view> CASES[] = {
+      {R"({"a":1,"list":[1,{"b":[2]},"x",[]],"z":[3]})",
+       {.key = "list"},
+       R"(1 {"b":[2]} "x" [] {"a":1,"list":[],"z":[3]})"},
+      {R"([0,[1,[2]],[3]])", {.key = "list", .index = 1}, R"(1 [2] [0,[],[3]])"},
+      {R"({"list":[1],"list":[2]})", {.key = "list"}, R"(1 {"list":[2]})"},
+      {R"({"x":{"list":[1]},"list":{"y":[2]}})", {.key = "list"}, R"({"list":{"y":[2]},"x":{"list":[1]}})"},
+      {R"([[1]])", {.key = "list"}, "[[1]]"},
+  };
+  for (const auto& [text, place, answer] : CASES) EXPECT_EQ(streamed(text, place), answer) << text;
+  // A text that is no JSON fails as it does unstreamed, though items before the fault were handed over.
+  const std::string_view broken = R"({"list":[1,[2],}})";
+  EXPECT_EQ(streamed(broken, {.key = "list"}), "1 [2] " + error_of(parse(broken)));
+
+  const ItemTaker refuse_two = [](Value item) -> Result<void> {
+    if (item == Value(2)) return fail("two");
+    return {};
+  };
+  EXPECT_EQ(error_of(parse_streaming(R"({"list":[1,2,3]})", {.key = "list"}, refuse_two)), "two");
+}
+
+struct Batch {
+  std::string name;
+  std::vector<uint32_t> items;
+
+  RECORD_FIELDS(name, items)
+  static constexpr Form JSON_FORM{.array_form = true};
+};
+
+TEST(JsonRecord, ReadsAStreamedListAsItReadsAnyOther) {
+  const auto items_of = [](Batch & batch) -> auto& { return batch.items; };
+  for (const std::string_view text : {
+           R"({"name":"b","items":[1,2,3]})",
+           R"(["b",[1,2,3]])",
+           R"({"name":"b","items":[]})",
+           R"({"name":"b"})",
+           R"({"name":"b","items":[1,-2]})",
+           R"({"name":"b","items":[1],"items":[2]})",
+           R"({"name":"b","items":7})",
+       }) {
+    const auto whole = parse_as<Batch>(text);
+    const auto streamed = parse_as_streaming<Batch, uint32_t>(text, {.key = "items", .index = 1}, items_of);
+    EXPECT_EQ(streamed ? to_text(*streamed) : streamed.error().text(), whole ? to_text(*whole) : whole.error().text())
+        << text;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "json/parse.h"
+#include "json/record.h"
 #include "json/write.h"
 #include "support/result.h"
 
@@ -32,6 +37,45 @@ TEST(SnapshotFormat, ADiffIsCutBetweenCharacters) {
   const SnapshotRows rows = must(split_snapshot(snapshot));
   EXPECT_EQ(rows.at("chunk:00000000000000000001"), R"({"chunk":"é","format":"codex-diff","index":1})");
   EXPECT_EQ(joined(rows), snapshot);
+}
+
+/// The rows of a "records" snapshot, made one at a time from its held records, are those of its value.
+TEST(SnapshotFormat, HeldRecordsAreWrittenAsTheSnapshotValueWould) {
+  const EvidenceRecord event{.kind = EvidenceKind::SessionEvent,
+                             .payload = {{"source", "codex"}, {"event_uid", "e"}, {"text", nullptr}, {"ts_ms", 1.5}},
+                             .record_id = "r"};
+  const EvidenceRecord prompt{.kind = EvidenceKind::History, .payload = {{"source", "codex"}, {"prompt", "hi"}}};
+  for (const auto& acquired : {std::optional<std::vector<EvidenceKind>>(), std::optional(std::vector{prompt.kind})}) {
+    const RecordSnapshot snapshot{.covered_kinds = {EvidenceKind::History, EvidenceKind::SessionEvent},
+                                  .acquired_kinds = acquired,
+                                  .records = {HeldRecord::of(prompt, true), HeldRecord::of(event, false)}};
+    json::Array records;
+    for (const HeldRecord& held : snapshot.records)
+      records.push_back(
+          json::Object{{"managed", held.managed}, {"record", must(json::parse(must(held.completed_text())))}});
+    const json::Value value = json::Object{{"format", "records"},
+                                           {"covered_kinds", json::to_value(snapshot.covered_kinds)},
+                                           {"acquired_kinds", json::to_value(snapshot.acquired_kinds)},
+                                           {"records", std::move(records)}};
+
+    const SnapshotRows expected = must(split_snapshot(value));
+    const SnapshotRowList list = must(split_record_snapshot(snapshot));
+    SnapshotRows written;
+    for (size_t row = 0; row < list.uids.size(); ++row) written.emplace(list.uids[row], must(list.payload(row)));
+    EXPECT_EQ(written, expected);
+    EXPECT_TRUE(std::ranges::is_sorted(list.uids));
+  }
+}
+
+TEST(SnapshotFormat, AHeldRecordIsCompletedOnlyAsItIsWritten) {
+  const EvidenceRecord event{.kind = EvidenceKind::SessionEvent,
+                             .payload = {{"source", "codex"}, {"event_uid", "e"}, {"text", nullptr}, {"id", nullptr}}};
+  const HeldRecord held = HeldRecord::of(event, false);
+  EXPECT_EQ(held.text, R"({"kind":"session_event","payload":{"event_uid":"e","id":null,"source":"codex"}})");
+  const json::Value completed = must(json::parse(must(held.completed_text())));
+  EXPECT_TRUE(completed["payload"]["text"].is_null());
+  EXPECT_TRUE(completed["payload"]["record_token_json"].is_null());
+  EXPECT_EQ(held, HeldRecord::of(must(held.record()), false));
 }
 
 TEST(SnapshotFormat, RefusesWhatItCouldNotReadBack) {

@@ -51,11 +51,10 @@ Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, s
   Candidates candidates;
   for (const auto& conversation : TRY(kit::subdirectories_of_roots(context, SOURCE))) {
     if (!kit::is_selected(context, conversation)) continue;
-    const auto transcript = TRY(find_transcript(conversation));
+    auto transcript = TRY(find_transcript(context.roots, conversation));
     if (!transcript) continue;
-    TRY(kit::ensure_rooted(context.roots, SOURCE, *transcript));
-    TRY(session_id_of(context.roots, *transcript));
-    candidates.push_back(TRY(kit::file_candidate(SOURCE, *transcript)));
+    TRY(session_id_of(context.roots, transcript->locator));
+    candidates.push_back(std::move(*transcript));
   }
   return kit::sorted_by_locator(std::move(candidates));
 }

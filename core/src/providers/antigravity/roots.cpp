@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "ingest/catalog_owner.h"
 #include "providers/antigravity/format.h"
+#include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
 #include "providers/kit/roots.h"
 #include "providers/kit/write/native_rows.h"
@@ -29,10 +30,11 @@ PluginRoots default_roots(const Home& home) {
   return found;
 }
 
-Result<std::optional<std::string>> find_transcript(std::string_view conversation) {
+Result<std::optional<DiscoveryCandidate>> find_transcript(const ProviderRoots& roots, std::string_view conversation) {
   for (const auto name : {FULL_TRANSCRIPT, COMPACT_TRANSCRIPT}) {
-    auto path = join_path(conversation, GENERATED_DIRECTORY, LOGS_DIRECTORY, name);
-    if (TRY(unless_not_found(stat_path(path)))) return path;
+    const auto path = join_path(conversation, GENERATED_DIRECTORY, LOGS_DIRECTORY, name);
+    if (!kit::listed_entry_status(SOURCE, path) || !TRY(kit::keep_rooted_entry(roots, SOURCE, path))) continue;
+    if (auto candidate = kit::listed_file_candidate(SOURCE, path)) return candidate;
   }
   return std::nullopt;
 }
@@ -41,7 +43,9 @@ Result<std::string> preferred_transcript(const ProviderRoots& roots, std::string
   TRY(kit::ensure_rooted(roots, SOURCE, locator));
   if (!is_transcript(locator)) return LABEL.fail("INVALID_PATH: not a transcript");
   auto full = join_path(directory_of(locator), FULL_TRANSCRIPT);
-  return TRY(unless_not_found(stat_path(full))) ? full : std::string(locator);
+  // As discovery chooses: a full transcript that cannot be read leaves the compact one to be read.
+  const bool readable = is_regular_file(full) && kit::ensure_rooted(roots, SOURCE, full);
+  return readable ? full : std::string(locator);
 }
 
 Result<std::string> session_id_of(const ProviderRoots& roots, std::string_view transcript) {

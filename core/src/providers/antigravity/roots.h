@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "source/connector.h"
 #include "source/roots.h"
 #include "sql/connection.h"
 
@@ -19,8 +20,9 @@ inline constexpr std::string_view FULL_TRANSCRIPT = "transcript_full.jsonl";
 /// The "brain" directories of the application, the command line and the IDE.
 PluginRoots default_roots(const Home& home);
 
-/// The transcript to read of the conversation in this directory, if it has one.
-Result<std::optional<std::string>> find_transcript(std::string_view conversation);
+/// The candidate for the transcript to read of the conversation in this directory, if it has one. A transcript that
+/// is no regular file inside the roots, or whose link leads nowhere, is named on standard error and passed over.
+Result<std::optional<DiscoveryCandidate>> find_transcript(const ProviderRoots& roots, std::string_view conversation);
 
 /// The transcript to read for a locator, which must be a transcript inside the roots.
 Result<std::string> preferred_transcript(const ProviderRoots& roots, std::string_view locator);

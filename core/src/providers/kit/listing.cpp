@@ -56,6 +56,13 @@ Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_v
   return stamped_candidate(source, path, TRY(stat_regular_file(path)));
 }
 
+std::optional<FileStat> listed_entry_status(std::string_view source, std::string_view path) {
+  auto status = unless_not_found(lstat_path(path));
+  if (status) return std::move(*status);
+  report_unreadable(source, path, status.error());
+  return std::nullopt;
+}
+
 std::optional<DiscoveryCandidate> listed_file_candidate(std::string_view source, std::string_view path) {
   auto status = stat_regular_file(path);
   if (status) return stamped_candidate(source, path, std::move(*status));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file.h"
 #include "base/text.h"
 #include "providers/kit/label.h"
 #include "source/connector.h"
@@ -38,6 +39,11 @@ Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& root
 
 /// Those of every usable root that is selected, root by root.
 Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& context, std::string_view source);
+
+/// The status of a listed entry with a transcript's name, its link not followed; absent when it is not there. One that
+/// cannot be looked at, such as one whose path is longer than the system allows, is named on standard error and
+/// counts as absent, so that it costs only itself.
+std::optional<FileStat> listed_entry_status(std::string_view source, std::string_view path);
 
 /// The candidate for a regular file, stamped with its modification time and size.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
