@@ -188,15 +188,18 @@ const MEASURES = [
         () => syncAfterAppend(claudeHome(1)),
       ),
   ],
-  [
-    'one line appended, 2,400 Claude Code sessions of 60 calls, a tenth dated a day ahead ÷ 300',
+  ...[
+    [8, '2,400'],
+    [16, '4,800'],
+  ].map(([size, sessions]) => [
+    `one line appended, ${sessions} Claude Code sessions of 60 calls, a tenth dated a day ahead ÷ 300`,
     1.5,
     () =>
       ratio(
-        () => syncAfterAppend(withTenthDatedAhead(claudeHome(8, 'ahead'))),
+        () => syncAfterAppend(withTenthDatedAhead(claudeHome(size, 'ahead'))),
         () => syncAfterAppend(claudeHome(1)),
       ),
-  ],
+  ]),
   [
     'one line appended ÷ first sync',
     0.03,

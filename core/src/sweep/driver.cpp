@@ -226,13 +226,45 @@ struct Sweep {
   DestinationMarker marker{sources, store, state};
   std::optional<SourceFingerprint> fingerprint =
       take_fingerprint(sources, {.roots = roots, .store = store}, connectors);
+  /// The record of the inventory that the last clean sweep saved, read once it is needed.
+  std::optional<std::optional<SweptInventory>> saved_inventory;
+  /// The sources with a file dated past the look that no sync has seen unchanged since the last clean sweep.
+  std::vector<std::string_view> sources_deciding_files_ahead = sources_with_files_ahead_unseen();
   /// What reading the sources leaves to `finish`.
   RepairPlan plan;
   SweepProblems problems;
   bool clean = false;
 
   bool has_nothing_to_do() {
-    return fingerprint && !has_pending_work(sources, state) && marker.is_current(fingerprint->text);
+    return fingerprint && !has_pending_work(sources, state) && marker.is_current(fingerprint->text) &&
+           sources_deciding_files_ahead.empty();
+  }
+
+  const SweptInventory* last_swept_inventory() {
+    if (!saved_inventory) saved_inventory = read_swept_inventory(swept_inventory_path(database_path));
+    return *saved_inventory ? &**saved_inventory : nullptr;
+  }
+
+  /// What the last clean sweep recorded of the source's files: none unless the marker holds the part that the record
+  /// was taken with.
+  const SweptInventory::Source* recorded_files_of(std::string_view source) {
+    const SweptInventory* saved = last_swept_inventory();
+    if (!saved) return nullptr;
+    const auto recorded = saved->sources.find(source);
+    if (recorded == saved->sources.end() || !marker.has_recorded_part(source, recorded->second.part)) return nullptr;
+    return &recorded->second;
+  }
+
+  /// A file dated past the look counts as changed until a sync has seen it unchanged: a sync that finds nothing else
+  /// changed runs for such files too, so that the syncs after it, whatever else they find changed, pass them over.
+  std::vector<std::string_view> sources_with_files_ahead_unseen() {
+    std::vector<std::string_view> deciding;
+    if (!fingerprint) return deciding;
+    for (const auto& [source, files] : fingerprint->files) {
+      const auto* recorded = files.has_files_ahead() ? recorded_files_of(source) : nullptr;
+      if (recorded && files.has_files_ahead_unseen(recorded->pairs)) deciding.push_back(source);
+    }
+    return deciding;
   }
 
   /// Whether, in a store that has not moved since the last clean sweep, and so has lost none of the source's rows, the
@@ -240,6 +272,7 @@ struct Sweep {
   /// recorded it, its sweep rests on nothing else, and it has nothing left to finish.
   bool passes_over(const SourceDescriptor* source) const {
     if (sweep_hooks(source).sweeps_beyond_inventory || has_pending_work(source, state)) return false;
+    if (contains(sources_deciding_files_ahead, source->source)) return false;
     const auto part = fingerprint->parts.find(source->source);
     return part != fingerprint->parts.end() && marker.has_recorded_part(source->source, part->second);
   }
@@ -261,17 +294,17 @@ struct Sweep {
   /// swept source that can be handed its changed files gets them, unless one of its files went, or its generation or
   /// settings changed.
   ChangedFiles changed_files_of(const std::vector<const SourceDescriptor*>& swept, bool unmoved,
-                                const RepairPlan* plan) const {
+                                const RepairPlan* plan) {
     ChangedFiles changed;
     const auto can_take = [](const auto* source) { return sweep_hooks(source).sweeps_changed_files; };
     if (!unmoved || !plan || plan->scope.all || !plan->scope.sessions.empty() ||
         !std::ranges::any_of(swept, can_take) || has_pending_work(sources, state)) {
       return changed;
     }
-    const auto saved = read_swept_inventory(swept_inventory_path(database_path));
+    const SweptInventory* saved = last_swept_inventory();
     if (!saved || ok(count_unfollowed_rows(store)) != saved->rows) return changed;
     for (const auto* source : swept | std::views::filter(can_take)) {
-      if (auto files = changed_files_of(source->source, *saved)) {
+      if (auto files = changed_files_of(source->source)) {
         print_progress("  [sync] {}: {} file(s) changed since the last sweep", source->source, files->size());
         changed.emplace(source->source, std::move(*files));
       }
@@ -279,33 +312,29 @@ struct Sweep {
     return changed;
   }
 
-  std::optional<std::vector<std::string>> changed_files_of(std::string_view source, const SweptInventory& saved) const {
-    const auto recorded = saved.sources.find(source);
+  std::optional<std::vector<std::string>> changed_files_of(std::string_view source) {
+    const auto* recorded = recorded_files_of(source);
     const auto part = fingerprint->parts.find(source);
     const auto files = fingerprint->files.find(source);
-    if (recorded == saved.sources.end() || part == fingerprint->parts.end() || files == fingerprint->files.end()) {
+    if (!recorded || part == fingerprint->parts.end() || files == fingerprint->files.end() ||
+        part_without_inventory(part->second) != part_without_inventory(recorded->part)) {
       return std::nullopt;
     }
-    // The record is the last clean sweep's only if the marker holds the part that it was taken with.
-    if (!marker.has_recorded_part(source, recorded->second.part) ||
-        part_without_inventory(part->second) != part_without_inventory(recorded->second.part)) {
-      return std::nullopt;
-    }
-    auto changed = changed_files(files->second, recorded->second.pairs);
+    auto changed = changed_files(files->second, recorded->pairs);
     if (!changed || changed->empty()) return std::nullopt;
     return changed;
   }
 
   /// Once the marker has recorded the fingerprint, so that the record is the last clean sweep's.
-  void save_swept_inventory() const {
+  void save_swept_inventory() {
     if (fingerprint->files.empty()) return;
     const auto recorded = [&](const auto& part) { return marker.has_recorded_part(part.first, part.second); };
     if (!std::ranges::all_of(fingerprint->parts, recorded)) return;
     const auto path = swept_inventory_path(database_path);
     const auto has_files_ahead = [](const auto& files) { return files.second.has_files_ahead(); };
-    const auto last =
-        std::ranges::any_of(fingerprint->files, has_files_ahead) ? read_swept_inventory(path) : std::nullopt;
-    if (const auto written = write_swept_inventory(path, *fingerprint, store, last ? &*last : nullptr); !written) {
+    const SweptInventory* last =
+        std::ranges::any_of(fingerprint->files, has_files_ahead) ? last_swept_inventory() : nullptr;
+    if (const auto written = write_swept_inventory(path, *fingerprint, store, last); !written) {
       print_progress("  [sync] could not save the inventory of this sweep: {}", written.error());
     }
   }

@@ -470,6 +470,16 @@ InventoryPair InventoryFiles::recorded_pair(const File& file, std::span<const In
   return seen ? file.pair : complement;
 }
 
+bool InventoryFiles::has_files_ahead_unseen(std::span<const InventoryPair> last) const {
+  const auto unseen = [&](uint64_t key) {
+    const auto file = std::ranges::lower_bound(files_, key, {}, [](const File& file) { return file.pair.key; });
+    if (file == files_.end() || file->pair.key != key || std::ranges::binary_search(recent_, key)) return false;
+    const auto recorded = std::ranges::lower_bound(last, key, {}, &InventoryPair::key);
+    return recorded == last.end() || *recorded != file->pair;
+  };
+  return std::ranges::any_of(ahead_, unseen);
+}
+
 LaterLookScope::LaterLookScope(int64_t delay_ns) { look_delay_ns = delay_ns; }
 LaterLookScope::~LaterLookScope() { look_delay_ns = 0; }
 

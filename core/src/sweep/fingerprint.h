@@ -97,6 +97,9 @@ class InventoryFiles {
   InventoryPair recorded_pair(const File& file, std::span<const InventoryPair> last = {}) const;
   /// Whether any file is dated past the look, for which the last sync's record is worth reading.
   bool has_files_ahead() const { return !ahead_.empty(); }
+  /// Whether a file dated past the look is not held by `last` as this look found it: no sync has seen it unchanged
+  /// yet, so its source is to decide it once more.
+  bool has_files_ahead_unseen(std::span<const InventoryPair> last) const;
 
  private:
   /// A file's key, from the hash that the status memo keys its locator by.

@@ -130,6 +130,14 @@ struct HandedFiles : TestStore {
     must(write_file(file, must(read_file(file)) + "{}\n"));
   }
 
+  /// Dates the file this many seconds past the clock, as a file rewritten within the look's tick on a clock ahead of
+  /// the machine's may show it.
+  void date_ahead(std::string_view name, time_t seconds) {
+    const timespec later = {.tv_sec = time(nullptr) + seconds, .tv_nsec = 0};
+    const timespec times[] = {later, later};
+    ASSERT_EQ(utimensat(AT_FDCWD, path_of(name).c_str(), times, 0), 0);
+  }
+
   /// What gamma's sweep and discovery were handed by one sync after the change: "{sweep} / {discovery}".
   std::string handed_after(const std::function<void()>& change) {
     change();
@@ -167,27 +175,37 @@ TEST_F(HandedFiles, ASourceIsHandedOnlyItsFilesThatChanged) {
 }
 
 TEST_F(HandedFiles, AFileDatedPastTheLookCountsAsChangedUntilASyncHasSeenItUnchanged) {
-  // Its modification time lies past the look, as a file rewritten within the look's tick on a clock ahead of the
-  // machine's may show it.
-  const std::string file = path_of("a.jsonl");
-  const auto date_ahead = [&](time_t seconds) {
-    const timespec later = {.tv_sec = time(nullptr) + seconds, .tv_nsec = 0};
-    const timespec times[] = {later, later};
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-  };
-  date_ahead(2 * 3600);
+  date_ahead("a.jsonl", 2 * 3600);
   EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "a.jsonl b.jsonl / a.jsonl b.jsonl");
   // Neither its records nor its identity changed since: its source decides it once more, and then no more.
   EXPECT_EQ(handed_after([&] { append_to("c.jsonl"); }), "a.jsonl c.jsonl / a.jsonl c.jsonl");
   EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "b.jsonl / b.jsonl");
   EXPECT_EQ(handed_after([&] { append_to("c.jsonl"); }), "c.jsonl / c.jsonl");
   // Dated again, it is recent again, for as long.
-  date_ahead(3 * 3600);
+  date_ahead("a.jsonl", 3 * 3600);
   EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "a.jsonl b.jsonl / a.jsonl b.jsonl");
   EXPECT_EQ(handed_after([&] { append_to("c.jsonl"); }), "a.jsonl c.jsonl / a.jsonl c.jsonl");
   EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "b.jsonl / b.jsonl");
   // Nothing changed: nothing runs.
   EXPECT_EQ(handed_after([] {}), " / ");
+}
+
+TEST_F(HandedFiles, ASyncThatFindsNothingElseChangedDecidesAFileDatedPastTheLookOnceMore) {
+  date_ahead("a.jsonl", 2 * 3600);
+  date_ahead("c.jsonl", 2 * 3600);
+  EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "a.jsonl b.jsonl c.jsonl / a.jsonl b.jsonl c.jsonl");
+  // The sync that finds the files as the last one did runs for them alone, and leaves the other source passed over.
+  changed_script.delta_swept.clear();
+  EXPECT_EQ(handed_after([] {}), "a.jsonl c.jsonl / a.jsonl c.jsonl");
+  EXPECT_TRUE(changed_script.delta_swept.empty());
+  // Seen unchanged since, they are passed over by a sync that has a change, and by one that has none.
+  EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "b.jsonl / b.jsonl");
+  EXPECT_EQ(handed_after([] {}), " / ");
+  // Dated again, the file is decided twice again, the second time at a sync with nothing else to do.
+  date_ahead("c.jsonl", 3 * 3600);
+  EXPECT_EQ(handed_after([] {}), "c.jsonl / c.jsonl");
+  EXPECT_EQ(handed_after([] {}), "c.jsonl / c.jsonl");
+  EXPECT_EQ(handed_after([&] { append_to("a.jsonl"); }), "a.jsonl / a.jsonl");
 }
 
 TEST_F(HandedFiles, ASourceIsSweptWholeWhenItsRecordCannotVouchForTheRest) {
