@@ -19,9 +19,10 @@ constexpr std::string_view DROPPED_AT = "plugin_earlier_edits_dropped";
 Result<RowKeys> edits_held_as_evidence(sql::Connection& store, SessionKey session) {
   RowKeys held;
   for (const SourceObservation& observation : TRY(list_session_observations(store, session))) {
-    for (const ManagedRecord& item : TRY(load_record_snapshot(store, observation.key)).records) {
-      if (item.record.kind != EvidenceKind::FileEdit) continue;
-      if (const auto id = item.record.payload["tool_use_id"].string()) held.emplace(*id);
+    for (const HeldRecord& item : TRY(load_record_snapshot(store, observation.key)).records) {
+      if (item.kind != EvidenceKind::FileEdit) continue;
+      const auto record = TRY(item.record());
+      if (const auto id = record.payload["tool_use_id"].string()) held.emplace(*id);
     }
   }
   return held;
