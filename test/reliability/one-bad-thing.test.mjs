@@ -391,7 +391,7 @@ function nestDirectories(top, depth) {
 test('a path longer than the system allows costs only its entry', async (t) => {
   // A session directory of the longest name names its document with more than a name may hold; nested 20 deep, the
   // paths below it are longer than a whole path may be.
-  const places = { cline: '.cline/data/sessions' };
+  const places = { cline: '.cline/data/sessions', cursor: '.cursor/projects/work-shop/agent-transcripts' };
   for (const [source, top] of Object.entries(places)) {
     for (const depth of [1, 20]) {
       await t.test(`${source}: ${depth} deep`, async (t) => {
