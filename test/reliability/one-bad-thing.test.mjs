@@ -59,10 +59,12 @@ async function damagedSync(box) {
 
 /**
  * Damages one thing in a home with every source, and checks what the brief of reliability promises. A case is
- * { sources: the ones the damage may cost, damage(box, files) answering what stderr must name, repair(box) }.
+ * { sources: the ones the damage may cost, damage(box, files) answering what stderr must name, repair(box) }, and
+ * prepare(box) to shape the home before it is seeded.
  */
-async function checkCostsOnlyItself(t, { sources, damage, repair, healed = (lines) => lines }) {
+async function checkCostsOnlyItself(t, { sources, prepare = () => {}, damage, repair, healed = (lines) => lines }) {
   const box = sandbox(t);
+  prepare(box);
   const files = seedEverySource(box);
   // Each store in a directory of its own, since the sync state lies beside it.
   const cleanSync = async (name) => {
@@ -389,7 +391,7 @@ function nestDirectories(top, depth) {
 test('a path longer than the system allows costs only its entry', async (t) => {
   // A session directory of the longest name names its document with more than a name may hold; nested 20 deep, the
   // paths below it are longer than a whole path may be.
-  const places = { cline: '.cline/data/sessions' };
+  const places = { cline: '.cline/data/sessions', cursor: '.cursor/projects/work-shop/agent-transcripts' };
   for (const [source, top] of Object.entries(places)) {
     for (const depth of [1, 20]) {
       await t.test(`${source}: ${depth} deep`, async (t) => {
@@ -406,6 +408,67 @@ test('a path longer than the system allows costs only its entry', async (t) => {
         });
       });
     }
+  }
+});
+
+/** The longest path the system takes, less a little: what a file's name adds beside it is too long. */
+const FULL_PATH_LENGTH = 4090;
+/** A depth of the longest names that leaves a root below it room for its seeded sessions, but not for one more name. */
+const DEEP_ROOT_DEPTH = 15;
+/**
+ * Sources that a variable moves into a directory so deep that an entry below it, of names as long as fits, has no room
+ * for the file or directory that the source looks for in it. `entry` is the entry's place below the root, where each
+ * '*' is a name made as long as it takes.
+ */
+const DEEP_ROOTS = {
+  'junie journal': { variable: 'JUNIE_HOME', link: '.junie', root: 'sessions', entry: ['*'] },
+  'kimi wire log': {
+    variable: 'KIMI_CODE_HOME',
+    link: '.kimi-code',
+    root: 'sessions',
+    entry: ['*', '*', 'agents', '*'],
+  },
+  'kimi agents': { variable: 'KIMI_CODE_HOME', link: '.kimi-code', root: 'sessions', entry: ['*', '*'] },
+  'qwen-code chats': { variable: 'QWEN_HOME', link: '.qwen', root: 'projects', entry: ['*'] },
+};
+
+/** The names of the place below `root`, its stars made names of one letter as long as it takes to fill the path. */
+function namesFilling(root, place) {
+  let left = place.filter((name) => name === '*').length;
+  let room = FULL_PATH_LENGTH - path.join(root, ...place).length + left;
+  const names = place.map((name) => {
+    if (name !== '*') return name;
+    const length = Math.min(255, room - --left);
+    room -= length;
+    return 'e'.repeat(length);
+  });
+  assert.equal(path.join(root, ...names).length, FULL_PATH_LENGTH);
+  return names;
+}
+
+test('an entry below a deep root with no room for what it holds costs only itself', async (t) => {
+  for (const [name, { variable, link, root, entry }] of Object.entries(DEEP_ROOTS)) {
+    await t.test(name, async (t) => {
+      let top;
+      t.after(() => delete process.env[variable]);
+      await checkCostsOnlyItself(t, {
+        sources: [],
+        prepare: (box) => {
+          nestDirectories(box.path('deep'), DEEP_ROOT_DEPTH);
+          const deep = box.path('deep', ...Array(DEEP_ROOT_DEPTH).fill('d'.repeat(255)));
+          fs.symlinkSync(deep, box.path(link));
+          process.env[variable] = deep;
+        },
+        damage: () => {
+          const sessions = path.join(process.env[variable], root);
+          const names = namesFilling(sessions, entry);
+          fs.mkdirSync(path.join(sessions, ...names), { recursive: true });
+          top = path.join(sessions, names[0]);
+          return [path.join(sessions, ...names), 'File name too long'];
+        },
+        repair: () => fs.rmSync(top, { recursive: true }),
+      });
+    });
   }
 });
 

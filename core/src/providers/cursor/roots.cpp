@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/text.h"
 #include "providers/cursor/descriptor.h"
+#include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
 #include "transcript/root_entries.h"
 
@@ -61,7 +62,7 @@ class ProjectWalk {
     std::string path = join_path(session, fmt::format("{}.jsonl", id));
     if (!is_valid_utf8(id)) return;
     if (is_regular_file(path)) return add(std::move(path));
-    if (lstat_path(path)) kit::report_unreadable(SOURCE, path, Error("it is no regular file"));
+    if (kit::listed_entry_status(SOURCE, path)) kit::report_unreadable(SOURCE, path, Error("it is no regular file"));
   }
 
   Result<void> add_subagents(std::string_view session) {

@@ -43,9 +43,8 @@ Result<void> list_sessions(const ProviderContext& context, std::string_view root
     if (!is_session_directory(context.roots, entry)) continue;
     const auto journal = join_path(entry.path, JOURNAL_FILE);
     if (!kit::is_selected(context, journal) && !kit::is_selected(context, index)) continue;
-    if (!TRY(unless_not_found(lstat_path(journal))) || !passes(journal, locate_session(context.roots, journal))) {
+    if (!kit::listed_entry_status(SOURCE, journal) || !passes(journal, locate_session(context.roots, journal)))
       continue;
-    }
     auto candidate = kit::listed_file_candidate(SOURCE, journal);
     if (!candidate) continue;
     candidate->stamp += stamp_suffix;

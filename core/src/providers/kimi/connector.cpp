@@ -55,7 +55,7 @@ Result<void> list_agents(const ProviderContext& context, std::string_view sessio
   for (const auto& agent :
        TRY(kit::rooted_subdirectories(context.roots, SOURCE, join_path(session, AGENTS_DIRECTORY)))) {
     const auto wire = join_path(agent, WIRE_FILE);
-    if (!TRY(unless_not_found(lstat_path(wire)))) continue;
+    if (!kit::listed_entry_status(SOURCE, wire)) continue;
     if (!kit::is_selected(context, wire) && !kit::is_selected(context, state)) continue;
     if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, wire))) continue;
     auto candidate = kit::listed_file_candidate(SOURCE, wire);

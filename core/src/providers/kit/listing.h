@@ -32,8 +32,9 @@ Result<T> in_root_context(Result<T> result, const Label& label, std::string_view
 /// The usable roots that are selected and exist. One that cannot be examined fails in the root's context.
 Result<std::vector<std::string>> existing_roots(const ProviderContext& context, const Label& label);
 
-/// The directories in `directory`, links followed; none when it does not exist. It must lie inside the source's roots;
-/// an entry that does not, or whose link leads nowhere, is named and passed over.
+/// The directories in `directory`, links followed; none when it does not exist, or when it cannot be looked at, which
+/// is named. It must lie inside the source's roots; an entry that does not, or whose link leads nowhere, is named and
+/// passed over.
 Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& roots, std::string_view source,
                                                        std::string_view directory);
 
@@ -44,6 +45,8 @@ Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& 
 /// cannot be looked at, such as one whose path is longer than the system allows, is named on standard error and
 /// counts as absent, so that it costs only itself.
 std::optional<FileStat> listed_entry_status(std::string_view source, std::string_view path);
+/// The same, its link followed.
+std::optional<FileStat> listed_target_status(std::string_view source, std::string_view path);
 
 /// The candidate for a regular file, stamped with its modification time and size.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);

@@ -16,7 +16,7 @@ namespace {
 
 Result<void> add_transcripts(const ProviderContext& context, std::string_view project, Candidates& candidates) {
   const auto chats = join_path(project, "chats");
-  if (!TRY(unless_not_found(stat_path(chats)))) return {};
+  if (!kit::listed_target_status(SOURCE, chats)) return {};
   TRY(kit::ensure_rooted(context.roots, SOURCE, chats));
   for (const auto& entry : TRY(list_directory(chats))) {
     if (file_extension(entry.path) != "jsonl" || !kit::is_selected(context, entry.path)) continue;
