@@ -1,5 +1,6 @@
 #include "ingest/session_rows.h"
 
+#include "base/file.h"
 #include "ingest/catalog_owner.h"
 #include "ingest/merge_rules.h"
 #include "ingest/presence.h"
@@ -27,6 +28,19 @@ std::string session_upsert_sql() {
       rules.assignments());
 }
 
+/// The locator that the local presence is to take: none where another file owns the row, and none where the presence
+/// already names this file as it was listed, through a link, so that the order of a listing and a read leaves one
+/// locator.
+Result<TextView> presence_locator(sql::Connection& store, SessionKey session, TextView raw_path, bool owned_elsewhere) {
+  if (owned_elsewhere) return std::nullopt;
+  if (!raw_path) return raw_path;
+  const auto stored = TRY(store.find<std::optional<std::string>>(
+      "SELECT raw_locator FROM session_presences WHERE source = ? AND session_id = ? AND location = 'local'",
+      session.source, session.session_id));
+  if (!stored || !*stored || **stored == *raw_path) return raw_path;
+  return paths_name_same_file(**stored, *raw_path) ? std::nullopt : raw_path;
+}
+
 }  // namespace
 
 Result<void> upsert_session_row(sql::Connection& store, const SessionRowUpdate& update, SessionRowMode mode,
@@ -39,9 +53,8 @@ Result<void> upsert_session_row(sql::Connection& store, const SessionRowUpdate& 
                     update.last_activity_ms, update.last_assistant_text, update.raw_path, project.key, project.method,
                     mode == SessionRowMode::Replace, owned_elsewhere));
   SweepSessionMemo::forget_project(store, session);
-  return upsert_session_presence(
-      store,
-      {.session = session, .raw_locator = owned_elsewhere ? std::nullopt : update.raw_path, .discovery_state = "full"});
+  const auto locator = TRY(presence_locator(store, session, update.raw_path, owned_elsewhere));
+  return upsert_session_presence(store, {.session = session, .raw_locator = locator, .discovery_state = "full"});
 }
 
 Result<bool> update_session_title(sql::Connection& store, SessionKey session, TextView title) {
