@@ -28,17 +28,19 @@ std::string session_upsert_sql() {
       rules.assignments());
 }
 
-/// The locator that the local presence is to take: none where another file owns the row, and none where the presence
-/// already names this file as it was listed, through a link, so that the order of a listing and a read leaves one
-/// locator.
-Result<TextView> presence_locator(sql::Connection& store, SessionKey session, TextView raw_path, bool owned_elsewhere) {
-  if (owned_elsewhere) return std::nullopt;
-  if (!raw_path) return raw_path;
-  const auto stored = TRY(store.find<std::optional<std::string>>(
-      "SELECT raw_locator FROM session_presences WHERE source = ? AND session_id = ? AND location = 'local'",
+/// The locator that the local presence is to take: none where another file owns the row. Where the session's local
+/// observation names this file by another way, through a link, the presence keeps the listing's name, as the
+/// observation's mirror writes it, so that the order of a listing and a read leaves one locator.
+Result<std::optional<std::string>> presence_locator(sql::Connection& store, SessionKey session, TextView raw_path,
+                                                    bool owned_elsewhere) {
+  if (owned_elsewhere || !raw_path) return std::nullopt;
+  auto observed = TRY(store.find<std::optional<std::string>>(
+      "SELECT raw_locator FROM session_observations WHERE source = ? AND session_id = ? AND location = 'local' "
+      "ORDER BY connector_id = 'legacy-unknown', access_state != 'available', connector_id, connector_instance "
+      "LIMIT 1",
       session.source, session.session_id));
-  if (!stored || !*stored || **stored == *raw_path) return raw_path;
-  return paths_name_same_file(**stored, *raw_path) ? std::nullopt : raw_path;
+  if (!observed || !*observed || !paths_name_same_file(**observed, *raw_path)) return std::string(*raw_path);
+  return std::move(*observed);
 }
 
 }  // namespace
