@@ -27,7 +27,7 @@ const SOURCES = {
     main: codebuddy.seed(box),
     file: box.write(`${codebuddy.ROOT}/src-shop/seed/subagents/agent-1.jsonl`, '{}\n'),
     edge: 'codebuddy_subagent_directory',
-    tags: ['codebuddy_jsonl_v5', 'codebuddy_jsonl_v4'],
+    tags: ['codebuddy_jsonl_v6', 'codebuddy_jsonl_v5'],
   }),
   'qwen-code': (box) => ({
     main: qwen.seed(box),

@@ -8,6 +8,7 @@ import {
   READ_ARGUMENTS,
   record,
   result,
+  ROOT,
   seed,
   sessionId,
   START,
@@ -26,6 +27,7 @@ import {
   sha256,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
+import { contentOf } from '../support/soundness.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const CODEBUDDY = { source: 'codebuddy', name: 'Codebuddy', seed };
@@ -33,7 +35,7 @@ const CATALOG = { cwd: '/src/shop', title: 'Menu', firstActivityMs: START, lastA
 
 checkPlugin({
   ...CODEBUDDY,
-  versionTag: 'codebuddy_jsonl_v5',
+  versionTag: 'codebuddy_jsonl_v6',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],
@@ -281,4 +283,28 @@ test('transcripts lie directly in a project directory, and the root is part of t
   const [file] = names.map((name) => box.write(`cfg/projects/${name}`, jsonl(hello())));
   assert.deepEqual(await discoveredPaths('codebuddy'), [file]);
   assert.equal((await onlySession()).sessionId, sessionId('a', 'cfg/projects'));
+});
+
+test('in a home reached through a link, a fork syncs before its parent is written and ends as a cold sync', async (t) => {
+  const box = sandbox(t);
+  const link = `${box.home}-link`;
+  fs.symlinkSync(box.home, link);
+  t.after(() => fs.rmSync(link));
+  const syncThroughLink = async (options = {}) => {
+    const { code, stderr } = await box.spawn(`await zarvick.sync(${JSON.stringify(options)});`, {
+      HOME: link,
+      QUIET_SYNC_OUTPUT: '1',
+    }).done;
+    assert.equal(code, 0, stderr);
+    assert.equal(stderr, '');
+  };
+  box.write(`${ROOT}/src-shop/kid.meta.json`, { forkedFrom: 'mom' });
+  writeTranscript(box, 'kid', hello(), assistant('a1', 1, 'Hello.', { parentId: 'u1' }));
+  await syncThroughLink();
+  writeTranscript(box, 'mom', hello());
+  await syncThroughLink();
+
+  const cold = box.path('cold/zarvick.db');
+  await syncThroughLink({ dbPath: cold });
+  assert.deepEqual(contentOf(box.dbPath), contentOf(cold));
 });

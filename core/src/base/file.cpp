@@ -252,6 +252,12 @@ Result<std::string> canonical_path(std::string_view path) {
   return resolved;
 }
 
+bool paths_name_same_file(std::string_view a, std::string_view b) {
+  if (paths_equal(a, b)) return true;
+  const auto canonical = ok(canonical_path(a));
+  return canonical && canonical == ok(canonical_path(b));
+}
+
 Result<std::string> read_link(std::string_view path) {
   char target[PATH_MAX];
   ssize_t length = 0;

@@ -55,6 +55,8 @@ bool is_regular_file(std::string_view path);
 
 /// Absolute, with every link resolved. The file must exist.
 Result<std::string> canonical_path(std::string_view path);
+/// Whether the two paths are equal, or lead to one existing file by their links.
+bool paths_name_same_file(std::string_view a, std::string_view b);
 Result<std::string> read_link(std::string_view path);
 Result<std::string> current_directory();
 

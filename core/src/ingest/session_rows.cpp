@@ -1,5 +1,6 @@
 #include "ingest/session_rows.h"
 
+#include "base/file.h"
 #include "ingest/catalog_owner.h"
 #include "ingest/merge_rules.h"
 #include "ingest/presence.h"
@@ -27,6 +28,21 @@ std::string session_upsert_sql() {
       rules.assignments());
 }
 
+/// The locator that the local presence is to take: none where another file owns the row. Where the session's local
+/// observation names this file by another way, through a link, the presence keeps the listing's name, as the
+/// observation's mirror writes it, so that the order of a listing and a read leaves one locator.
+Result<std::optional<std::string>> presence_locator(sql::Connection& store, SessionKey session, TextView raw_path,
+                                                    bool owned_elsewhere) {
+  if (owned_elsewhere || !raw_path) return std::nullopt;
+  auto observed = TRY(store.find<std::optional<std::string>>(
+      "SELECT raw_locator FROM session_observations WHERE source = ? AND session_id = ? AND location = 'local' "
+      "ORDER BY connector_id = 'legacy-unknown', access_state != 'available', connector_id, connector_instance "
+      "LIMIT 1",
+      session.source, session.session_id));
+  if (!observed || !*observed || !paths_name_same_file(**observed, *raw_path)) return std::string(*raw_path);
+  return std::move(*observed);
+}
+
 }  // namespace
 
 Result<void> upsert_session_row(sql::Connection& store, const SessionRowUpdate& update, SessionRowMode mode,
@@ -39,9 +55,8 @@ Result<void> upsert_session_row(sql::Connection& store, const SessionRowUpdate& 
                     update.last_activity_ms, update.last_assistant_text, update.raw_path, project.key, project.method,
                     mode == SessionRowMode::Replace, owned_elsewhere));
   SweepSessionMemo::forget_project(store, session);
-  return upsert_session_presence(
-      store,
-      {.session = session, .raw_locator = owned_elsewhere ? std::nullopt : update.raw_path, .discovery_state = "full"});
+  const auto locator = TRY(presence_locator(store, session, update.raw_path, owned_elsewhere));
+  return upsert_session_presence(store, {.session = session, .raw_locator = locator, .discovery_state = "full"});
 }
 
 Result<bool> update_session_title(sql::Connection& store, SessionKey session, TextView title) {

@@ -12,6 +12,7 @@
 #include "providers/codebuddy/title.h"
 #include "providers/kit/listing.h"
 #include "providers/kit/reading.h"
+#include "providers/kit/roots.h"
 #include "providers/kit/write/native_rows.h"
 #include "providers/kit/write/retirement.h"
 
@@ -95,11 +96,14 @@ Result<std::optional<std::string>> read_forked_from(const ProviderRoots& roots, 
   return owned(trimmed_non_empty(meta["forkedFrom"].string()));
 }
 
-/// The store's id of the parent, whose transcript lies beside the fork's.
+/// The store's id of the parent, whose transcript lies beside the fork's. It is named under the root that the fork
+/// was found under, so that a parent not yet written is named alike in a home reached through a link.
 Result<std::optional<std::string>> parent_session(const ProviderRoots& roots, std::string_view path,
                                                   TextView forked_from) {
   if (!forked_from || forked_from == file_stem(path)) return std::nullopt;
-  return check_path(roots, join_path(parent_path(path).value_or(""), fmt::format("{}.jsonl", *forked_from)));
+  const auto rooted = kit::split_at_root(roots, SOURCE, path, kit::RootChoice::Deepest);
+  if (!rooted || rooted->names.empty()) return LABEL.fail("INVALID_PATH: outside projects roots");
+  return check_path(roots, join_path(rooted->root, rooted->names.front(), fmt::format("{}.jsonl", *forked_from)));
 }
 
 }  // namespace

@@ -64,12 +64,6 @@ Result<void> restore_from_remote_evidence(sql::Connection& store, SessionKey ses
   return store.execute(RESTORE_DISCOVERY_STATE, session.source, session.session_id);
 }
 
-bool is_same_file(std::string_view a, std::string_view b) {
-  if (paths_equal(a, b)) return true;
-  const auto canonical = ok(canonical_path(a));
-  return canonical && canonical == ok(canonical_path(b));
-}
-
 std::string build_local_presence_condition() {
   constexpr std::string_view HAS_ROW =
       "EXISTS(SELECT 1 FROM {} t WHERE t.source = s.source AND t.session_id = s.session_id AND t.location {})";
@@ -84,7 +78,7 @@ std::string build_local_presence_condition() {
 Result<void> check_native_id_collision(sql::Connection& store, const Label& label, std::string_view session_id,
                                        std::string_view native_path) {
   const auto stored = TRY(stored_session_raw_path(store, {label.source, session_id}));
-  if (!stored || is_same_file(*stored, native_path) || !path_exists(*stored)) return {};
+  if (!stored || paths_name_same_file(*stored, native_path) || !path_exists(*stored)) return {};
   return label.fail(fmt::format("ID_COLLISION: native session {} at {} conflicts with {}", session_id,
                                 utf8_lossy(native_path), *stored));
 }
