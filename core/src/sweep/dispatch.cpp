@@ -38,8 +38,7 @@ Result<void> run_phase(const SweepPhase& phase, SweepContext& context, SweepOutc
   TRY(check_sweep_cancelled());
   auto rows = phase.run(context);
   // No other source would find room in the store either.
-  const bool ends_sweep =
-      !rows && (rows.error().is(ErrorKind::Cancelled) || sql::no_room_in(rows.error()) != sql::NoRoom::None);
+  const bool ends_sweep = !rows && (rows.error().is(ErrorKind::Cancelled) || sql::finds_no_room(rows.error()));
   if (ends_sweep) return fail(std::move(rows.error()));
   if (record_source_outcome(outcomes, phase.outcome, std::move(rows))) context.state.save();
   return {};

@@ -85,7 +85,7 @@ class WithdrawalWatch {
 Result<void> report_failure(const Label& label, std::string_view locator, const Error& error) {
   if (error.is(ErrorKind::Cancelled)) return fail(capture_cancelled());
   // The assistant's files are only read: a write that found no room was the store's, and so will every other be.
-  if (sql::no_room_in(error) != sql::NoRoom::None) return fail(error);
+  if (sql::finds_no_room(error)) return fail(error);
   TRY(check_sweep_cancelled());
   print_warning("{} {}: {}", label.name, locator, error);
   return {};
