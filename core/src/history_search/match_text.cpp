@@ -22,8 +22,9 @@ std::optional<std::string_view> negated(std::string_view term) { return non_empt
 /// negative term.
 bool is_fts_syntax(std::string_view term) { return is_operator_or_prefix(term) || (!negated(term) && is_quoted(term)); }
 
-/// A term as an FTS5 string, which the engine reads as the tokens that the term holds, one after another. Every other
-/// character stands as it is: the engine reads the expression only up to a NUL, and refuses a string that ends there.
+/// A term as an FTS5 string, which the engine reads as the tokens that the term holds, one after another. A quote is
+/// doubled, and every other character stands as it is, a NUL too: the engine reads the expression only up to a NUL, so
+/// it refuses the string as unterminated.
 std::string fts_string(std::string_view term) { return fmt::format("\"{}\"", replace_all(term, "\"", "\"\"")); }
 
 bool complains_of_expression(std::string_view message) {
