@@ -333,8 +333,13 @@ const below = (directory, name) => (box) => {
   fs.mkdirSync(box.path(directory), { recursive: true });
   return box.path(directory, name);
 };
+/** A pipe that the sync opened to read would hold it for ever: it must end within the time bound. */
 const makePipe = (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0);
 const linkTo = (target) => (entry) => fs.symlinkSync(target, entry);
+/** A row whose entry is a link to `target`, which fails the source's sweep with `text`. */
+const linkRow = (source, place, target, text) => ({ source, place, make: linkTo(target), fails: () => text });
+const NOWHERE = 'No such file or directory';
+const outOfRoot = (source) => `SESSION_SOURCE_MISMATCH: catalog locator does not belong to the ${source} provider root`;
 /** A row of the source's database that its listing cannot take; the repair makes it one that it can. */
 const badRow = (source, spoil, mend) => ({
   place: (box, files) => databaseOf(files.get(source)),
@@ -354,18 +359,8 @@ const BAD_ENTRIES = {
     make: makePipe,
     fails: (entry) => `${entry} is not a regular file`,
   },
-  'codebuddy: dangling link': {
-    source: 'codebuddy',
-    place: besideSession('codebuddy', 'spare.jsonl'),
-    make: linkTo('/nowhere'),
-    fails: () => 'No such file or directory',
-  },
-  'codex: dangling link': {
-    source: 'codex',
-    place: besideSession('codex', 'rollout-spare.jsonl'),
-    make: linkTo('/nowhere'),
-    fails: () => 'No such file or directory',
-  },
+  'codebuddy: dangling link': linkRow('codebuddy', besideSession('codebuddy', 'spare.jsonl'), '/nowhere', NOWHERE),
+  'codex: dangling link': linkRow('codex', besideSession('codex', 'rollout-spare.jsonl'), '/nowhere', NOWHERE),
   // A rollout that cannot be opened is set aside when it is read.
   'codex: pipe': {
     source: 'codex',
@@ -373,30 +368,15 @@ const BAD_ENTRIES = {
     make: makePipe,
     names: (entry) => entry,
   },
-  'hermes: dangling profile': {
-    source: 'hermes',
-    place: below('.hermes/profiles', 'spare'),
-    make: linkTo('/nowhere/at/all'),
-    fails: () => 'No such file or directory',
-  },
-  'hermes: profile out of the root': {
-    source: 'hermes',
-    place: below('.hermes/profiles', 'spare'),
-    make: linkTo('/tmp'),
-    fails: () => 'does not belong to the hermes provider root',
-  },
-  'openclaw: dangling agent': {
-    source: 'openclaw',
-    place: below('.openclaw/agents', 'spare'),
-    make: linkTo('/nowhere/at/all'),
-    fails: () => 'No such file or directory',
-  },
-  'openclaw: agent out of the root': {
-    source: 'openclaw',
-    place: below('.openclaw/agents', 'spare'),
-    make: linkTo('/tmp'),
-    fails: () => 'does not belong to the openclaw provider root',
-  },
+  'hermes: dangling profile': linkRow('hermes', below('.hermes/profiles', 'spare'), '/nowhere/at/all', NOWHERE),
+  'hermes: profile out of the root': linkRow('hermes', below('.hermes/profiles', 'spare'), '/tmp', outOfRoot('hermes')),
+  'openclaw: dangling agent': linkRow('openclaw', below('.openclaw/agents', 'spare'), '/nowhere/at/all', NOWHERE),
+  'openclaw: agent out of the root': linkRow(
+    'openclaw',
+    below('.openclaw/agents', 'spare'),
+    '/tmp',
+    outOfRoot('openclaw'),
+  ),
   // A session that cannot be mapped fails the sweep, which leaves its database's rows as they were.
   'hermes: message of an unknown role': {
     source: 'hermes',
