@@ -177,7 +177,7 @@ const endlessView = (table) => `
 const realTable = (table) => `DROP VIEW ${table}; ALTER TABLE kept RENAME TO ${table};`;
 
 test('a view in place of a table is refused at once', async (t) => {
-  // OpenCode reads its storage directory when its database has no session table.
+  // OpenCode reads its storage directory when its database has no session table. Hermes' sweep ends with the refusal.
   const tables = {
     goose: 'sessions',
     hermes: 'sessions',
@@ -193,6 +193,7 @@ test('a view in place of a table is refused at once', async (t) => {
         damage: (box, files) => {
           database = databaseOf(files.get(source));
           sqlite(database, endlessView(table));
+          if (source === 'hermes') return '  [hermes] access to sessions.id is prohibited';
           return source === 'opencode' ? [] : database;
         },
         repair: () => sqlite(database, realTable(table)),
@@ -231,59 +232,6 @@ test('a locked or damaged assistant database is named within seconds', async (t)
       repair: () => restore(),
     });
   });
-});
-
-test('a dangling link, or one out of the root, costs only that entry', async (t) => {
-  const places = { openclaw: '.openclaw/agents', hermes: '.hermes/profiles' };
-  for (const [source, directory] of Object.entries(places)) {
-    for (const [kind, target] of Object.entries({ dangling: '/nowhere/at/all', outside: '/tmp' })) {
-      await t.test(`${source}: ${kind}`, async (t) => {
-        let link;
-        await checkCostsOnlyItself(t, {
-          sources: [],
-          damage: (box) => {
-            link = box.path(directory, 'spare');
-            fs.mkdirSync(path.dirname(link), { recursive: true });
-            fs.symlinkSync(target, link);
-            return link;
-          },
-          repair: () => fs.rmSync(link),
-        });
-      });
-    }
-  }
-});
-
-test('one bad row costs only its session', async (t) => {
-  const cases = {
-    hermes: [
-      `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
-       INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
-      "UPDATE messages SET role = 'user' WHERE session_id = 'bad';",
-      'unsupported Hermes message role developer',
-    ],
-    goose: [
-      "INSERT INTO sessions (id, name, working_dir, created_at, updated_at) VALUES ('bad', 'x', '/w', '2026-01-06 09:00:00', NULL);",
-      "UPDATE sessions SET updated_at = created_at WHERE id = 'bad';",
-      'Goose session bad: invalid Goose updated_at',
-    ],
-  };
-  for (const [source, [spoil, mend, error]] of Object.entries(cases)) {
-    await t.test(source, async (t) => {
-      let database;
-      await checkCostsOnlyItself(t, {
-        sources: [source],
-        damage: (box, files) => {
-          database = databaseOf(files.get(source));
-          sqlite(database, spoil);
-          return error;
-        },
-        repair: () => sqlite(database, mend),
-        // The catalog keeps the refused session as discovery listed it, until a hydration reads it whole.
-        healed: (lines) => lines.filter((line) => !line.startsWith('session_presences ')),
-      });
-    });
-  }
 });
 
 test('a session whose row is spoiled after a sync hydrates to the failure of that row', async (t) => {
@@ -343,11 +291,9 @@ test('reading a database in WAL mode leaves nothing beside it, and a deleted one
 /** Where each source would take an entry for a transcript of its own: beside the seeded one, or as a session beside it. */
 const SPARE_TRANSCRIPTS = {
   claude: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
-  codex: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
   cursor: (file) => path.join(path.dirname(file), '../spare/spare.jsonl'),
   pi: (file) => path.join(path.dirname(file), 'spare.jsonl'),
   omp: (file) => path.join(path.dirname(file), 'spare.jsonl'),
-  codebuddy: (file) => path.join(path.dirname(file), 'spare.jsonl'),
   'qwen-code': (file) => path.join(path.dirname(file), 'spare.jsonl'),
   kimi: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
   junie: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
@@ -377,6 +323,127 @@ test('an unreadable transcript is named, and costs only itself', async (t) => {
         });
       });
     }
+  }
+});
+
+/** The entry beside the source's seeded session file, with this name. */
+const besideSession = (source, name) => (box, files) => path.join(path.dirname(sessionFile(files.get(source))), name);
+/** The entry of this name in a directory below the home, made if need be. */
+const below = (directory, name) => (box) => {
+  fs.mkdirSync(box.path(directory), { recursive: true });
+  return box.path(directory, name);
+};
+/** A pipe that the sync opened to read would hold it for ever: it must end within the time bound. */
+const makePipe = (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0);
+const linkTo = (target) => (entry) => fs.symlinkSync(target, entry);
+/** A row whose entry is a link to `target`, which fails the source's sweep with `text`. */
+const linkRow = (source, place, target, text) => ({ source, place, make: linkTo(target), fails: () => text });
+const NOWHERE = 'No such file or directory';
+const outOfRoot = (source) => `SESSION_SOURCE_MISMATCH: catalog locator does not belong to the ${source} provider root`;
+/** A row of the source's database that its listing cannot take; the repair makes it one that it can. */
+const badRow = (source, spoil, mend) => ({
+  place: (box, files) => databaseOf(files.get(source)),
+  make: (database) => sqlite(database, spoil),
+  repair: (database) => sqlite(database, mend),
+});
+
+/**
+ * One bad entry among a source's own, and what that source answers for it: its sweep `fails`, and the sync names the
+ * source with that text among the failed ones, or it goes on and `names` the entry. A row is { source, place(box,
+ * files): the entry's path, make(entry), repair(entry), and fails or names: the text, from the entry's path }.
+ */
+const BAD_ENTRIES = {
+  'codebuddy: pipe': {
+    source: 'codebuddy',
+    place: besideSession('codebuddy', 'spare.jsonl'),
+    make: makePipe,
+    fails: (entry) => `${entry} is not a regular file`,
+  },
+  'codebuddy: dangling link': linkRow('codebuddy', besideSession('codebuddy', 'spare.jsonl'), '/nowhere', NOWHERE),
+  'codex: dangling link': linkRow('codex', besideSession('codex', 'rollout-spare.jsonl'), '/nowhere', NOWHERE),
+  // A rollout that cannot be opened is set aside when it is read.
+  'codex: pipe': {
+    source: 'codex',
+    place: besideSession('codex', 'rollout-spare.jsonl'),
+    make: makePipe,
+    names: (entry) => entry,
+  },
+  'hermes: dangling profile': linkRow('hermes', below('.hermes/profiles', 'spare'), '/nowhere/at/all', NOWHERE),
+  'hermes: profile out of the root': linkRow('hermes', below('.hermes/profiles', 'spare'), '/tmp', outOfRoot('hermes')),
+  'openclaw: dangling agent': linkRow('openclaw', below('.openclaw/agents', 'spare'), '/nowhere/at/all', NOWHERE),
+  'openclaw: agent out of the root': linkRow(
+    'openclaw',
+    below('.openclaw/agents', 'spare'),
+    '/tmp',
+    outOfRoot('openclaw'),
+  ),
+  // A session that cannot be mapped fails the sweep, which leaves its database's rows as they were.
+  'hermes: message of an unknown role': {
+    source: 'hermes',
+    ...badRow(
+      'hermes',
+      `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
+       INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
+      "UPDATE messages SET role = 'user' WHERE session_id = 'bad';",
+    ),
+    fails: () => 'unsupported Hermes message role developer',
+  },
+  // One row that the listing cannot read fails the database's listing, and the other databases are read.
+  'goose: session without its time': {
+    source: 'goose',
+    ...badRow(
+      'goose',
+      "INSERT INTO sessions (id, name, working_dir, created_at, updated_at) VALUES ('bad', 'x', '/w', '2026-01-06 09:00:00', NULL);",
+      "UPDATE sessions SET updated_at = created_at WHERE id = 'bad';",
+    ),
+    names: (database) => `Goose ${database}: invalid Goose updated_at`,
+  },
+};
+
+/** The lines without the stamps of files, which a touch changes. */
+const unstamped = (lines) => lines.map((line) => line.replace(/"source_stamp":"[^"]*"/, ''));
+
+test('a bad entry fails the sweep or is passed over as its source says, and every stored row stays', async (t) => {
+  for (const [name, row] of Object.entries(BAD_ENTRIES)) {
+    const { source, place, make, repair = (entry) => fs.rmSync(entry), fails, names } = row;
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      const files = seedEverySource(box);
+      await zarvick.sync();
+      const stored = unstamped(contentOf(box.dbPath));
+
+      const entry = place(box, files);
+      make(entry);
+      // An entry that cannot be stamped is no part of the inventory, which then tells the sync that nothing changed: the
+      // source's session file is touched, and with the record of the inventory gone, every file is swept again.
+      const now = new Date();
+      fs.utimesSync(sessionFile(files.get(source)) ?? databaseOf(files.get(source)), now, now);
+      fs.rmSync(`${box.dbPath}.sync-inventory`);
+      const started = Date.now();
+      const { code, stderr } = await box.spawn('await zarvick.sync();', { QUIET_SYNC_OUTPUT: '1' }).done;
+      assert.equal(code, 0, stderr);
+      assert.ok(Date.now() - started < MAX_MS);
+      const failed = stderr.match(/^zarvick: 1 history source\(s\) failed; \d+ source\(s\) completed:\n(.*)$/m);
+      if (fails) {
+        assert.ok(failed?.[1].startsWith(`  [${source}] `) && failed[1].includes(fails(entry)), stderr);
+      } else {
+        assert.ok(!stderr.includes('history source(s) failed') && stderr.includes(names(entry)), stderr);
+      }
+      // The catalog may list a session that the entry brought, beside every row that was stored.
+      const kept = new Set(unstamped(contentOf(box.dbPath)));
+      assert.deepEqual(
+        stored.filter((line) => !kept.has(line)),
+        [],
+      );
+      await zarvick.discoverSessions();
+
+      repair(entry);
+      await zarvick.sync();
+      const cold = box.path('cold', 'zarvick.db');
+      fs.mkdirSync(path.dirname(cold));
+      await zarvick.sync({ dbPath: cold });
+      assert.deepEqual(contentOf(box.dbPath), contentOf(cold));
+    });
   }
 });
 

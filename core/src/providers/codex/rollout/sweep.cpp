@@ -236,9 +236,8 @@ class RolloutSweep {
   Result<void> visit(const std::string& path, std::optional<ParsedLines>& parsed) {
     std::string lossy;
     const std::string_view key = key_of(path, lossy);
-    const auto status = recall_transcript_status(path);
-    if (!status) return pass_over(path, status.error());
-    const std::string stamp = file_source_stamp(*status);
+    // A listed rollout that cannot be stamped, such as a link that leads nowhere, fails the sweep; no row is withdrawn.
+    const std::string stamp = file_source_stamp(TRY(recall_transcript_status(path)));
     const json::Value& stored = entries()[key];
     const auto entry = RolloutEntry::of(stored);
     const bool is_unchanged = entry && entry->stamp == stamp;
@@ -264,14 +263,6 @@ class RolloutSweep {
     if (index + 1 < paths.size() && !entries()[key_of(paths[index + 1], lossy)].is_present()) {
       read_ahead_.offer(paths[index + 1]);
     }
-  }
-
-  /// A link that leads nowhere costs only itself; its rows, if it had any, stay.
-  Result<void> pass_over(std::string_view path, const Error& error) {
-    if (error.is(ErrorKind::Cancelled)) return fail(error);
-    kit::report_unreadable(SOURCE, path, error);
-    complete_ = false;
-    return {};
   }
 
   Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta,
