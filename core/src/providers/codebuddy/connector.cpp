@@ -27,10 +27,8 @@ Result<void> list_project(const ProviderContext& context, std::string_view proje
     const bool is_transcript = entry.type != FileType::Directory && file_extension(entry.name) == "jsonl";
     if (!is_transcript || !kit::is_selected(context, entry.path)) continue;
     if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, entry.path))) continue;
-    auto candidate = kit::listed_file_candidate(SOURCE, entry.path);
-    if (!candidate) continue;
     TRY(resolve_transcript(context.roots, entry.path));
-    candidates.push_back(std::move(*candidate));
+    candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
   }
   return {};
 }
