@@ -117,7 +117,8 @@ const SOURCE_COUNT = 27;
  * checks what that source's listing answers. A case is { source, prepare(box) to shape the home before it is seeded,
  * damage(box, files) answering the listing's error, repair(box) }. A sync completes, names the source with the error
  * and nothing else, and keeps every row that the store held; a sync into a new store completes every other source; a
- * discovery reports the source; and the sync after the repair ends with the content of a clean sync.
+ * discovery reports the source, and one of that source alone fails as one in which every source failed; and the sync
+ * after the repair ends with the content of a clean sync.
  */
 async function checkFailsItsListing(t, { source, prepare = () => {}, damage, repair }) {
   const box = sandbox(t);
@@ -132,9 +133,14 @@ async function checkFailsItsListing(t, { source, prepare = () => {}, damage, rep
     box,
     `const syncs = [await zarvick.sync(), await zarvick.sync({ dbPath: ${JSON.stringify(fresh)} })];
      const { diagnostics } = await zarvick.discoverSessions();
-     console.log(JSON.stringify({ completed: syncs.map(({ completed }) => completed), diagnostics }));`,
+     const alone = await zarvick.discoverSessions({ sources: ['${source}'] }).then(String, ({ message }) => message);
+     console.log(JSON.stringify({ completed: syncs.map(({ completed }) => completed), diagnostics, alone }));`,
   );
-  assert.deepEqual(JSON.parse(stdout), { completed: [true, true], diagnostics: [{ source, error }] });
+  assert.deepEqual(JSON.parse(stdout), {
+    completed: [true, true],
+    diagnostics: [{ source, error }],
+    alone: 'TOVANIHISTORY_NATIVE::DISCOVERY_FAILED::all 1 session provider(s) failed; no provider made progress',
+  });
   assert.equal(stderr, failureReport(source, error).repeat(2));
   assert.deepEqual(contentOf(box.dbPath), stored);
   assert.deepEqual(contentOf(fresh), othersOf(stored, [source]));
