@@ -48,7 +48,8 @@ Result<std::optional<FileStat>> entry_status(std::string_view path);
 Result<bool> entry_exists(std::string_view path);
 
 /// The candidate for a regular file, stamped with its modification time and size. Anything else at the path, a FIFO
-/// among them, fails with "{path} is not a regular file", and is never opened.
+/// among them, fails with "{path} is not a regular file" and is never opened; a link that leads nowhere fails with the
+/// system's error.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
 
 /// In the byte order of their locators, each locator once.
