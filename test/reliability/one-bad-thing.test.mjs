@@ -473,6 +473,7 @@ const FAILING_ENTRIES = [
   ['codebuddy', 'pipe', notRegular],
   ['qwen-code', 'pipe', notRegular],
   ['qwen-code', 'directory', notRegular],
+  ['qwen-code', 'dangling link', () => 'No such file or directory'],
   ['kimi', 'pipe', notRegular],
   ['kimi', 'directory', notRegular],
   ['junie', 'pipe', notRegular],
