@@ -107,10 +107,10 @@ async function cleanSync(box, name) {
   return contentOf(dbPath);
 }
 
+const SOURCE_COUNT = 27;
 /** How a sync reports a source that failed when all others completed. */
 const failureReport = (source, error) =>
   `zarvick: 1 history source(s) failed; ${SOURCE_COUNT - 1} source(s) completed:\n  [${source}] ${error}\n`;
-const SOURCE_COUNT = 27;
 
 /**
  * Puts in a home with every source, already synced, one entry that fails the listing of its source as a whole, and
