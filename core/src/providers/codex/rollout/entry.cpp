@@ -51,7 +51,8 @@ json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRollo
   return entry_text(stamp, STATE_MARKERS_VERSION, meta->names_parent(), meta->session_id);
 }
 
-json::Value rollout_entry_of_object(const json::Value& object) {
+json::Value rollout_entry_of_earlier(const json::Value& object) {
+  if (object.is_string()) return object;
   const auto stamp = object["stamp"].string();
   const auto session = object["session"].string();
   if (!stamp || stamp->find(SEPARATOR) != std::string_view::npos) return json::Value::absent();
