@@ -289,7 +289,8 @@ void SyncState::touch(std::string_view name) {
 }
 
 bool SyncState::is_superseded(std::string_view name) const {
-  return name == FORGOTTEN_PATHS || dropped_.contains(name) || std::ranges::any_of(retired_, [&](const RetiredSection& retired) {
+  return name == FORGOTTEN_PATHS || dropped_.contains(name) ||
+         std::ranges::any_of(retired_, [&](const RetiredSection& retired) {
            return retired.name == name && contains(retired.successor);
          });
 }

@@ -23,7 +23,7 @@ constexpr UpgradeRecord FORK_PROMPTS{"claude_fork_prompts", 1};
 constexpr UpgradeRecord SUBAGENT_RECORDS{"claude_subagent_records", 1};
 
 constexpr UpgradeRecord READ_UPGRADES[] = {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE,
-                                     FORK_INHERITANCE,     FORK_PROMPTS,   SUBAGENT_RECORDS};
+                                           FORK_INHERITANCE,     FORK_PROMPTS,   SUBAGENT_RECORDS};
 constexpr UpgradeRecord RECONCILED_UPGRADES[] = {RAW_MESSAGE_FACTS, RECORD_ATTRIBUTION};
 
 // Each probe answers a row when the transcript ?1 has rows of an older version.
@@ -92,8 +92,7 @@ PendingUpgrades::PendingUpgrades(const SyncState& state)
         rows_probe("session_events", fmt::format("COALESCE(r.raw_facts_version, 0) < {}", RAW_FACTS_VERSION)));
   }
   if (record_attribution_) probes_.push_back(rows_probe("session_markers", SIGNATURE_WITHOUT_REQUEST));
-  if (FORK_INHERITANCE.is_open(state))
-    probes_.push_back(rows_probe("session_events", held_by_another_session(REPLY)));
+  if (FORK_INHERITANCE.is_open(state)) probes_.push_back(rows_probe("session_events", held_by_another_session(REPLY)));
   if (FORK_PROMPTS.is_open(state))
     probes_.push_back(rows_probe("session_events", held_by_another_session(FORK_PROMPT)));
   if (!state.contains(DELEGATION_CAPTURE.name)) {
