@@ -8,6 +8,7 @@
 #include "base/scoped.h"
 #include "base/text.h"
 #include "ingest/sync_state.h"
+#include "ingest/sync_upgrade.h"
 #include "sql/connection.h"
 #include "sweep/contention.h"
 #include "sweep/hooks.h"
@@ -64,7 +65,9 @@ Result<SweepOutcomes> sweep_transcript_sources(SourceTable sources, SweepContext
   for (const auto* source : ordered) {
     const auto files = changed.find(source->source);
     const ScopedValue filter(context.path_filter, files == changed.end() ? PathFilter() : PathFilter(files->second));
-    for (const auto& phase : sweep_hooks(source).phases) TRY(run_phase(phase, context, outcomes));
+    const SweepHooks& hooks = sweep_hooks(source);
+    take_over_sections(context.state, hooks.section_handovers);
+    for (const auto& phase : hooks.phases) TRY(run_phase(phase, context, outcomes));
   }
   return outcomes;
 }

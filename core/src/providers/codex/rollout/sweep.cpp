@@ -34,16 +34,6 @@ std::string_view key_of(std::string_view path, std::string& lossy) {
 /// Of the section's entries, the share that may be set in place.
 constexpr size_t FEW_OF_ENTRIES = 16;
 
-/// Entries that an earlier version wrote as objects; those that cannot be carried over are read again.
-json::Object entries_of_objects(const json::Object& older) {
-  std::vector<json::Member> entries;
-  for (const auto& [path, object] : older) {
-    json::Value entry = rollout_entry_of_object(object);
-    if (entry.is_present()) entries.push_back({path, std::move(entry)});
-  }
-  return json::Object(std::move(entries));
-}
-
 /// Prompts that an earlier numbering stored would stay beside the ones that are about to be written.
 Result<void> drop_stored_prompts(sql::Connection& store, const CodexRolloutMeta& meta) {
   TRY(drop_location_rows(store, "session_events", "source = 'codex' AND session_id = ? AND +role = 'user'",
@@ -65,8 +55,6 @@ class RolloutSweep {
     if (const json::Object* stored = context.state[ROLLOUTS_SECTION].object()) {
       stored_ = stored;
       entries_changed_ = false;
-    } else if (const json::Object* older = context.state[OBJECT_ROLLOUTS_SECTION].object()) {
-      copy_ = entries_of_objects(*older);
     }
   }
 
