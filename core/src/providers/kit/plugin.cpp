@@ -102,15 +102,7 @@ Result<uint64_t> sweep_and_watch(Plugin& plugin, SweepContext& context) {
 /// As a repair of every session would. What fails is read again by the next sweep, as always.
 Result<uint64_t> sweep_rereading_all(Plugin& plugin, SweepContext& context) {
   const SweepScope every_session{.all = true};
-  SweepContext rereading{.store = context.store,
-                         .state = context.state,
-                         .roots = context.roots,
-                         .scope = every_session,
-                         .problems = context.problems,
-                         .path_filter = context.path_filter,
-                         .ingest_generation = context.ingest_generation,
-                         .source_fingerprint = context.source_fingerprint,
-                         .evidence_is_known = context.evidence_is_known};
+  SweepContext rereading = context.with_scope(every_session);
   const auto rows = TRY(sweep_and_watch(plugin, rereading));
   context.state.entries(REREAD_SECTION).set(plugin.source_name(), REREAD_VERSION);
   return rows;
