@@ -99,7 +99,8 @@ Result<uint64_t> sweep_and_watch(Plugin& plugin, SweepContext& context) {
   return report.rows;
 }
 
-/// As a repair of every session would. What fails is read again by the next sweep, as always.
+/// As a repair of every session would. It is noted as done also when some failed, which the sweep then treats as it
+/// always does: one file that cannot be read must not have every sync read all the others again.
 Result<uint64_t> sweep_rereading_all(Plugin& plugin, SweepContext& context) {
   const SweepScope every_session{.all = true};
   SweepContext rereading = context.with_scope(every_session);
