@@ -41,7 +41,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v6',
+  versionTag: 'kimi_wire_1_5_v1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],

@@ -34,7 +34,7 @@ const CATALOG = { firstPrompt: 'Price the café menu', firstActivityMs: START, l
 
 checkPlugin({
   ...QWEN,
-  versionTag: 'qwen_code_transcript_v5',
+  versionTag: 'qwen_code_transcript_v1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],

@@ -65,6 +65,9 @@ struct SweepContext {
   /// True when the sweep knows, without asking the store, that the session holds events or markers. False says
   /// nothing. Empty when the sweep knew nothing of the store beforehand.
   std::function<Result<bool>(SessionKey)> evidence_is_known;
+
+  /// The same sweep, with other sessions to read again whatever their stamps say.
+  SweepContext with_scope(const SweepScope& other) const;
 };
 
 /// One step of a source's sweep, with an outcome and a checkpoint of its own. A failed step does not stop the next.

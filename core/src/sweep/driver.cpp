@@ -405,14 +405,7 @@ struct Sweep {
     if (partly->empty()) return {};
     print_progress("  [sync] {} session(s) were read again in part; repairing", partly->size());
     const SweepScope scope{.sessions = *partly};
-    SweepContext repair{.store = context.store,
-                        .state = context.state,
-                        .roots = context.roots,
-                        .scope = scope,
-                        .problems = context.problems,
-                        .ingest_generation = context.ingest_generation,
-                        .source_fingerprint = context.source_fingerprint,
-                        .evidence_is_known = context.evidence_is_known};
+    SweepContext repair = context.with_scope(scope);
     const auto owners = owners_of(sources, *partly);
     const SweepOutcomes repaired = TRY(sweep_transcript_sources(owners, repair));
     TRY(report_source_failures(repaired, database_path));
