@@ -20,6 +20,17 @@ struct UpgradeRecord {
   void close(SyncState& state) const { state.set(name, version); }
 };
 
+/// The same record kept for each source apart, as the members of a section named after the upgrade.
+struct SourceUpgradeRecord {
+  std::string_view name;
+  int64_t version = 1;
+
+  bool is_open(const SyncState& state, std::string_view source) const {
+    return state[name][source].integer().value_or(0) < version;
+  }
+  void close(SyncState& state, std::string_view source) const { state.entries(name).set(source, version); }
+};
+
 /// Whether one of these sections is still to be taken back.
 bool has_open_handover(const SyncState& state, std::span<const SectionHandover> handovers);
 

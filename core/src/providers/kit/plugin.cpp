@@ -7,17 +7,16 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "hydrate/snapshot_adapter.h"
-#include "ingest/sync_state.h"
+#include "ingest/sync_upgrade.h"
 #include "providers/kit/write/earlier_edits.h"
 #include "sql/connection.h"
 
 namespace zarvick::kit {
 namespace {
 
-/// For each source, the last of these values with which its sweep read all of its sessions again. Raise it to have
-/// every plugin do that once more.
-constexpr std::string_view REREAD_SECTION = "plugin_sessions_reread";
-constexpr int64_t REREAD_VERSION = 1;
+/// For each source, the last version with which its sweep read all of its sessions again. Raise it to have every plugin
+/// do that once more.
+constexpr SourceUpgradeRecord STORED_SESSIONS_REREAD{"plugin_sessions_reread", 1};
 
 class PluginAdapter final : public SnapshotAdapter {
  public:
@@ -105,14 +104,14 @@ Result<uint64_t> sweep_rereading_all(Plugin& plugin, SweepContext& context) {
   const SweepScope every_session{.all = true};
   SweepContext rereading = context.with_scope(every_session);
   const auto rows = TRY(sweep_and_watch(plugin, rereading));
-  context.state.entries(REREAD_SECTION).set(plugin.source_name(), REREAD_VERSION);
+  STORED_SESSIONS_REREAD.close(context.state, plugin.source_name());
   return rows;
 }
 
 }  // namespace
 
 bool rereads_stored_sessions(const SyncState& state, std::string_view source) {
-  return state[REREAD_SECTION][source].integer() < REREAD_VERSION;
+  return STORED_SESSIONS_REREAD.is_open(state, source);
 }
 
 Result<void> report_failure(const Label& label, std::string_view locator, const Error& error) {
