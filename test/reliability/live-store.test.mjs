@@ -1,6 +1,7 @@
 // The store under a live host: deleted, replaced and overwritten under its readers, read while a sync writes it, and
 // read without a pause. Nothing crashes or waits for ever, and no read makes a store.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -98,6 +99,80 @@ test(
     await zarvick.sync();
     assert.deepEqual(box.column("SELECT count(*) FROM sqlite_master WHERE name = 'history'"), [1]);
     assert.deepEqual(await prompts(), []);
+  },
+);
+
+/** Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. */
+function writeTranscripts(box, count) {
+  for (let number = 0; number < count; number += 1) {
+    const chat = transcript(`busy-${number}`);
+    for (let turn = 0; turn < 4; turn += 1) chat.user(`question ${turn} ${'word '.repeat(60)}`).assistant('answer');
+    chat.write(box);
+  }
+}
+
+const integrity = (file) => sqlite(file, 'PRAGMA integrity_check').map(({ integrity_check }) => integrity_check);
+
+// The log and the shared memory are named after the path, not the file: a store renamed over the path while a sync
+// writes the earlier file must not read that file's last frames as its own.
+test(
+  'a store renamed over the path during a sync is read as itself, and the file that was synced keeps its rows',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const sessions = 40;
+    writeTranscripts(box, sessions);
+    // As long as the shortest of two such syncs, each of a store that is there and empty.
+    let syncMs = Infinity;
+    for (const name of ['timing', 'timing-again']) {
+      const dbPath = box.path(`${name}.db`);
+      await zarvick.migrateStore(dbPath);
+      const started = Date.now();
+      await zarvick.sync({ dbPath });
+      syncMs = Math.min(syncMs, Date.now() - started);
+    }
+    const renamers = {
+      'in this process': (from, to) => fs.renameSync(from, to),
+      'in another process': (from, to) => execFileSync('mv', [from, to]),
+    };
+    for (const [where, rename] of Object.entries(renamers)) {
+      for (const share of [0.05, 0.3, 0.6]) {
+        await t.test(`${where}, ${share} of the way into the sync`, async () => {
+          const dbPath = box.path(`${where.replaceAll(' ', '-')}-${share}/store.db`);
+          await zarvick.migrateStore(dbPath);
+          // The file that is synced lives on under another name, to be looked into once every connection has closed.
+          const synced = `${dbPath}.synced`;
+          fs.linkSync(dbPath, synced);
+          const next = await storeNamed(box, `next-${where.replaceAll(' ', '-')}-${share}`);
+          let settled = false;
+          const syncing = zarvick.sync({ dbPath }).then(
+            () => 'stored',
+            (error) => error.message,
+          );
+          syncing.finally(() => (settled = true));
+          await sleep(share * syncMs);
+          assert.equal(settled, false, 'the rename came before the sync ended');
+          rename(next, dbPath);
+          const outcome = await syncing;
+          assert.match(outcome, /^stored$|SYNC_FAILED/);
+
+          assert.deepEqual(integrity(dbPath), ['ok']);
+          assert.deepEqual(
+            (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
+            [path.basename(next, '.db')],
+          );
+          assert.deepEqual(await zarvick.listSessionCatalog({ dbPath }), []);
+          await zarvick.sync({ dbPath });
+          assert.deepEqual(integrity(dbPath), ['ok']);
+          assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
+
+          assert.deepEqual(integrity(synced), ['ok']);
+          if (outcome === 'stored') {
+            assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+          }
+        });
+      }
+    }
   },
 );
 

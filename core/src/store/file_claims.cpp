@@ -67,6 +67,16 @@ class FileClaims {
         nullptr, [this, key = found->first, number](const void*) { stop_giving_way(key, number); });
   }
 
+  void make_way_on(std::string_view path, StoreFileIdentity file) {
+    std::unique_lock lock(mutex_);
+    const auto found = claims_.find(path);
+    if (found == claims_.end() || found->second.file != file) return;
+    uint64_t asked_up_to = 0;
+    const auto give_way = ask_to_give_way(found->second, asked_up_to);
+    lock.unlock();
+    for (const auto& close : give_way) close();
+  }
+
  private:
   /// The calls of those registered after `asked_up_to`, which then counts them as asked.
   static std::vector<std::function<void()>> ask_to_give_way(const FileClaim& claim, uint64_t& asked_up_to) {
@@ -114,5 +124,7 @@ Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, Stor
 std::shared_ptr<const void> give_way_to_replacement(std::string_view path, std::function<void()> give_way) {
   return the_file_claims().give_way_to_replacement(path, std::move(give_way));
 }
+
+void make_way_on(std::string_view path, StoreFileIdentity file) { the_file_claims().make_way_on(path, file); }
 
 }  // namespace zarvick

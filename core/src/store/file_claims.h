@@ -33,4 +33,7 @@ Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, Stor
 /// connection; the claim then waits only for the rest. Null when nothing holds a claim at `path`.
 std::shared_ptr<const void> give_way_to_replacement(std::string_view path, std::function<void()> give_way);
 
+/// Has the connections to `file` at `path` that give way to a replacement do so now, on the calling thread.
+void make_way_on(std::string_view path, StoreFileIdentity file);
+
 }  // namespace zarvick

@@ -13,6 +13,7 @@
 #include "store/file_claims.h"
 #include "store/migration_listener.h"
 #include "store/read_pool.h"
+#include "store/replaced_file.h"
 #include "store/schema/apply.h"
 #include "store/schema/currency.h"
 
@@ -34,21 +35,25 @@ constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
 /// Before the connection reads anything, and so maps the shared memory of the file it holds. The path's status is that
 /// of the connection's file only if the path still names that file afterwards: two replacements in between could
 /// otherwise have put a new file under the old one's inode number.
-Result<void> claim_file(sql::Connection& store) {
+/// Answers the file, none for a temporary database.
+Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store) {
   const std::string_view name = store.file_path();
-  if (name.empty()) return {};
+  if (name.empty()) return std::nullopt;
   const auto file = stat_path(name);
   if (!file || store.file_has_moved()) {
     return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
   }
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
   store.keep_alive(TRY(claim_store_file(name, identity, close_replaced_idle_read_connections)));
-  return {};
+  return identity;
 }
 
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
   auto store = TRY(sql::Connection::open(path, options));
-  TRY(claim_file(store));
+  const auto file = TRY(claim_file(store));
+  if (file && options.access != sql::Access::ReadOnly) {
+    store.before_close([file = *file](sql::Connection& closing) { return empty_log_of_replaced_file(closing, file); });
+  }
   TRY(sql::install_store_busy_handler(store));
   TRY(store.execute_script("PRAGMA foreign_keys = ON"));
   return store;
@@ -138,6 +143,8 @@ Result<std::optional<sql::Connection>> open_existing_store(std::string_view path
   TRY(ensure_store_schema(*store));
   return store;
 }
+
+Result<void> close_store(sql::Connection store) { return store.close(); }
 
 Result<bool> store_holds_schema(sql::Connection& store) { return store.has_row("SELECT 1 FROM sqlite_master"); }
 

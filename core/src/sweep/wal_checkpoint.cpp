@@ -4,6 +4,7 @@
 #include "base/output.h"
 #include "base/scoped.h"
 #include "sql/busy.h"
+#include "sql/checkpoint.h"
 
 namespace zarvick {
 namespace {
@@ -14,17 +15,8 @@ namespace {
 constexpr int TRUNCATE_BUDGET_MS = 100;
 constexpr int TRUNCATE_ATTEMPTS = 10;
 
-struct CheckpointCounters {
-  bool busy = false;
-  int64_t log_frames = 0;
-  int64_t checkpointed_frames = 0;
-
-  RECORD_FIELDS(busy, log_frames, checkpointed_frames)
-};
-
-Result<CheckpointCounters> wal_checkpoint_pragma(sql::Connection& store, std::string_view mode) {
-  return store.one<CheckpointCounters>(fmt::format("PRAGMA wal_checkpoint({})", mode));
-}
+using sql::CheckpointCounters;
+using sql::wal_checkpoint_pragma;
 
 enum class CopyOutcome { Complete, Partial, Failed };
 
