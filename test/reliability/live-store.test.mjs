@@ -24,8 +24,7 @@ const TRUNCATE_THRESHOLD = 4 * 1024 * 1024;
 const prompts = async () => (await zarvick.recent()).map(({ prompt }) => prompt);
 
 /** A store whose whole content is in its main file, holding one prompt: its name. */
-async function storeNamed(box, name) {
-  const file = box.path(`${name}.db`);
+async function storeNamed(box, name, file = box.path(`${name}.db`)) {
   await zarvick.migrateStore(file);
   sqlite(file, inserts({ history: promptRows(name) }));
   assert.equal(fs.existsSync(`${file}-wal`), false);
@@ -102,6 +101,18 @@ test(
   },
 );
 
+/** Opens an export snapshot of every prompt on the store at the path, for the test's length. */
+async function openExport(t, dbPath = null) {
+  const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request), dbPath));
+  t.after(() => exported({ operation: 'expire_exports', now_ms: Number.MAX_SAFE_INTEGER, limit: 32 }));
+  const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
+  const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10 };
+  const now_ms = Date.now();
+  const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
+  const page = (at) => exported({ operation: 'export_page', cursor: at, now_ms });
+  return { first: await page(cursor), page };
+}
+
 /** Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. */
 function writeTranscripts(box, count) {
   for (let number = 0; number < count; number += 1) {
@@ -138,12 +149,13 @@ test(
     for (const [where, rename] of Object.entries(renamers)) {
       for (const share of [0.05, 0.3, 0.6]) {
         await t.test(`${where}, ${share} of the way into the sync`, async () => {
-          const dbPath = box.path(`${where.replaceAll(' ', '-')}-${share}/store.db`);
-          await zarvick.migrateStore(dbPath);
+          const name = `${where.replaceAll(' ', '-')}-${share}`;
+          const dbPath = await storeNamed(box, `earlier-${name}`, box.path(`${name}/store.db`));
           // The file that is synced lives on under another name, to be looked into once every connection has closed.
           const synced = `${dbPath}.synced`;
           fs.linkSync(dbPath, synced);
-          const next = await storeNamed(box, `next-${where.replaceAll(' ', '-')}-${share}`);
+          const next = await storeNamed(box, `next-${name}`);
+          const snapshot = await openExport(t, dbPath);
           let settled = false;
           const syncing = zarvick.sync({ dbPath }).then(
             () => 'stored',
@@ -166,6 +178,11 @@ test(
           assert.deepEqual(integrity(dbPath), ['ok']);
           assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
 
+          await assert.rejects(
+            snapshot.page(snapshot.first.next_cursor),
+            coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
+          );
+
           assert.deepEqual(integrity(synced), ['ok']);
           if (outcome === 'stored') {
             assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
@@ -176,17 +193,25 @@ test(
   },
 );
 
-/** Opens an export snapshot of every prompt on the store at the default path, for the test's length. */
-async function openExport(t) {
-  const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
-  t.after(() => exported({ operation: 'expire_exports', now_ms: Number.MAX_SAFE_INTEGER, limit: 32 }));
-  const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
-  const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10 };
-  const now_ms = Date.now();
-  const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
-  const page = (at) => exported({ operation: 'export_page', cursor: at, now_ms });
-  return { first: await page(cursor), page };
-}
+test(
+  'a sync whose file is replaced rejects when another process reads that file for longer than the lock timeout',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    writeTranscripts(box, 40);
+    await zarvick.migrateStore(box.dbPath);
+    // The reader keeps the frames that the sync writes from being copied into the file.
+    await holdOpen(t, box.dbPath, 'BEGIN; SELECT count(*) FROM sqlite_master;');
+    const next = await storeNamed(box, 'next');
+    const syncing = zarvick.sync();
+    while ((fs.statSync(`${box.dbPath}-wal`, { throwIfNoEntry: false })?.size ?? 0) === 0) await sleep(1);
+    fs.renameSync(next, box.dbPath);
+    await assert.rejects(
+      syncing,
+      coded('SYNC_FAILED', /^another file has taken the place of .*zarvick\.db, and the log there still holds/),
+    );
+  },
+);
 
 for (const [change, replace, left] of [
   ['deleted', () => {}, []],

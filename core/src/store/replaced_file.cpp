@@ -26,11 +26,11 @@ Result<void> empty_log_of_replaced_file(sql::Connection& store, StoreFileIdentit
   make_way_on(path, file);
   if (!TRY(log_holds_frames(store))) return {};
   if (!TRY(sql::wal_checkpoint_pragma(store, "TRUNCATE")).busy) return {};
-  return fail(Error(fmt::format("another file has taken the place of {}, and the log there still holds what was "
-                                "written to the earlier file: its other readers kept it longer than a busy store is "
-                                "waited for",
-                                utf8_lossy(path)),
-                    ErrorKind::Busy));
+  // No busy error: what stands in the way is a reader of the earlier file, which a look at the path does not find.
+  return fail(
+      "another file has taken the place of {}, and the log there still holds what was written to the earlier file: its "
+      "other readers kept it longer than a busy store is waited for",
+      utf8_lossy(path));
 }
 
 }  // namespace zarvick
