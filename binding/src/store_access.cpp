@@ -38,9 +38,10 @@ constexpr int READ_OPEN_ATTEMPTS = 3;
 bool waited_in_vain(const Error& error) { return error.is(ErrorKind::Busy); }
 
 Result<std::optional<ReadConnection>> open_present_store(std::string_view path, ReaderProfile profile) {
-  auto store = shared_read_pool(path)->open_read_connection();
-  if (!store && waited_in_vain(store.error())) return fail(std::move(store.error()));
-  if (store) {
+  // The pooled connection is gone before another opens: one on a new file at the path would wait for it.
+  if (auto store = shared_read_pool(path)->open_read_connection(); !store) {
+    if (waited_in_vain(store.error())) return fail(std::move(store.error()));
+  } else {
     const auto current = store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit);
     if (!current && waited_in_vain(current.error())) return fail(current.error());
     if (current.value_or(false)) return ReadConnection(std::move(*store));

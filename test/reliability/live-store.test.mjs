@@ -117,7 +117,7 @@ async function openExport(t, dbPath = null) {
 function writeTranscripts(box, count) {
   for (let number = 0; number < count; number += 1) {
     const chat = transcript(`busy-${number}`);
-    for (let turn = 0; turn < 4; turn += 1) chat.user(`question ${turn} ${'word '.repeat(60)}`).assistant('answer');
+    for (let turn = 0; turn < 4; turn += 1) chat.user(`question ${turn} ${'word '.repeat(10)}`).assistant('answer');
     chat.write(box);
   }
 }
@@ -192,6 +192,50 @@ test(
     }
   },
 );
+
+// SQLite empties the log only as the last connection to the file closes: here readers outlive the sync's connection.
+for (const [kept, keepOpen] of [
+  [
+    'reads',
+    (t, dbPath) => {
+      let reading = true;
+      const reads = (async () => {
+        while (reading) await zarvick.recent({ dbPath, limit: 1 });
+      })();
+      return async () => {
+        reading = false;
+        await reads;
+      };
+    },
+  ],
+  [
+    'an export snapshot',
+    async (t, dbPath) => {
+      await openExport(t, dbPath);
+      return async () => {};
+    },
+  ],
+]) {
+  test(`a store renamed over the path after a sync that ${kept} outlived is read as itself`, async (t) => {
+    const box = sandbox(t);
+    const sessions = 20;
+    writeTranscripts(box, sessions);
+    const dbPath = await storeNamed(box, 'earlier', box.dbPath);
+    const synced = `${dbPath}.synced`;
+    fs.linkSync(dbPath, synced);
+    const next = await storeNamed(box, 'next');
+    const stop = await keepOpen(t, dbPath);
+    await zarvick.sync();
+    fs.renameSync(next, dbPath);
+    await stop();
+
+    assert.deepEqual(await prompts(), ['next']);
+    assert.deepEqual(integrity(dbPath), ['ok']);
+    await zarvick.sync();
+    assert.deepEqual(integrity(dbPath), ['ok']);
+    assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+  });
+}
 
 test(
   'a sync whose file is replaced rejects when another process reads that file for longer than the lock timeout',

@@ -23,4 +23,8 @@ struct CheckpointCounters {
 /// A checkpoint in SQLite's mode "PASSIVE", "RESTART" or "TRUNCATE".
 Result<CheckpointCounters> wal_checkpoint_pragma(Connection& store, std::string_view mode);
 
+/// A truncating checkpoint that waits at most `budget_ms` for a lock, and then puts the store's busy handler back. It
+/// keeps writers out while it waits for readers, so it must not wait long at a time.
+Result<CheckpointCounters> truncate_within_budget(Connection& store, int budget_ms);
+
 }  // namespace zarvick::sql

@@ -13,7 +13,7 @@
 #include "store/file_claims.h"
 #include "store/migration_listener.h"
 #include "store/read_pool.h"
-#include "store/replaced_file.h"
+#include "store/writer_close.h"
 #include "store/schema/apply.h"
 #include "store/schema/currency.h"
 
@@ -35,25 +35,27 @@ constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
 /// Before the connection reads anything, and so maps the shared memory of the file it holds. The path's status is that
 /// of the connection's file only if the path still names that file afterwards: two replacements in between could
 /// otherwise have put a new file under the old one's inode number.
-/// Answers the file, none for a temporary database.
-Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store) {
+Result<void> claim_file(sql::Connection& store, bool writer) {
   const std::string_view name = store.file_path();
-  if (name.empty()) return std::nullopt;
+  if (name.empty()) return {};
   const auto file = stat_path(name);
   if (!file || store.file_has_moved()) {
     return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
   }
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
-  store.keep_alive(TRY(claim_store_file(name, identity, close_replaced_idle_read_connections)));
-  return identity;
+  auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, writer));
+  if (writer) {
+    store.before_close([claim](sql::Connection& closing, sql::Connection::Heard heard) {
+      return close_store_writer(closing, claim, heard);
+    });
+  }
+  store.keep_alive(std::move(claim));
+  return {};
 }
 
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
   auto store = TRY(sql::Connection::open(path, options));
-  const auto file = TRY(claim_file(store));
-  if (file && options.access != sql::Access::ReadOnly) {
-    store.before_close([file = *file](sql::Connection& closing) { return empty_log_of_replaced_file(closing, file); });
-  }
+  TRY(claim_file(store, options.access != sql::Access::ReadOnly));
   TRY(sql::install_store_busy_handler(store));
   TRY(store.execute_script("PRAGMA foreign_keys = ON"));
   return store;

@@ -2,8 +2,6 @@
 
 #include "base/file.h"
 #include "base/output.h"
-#include "base/scoped.h"
-#include "sql/busy.h"
 #include "sql/checkpoint.h"
 
 namespace zarvick {
@@ -38,16 +36,10 @@ CopyOutcome copy_every_frame(sql::Connection& store) {
   return CopyOutcome::Failed;
 }
 
-Result<CheckpointCounters> truncate_within_budget(sql::Connection& store) {
-  TRY(store.set_busy_timeout(TRUNCATE_BUDGET_MS));
-  const OnExit restore_handler([&] { (void)sql::install_store_busy_handler(store); });
-  return wal_checkpoint_pragma(store, "TRUNCATE");
-}
-
 bool reset_log(sql::Connection& store) {
-  auto counters = truncate_within_budget(store);
+  auto counters = sql::truncate_within_budget(store, TRUNCATE_BUDGET_MS);
   for (int attempt = 1; attempt < TRUNCATE_ATTEMPTS && counters && counters->busy; ++attempt) {
-    counters = truncate_within_budget(store);
+    counters = sql::truncate_within_budget(store, TRUNCATE_BUDGET_MS);
   }
   if (!counters) {
     print_progress("  [wal] WAL reset skipped: {}", counters.error());
