@@ -27,7 +27,7 @@ if (!process.env.ZARVICK_SOAK_HOME) {
   const home = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'zarvick-soak-'));
   const env = { PATH: process.env.PATH, HOME: home, ZARVICK_SOAK_HOME: home, ZARVICK_TEST_MODULE: MODULE };
   for (const name of ['SOAK_ACTIONS', 'SOAK_DURING']) if (process.env[name]) env[name] = process.env[name];
-  for (const name of ["SOAK_READERS", "SOAK_PAGERS"]) if (process.env[name]) env[name] = process.env[name];
+  for (const name of ['SOAK_READERS', 'SOAK_PAGERS']) if (process.env[name]) env[name] = process.env[name];
   const child = spawnSync(process.execPath, [SELF, ...process.argv.slice(2)], { env, stdio: 'inherit' });
   fs.rmSync(home, { recursive: true, force: true });
   if (child.signal) console.log(`crashed: ${child.signal}`);
@@ -69,7 +69,8 @@ function note(kind, outcome, ms) {
 }
 
 /** The labels of the stores whose prompts an answer holds. */
-const labelsOf = (prompts) => [...new Set(prompts.filter((prompt) => /^[ab]-\d+$/.test(prompt)).map((prompt) => prompt[0]))].sort();
+const labelsOf = (prompts) =>
+  [...new Set(prompts.filter((prompt) => /^[ab]-\d+$/.test(prompt)).map((prompt) => prompt[0]))].sort();
 
 function outcomeOf(error) {
   const message = error.message.replace(/^TOVANIHISTORY_NATIVE::/, '');
@@ -135,10 +136,7 @@ async function page() {
 `;
 
 function startWorker(role) {
-  const worker = new Worker(WORKER, {
-    eval: true,
-    workerData: { role, module: MODULE, store, copies: copies.buffer },
-  });
+  const worker = new Worker(WORKER, { eval: true, workerData: { role, module: MODULE, store, copies: copies.buffer } });
   const results = new Promise((resolve, reject) => {
     worker.once('message', resolve);
     worker.once('error', reject);

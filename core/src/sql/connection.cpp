@@ -173,7 +173,9 @@ void Connection::keep_alive(std::shared_ptr<const void> attachment) {
   state_->attachments.push_back(std::move(attachment));
 }
 
-void Connection::before_close(std::function<Result<void>(Connection&, Heard)> hook) { state_->before_close = std::move(hook); }
+void Connection::before_close(std::function<Result<void>(Connection&, Heard)> hook) {
+  state_->before_close = std::move(hook);
+}
 
 Result<void> Connection::execute_script(std::string_view script) {
   note_step_start();

@@ -135,8 +135,8 @@ class Connection {
   /// Whether the one who closes a connection learns how its hook fared.
   enum class Heard { Yes, No };
 
-  /// Has the connection run `hook` on itself as it closes, before SQLite lets go of its file; empty, runs none. The hook
-  /// must not throw. It may move the connection away, to be closed later.
+  /// Has the connection run `hook` on itself as it closes, before SQLite lets go of its file; empty, runs none. The
+  /// hook must not throw. It may move the connection away, to be closed later.
   void before_close(std::function<Result<void>(Connection&, Heard)> hook);
 
   /// Runs the hook and closes the connection, which is then only destroyed or assigned to; answers the hook's failure.

@@ -13,9 +13,9 @@
 #include "store/file_claims.h"
 #include "store/migration_listener.h"
 #include "store/read_pool.h"
-#include "store/writer_close.h"
 #include "store/schema/apply.h"
 #include "store/schema/currency.h"
+#include "store/writer_close.h"
 
 namespace zarvick {
 namespace {
