@@ -2,7 +2,9 @@
 // deleted, and copied over in place, while syncs run on it and worker threads read it and page export snapshots of it,
 // in a throwaway home with an emptied environment. It prints what every kind of call answered, the longest call of
 // each, and the checks of the store after each sync: no malformed store, no answer that mixes two stores' rows, no
-// crash. ZARVICK_TEST_MODULE names another build to try.
+// crash. ZARVICK_TEST_MODULE names another build to try. ZARVICK_SOAK_READERS and ZARVICK_SOAK_PAGERS set the number of
+// each kind of worker (4); ZARVICK_SOAK_DURING and ZARVICK_SOAK_ACTIONS list, comma-separated, what may be done to the
+// store during a sync (rename, delete, none) and between syncs (rename, delete, copy).
 //
 // The two stores that take turns at the path hold 400 prompts each, named after the store ("a-17", "b-3"), so that an
 // answer mixes two files when it holds prompts of both. A copy written over the store in place, which keeps its file,
@@ -19,15 +21,16 @@ import { Worker } from 'node:worker_threads';
 const SELF = fileURLToPath(import.meta.url);
 const ROOT = path.resolve(path.dirname(SELF), '..');
 const MODULE = process.env.ZARVICK_TEST_MODULE ?? ROOT;
-const READERS = Number(process.env.SOAK_READERS ?? 4);
-const PAGERS = Number(process.env.SOAK_PAGERS ?? 4);
+const READERS = Number(process.env.ZARVICK_SOAK_READERS ?? 4);
+const PAGERS = Number(process.env.ZARVICK_SOAK_PAGERS ?? 4);
 const PROMPTS = 400;
 
 if (!process.env.ZARVICK_SOAK_HOME) {
   const home = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'zarvick-soak-'));
   const env = { PATH: process.env.PATH, HOME: home, ZARVICK_SOAK_HOME: home, ZARVICK_TEST_MODULE: MODULE };
-  for (const name of ['SOAK_ACTIONS', 'SOAK_DURING']) if (process.env[name]) env[name] = process.env[name];
-  for (const name of ['SOAK_READERS', 'SOAK_PAGERS']) if (process.env[name]) env[name] = process.env[name];
+  for (const name of ['ACTIONS', 'DURING', 'READERS', 'PAGERS'].map((kind) => `ZARVICK_SOAK_${kind}`)) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
   const child = spawnSync(process.execPath, [SELF, ...process.argv.slice(2)], { env, stdio: 'inherit' });
   fs.rmSync(home, { recursive: true, force: true });
   if (child.signal) console.log(`crashed: ${child.signal}`);
@@ -209,7 +212,7 @@ while (Date.now() < ends) {
   const syncing = timedSync();
   actions.syncs += 1;
   await sleep(Math.random() * 300);
-  const during = pick(process.env.SOAK_DURING?.split(',') ?? ['rename', 'rename', 'delete', 'none']);
+  const during = pick(process.env.ZARVICK_SOAK_DURING?.split(',') ?? ['rename', 'rename', 'delete', 'none']);
   if (during === 'rename') renameOver(pick(['a', 'b']));
   if (during === 'delete') remove();
   if (during !== 'none') actions[during === 'rename' ? 'renames' : 'deletes'] += 1;
@@ -220,7 +223,7 @@ while (Date.now() < ends) {
   checkStore();
   for (let step = 0; step < 3; step += 1) {
     await sleep(Math.random() * 200);
-    const action = pick(process.env.SOAK_ACTIONS?.split(',') ?? ['rename', 'rename', 'delete', 'copy']);
+    const action = pick(process.env.ZARVICK_SOAK_ACTIONS?.split(',') ?? ['rename', 'rename', 'delete', 'copy']);
     if (action === 'rename') renameOver(pick(['a', 'b']));
     if (action === 'delete') remove();
     if (action === 'copy') copyInPlace(pick(['a', 'b']));
