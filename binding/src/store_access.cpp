@@ -33,17 +33,25 @@ namespace {
 /// read again on what the path holds now, unless it already waited as long as a busy store is waited for.
 constexpr int READ_OPEN_ATTEMPTS = 3;
 
+/// A wait for a busy store, or for this process's calls on a file that another has since taken the place of, has lasted
+/// as long as any may: it is not begun again on another connection.
+bool waited_in_vain(const Error& error) { return error.is(ErrorKind::Busy); }
+
 Result<std::optional<ReadConnection>> open_present_store(std::string_view path, ReaderProfile profile) {
-  if (auto store = ok(shared_read_pool(path)->open_read_connection())) {
+  // The pooled connection is gone before another opens: one on a new file at the path would wait for it.
+  if (auto store = shared_read_pool(path)->open_read_connection(); !store) {
+    if (waited_in_vain(store.error())) return fail(std::move(store.error()));
+  } else {
     const auto current = store->ensure_reader_schema_checked(profile, SchemaRecheck::OnAnyCommit);
+    if (!current && waited_in_vain(current.error())) return fail(current.error());
     if (current.value_or(false)) return ReadConnection(std::move(*store));
     // A store whose first sync has not yet committed its schema holds nothing to read, and waits for no one.
     if (current && !store_holds_schema(**store).value_or(true)) return std::nullopt;
   }
   // Only a store that is there is migrated: one deleted meanwhile is not made again.
-  auto store = TRY(open_existing_store(path));
-  if (!store) return std::nullopt;
-  return ReadConnection(std::move(*store));
+  auto own = TRY(open_existing_store(path));
+  if (!own) return std::nullopt;
+  return ReadConnection(std::move(*own));
 }
 
 }  // namespace
@@ -53,7 +61,7 @@ CodedResult<std::optional<ReadConnection>> open_for_reading(std::string_view pat
     if (!path_exists(path)) return std::nullopt;
     auto store = open_present_store(path, profile);
     if (store) return std::move(*store);
-    if (store.error().is(ErrorKind::Busy) || attempt == READ_OPEN_ATTEMPTS) {
+    if (waited_in_vain(store.error()) || attempt == READ_OPEN_ATTEMPTS) {
       return fail(database_open_failed_js_error(path, store.error().text()));
     }
   }

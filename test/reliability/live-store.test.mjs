@@ -1,6 +1,7 @@
 // The store under a live host: deleted, replaced and overwritten under its readers, read while a sync writes it, and
 // read without a pause. Nothing crashes or waits for ever, and no read makes a store.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -23,8 +24,7 @@ const TRUNCATE_THRESHOLD = 4 * 1024 * 1024;
 const prompts = async () => (await zarvick.recent()).map(({ prompt }) => prompt);
 
 /** A store whose whole content is in its main file, holding one prompt: its name. */
-async function storeNamed(box, name) {
-  const file = box.path(`${name}.db`);
+async function storeNamed(box, name, file = box.path(`${name}.db`)) {
   await zarvick.migrateStore(file);
   sqlite(file, inserts({ history: promptRows(name) }));
   assert.equal(fs.existsSync(`${file}-wal`), false);
@@ -101,9 +101,9 @@ test(
   },
 );
 
-/** Opens an export snapshot of every prompt on the store at the default path, for the test's length. */
-async function openExport(t) {
-  const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
+/** Opens an export snapshot of every prompt on the store at the path, for the test's length. */
+async function openExport(t, dbPath = null) {
+  const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request), dbPath));
   t.after(() => exported({ operation: 'expire_exports', now_ms: Number.MAX_SAFE_INTEGER, limit: 32 }));
   const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
   const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10 };
@@ -112,6 +112,150 @@ async function openExport(t) {
   const page = (at) => exported({ operation: 'export_page', cursor: at, now_ms });
   return { first: await page(cursor), page };
 }
+
+/** Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. */
+function writeTranscripts(box, count) {
+  for (let number = 0; number < count; number += 1) {
+    const chat = transcript(`busy-${number}`);
+    for (let turn = 0; turn < 4; turn += 1) chat.user(`question ${turn} ${'word '.repeat(10)}`).assistant('answer');
+    chat.write(box);
+  }
+}
+
+const integrity = (file) => sqlite(file, 'PRAGMA integrity_check').map(({ integrity_check }) => integrity_check);
+
+// The log and the shared memory are named after the path, not the file: a store renamed over the path while a sync
+// writes the earlier file must not read that file's last frames as its own.
+test(
+  'a store renamed over the path during a sync is read as itself, and the file that was synced keeps its rows',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const sessions = 40;
+    writeTranscripts(box, sessions);
+    // As long as the shortest of two such syncs, each of a store that is there and empty.
+    let syncMs = Infinity;
+    for (const name of ['timing', 'timing-again']) {
+      const dbPath = box.path(`${name}.db`);
+      await zarvick.migrateStore(dbPath);
+      const started = Date.now();
+      await zarvick.sync({ dbPath });
+      syncMs = Math.min(syncMs, Date.now() - started);
+    }
+    const renamers = {
+      'in this process': (from, to) => fs.renameSync(from, to),
+      'in another process': (from, to) => execFileSync('mv', [from, to]),
+    };
+    for (const [where, rename] of Object.entries(renamers)) {
+      for (const share of [0.05, 0.3, 0.6]) {
+        await t.test(`${where}, ${share} of the way into the sync`, async () => {
+          const name = `${where.replaceAll(' ', '-')}-${share}`;
+          const dbPath = await storeNamed(box, `earlier-${name}`, box.path(`${name}/store.db`));
+          // The file that is synced lives on under another name, to be looked into once every connection has closed.
+          const synced = `${dbPath}.synced`;
+          fs.linkSync(dbPath, synced);
+          const next = await storeNamed(box, `next-${name}`);
+          const snapshot = await openExport(t, dbPath);
+          let settled = false;
+          const syncing = zarvick.sync({ dbPath }).then(
+            () => 'stored',
+            (error) => error.message,
+          );
+          syncing.finally(() => (settled = true));
+          await sleep(share * syncMs);
+          assert.equal(settled, false, 'the rename came before the sync ended');
+          rename(next, dbPath);
+          const outcome = await syncing;
+          assert.match(outcome, /^stored$|SYNC_FAILED/);
+
+          assert.deepEqual(integrity(dbPath), ['ok']);
+          assert.deepEqual(
+            (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
+            [path.basename(next, '.db')],
+          );
+          assert.deepEqual(await zarvick.listSessionCatalog({ dbPath }), []);
+          await zarvick.sync({ dbPath });
+          assert.deepEqual(integrity(dbPath), ['ok']);
+          assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
+
+          await assert.rejects(
+            snapshot.page(snapshot.first.next_cursor),
+            coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
+          );
+
+          assert.deepEqual(integrity(synced), ['ok']);
+          if (outcome === 'stored') {
+            assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+          }
+        });
+      }
+    }
+  },
+);
+
+// SQLite empties the log only as the last connection to the file closes: here readers outlive the sync's connection.
+for (const [kept, keepOpen] of [
+  [
+    'reads',
+    (t, dbPath) => {
+      let reading = true;
+      const reads = (async () => {
+        while (reading) await zarvick.recent({ dbPath, limit: 1 });
+      })();
+      return async () => {
+        reading = false;
+        await reads;
+      };
+    },
+  ],
+  [
+    'an export snapshot',
+    async (t, dbPath) => {
+      await openExport(t, dbPath);
+      return async () => {};
+    },
+  ],
+]) {
+  test(`a store renamed over the path after a sync that ${kept} outlived is read as itself`, async (t) => {
+    const box = sandbox(t);
+    const sessions = 20;
+    writeTranscripts(box, sessions);
+    const dbPath = await storeNamed(box, 'earlier', box.dbPath);
+    const synced = `${dbPath}.synced`;
+    fs.linkSync(dbPath, synced);
+    const next = await storeNamed(box, 'next');
+    const stop = await keepOpen(t, dbPath);
+    await zarvick.sync();
+    fs.renameSync(next, dbPath);
+    await stop();
+
+    assert.deepEqual(await prompts(), ['next']);
+    assert.deepEqual(integrity(dbPath), ['ok']);
+    await zarvick.sync();
+    assert.deepEqual(integrity(dbPath), ['ok']);
+    assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+  });
+}
+
+test(
+  'a sync whose file is replaced rejects when another process reads that file for longer than the lock timeout',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    writeTranscripts(box, 40);
+    await zarvick.migrateStore(box.dbPath);
+    // The reader keeps the frames that the sync writes from being copied into the file.
+    await holdOpen(t, box.dbPath, 'BEGIN; SELECT count(*) FROM sqlite_master;');
+    const next = await storeNamed(box, 'next');
+    const syncing = zarvick.sync();
+    while ((fs.statSync(`${box.dbPath}-wal`, { throwIfNoEntry: false })?.size ?? 0) === 0) await sleep(1);
+    fs.renameSync(next, box.dbPath);
+    await assert.rejects(
+      syncing,
+      coded('SYNC_FAILED', /^another file has taken the place of .*zarvick\.db, and the log there still holds/),
+    );
+  },
+);
 
 for (const [change, replace, left] of [
   ['deleted', () => {}, []],

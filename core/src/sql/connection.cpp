@@ -95,6 +95,7 @@ struct Connection::State {
 
   sqlite3* handle = nullptr;
   std::vector<std::shared_ptr<const void>> attachments;
+  std::function<Result<void>(Connection&, Connection::Heard)> before_close;
   StatementCache cache;
   /// Read while this connection held the write lock, which no other connection can commit through: good until the
   /// transaction ends.
@@ -103,8 +104,25 @@ struct Connection::State {
 
 Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Connection::Connection(Connection&&) noexcept = default;
-Connection& Connection::operator=(Connection&&) noexcept = default;
-Connection::~Connection() = default;
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    (void)close(Heard::No);
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { (void)close(Heard::No); }
+
+Result<void> Connection::close(Heard heard) {
+  if (!state_) return {};
+  Result<void> outcome;
+  if (auto hook = std::exchange(state_->before_close, nullptr)) outcome = hook(*this, heard);
+  // Unless the hook moved the connection away.
+  state_.reset();
+  return outcome;
+}
 
 Result<void> refuse_special_files(std::string_view database) {
   for (const std::string& path : {std::string(database), fmt::format("{}-journal", database)}) {
@@ -153,6 +171,10 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
 
 void Connection::keep_alive(std::shared_ptr<const void> attachment) {
   state_->attachments.push_back(std::move(attachment));
+}
+
+void Connection::before_close(std::function<Result<void>(Connection&, Heard)> hook) {
+  state_->before_close = std::move(hook);
 }
 
 Result<void> Connection::execute_script(std::string_view script) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,6 +127,17 @@ class Connection {
 
   /// Keeps what a hook installed on the handle reads, for as long as the connection lives.
   void keep_alive(std::shared_ptr<const void> attachment);
+
+  /// Whether the one who closes a connection learns how its hook fared.
+  enum class Heard { Yes, No };
+
+  /// Has the connection run `hook` on itself as it closes, before SQLite lets go of its file; empty, runs none. The
+  /// hook must not throw. It may move the connection away, to be closed later.
+  void before_close(std::function<Result<void>(Connection&, Heard)> hook);
+
+  /// Runs the hook and closes the connection, which is then only destroyed or assigned to; answers the hook's failure.
+  /// Destroying or assigning to an open connection closes it, and no one hears of the hook's failure.
+  Result<void> close(Heard heard = Heard::Yes);
 
   /// For the calls that this class does not wrap; `last_error` reads what they left.
   sqlite3* handle() const;

@@ -4,7 +4,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/cancellation.h"
@@ -17,31 +19,41 @@ namespace {
 /// How often a waiting claim looks at its thread's cancellation.
 constexpr std::chrono::milliseconds CLAIM_POLL{10};
 
+}  // namespace
+
 struct FileClaim {
   StoreFileIdentity file;
   size_t connections = 0;
+  size_t writers = 0;
   /// Of the connections that give way to a new file, by the number of their registration.
   std::map<uint64_t, std::function<void()>> give_way;
+  std::optional<sql::Connection> parked;
+  /// The last connection is closing: SQLite empties the log only if no other connection opens meanwhile.
+  bool closing_last = false;
 };
 
 class FileClaims {
  public:
-  Result<std::shared_ptr<const void>> claim(std::string_view path, StoreFileIdentity file, void (*make_way)()) {
+  Result<std::shared_ptr<StoreFileClaim>> claim(std::string_view path, StoreFileIdentity file, void (*make_way)(),
+                                                bool writer) {
     std::unique_lock lock(mutex_);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(sql::busy_wait_limit_microseconds());
     auto found = claims_.find(path);
     // Those that register while this waits are asked too; none is asked twice.
     uint64_t asked_up_to = 0;
-    for (bool first = true; found != claims_.end() && found->second.file != file; first = false) {
-      const auto give_way = ask_to_give_way(found->second, asked_up_to);
-      if (first || !give_way.empty()) {
-        lock.unlock();
-        if (first) make_way();
-        for (const auto& close : give_way) close();
-        lock.lock();
-        found = claims_.find(path);
-        continue;
+    bool made_way = false;
+    while (found != claims_.end() && !may_join(found->second, file)) {
+      if (found->second.file != file) {
+        const auto give_way = ask_to_give_way(found->second, asked_up_to);
+        if (!made_way || !give_way.empty()) {
+          lock.unlock();
+          if (!std::exchange(made_way, true)) make_way();
+          for (const auto& close : give_way) close();
+          lock.lock();
+          found = claims_.find(path);
+          continue;
+        }
       }
       if (busy_wait_is_cancelled() || std::chrono::steady_clock::now() >= deadline) {
         return fail(Error(fmt::format("another file has taken the place of {}, which this process still has open; "
@@ -54,7 +66,28 @@ class FileClaims {
     }
     if (found == claims_.end()) found = claims_.emplace(std::string(path), FileClaim{.file = file}).first;
     ++found->second.connections;
-    return std::shared_ptr<const void>(nullptr, [this, key = found->first](const void*) { release(key); });
+    if (writer) ++found->second.writers;
+    return std::make_shared<StoreFileClaim>(found->first, file, writer);
+  }
+
+  ClaimCompany leave_as_writer(StoreFileClaim& claim) {
+    const std::lock_guard lock(mutex_);
+    FileClaim& held = claims_.find(claim.path())->second;
+    if (std::exchange(claim.writer_, false)) --held.writers;
+    if (held.connections == 1) held.closing_last = true;
+    return {.connections = held.connections - 1, .writers = held.writers, .parked = held.parked.has_value()};
+  }
+
+  void park_until_last(const StoreFileClaim& claim, sql::Connection connection) {
+    std::optional<sql::Connection> closing;
+    const std::lock_guard lock(mutex_);
+    FileClaim& held = claims_.find(claim.path())->second;
+    if (held.parked || held.connections <= 1) {
+      held.closing_last = held.connections <= 1;
+      closing = std::move(connection);
+    } else {
+      held.parked = std::move(connection);
+    }
   }
 
   std::shared_ptr<const void> give_way_to_replacement(std::string_view path, std::function<void()> give_way) {
@@ -67,7 +100,40 @@ class FileClaims {
         nullptr, [this, key = found->first, number](const void*) { stop_giving_way(key, number); });
   }
 
+  void make_way_on(std::string_view path, StoreFileIdentity file) {
+    std::unique_lock lock(mutex_);
+    const auto found = claims_.find(path);
+    if (found == claims_.end() || found->second.file != file) return;
+    uint64_t asked_up_to = 0;
+    const auto give_way = ask_to_give_way(found->second, asked_up_to);
+    lock.unlock();
+    for (const auto& close : give_way) close();
+  }
+
+  void release(const StoreFileClaim& claim) {
+    std::optional<sql::Connection> last;
+    const std::lock_guard lock(mutex_);
+    const auto found = claims_.find(claim.path());
+    if (found == claims_.end()) return;
+    FileClaim& held = found->second;
+    if (claim.writer_) --held.writers;
+    if (--held.connections == 0) {
+      claims_.erase(found);
+      released_.notify_all();
+    } else if (held.connections == 1 && held.parked) {
+      // Closed once the lock is let go, and then releases its own claim.
+      last = std::move(held.parked);
+      held.parked.reset();
+      held.closing_last = true;
+    }
+  }
+
  private:
+  /// The last connection to the file may be closing, and would then leave the log to the newcomer.
+  static bool may_join(const FileClaim& claim, StoreFileIdentity file) {
+    return claim.file == file && !claim.closing_last;
+  }
+
   /// The calls of those registered after `asked_up_to`, which then counts them as asked.
   static std::vector<std::function<void()>> ask_to_give_way(const FileClaim& claim, uint64_t& asked_up_to) {
     std::vector<std::function<void()>> calls;
@@ -84,20 +150,13 @@ class FileClaims {
     if (const auto found = claims_.find(path); found != claims_.end()) found->second.give_way.erase(number);
   }
 
-  void release(const std::string& path) {
-    const std::lock_guard lock(mutex_);
-    const auto found = claims_.find(path);
-    if (found != claims_.end() && --found->second.connections == 0) {
-      claims_.erase(found);
-      released_.notify_all();
-    }
-  }
-
   std::mutex mutex_;
   std::condition_variable released_;
   std::map<std::string, FileClaim, std::less<>> claims_;
   uint64_t registrations_ = 0;
 };
+
+namespace {
 
 FileClaims& the_file_claims() {
   static auto* const claims = new FileClaims;
@@ -106,13 +165,23 @@ FileClaims& the_file_claims() {
 
 }  // namespace
 
-Result<std::shared_ptr<const void>> claim_store_file(std::string_view path, StoreFileIdentity file,
-                                                     void (*make_way)()) {
-  return the_file_claims().claim(path, file, make_way);
+StoreFileClaim::~StoreFileClaim() { the_file_claims().release(*this); }
+
+Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, StoreFileIdentity file,
+                                                         void (*make_way)(), bool writer) {
+  return the_file_claims().claim(path, file, make_way, writer);
+}
+
+ClaimCompany leave_as_writer(StoreFileClaim& claim) { return the_file_claims().leave_as_writer(claim); }
+
+void park_until_last(const StoreFileClaim& claim, sql::Connection connection) {
+  the_file_claims().park_until_last(claim, std::move(connection));
 }
 
 std::shared_ptr<const void> give_way_to_replacement(std::string_view path, std::function<void()> give_way) {
   return the_file_claims().give_way_to_replacement(path, std::move(give_way));
 }
+
+void make_way_on(std::string_view path, StoreFileIdentity file) { the_file_claims().make_way_on(path, file); }
 
 }  // namespace zarvick

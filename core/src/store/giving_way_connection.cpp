@@ -1,5 +1,6 @@
 #include "store/giving_way_connection.h"
 
+#include <optional>
 #include <string>
 
 #include "store/file_claims.h"
@@ -9,19 +10,23 @@ namespace zarvick {
 GivingWayConnection::GivingWayConnection(sql::Connection connection) : shared_(std::make_shared<Shared>()) {
   const std::string path(connection.file_path());
   shared_->connection = std::move(connection);
-  // A use in progress ends first, since it holds the lock.
-  giving_way_ = give_way_to_replacement(path, [shared = shared_] {
-    const std::lock_guard lock(shared->mutex);
-    shared->connection.reset();
-  });
+  giving_way_ = give_way_to_replacement(path, [shared = shared_] { close(*shared); });
 }
 
 GivingWayConnection::~GivingWayConnection() {
   // Unregistered first, so that no claim closes it after this.
   giving_way_.reset();
-  if (!shared_) return;
-  const std::lock_guard lock(shared_->mutex);
-  shared_->connection.reset();
+  if (shared_) close(*shared_);
+}
+
+// A use in progress ends first, since it holds the lock. The connection closes outside it: closing may have the other
+// connections to its file give way, this one among them.
+void GivingWayConnection::close(Shared& shared) {
+  std::optional<sql::Connection> closing;
+  {
+    const std::lock_guard lock(shared.mutex);
+    closing.swap(shared.connection);
+  }
 }
 
 GivingWayConnection::Held GivingWayConnection::hold() {

@@ -30,6 +30,8 @@ class GivingWayConnection {
     std::optional<sql::Connection> connection;
   };
 
+  static void close(Shared& shared);
+
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<const void> giving_way_;
 };

@@ -15,6 +15,7 @@
 #include "store/read_pool.h"
 #include "store/schema/apply.h"
 #include "store/schema/currency.h"
+#include "store/writer_close.h"
 
 namespace zarvick {
 namespace {
@@ -34,7 +35,7 @@ constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
 /// Before the connection reads anything, and so maps the shared memory of the file it holds. The path's status is that
 /// of the connection's file only if the path still names that file afterwards: two replacements in between could
 /// otherwise have put a new file under the old one's inode number.
-Result<void> claim_file(sql::Connection& store) {
+Result<void> claim_file(sql::Connection& store, bool writer) {
   const std::string_view name = store.file_path();
   if (name.empty()) return {};
   const auto file = stat_path(name);
@@ -42,13 +43,19 @@ Result<void> claim_file(sql::Connection& store) {
     return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
   }
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
-  store.keep_alive(TRY(claim_store_file(name, identity, close_replaced_idle_read_connections)));
+  auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, writer));
+  if (writer) {
+    store.before_close([claim](sql::Connection& closing, sql::Connection::Heard heard) {
+      return close_store_writer(closing, claim, heard);
+    });
+  }
+  store.keep_alive(std::move(claim));
   return {};
 }
 
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
   auto store = TRY(sql::Connection::open(path, options));
-  TRY(claim_file(store));
+  TRY(claim_file(store, options.access != sql::Access::ReadOnly));
   TRY(sql::install_store_busy_handler(store));
   TRY(store.execute_script("PRAGMA foreign_keys = ON"));
   return store;
@@ -138,6 +145,8 @@ Result<std::optional<sql::Connection>> open_existing_store(std::string_view path
   TRY(ensure_store_schema(*store));
   return store;
 }
+
+Result<void> close_store(sql::Connection store) { return store.close(); }
 
 Result<bool> store_holds_schema(sql::Connection& store) { return store.has_row("SELECT 1 FROM sqlite_master"); }
 

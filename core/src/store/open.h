@@ -34,6 +34,12 @@ Result<sql::Connection> open_store_connection(std::string_view path);
 /// committed it, or an emptied file). Creates no file, and writes only to migrate an older store.
 Result<std::optional<sql::Connection>> open_existing_store(std::string_view path);
 
+/// Closes a read-write connection. When another file has taken the place of its file at the path meanwhile, or none is
+/// there, it first copies the log into its file and empties it, so that the file at the path reads none of it; and
+/// fails when it cannot, leaving the frames in the log. Any other closing of such a connection does the same, unless
+/// another writer of this process stays open on that file, and tells no one (`close_store_writer`).
+Result<void> close_store(sql::Connection store);
+
 /// Whether the database holds any table, index or other object yet.
 Result<bool> store_holds_schema(sql::Connection& store);
 

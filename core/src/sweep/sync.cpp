@@ -35,7 +35,10 @@ Result<std::optional<FileLock>> acquire_sync_lock(std::string_view database_path
 Result<bool> open_and_sweep(SourceTable sources, std::string_view database_path, const ProviderRoots& roots) {
   const bool existed = path_exists(database_path);
   auto store = TRY(open_store(database_path));
-  return run_sweep(sources, store, database_path, roots, existed);
+  const bool swept = TRY(run_sweep(sources, store, database_path, roots, existed));
+  // A store renamed over the path meanwhile must not read the log of the file that was swept.
+  TRY(close_store(std::move(store)));
+  return swept;
 }
 
 }  // namespace

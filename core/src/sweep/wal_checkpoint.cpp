@@ -2,8 +2,7 @@
 
 #include "base/file.h"
 #include "base/output.h"
-#include "base/scoped.h"
-#include "sql/busy.h"
+#include "sql/checkpoint.h"
 
 namespace zarvick {
 namespace {
@@ -14,17 +13,8 @@ namespace {
 constexpr int TRUNCATE_BUDGET_MS = 100;
 constexpr int TRUNCATE_ATTEMPTS = 10;
 
-struct CheckpointCounters {
-  bool busy = false;
-  int64_t log_frames = 0;
-  int64_t checkpointed_frames = 0;
-
-  RECORD_FIELDS(busy, log_frames, checkpointed_frames)
-};
-
-Result<CheckpointCounters> wal_checkpoint_pragma(sql::Connection& store, std::string_view mode) {
-  return store.one<CheckpointCounters>(fmt::format("PRAGMA wal_checkpoint({})", mode));
-}
+using sql::CheckpointCounters;
+using sql::wal_checkpoint_pragma;
 
 enum class CopyOutcome { Complete, Partial, Failed };
 
@@ -46,16 +36,10 @@ CopyOutcome copy_every_frame(sql::Connection& store) {
   return CopyOutcome::Failed;
 }
 
-Result<CheckpointCounters> truncate_within_budget(sql::Connection& store) {
-  TRY(store.set_busy_timeout(TRUNCATE_BUDGET_MS));
-  const OnExit restore_handler([&] { (void)sql::install_store_busy_handler(store); });
-  return wal_checkpoint_pragma(store, "TRUNCATE");
-}
-
 bool reset_log(sql::Connection& store) {
-  auto counters = truncate_within_budget(store);
+  auto counters = sql::truncate_within_budget(store, TRUNCATE_BUDGET_MS);
   for (int attempt = 1; attempt < TRUNCATE_ATTEMPTS && counters && counters->busy; ++attempt) {
-    counters = truncate_within_budget(store);
+    counters = sql::truncate_within_budget(store, TRUNCATE_BUDGET_MS);
   }
   if (!counters) {
     print_progress("  [wal] WAL reset skipped: {}", counters.error());

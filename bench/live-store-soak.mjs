@@ -1,0 +1,258 @@
+// `node bench/live-store-soak.mjs [seconds]`: for that long (60 s by default), the store at a path is renamed over,
+// deleted, and copied over in place, while syncs run on it and worker threads read it and page export snapshots of it,
+// in a throwaway home with an emptied environment. It prints what every kind of call answered, the longest call of
+// each, and the checks of the store after each sync: no malformed store, no answer that mixes two stores' rows, no
+// crash. ZARVICK_TEST_MODULE names another build to try. ZARVICK_SOAK_READERS and ZARVICK_SOAK_PAGERS set the number of
+// each kind of worker (4); ZARVICK_SOAK_DURING and ZARVICK_SOAK_ACTIONS list, comma-separated, what may be done to the
+// store during a sync (rename, delete, none) and between syncs (rename, delete, copy).
+//
+// The two stores that take turns at the path hold 400 prompts each, named after the store ("a-17", "b-3"), so that an
+// answer mixes two files when it holds prompts of both. A copy written over the store in place, which keeps its file,
+// is not seen by an open snapshot (docs/reliability.md): mixed answers of a snapshot that was open across one are
+// counted apart. No in-place copy is made while a sync writes the file, since two writers of one file corrupt it
+// whatever they are.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Worker } from 'node:worker_threads';
+
+const SELF = fileURLToPath(import.meta.url);
+const ROOT = path.resolve(path.dirname(SELF), '..');
+const MODULE = process.env.ZARVICK_TEST_MODULE ?? ROOT;
+const READERS = Number(process.env.ZARVICK_SOAK_READERS ?? 4);
+const PAGERS = Number(process.env.ZARVICK_SOAK_PAGERS ?? 4);
+const PROMPTS = 400;
+
+if (!process.env.ZARVICK_SOAK_HOME) {
+  const home = fs.mkdtempSync(path.join(fs.realpathSync(os.tmpdir()), 'zarvick-soak-'));
+  const env = { PATH: process.env.PATH, HOME: home, ZARVICK_SOAK_HOME: home, ZARVICK_TEST_MODULE: MODULE };
+  for (const name of ['ACTIONS', 'DURING', 'READERS', 'PAGERS'].map((kind) => `ZARVICK_SOAK_${kind}`)) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
+  const child = spawnSync(process.execPath, [SELF, ...process.argv.slice(2)], { env, stdio: 'inherit' });
+  fs.rmSync(home, { recursive: true, force: true });
+  if (child.signal) console.log(`crashed: ${child.signal}`);
+  process.exit(child.status ?? 1);
+}
+
+const { createRequire } = await import('node:module');
+const zarvick = createRequire(import.meta.url)(MODULE);
+const { transcript } = await import('../test/fixtures/claude.mjs');
+const { Sandbox } = await import('../test/support/sandbox.mjs');
+const { sqlite } = await import('../test/support/sqlite.mjs');
+const { inserts, promptRows } = await import('../test/support/rows.mjs');
+
+const seconds = Number(process.argv[2] ?? 60);
+const box = new Sandbox();
+box.home = process.env.ZARVICK_SOAK_HOME;
+const store = box.path('store/zarvick.db');
+fs.mkdirSync(path.dirname(store), { recursive: true });
+
+for (let number = 0; number < 40; number += 1) {
+  const chat = transcript(`soak-${number}`);
+  for (let turn = 0; turn < 4; turn += 1) chat.user(`question ${turn} ${'word '.repeat(60)}`).assistant('answer');
+  chat.write(box);
+}
+const originals = {};
+for (const label of ['a', 'b']) {
+  originals[label] = box.path(`${label}.db`);
+  await zarvick.migrateStore(originals[label]);
+  const prompts = Array.from({ length: PROMPTS }, (_, number) => `${label}-${number}`);
+  sqlite(originals[label], inserts({ history: promptRows(...prompts) }));
+}
+
+/** What every kind of call answered: counts by outcome, and the longest call. */
+const tally = {};
+function note(kind, outcome, ms) {
+  const entry = (tally[kind] ??= { outcomes: {}, longestMs: 0 });
+  entry.outcomes[outcome] = (entry.outcomes[outcome] ?? 0) + 1;
+  entry.longestMs = Math.max(entry.longestMs, ms);
+}
+
+/** The labels of the stores whose prompts an answer holds. */
+const labelsOf = (prompts) =>
+  [...new Set(prompts.filter((prompt) => /^[ab]-\d+$/.test(prompt)).map((prompt) => prompt[0]))].sort();
+
+function outcomeOf(error) {
+  const message = error.message.replace(/^TOVANIHISTORY_NATIVE::/, '');
+  if (/malformed/.test(message)) return 'failed: malformed';
+  if (/another file has taken the place of its store/.test(message)) return 'failed: snapshot closed by name';
+  if (/calls on the earlier file have not ended|database is locked|busy/.test(message)) return 'failed: busy';
+  if (/went away|no such table|repeatedly replaced|unable to open|disk I\/O/.test(message)) {
+    return 'failed: store went away';
+  }
+  return `failed: ${message.slice(0, 90)}`;
+}
+
+// The workers share a counter of in-place copies with the main thread, to tell a snapshot that was open across one.
+const copies = new Int32Array(new SharedArrayBuffer(8));
+const WORKER = `
+const { parentPort, workerData } = require('node:worker_threads');
+const zarvick = require(workerData.module);
+const copies = new Int32Array(workerData.copies);
+const results = [];
+let running = true;
+parentPort.on('message', () => (running = false));
+const labelsOf = (prompts) => [...new Set(prompts.filter((prompt) => /^[ab]-\\d+$/.test(prompt)).map((prompt) => prompt[0]))].sort();
+const timed = async (call) => {
+  const started = Date.now();
+  try {
+    return { value: await call(), ms: Date.now() - started };
+  } catch (error) {
+    return { error: error.message, ms: Date.now() - started };
+  }
+};
+async function read() {
+  const copiesAtStart = Atomics.load(copies, 0);
+  const { value, error, ms } = await timed(() => zarvick.recent({ dbPath: workerData.store, limit: 1000 }));
+  const acrossCopy = Atomics.load(copies, 0) !== copiesAtStart;
+  results.push({ kind: 'read', error, ms, labels: value && labelsOf(value.map(({ prompt }) => prompt)), acrossCopy });
+}
+async function page() {
+  const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request), workerData.store));
+  const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
+  const limits = { max_batch_records: 25, max_batch_bytes: 1 << 20, max_scan_records: 25 };
+  const copiesAtOpen = Atomics.load(copies, 0);
+  const opened = await timed(() =>
+    exported({ operation: 'create_export', selection, limits, ttl_ms: 60_000, now_ms: Date.now() }),
+  );
+  results.push({ kind: 'export open', error: opened.error, ms: opened.ms });
+  if (!opened.value) return;
+  const prompts = [];
+  for (let cursor = opened.value.cursor; running; ) {
+    const { value, error, ms } = await timed(() => exported({ operation: 'export_page', cursor, now_ms: Date.now() }));
+    const acrossCopy = Atomics.load(copies, 0) !== copiesAtOpen;
+    if (value) prompts.push(...value.records.map(({ payload }) => payload.prompt));
+    results.push({ kind: 'export page', error, ms, labels: value && labelsOf(prompts), acrossCopy });
+    if (!value?.next_cursor || value.records.length === 0) break;
+    cursor = value.next_cursor;
+  }
+  await exported({ operation: 'close_export', snapshot_id: opened.value.snapshot_id }).catch(() => {});
+}
+(async () => {
+  const work = workerData.role === 'reader' ? read : page;
+  while (running) await work();
+  parentPort.postMessage(results);
+})();
+`;
+
+function startWorker(role) {
+  const worker = new Worker(WORKER, { eval: true, workerData: { role, module: MODULE, store, copies: copies.buffer } });
+  const results = new Promise((resolve, reject) => {
+    worker.once('message', resolve);
+    worker.once('error', reject);
+    worker.once('exit', (code) => code !== 0 && reject(new Error(`a worker exited with ${code}`)));
+  });
+  return { worker, results };
+}
+
+/** Puts a fresh copy of a store at the path by renaming it there, as a backup is put back. */
+function renameOver(label) {
+  fs.copyFileSync(originals[label], `${store}.next`);
+  fs.renameSync(`${store}.next`, store);
+  copiedOver = false;
+}
+
+function remove() {
+  const suffixes = Math.random() < 0.5 ? ['', '-wal', '-shm'] : [''];
+  for (const suffix of suffixes) fs.rmSync(store + suffix, { force: true });
+  copiedOver = false;
+}
+
+// From an in-place copy until the next file takes the path, the store may be read with the log of its earlier content.
+let copiedOver = false;
+
+function copyInPlace(label) {
+  fs.copyFileSync(originals[label], store);
+  Atomics.add(copies, 0, 1);
+  copiedOver = true;
+}
+
+const integrity = { checked: 0, malformed: [], unreadable: [], afterCopy: 0 };
+function checkStore() {
+  if (!fs.existsSync(store)) return;
+  integrity.checked += 1;
+  const check = spawnSync('sqlite3', ['-cmd', '.timeout 30000', store, 'PRAGMA integrity_check'], {
+    encoding: 'utf8',
+    env: { PATH: process.env.PATH },
+  });
+  const answer = (check.stdout + check.stderr).trim();
+  if (/malformed|never used|invalid page|btreeInitPage|wrong # of entries/.test(answer)) {
+    if (copiedOver) integrity.afterCopy += 1;
+    else integrity.malformed.push(answer.slice(0, 200));
+  } else if (answer !== 'ok') {
+    integrity.unreadable.push(answer.slice(0, 200));
+  }
+}
+
+async function timedSync() {
+  const started = Date.now();
+  try {
+    await zarvick.sync({ dbPath: store });
+    note('sync', 'stored', Date.now() - started);
+  } catch (error) {
+    note('sync', outcomeOf(error), Date.now() - started);
+  }
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const pick = (list) => list[Math.floor(Math.random() * list.length)];
+
+renameOver('a');
+const workers = [
+  ...Array.from({ length: READERS }, () => startWorker('reader')),
+  ...Array.from({ length: PAGERS }, () => startWorker('pager')),
+];
+const actions = { renames: 0, deletes: 0, 'in-place copies': 0, syncs: 0 };
+const ends = Date.now() + seconds * 1000;
+while (Date.now() < ends) {
+  // A sync, with the store renamed over or deleted under it at some moment, or not at all.
+  const syncing = timedSync();
+  actions.syncs += 1;
+  await sleep(Math.random() * 300);
+  const during = pick(process.env.ZARVICK_SOAK_DURING?.split(',') ?? ['rename', 'rename', 'delete', 'none']);
+  if (during === 'rename') renameOver(pick(['a', 'b']));
+  if (during === 'delete') remove();
+  if (during !== 'none') actions[during === 'rename' ? 'renames' : 'deletes'] += 1;
+  await syncing;
+  // A call on the path lets go of the earlier file, whose log another process would read until then; then what any
+  // process finds at the path is intact.
+  await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
+  checkStore();
+  for (let step = 0; step < 3; step += 1) {
+    await sleep(Math.random() * 200);
+    const action = pick(process.env.ZARVICK_SOAK_ACTIONS?.split(',') ?? ['rename', 'rename', 'delete', 'copy']);
+    if (action === 'rename') renameOver(pick(['a', 'b']));
+    if (action === 'delete') remove();
+    if (action === 'copy') copyInPlace(pick(['a', 'b']));
+    actions[{ rename: 'renames', delete: 'deletes', copy: 'in-place copies' }[action]] += 1;
+  }
+  if (!fs.existsSync(store)) renameOver(pick(['a', 'b']));
+}
+
+for (const { worker } of workers) worker.postMessage('stop');
+let mixed = 0;
+let mixedAcrossCopy = 0;
+for (const { results } of workers) {
+  for (const { kind, error, ms, labels, acrossCopy } of await results) {
+    note(kind, error ? outcomeOf({ message: error }) : 'answered', ms);
+    if (labels && labels.length > 1) acrossCopy ? (mixedAcrossCopy += 1) : (mixed += 1);
+  }
+}
+await timedSync();
+await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
+checkStore();
+
+console.log(`${seconds} s: ${JSON.stringify(actions)}`);
+for (const [kind, { outcomes, longestMs }] of Object.entries(tally)) {
+  console.log(`${kind}: longest ${longestMs} ms; ${JSON.stringify(outcomes)}`);
+}
+console.log(
+  `stores checked after a sync: ${integrity.checked}, malformed: ${integrity.malformed.length}, ` +
+    `unreadable: ${integrity.unreadable.length}; malformed after an in-place copy: ${integrity.afterCopy}`,
+);
+for (const answer of [...integrity.malformed, ...integrity.unreadable]) console.log(`  ${answer}`);
+console.log(`answers that mix two stores: ${mixed}; of snapshots open across an in-place copy: ${mixedAcrossCopy}`);
+process.exit(integrity.malformed.length === 0 && mixed === 0 ? 0 : 1);

@@ -1,0 +1,18 @@
+#include "sql/checkpoint.h"
+
+#include "base/scoped.h"
+#include "sql/busy.h"
+
+namespace zarvick::sql {
+
+Result<CheckpointCounters> wal_checkpoint_pragma(Connection& store, std::string_view mode) {
+  return store.one<CheckpointCounters>(fmt::format("PRAGMA wal_checkpoint({})", mode));
+}
+
+Result<CheckpointCounters> truncate_within_budget(Connection& store, int budget_ms) {
+  TRY(store.set_busy_timeout(budget_ms));
+  const OnExit restore_handler([&] { (void)install_store_busy_handler(store); });
+  return wal_checkpoint_pragma(store, "TRUNCATE");
+}
+
+}  // namespace zarvick::sql

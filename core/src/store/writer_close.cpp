@@ -1,0 +1,84 @@
+#include "store/writer_close.h"
+
+#include <string>
+#include <utility>
+
+#include "base/text.h"
+#include "sql/checkpoint.h"
+
+namespace zarvick {
+namespace {
+
+/// Copies what it can without waiting for anyone, and answers whether frames are left. Both counts are -1 when the
+/// store is in no write-ahead-log mode, which leaves no log behind.
+Result<bool> log_holds_frames(sql::Connection& store) {
+  const auto counters = TRY(sql::wal_checkpoint_pragma(store, "PASSIVE"));
+  return counters.busy || counters.log_frames > 0;
+}
+
+Result<void> empty_log(sql::Connection& store) {
+  if (!TRY(log_holds_frames(store))) return {};
+  if (!TRY(sql::wal_checkpoint_pragma(store, "TRUNCATE")).busy) return {};
+  // No busy error: what stands in the way is a reader of the earlier file, which a look at the path does not find.
+  return fail(
+      "another file has taken the place of {}, and the log there still holds what was written to the earlier file: its "
+      "other readers kept it longer than a busy store is waited for",
+      utf8_lossy(store.file_path()));
+}
+
+/// Whether the log is empty after a few short tries: readers in this process or another may stand in the way for the
+/// time of a read, and a writer that waited longer would keep every other writer out as long.
+bool emptied_briefly(sql::Connection& store) {
+  constexpr int ATTEMPTS = 5;
+  constexpr int BUDGET_MS = 100;
+  if (!log_holds_frames(store).value_or(true)) return true;
+  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
+    const auto counters = sql::truncate_within_budget(store, BUDGET_MS);
+    if (!counters) return false;
+    if (!counters->busy) return true;
+  }
+  return false;
+}
+
+/// A transaction keeps a checkpoint out, and the close would roll it back anyway.
+Result<void> end_transaction(sql::Connection& store) {
+  if (store.in_transaction()) TRY(store.execute_script("ROLLBACK"));
+  return {};
+}
+
+Result<void> leave_replaced_file(sql::Connection& store, StoreFileClaim& claim, sql::Connection::Heard heard) {
+  TRY(end_transaction(store));
+  // A snapshot's transaction would keep the frames after it in the log for as long as the snapshot stays open.
+  make_way_on(claim.path(), claim.file());
+  const ClaimCompany others = leave_as_writer(claim);
+  // That writer empties the log as it closes. Two that emptied it at once would each wait for the other's readers.
+  if (others.writers > 0 && heard == sql::Connection::Heard::No) return {};
+  return empty_log(store);
+}
+
+/// The readers may see the file renamed away before they close; the writer then empties the log.
+Result<void> close_parked(sql::Connection& store, sql::Connection::Heard) {
+  if (!store.file_has_moved()) return {};
+  return empty_log(store);
+}
+
+}  // namespace
+
+Result<void> close_store_writer(sql::Connection& store, std::shared_ptr<StoreFileClaim> claim,
+                                sql::Connection::Heard heard) {
+  if (store.file_has_moved()) return leave_replaced_file(store, *claim, heard);
+  const ClaimCompany others = leave_as_writer(*claim);
+  // SQLite empties the log as the last connection closes, and another writer of this process stays open longer than
+  // this one.
+  if (others.connections == 0 || others.writers > 0) return {};
+  // Readers of this process keep the file open. A file renamed over it while its log holds frames would read them, in
+  // any process that opens the path before this process has let go of the earlier file: so the log is emptied now.
+  TRY(end_transaction(store));
+  if (emptied_briefly(store) || others.parked) return {};
+  (void)store.execute_script("PRAGMA shrink_memory");
+  store.before_close(close_parked);
+  park_until_last(*claim, std::move(store));
+  return {};
+}
+
+}  // namespace zarvick
