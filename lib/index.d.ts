@@ -152,12 +152,12 @@ export interface SyncSummary {
 
 /**
  * Brings the store up to date with the assistants' files, creating it if need be. Only what has changed is read, and
- * reads keep answering meanwhile. A source that fails is named on standard error and tried again by the next sync, and
- * so is a sync state that cannot be saved, as "zarvick: could not checkpoint sync state: …": the sync still completes.
+ * reads keep answering meanwhile. A source that fails, such as one whose listing meets an entry that it cannot take,
+ * keeps what the store holds of it; it is named on standard error and tried again by the next sync, and so is a sync
+ * state that cannot be saved, as "zarvick: could not checkpoint sync state: …": the sync still completes.
  * A lock or a store that cannot be opened rejects with `SYNC_FAILED` and the error as it is, such as "file is not a
- * database"; a store whose disk is full, with "the disk that holds the store … is full: free some space and sync
- * again: …", and one that the system lets grow no more, with "the store … could not be written: its disk may be full,
- * or the store as large as this process may make a file: …".
+ * database". So does a write that finds no room in the store, which ends the sync, whatever it had stored: "database or
+ * disk is full" on a full disk, and "disk I/O error" where the system lets the store grow no more.
  */
 export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
 
@@ -428,8 +428,10 @@ export interface SearchPage {
  * `AND`, `OR` or `NOT`, ends in `*`, or begins and ends with a double quote and has no dash before it, the whole query
  * is an FTS5 expression as written (`warm OR miss`, `format*`, `"price formatter" OR pricing`), and one that FTS5
  * refuses rejects with `DATABASE_QUERY_FAILED` and FTS5's text. Otherwise every word must occur, as written, and no
- * `-word` may; `-words` alone match nothing. An empty query matches everything. A query of more than 8192 bytes or 256 words
- * is refused with `INVALID_ARGUMENT`: "search text must be at most 8192 bytes (got …)" or "… at most 256 words (got …)".
+ * `-word` may; `-words` alone match nothing; a word that holds a NUL rejects with `DATABASE_QUERY_FAILED` and
+ * "unterminated string", since FTS5 reads a quoted word only up to a NUL. An empty query matches everything. A query
+ * of more than 8192 bytes or 256 words is refused with `INVALID_ARGUMENT`: "search text must be at most 8192 bytes
+ * (got …)" or "… at most 256 words (got …)".
  */
 export function search(query: string, options?: SearchOptions | null): Promise<SearchMatch[]>;
 

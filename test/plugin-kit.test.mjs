@@ -25,7 +25,7 @@ test('a file is skipped by its stamp until that changes or its session is lost',
   const file = write('one');
   await zarvick.sync();
   assert.deepEqual(stamps(box), {
-    [file]: { generation: 'pi_v3_7', sid: 's', stamp: `1000000000000:${fs.statSync(file).size}` },
+    [file]: { generation: 'pi_v3_4', sid: 's', stamp: `1000000000000:${fs.statSync(file).size}` },
   });
 
   write('two');
@@ -62,7 +62,7 @@ test('a partial capture only adds; the next complete one replaces', async (t) =>
   const texts = ({ title, lastAssistantText }) => [title, lastAssistantText];
   assert.deepEqual(texts(await onlySession()), ['Old', 'There is no menu.']);
   const { indexedThrough } = await zarvick.hydrateSession({ source: 'pi', sessionId: 's' });
-  assert.equal(indexedThrough.sourceStamp, `pi_v3_7:${fingerprintOf({ entries: records, tail: [0x7b, 0xc3, 0xa9] })}`);
+  assert.equal(indexedThrough.sourceStamp, `pi_v3_4:${fingerprintOf({ entries: records, tail: [0x7b, 0xc3, 0xa9] })}`);
 
   box.write(file, jsonl(records));
   assert.deepEqual(await syncWarnings(box), [], 'a session that has shrunk has lost no evidence');

@@ -75,9 +75,9 @@ test('an operator, a prefix or a quoted phrase makes the query an expression; el
     ['"', refused(/^unterminated string$/)],
     ['AND', refused(/^fts5: syntax error near "AND"$/)],
     ['NOT shipping', refused(/^fts5: syntax error near "NOT"$/)],
-    // A NUL parts words as the index does.
-    ['red\0apple', [1]],
-    ['apple\0red', []],
+    // A word is quoted with its NUL, which ends the engine's reading of the string, a negative word's too.
+    ['red\0apple', refused(/^unterminated string$/)],
+    ['apple -red\0apple', refused(/^unterminated string$/)],
     [paragraph, [10]],
     [Array(MAX_WORDS).fill('apple').join(' '), [2, 1]],
     [

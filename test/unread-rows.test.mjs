@@ -12,7 +12,7 @@ import * as opencode from './fixtures/opencode.mjs';
 import * as pi from './fixtures/pi.mjs';
 import { sessionIdOf } from './support/database.mjs';
 import { sandbox } from './support/sandbox.mjs';
-import { assertEarlierRowsGo } from './support/upgrade.mjs';
+import { assertEarlierRowsGo, EARLIER_TAGS } from './support/upgrade.mjs';
 import { storeCall, zarvick } from './support/zarvick.mjs';
 
 const MENU = 'const TEA = 4;\nconst CAKE = 5;\n';
@@ -43,7 +43,7 @@ function piEntries(message) {
 const SOURCES = [
   {
     source: 'kilo',
-    tags: ['kilo_sqlite_7_8_15_v6', 'kilo_sqlite_7_8_15_v5'],
+    tags: ['kilo_sqlite_7_8_15_v1', 'kilo_sqlite_7_8_15_v5'],
     calls: ['write', 'edit'],
     write(box) {
       const call = (callID, tool, input) => kilo.tool({ status: 'completed', input, output: 'ok' }, { callID, tool });
@@ -65,7 +65,7 @@ const SOURCES = [
   },
   {
     source: 'copilot',
-    tags: ['copilot_v1_5', 'copilot_v1_4'],
+    tags: ['copilot_v1_1', 'copilot_v1_4'],
     calls: ['create', 'edit', 'task', 'bash'],
     write(box) {
       const { event } = copilot;
@@ -100,19 +100,19 @@ const SOURCES = [
   },
   {
     source: 'pi',
-    tags: ['pi_v3_7', 'pi_v3_6'],
+    tags: ['pi_v3_4', 'pi_v3_6'],
     calls: ['write', 'edit'],
     write: (box) => pi.writeSession(box, 'p', pi.header('p'), ...piEntries(pi.message)),
   },
   {
     source: 'omp',
-    tags: ['omp_v3_7', 'omp_v3_6'],
+    tags: ['omp_v3_3', 'omp_v3_6'],
     calls: ['write', 'edit'],
     write: (box) => omp.writeSession(box, 'o', omp.slot('Menu'), pi.header('o'), ...piEntries(pi.message)),
   },
   {
     source: 'openclaw',
-    tags: ['openclaw_agent24_v8', 'openclaw_agent24_v7'],
+    tags: ['openclaw_agent24_v3', 'openclaw_agent24_v7'],
     calls: ['write', 'edit'],
     write: (box) => claw.writeDatabase(box, claw.window('w1', claw.KEY, piEntries(claw.message))),
   },
@@ -146,7 +146,9 @@ for (const { source, tags, calls, write, older = '' } of SOURCES) {
     const { asChild, asParent } = await zarvick.getSessionRelationships({ source, sessionId });
     assert.deepEqual([asChild, asParent], [[], []]);
 
-    await assertEarlierRowsGo(box, tags, () => box.sql(OLDER_EDITS_AND_EDGES + older));
+    for (const earlier of EARLIER_TAGS) {
+      await assertEarlierRowsGo(box, earlier(tags), () => box.sql(OLDER_EDITS_AND_EDGES + older));
+    }
   });
 }
 
@@ -190,7 +192,7 @@ test("pi: a session's complete reads keep the file edits applied as its evidence
   assert.deepEqual(box.column("SELECT count(*) FROM session_events WHERE text = 'And the tea?'"), [1]);
   assert.deepEqual(await edits(), ['applied']);
 
-  await assertEarlierRowsGo(box, ['pi_v3_7', 'pi_v3_6'], () => box.sql(OLDER_EDITS_AND_EDGES));
+  await assertEarlierRowsGo(box, ['pi_v3_4', 'pi_v3_6'], () => box.sql(OLDER_EDITS_AND_EDGES));
 });
 
 test('kilo and opencode: token counts are no usage, also where the earlier rules kept a summary of them', async (t) => {

@@ -37,7 +37,7 @@ const readDocument = (file) => JSON.parse(fs.readFileSync(file, 'utf8'));
 
 checkPlugin({
   ...CLINE,
-  versionTag: 'cline_core_messages_v1_4',
+  versionTag: 'cline_core_messages_v1_1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],

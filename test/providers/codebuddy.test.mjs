@@ -35,7 +35,7 @@ const CATALOG = { cwd: '/src/shop', title: 'Menu', firstActivityMs: START, lastA
 
 checkPlugin({
   ...CODEBUDDY,
-  versionTag: 'codebuddy_jsonl_v6',
+  versionTag: 'codebuddy_jsonl_v1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],

@@ -621,7 +621,8 @@ test("a store that an earlier version left with a thread's capture and the rollo
       assert.notDeepEqual(contentOf(box.dbPath), cold);
 
       stampAsEarlier(box, [
-        ['codex_sqlite_v5', 'codex_sqlite_v4'],
+        ['codex_sqlite_v2', 'codex_sqlite_v4'],
+        ['codex_sqlite_captures_taken_back', 'codex_sqlite_captures_unknown'],
         ['codex_sqlite_handover', 'codex_sqlite_handover_unknown'],
       ]);
       await zarvick.sync();

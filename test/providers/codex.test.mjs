@@ -826,16 +826,16 @@ test('a sync state that an earlier version wrote passes over the rollouts it vou
   const answers = () => box.column("SELECT text FROM session_events WHERE role = 'assistant' ORDER BY session_id, id");
 
   let entries;
-  sweepAgain(({ codex_rollouts_v8, ...state }) => {
-    entries = codex_rollouts_v8;
-    return { ...state, codex_rollouts_v7: objectEntries(codex_rollouts_v8) };
+  sweepAgain(({ codex_rollouts_v7, codex_rollout_entries_taken_back, ...state }) => {
+    entries = codex_rollouts_v7;
+    return { ...state, codex_rollouts_v7: objectEntries(codex_rollouts_v7) };
   });
   grown.turn('Five', 'Six').write(box);
   await zarvick.sync();
   assert.deepEqual(answers(), ['Done', 'Four', 'Six', 'Two']);
   const healed = JSON.parse(fs.readFileSync(box.statePath));
-  assert.equal(healed.codex_rollouts_v7, undefined);
-  assert.deepEqual(Object.keys(healed.codex_rollouts_v8), Object.keys(entries));
+  assert.deepEqual(Object.keys(healed.codex_rollouts_v7), Object.keys(entries));
+  assert.ok(Object.values(healed.codex_rollouts_v7).every((entry) => typeof entry === 'string'));
 
   sweepAgain((state) => state);
   await zarvick.sync();
@@ -869,9 +869,11 @@ test('a store that an older fold wrote heals at the next sync', async (t) => {
     VALUES ('codex', 's', '<subagent_notification>{}</subagent_notification>', ${START_MS});`);
   const stateFile = box.statePath;
   // The generation is part of the fingerprint, which is therefore not the one of the last sync.
-  const { source_fingerprint, codex_rollouts_v8, ...state } = JSON.parse(fs.readFileSync(stateFile));
+  const { source_fingerprint, codex_rollouts_v7, codex_rollout_entries_taken_back, ...state } = JSON.parse(
+    fs.readFileSync(stateFile),
+  );
   state.codex_state_markers_v2 = 2;
-  state.codex_rollouts_v7 = objectEntries(codex_rollouts_v8);
+  state.codex_rollouts_v7 = objectEntries(codex_rollouts_v7);
   for (const entry of Object.values(state.codex_rollouts_v7)) entry.state_markers = 2;
   fs.writeFileSync(stateFile, JSON.stringify(state));
 

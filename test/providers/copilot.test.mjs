@@ -30,7 +30,7 @@ const CATALOG = {
 
 checkPlugin({
   ...COPILOT,
-  versionTag: 'copilot_v1_5',
+  versionTag: 'copilot_v1_1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],

@@ -255,7 +255,7 @@ test('a session whose rows a failed commit took is read again', async (t) => {
   assert.deepEqual(prompts(box), ['lemon', 'pear']);
 });
 
-test('a database with few columns is read, and a transcript outside its folder is not', async (t) => {
+test('a database with few columns is read, and a transcript outside its folder is not, nor named if unreadable', async (t) => {
   const box = sandbox(t);
   edit(
     box,
@@ -269,7 +269,7 @@ test('a database with few columns is read, and a transcript outside its folder i
   box.write(`${ROOT}/transcripts/plain.json`, { schema_version: 'inside', final_metrics: [] });
   box.write(`${ROOT}/transcripts/mistyped.json`, { schema_version: 1, agent: { name: 5 } });
   fs.symlinkSync(outside, box.path(`${ROOT}/transcripts/linked.json`));
-  await zarvick.sync();
+  assert.deepEqual(await syncWarnings(box), []);
   assert.equal(box.sql('SELECT * FROM sessions').length, 4);
   assert.deepEqual(markers(box, 'session_id, payload_json'), [['meta:agent', 'plain', '{"schema_version":"inside"}']]);
 });

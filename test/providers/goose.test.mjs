@@ -189,7 +189,7 @@ test('a failing session is kept and does not hold back the retirement of another
   assert.deepEqual(box.rows('SELECT session_id, project, prompt FROM history'), [[b, '/src/b', 'one\ntwo']]);
 });
 
-test("a session whose row is damaged after a sync hydrates to the row's own failure, and a sync names the session", async (t) => {
+test("a session whose row is damaged after a sync hydrates to the row's own failure, and fails the sync's listing of its database", async (t) => {
   const cases = [
     ['UPDATE sessions SET created_at = NULL', 'invalid Goose created_at'],
     ['UPDATE sessions SET updated_at = NULL', 'invalid Goose updated_at'],
@@ -203,7 +203,7 @@ test("a session whose row is damaged after a sync hydrates to the row's own fail
     await assert.rejects(zarvick.hydrateSession({ source: 'goose', sessionId }), coded('HYDRATION_FAILED', error));
     const warnings = await syncWarnings(box);
     assert.ok(
-      warnings.some((line) => line.endsWith(`: Goose session goose-seed: ${error}`)),
+      warnings.some((line) => line === `Goose ${box.path(DATABASE)}: ${error}`),
       warnings.join('\n'),
     );
   }

@@ -38,7 +38,7 @@ const captured = (row, index) => ({
 
 checkPlugin({
   source: 'hermes',
-  name: 'Hermes',
+  name: '  [hermes]',
   seed,
   versionTag: 'hermes_schema31_v4',
   events: [
@@ -112,7 +112,7 @@ test('hidden user messages are no prompts, and marker payloads are not cut', asy
   ]);
 });
 
-test('one bad session is reported and costs only itself', async (t) => {
+test('one bad session rolls its database back and ends the sweep; earlier databases stay', async (t) => {
   const cases = [
     [message(0, 'developer', 'x'), 'unsupported Hermes message role developer'],
     [message(0, 'user', 'x', { id: 0 }), 'invalid Hermes message row ID'],
@@ -129,14 +129,14 @@ test('one bad session is reported and costs only itself', async (t) => {
   for (const [bad, error] of cases) {
     const box = sandbox(t);
     writeSession(box, 'early', [message(0, 'user', 'kept')], { database: '.hermes/profiles/work/state.db' });
-    writeSession(box, 'good', [message(9, 'user', 'stored')]);
+    writeSession(box, 'good', [message(9, 'user', 'rolled back')]);
     writeSession(box, 'bad', [bad]);
     const warnings = await syncWarnings(box);
     assert.ok(
-      warnings.some((line) => line.startsWith(`Hermes ${sessionIdOf('bad')}: `) && line.includes(error)),
+      warnings.some((line) => line.startsWith('  [hermes] ') && line.includes(error)),
       `${error}: ${warnings}`,
     );
-    assert.deepEqual(prompts(box).sort(), ['kept', 'stored']);
+    assert.deepEqual(prompts(box), ['kept']);
   }
 });
 

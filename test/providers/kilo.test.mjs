@@ -41,7 +41,7 @@ function captured({ second, parts, data }) {
 
 checkPlugin({
   ...KILO,
-  versionTag: 'kilo_sqlite_7_8_15_v6',
+  versionTag: 'kilo_sqlite_7_8_15_v1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'thinking', 'Read it first.'],

@@ -41,7 +41,7 @@ const user = (second, prompt, origin) => message(second, 'user', prompt, { meta:
 
 checkPlugin({
   ...KIMI,
-  versionTag: 'kimi_wire_1_5_v6',
+  versionTag: 'kimi_wire_1_5_v1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'tool_use', '{ "path": "menu.js" }'],
@@ -197,20 +197,14 @@ test('the catalog read refuses what does not fit its windows', async (t) => {
   );
 });
 
-test('a plain file among the directories is passed over, and a dangling link too, by name', async (t) => {
+test('a plain file among the directories is passed over, but a dangling link fails the listing', async (t) => {
   const box = sandbox(t);
   const agents = path.join(writeSession(box, 's', [METADATA]), '../..');
   box.write(path.join(agents, 'notes'), '');
   assert.equal((await discover()).sessions.length, 1);
-  const link = path.join(agents, 'link');
-  fs.symlinkSync('nowhere', link);
-  const warnings = await syncWarnings(box);
-  assert.ok(
-    warnings.some((line) => line.startsWith(`zarvick: [kimi] could not read ${link}`)),
-    warnings.join('\n'),
-  );
-  const { sessions, diagnostics } = await discover();
-  assert.deepEqual([sessions.length, diagnostics], [1, []]);
+  fs.symlinkSync('nowhere', path.join(agents, 'link'));
+  const { sessions, diagnostics } = await zarvick.discoverSessions();
+  assert.deepEqual([sessions, diagnostics], [[], [{ source: 'kimi', error: 'No such file or directory' }]]);
 });
 
 test("a subagent's task, which no user typed, writes nothing and is no first prompt, and ties it to no parent", async (t) => {

@@ -36,7 +36,7 @@ const CATALOG = {
 
 checkPlugin({
   ...OMP,
-  versionTag: 'omp_v3_7',
+  versionTag: 'omp_v3_3',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: CATALOG,

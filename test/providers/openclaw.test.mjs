@@ -25,7 +25,7 @@ import { zstdFrame } from '../support/zstd.mjs';
 
 const { AGENTS, KEY, START, conversation, databaseOf, entry, header, message, text, window } = claw;
 
-const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v8', ...claw.CONVERSATION_ROWS };
+const PLUGIN = { name: 'OpenClaw', source: 'openclaw', versionTag: 'openclaw_agent24_v3', ...claw.CONVERSATION_ROWS };
 const SESSION = {
   cwd: '/src/shop',
   firstPrompt: 'Price the café menu',
@@ -712,25 +712,29 @@ test('discovery refuses a badly named agent, and whatever leads out of the root'
   }
 });
 
-test('the task that a parent hands its subagent is synthetic, no prompt and no first prompt, and its answer counts', async (t) => {
+test("the task that a parent hands its subagent is the subagent's prompt and first prompt, and its answer counts", async (t) => {
   const box = sandbox(t);
-  const task = '[Subagent Context] You are running as a subagent.\n\n[Subagent Task]\n\nCount';
-  claw.writeTranscript(box, 's', [message(1, 'user', [text(task)]), message(2, 'assistant', 'HEARTBEAT_OK')]);
-  await zarvick.sync();
-  assert.deepEqual(prompts(box), []);
-  assert.deepEqual(box.rows("SELECT role, control_kind FROM session_events WHERE message_id = 'e1'"), [
-    ['user', 'synthetic'],
-  ]);
-  const expected = { firstPrompt: undefined, lastAssistantText: 'HEARTBEAT_OK' };
-  assert.deepEqual(pick(await onlySession(), expected), expected);
+  // As the client writes it: a user message of no owner, with none of the marks of the gateway's own.
+  const task = `[Subagent Context] You are running as a subagent (depth 1/5).\n\n[Subagent Task]\n\n${'Zürich '.repeat(600)}`;
+  const marks = { idempotencyKey: 'run-1:user', __openclaw: { senderIsOwner: false } };
+  const spawned = { parent_session_key: KEY, spawned_by: KEY };
+  const entries = [message(1, 'user', task, marks), message(2, 'assistant', 'HEARTBEAT_OK')];
+  claw.writeDatabase(box, window('w1', 'agent:main:subagent:c3', entries, { columns: spawned }));
+  const expected = { firstPrompt: [...task].slice(0, 4096).join(''), lastAssistantText: 'HEARTBEAT_OK' };
   const { sessions } = await zarvick.discoverSessions({ sources: ['openclaw'] });
   assert.deepEqual(
     sessions.map(({ firstPrompt }) => firstPrompt),
-    [undefined],
+    [expected.firstPrompt],
   );
 
-  // A store that the version before synced holds the task as the first prompt.
-  await assertEarlierRowsGo(box, ['openclaw_agent24_v8', 'openclaw_agent24_v7'], () =>
-    box.sql(`UPDATE sessions SET first_prompt = '${task}'`),
+  await zarvick.sync();
+  assert.deepEqual(prompts(box), [task]);
+  assert.deepEqual(box.rows("SELECT role, control_kind FROM session_events WHERE message_id = 'e1'"), [['user', null]]);
+  assert.deepEqual(pick(await onlySession(), expected), expected);
+
+  // A store that the version before synced holds the task as a synthetic message, without its prompt.
+  await assertEarlierRowsGo(box, ['openclaw_agent24_v3', 'openclaw_agent24_v8'], () =>
+    box.sql(`UPDATE session_events SET control_kind = 'synthetic' WHERE message_id = 'e1';
+             UPDATE sessions SET first_prompt = NULL; DELETE FROM history;`),
   );
 });

@@ -1,5 +1,4 @@
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import test from 'node:test';
 
 import {
@@ -26,10 +25,10 @@ import {
   eventRows,
   fingerprintOf,
   prompts,
-  provokeSweep,
   readRecords,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
+import { stampAsEarlier } from '../support/upgrade.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const PI = { source: 'pi', name: 'Pi', seed };
@@ -43,7 +42,7 @@ const CATALOG = {
 
 checkPlugin({
   ...PI,
-  versionTag: 'pi_v3_7',
+  versionTag: 'pi_v3_4',
   ...CONVERSATION_ROWS,
   session: { ...CATALOG, lastAssistantText: 'There is no menu.' },
   shallow: { ...CATALOG, lastAssistantText: undefined },
@@ -183,13 +182,7 @@ test('a fork leaves the entries that it copied to the parent that its header nam
 test("a fork that an earlier version stored with its parent's entries heals at the next sync", async (t) => {
   const box = sandbox(t);
   const parent = `/elsewhere/${ROOT}/--src-shop--/2026-01-05T09-00-00-000Z_main.jsonl`;
-  const fork = writeSession(
-    box,
-    'B',
-    header('fork', { timestamp: at(10), parentSession: parent }),
-    conversation(),
-    forkTurn(),
-  );
+  writeSession(box, 'B', header('fork', { timestamp: at(10), parentSession: parent }), conversation(), forkTurn());
   writeSession(box, '2026-01-05T09-00-00-000Z_main', header('main'), conversation());
   await zarvick.sync();
   // What the earlier version wrote: the parent's events and prompts in the fork too, under its own stamp.
@@ -197,11 +190,8 @@ test("a fork that an earlier version stored with its parent's entries heals at t
            UPDATE copied SET id = NULL, session_id = 'fork';
            INSERT INTO session_events SELECT * FROM copied;
            UPDATE history SET session_id = 'fork' WHERE session_id = 'main';`);
-  const statePath = box.statePath;
-  const state = JSON.parse(fs.readFileSync(statePath));
-  state.pi_file_stamps[fork].generation = 'pi_v3_4';
-  fs.writeFileSync(statePath, JSON.stringify(state));
-  provokeSweep(box);
+  // It had the tag that this version has.
+  stampAsEarlier(box, ['pi_v3_4', 'pi_v3_4']);
   await zarvick.sync();
   assert.deepEqual(await forkRows(box, 'pi'), FORK_ROWS);
 });

@@ -34,7 +34,7 @@ const CATALOG = { firstPrompt: 'Price the café menu', firstActivityMs: START, l
 
 checkPlugin({
   ...QWEN,
-  versionTag: 'qwen_code_transcript_v5',
+  versionTag: 'qwen_code_transcript_v1',
   events: [
     ['user', 'text', 'Price the café menu'],
     ['assistant', 'text', 'Let me look.'],
@@ -221,15 +221,10 @@ test('an unfinished copy of a stored transcript is deferred in silence, and coll
   assert.match((await syncWarnings(box))[0], /QWEN_CODE_ID_COLLISION/);
 });
 
-test('a directory named like a transcript is passed over by name', async (t) => {
+test('a directory named like a transcript fails the listing', async (t) => {
   const box = sandbox(t);
   const directory = path.join(writeTranscript(box, 's', opening()), '../x.jsonl');
   fs.mkdirSync(directory);
-  // The inventory, the sweep and discovery each list the directory.
-  assert.deepEqual(
-    [...new Set(await syncWarnings(box))],
-    [`zarvick: [qwen-code] could not read ${directory}: ${directory} is not a regular file`],
-  );
   const { sessions, diagnostics } = await zarvick.discoverSessions();
-  assert.deepEqual([sessions.length, diagnostics], [1, []]);
+  assert.deepEqual([sessions, diagnostics], [[], [{ source, error: `${directory} is not a regular file` }]]);
 });

@@ -164,7 +164,7 @@ test('project keys that could not be refreshed are retried, though no file has c
   assert.deepEqual(box.column('SELECT DISTINCT project_key FROM session_events'), ['/src/shop']);
 });
 
-test("a full disk under the store, or a limit on its size, is named as the store's, with its path", async (t) => {
+test("a full disk under the store, or a limit on its size, ends the sync with SQLite's own error", async (t) => {
   const box = sandbox(t);
   seedSources(box);
   fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
@@ -173,8 +173,8 @@ test("a full disk under the store, or a limit on its size, is named as the store
   const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim().split('\n').at(-1));
 
   const cases = [
-    [constants.errno.ENOSPC, 'the disk that holds the store {} is full: free some space and sync again'],
-    [constants.errno.EFBIG, 'the store {} could not be written: its disk may be full, or the store as large as'],
+    [constants.errno.ENOSPC, 'database or disk is full'],
+    [constants.errno.EFBIG, 'disk I/O error'],
   ];
   for (const [errno, said] of cases) {
     // The first write is the open's.
@@ -184,10 +184,8 @@ test("a full disk under the store, or a limit on its size, is named as the store
       const failAt = Math.max(1, Math.ceil(writes * share));
       const shim = shimEnvironment({ directory: trial.directory, failAt, failUntil: 2 ** 31, errno });
       const { stdout, stderr } = await box.spawn(body, { ZARVICK_DB: trial.dbPath, ...shim }).done;
-      const message = `TOVANIHISTORY_NATIVE::SYNC_FAILED::${said.replace('{}', trial.dbPath)}`;
-      assert.ok(stdout.startsWith(message), `${failAt} of ${writes}: ${stdout}`);
-      // One message names the store, whatever failed to write.
-      assert.equal(stdout.split(trial.dbPath).length, 2, stdout);
+      // The sync rejects, whatever it had stored, with the error as the store gave it.
+      assert.equal(stdout, `TOVANIHISTORY_NATIVE::SYNC_FAILED::${said}\n`, `${failAt} of ${writes}`);
       // No source is blamed for what the store could not take.
       assert.doesNotMatch(stderr, /(full|I\/O error)/, stderr);
     }

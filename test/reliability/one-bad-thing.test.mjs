@@ -46,14 +46,26 @@ function othersOf(lines, sources) {
   return lines.filter((line) => !sources.includes(JSON.parse(line.slice(line.indexOf(' ') + 1)).source));
 }
 
+/**
+ * Runs the body in another process, quiet, which must end within `MAX_MS`. A look at a pipe that opened it to read
+ * would wait there for ever, since no writer comes.
+ */
+async function spawnBounded(box, body) {
+  const { child, done } = box.spawn(body, { QUIET_SYNC_OUTPUT: '1' });
+  const timer = setTimeout(() => child.kill('SIGKILL'), MAX_MS);
+  const { code, signal, stdout, stderr } = await done;
+  clearTimeout(timer);
+  assert.deepEqual([code, signal], [0, null], stderr);
+  return { stdout, stderr };
+}
+
 /** A sync and a discovery in another process, with what it printed, its peak memory and its time. */
 async function damagedSync(box) {
   const started = Date.now();
-  const { code, stdout, stderr } = await box.spawn(
+  const { stdout, stderr } = await spawnBounded(
+    box,
     'await zarvick.sync(); await zarvick.discoverSessions(); console.log(process.resourceUsage().maxRSS);',
-    { QUIET_SYNC_OUTPUT: '1' },
-  ).done;
-  assert.equal(code, 0, stderr);
+  );
   return { stderr, rssKiB: Number(stdout.trim().split('\n').at(-1)), ms: Date.now() - started };
 }
 
@@ -66,14 +78,7 @@ async function checkCostsOnlyItself(t, { sources, prepare = () => {}, damage, re
   const box = sandbox(t);
   prepare(box);
   const files = seedEverySource(box);
-  // Each store in a directory of its own, since the sync state lies beside it.
-  const cleanSync = async (name) => {
-    const dbPath = box.path(name, 'zarvick.db');
-    fs.mkdirSync(path.dirname(dbPath), { recursive: true });
-    await zarvick.sync({ dbPath });
-    return contentOf(dbPath);
-  };
-  const expected = await cleanSync('clean');
+  const expected = await cleanSync(box, 'clean');
 
   const named = await damage(box, files);
   const { stderr, rssKiB, ms } = await damagedSync(box);
@@ -85,7 +90,64 @@ async function checkCostsOnlyItself(t, { sources, prepare = () => {}, damage, re
   await repair(box);
   await zarvick.sync();
   // The repair may change a file's stamp: the content to heal to is that of a clean sync after it.
-  assert.deepEqual(healed(contentOf(box.dbPath)), healed(await cleanSync('repaired')));
+  assert.deepEqual(healed(contentOf(box.dbPath)), healed(await cleanSync(box, 'repaired')));
+}
+
+/** Each store in a directory of its own, since the sync state lies beside it. */
+function storeIn(box, name) {
+  const dbPath = box.path(name, 'zarvick.db');
+  fs.mkdirSync(path.dirname(dbPath), { recursive: true });
+  return dbPath;
+}
+
+/** The content of a new store synced from the box's home. */
+async function cleanSync(box, name) {
+  const dbPath = storeIn(box, name);
+  await zarvick.sync({ dbPath });
+  return contentOf(dbPath);
+}
+
+const SOURCE_COUNT = 27;
+/** How a sync reports a source that failed when all others completed. */
+const failureReport = (source, error) =>
+  `zarvick: 1 history source(s) failed; ${SOURCE_COUNT - 1} source(s) completed:\n  [${source}] ${error}\n`;
+
+/**
+ * Puts in a home with every source, already synced, one entry that fails the listing of its source as a whole, and
+ * checks what that source's listing answers. A case is { source, prepare(box) to shape the home before it is seeded,
+ * damage(box, files) answering the listing's error, repair(box) }. A sync completes, names the source with the error
+ * and nothing else, and keeps every row that the store held; a sync into a new store completes every other source; a
+ * discovery reports the source, and one of that source alone fails as one in which every source failed; and the sync
+ * after the repair ends with the content of a clean sync.
+ */
+async function checkFailsItsListing(t, { source, prepare = () => {}, damage, repair }) {
+  const box = sandbox(t);
+  prepare(box);
+  const files = seedEverySource(box);
+  await zarvick.sync();
+  const stored = contentOf(box.dbPath);
+
+  const error = await damage(box, files);
+  const fresh = storeIn(box, 'fresh');
+  const { stdout, stderr } = await spawnBounded(
+    box,
+    `const syncs = [await zarvick.sync(), await zarvick.sync({ dbPath: ${JSON.stringify(fresh)} })];
+     const { diagnostics } = await zarvick.discoverSessions();
+     const alone = await zarvick.discoverSessions({ sources: ['${source}'] }).then(String, ({ message }) => message);
+     console.log(JSON.stringify({ completed: syncs.map(({ completed }) => completed), diagnostics, alone }));`,
+  );
+  assert.deepEqual(JSON.parse(stdout), {
+    completed: [true, true],
+    diagnostics: [{ source, error }],
+    alone: 'TOVANIHISTORY_NATIVE::DISCOVERY_FAILED::all 1 session provider(s) failed; no provider made progress',
+  });
+  assert.equal(stderr, failureReport(source, error).repeat(2));
+  assert.deepEqual(contentOf(box.dbPath), stored);
+  assert.deepEqual(contentOf(fresh), othersOf(stored, [source]));
+
+  await repair(box);
+  await zarvick.sync();
+  assert.deepEqual(contentOf(box.dbPath), await cleanSync(box, 'repaired'));
 }
 
 /** Makes the file `size` bytes long with a hole after its content, as a crash can leave it. */
@@ -177,7 +239,7 @@ const endlessView = (table) => `
 const realTable = (table) => `DROP VIEW ${table}; ALTER TABLE kept RENAME TO ${table};`;
 
 test('a view in place of a table is refused at once', async (t) => {
-  // OpenCode reads its storage directory when its database has no session table.
+  // OpenCode reads its storage directory when its database has no session table. Hermes' sweep ends with the refusal.
   const tables = {
     goose: 'sessions',
     hermes: 'sessions',
@@ -193,6 +255,7 @@ test('a view in place of a table is refused at once', async (t) => {
         damage: (box, files) => {
           database = databaseOf(files.get(source));
           sqlite(database, endlessView(table));
+          if (source === 'hermes') return '  [hermes] access to sessions.id is prohibited';
           return source === 'opencode' ? [] : database;
         },
         repair: () => sqlite(database, realTable(table)),
@@ -231,59 +294,6 @@ test('a locked or damaged assistant database is named within seconds', async (t)
       repair: () => restore(),
     });
   });
-});
-
-test('a dangling link, or one out of the root, costs only that entry', async (t) => {
-  const places = { openclaw: '.openclaw/agents', hermes: '.hermes/profiles' };
-  for (const [source, directory] of Object.entries(places)) {
-    for (const [kind, target] of Object.entries({ dangling: '/nowhere/at/all', outside: '/tmp' })) {
-      await t.test(`${source}: ${kind}`, async (t) => {
-        let link;
-        await checkCostsOnlyItself(t, {
-          sources: [],
-          damage: (box) => {
-            link = box.path(directory, 'spare');
-            fs.mkdirSync(path.dirname(link), { recursive: true });
-            fs.symlinkSync(target, link);
-            return link;
-          },
-          repair: () => fs.rmSync(link),
-        });
-      });
-    }
-  }
-});
-
-test('one bad row costs only its session', async (t) => {
-  const cases = {
-    hermes: [
-      `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
-       INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
-      "UPDATE messages SET role = 'user' WHERE session_id = 'bad';",
-      'unsupported Hermes message role developer',
-    ],
-    goose: [
-      "INSERT INTO sessions (id, name, working_dir, created_at, updated_at) VALUES ('bad', 'x', '/w', '2026-01-06 09:00:00', NULL);",
-      "UPDATE sessions SET updated_at = created_at WHERE id = 'bad';",
-      'Goose session bad: invalid Goose updated_at',
-    ],
-  };
-  for (const [source, [spoil, mend, error]] of Object.entries(cases)) {
-    await t.test(source, async (t) => {
-      let database;
-      await checkCostsOnlyItself(t, {
-        sources: [source],
-        damage: (box, files) => {
-          database = databaseOf(files.get(source));
-          sqlite(database, spoil);
-          return error;
-        },
-        repair: () => sqlite(database, mend),
-        // The catalog keeps the refused session as discovery listed it, until a hydration reads it whole.
-        healed: (lines) => lines.filter((line) => !line.startsWith('session_presences ')),
-      });
-    });
-  }
 });
 
 test('a session whose row is spoiled after a sync hydrates to the failure of that row', async (t) => {
@@ -343,11 +353,9 @@ test('reading a database in WAL mode leaves nothing beside it, and a deleted one
 /** Where each source would take an entry for a transcript of its own: beside the seeded one, or as a session beside it. */
 const SPARE_TRANSCRIPTS = {
   claude: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
-  codex: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
   cursor: (file) => path.join(path.dirname(file), '../spare/spare.jsonl'),
   pi: (file) => path.join(path.dirname(file), 'spare.jsonl'),
   omp: (file) => path.join(path.dirname(file), 'spare.jsonl'),
-  codebuddy: (file) => path.join(path.dirname(file), 'spare.jsonl'),
   'qwen-code': (file) => path.join(path.dirname(file), 'spare.jsonl'),
   kimi: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
   junie: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
@@ -355,28 +363,198 @@ const SPARE_TRANSCRIPTS = {
   // The full transcript, which is read in place of the compact one beside it whenever it is there.
   'antigravity beside': (file) => path.join(path.dirname(file), 'transcript_full.jsonl'),
 };
-const UNREADABLE_ENTRIES = {
+/** What may stand there. A pipe has no writer: whatever opened it to read would wait for ever. */
+const BAD_ENTRIES = {
   'dangling link': (entry) => fs.symlinkSync('/nowhere', entry),
   pipe: (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0),
+  directory: (entry) => fs.mkdirSync(entry),
 };
 
+/** Makes an entry of this kind where the source would take a transcript of its own, and answers its path. */
+function makeSpare(files, place, kind) {
+  const entry = SPARE_TRANSCRIPTS[place](sessionFile(files.get(place.split(' ')[0])));
+  fs.mkdirSync(path.dirname(entry), { recursive: true });
+  BAD_ENTRIES[kind](entry);
+  return entry;
+}
+
+/** Where a source passes such an entry over: by name, or in silence where a link that leads nowhere is no entry. */
+const PASSED_OVER = [
+  ['claude', 'dangling link'],
+  ['claude', 'pipe'],
+  ['cursor', 'dangling link'],
+  ['cursor', 'pipe'],
+  ['kimi', 'dangling link', 'in silence'],
+  ['junie', 'dangling link', 'in silence'],
+  ['antigravity', 'dangling link', 'in silence'],
+  ['antigravity beside', 'dangling link', 'in silence'],
+];
+
 test('an unreadable transcript is named, and costs only itself', async (t) => {
-  for (const [source, spare] of Object.entries(SPARE_TRANSCRIPTS)) {
-    for (const [kind, make] of Object.entries(UNREADABLE_ENTRIES)) {
-      await t.test(`${source}: ${kind}`, async (t) => {
-        let entry;
-        await checkCostsOnlyItself(t, {
-          sources: [],
-          damage: (box, files) => {
-            entry = spare(sessionFile(files.get(source.split(' ')[0])));
-            fs.mkdirSync(path.dirname(entry), { recursive: true });
-            make(entry);
-            return entry;
-          },
-          repair: () => fs.rmSync(entry),
-        });
+  for (const [place, kind, silence] of PASSED_OVER) {
+    await t.test(`${place}: ${kind}`, async (t) => {
+      let entry;
+      await checkCostsOnlyItself(t, {
+        sources: [],
+        damage: (box, files) => {
+          entry = makeSpare(files, place, kind);
+          return silence ? [] : entry;
+        },
+        repair: () => fs.rmSync(entry),
       });
-    }
+    });
+  }
+});
+
+const notRegular = (entry) => `${entry} is not a regular file`;
+/** Where such an entry fails the listing of its source, with the error that it answers. */
+const FAILING_ENTRIES = [
+  ['pi', 'pipe', notRegular],
+  // A link that leads nowhere cannot be looked at, and the system says no more.
+  ['pi', 'dangling link', () => 'No such file or directory'],
+  ['omp', 'pipe', notRegular],
+  ['qwen-code', 'pipe', notRegular],
+  ['qwen-code', 'directory', notRegular],
+  ['qwen-code', 'dangling link', () => 'No such file or directory'],
+  ['kimi', 'pipe', notRegular],
+  ['kimi', 'directory', notRegular],
+  ['junie', 'pipe', notRegular],
+  ['junie', 'directory', notRegular],
+  ['antigravity', 'pipe', notRegular],
+  ['antigravity beside', 'pipe', notRegular],
+];
+
+test('an entry that a listing cannot take fails that source alone, which keeps its rows', async (t) => {
+  for (const [place, kind, error] of FAILING_ENTRIES) {
+    await t.test(`${place}: ${kind}`, async (t) => {
+      let entry;
+      await checkFailsItsListing(t, {
+        source: place.split(' ')[0],
+        damage: (box, files) => error((entry = makeSpare(files, place, kind))),
+        repair: () => fs.rmSync(entry, { recursive: true }),
+      });
+    });
+  }
+});
+
+/** The entry beside the source's seeded session file, with this name. */
+const besideSession = (source, name) => (box, files) => path.join(path.dirname(sessionFile(files.get(source))), name);
+/** The entry of this name in a directory below the home, made if need be. */
+const below = (directory, name) => (box) => {
+  fs.mkdirSync(box.path(directory), { recursive: true });
+  return box.path(directory, name);
+};
+/** A pipe that the sync opened to read would hold it for ever: it must end within the time bound. */
+const makePipe = (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0);
+const linkTo = (target) => (entry) => fs.symlinkSync(target, entry);
+/** A row whose entry is a link to `target`, which fails the source's sweep with `text`. */
+const linkRow = (source, place, target, text) => ({ source, place, make: linkTo(target), fails: () => text });
+const NOWHERE = 'No such file or directory';
+const outOfRoot = (source) => `SESSION_SOURCE_MISMATCH: catalog locator does not belong to the ${source} provider root`;
+/** A row of the source's database that its listing cannot take; the repair makes it one that it can. */
+const badRow = (source, spoil, mend) => ({
+  place: (box, files) => databaseOf(files.get(source)),
+  make: (database) => sqlite(database, spoil),
+  repair: (database) => sqlite(database, mend),
+});
+
+/**
+ * One bad entry among a source's own, and what that source answers for it: its sweep `fails`, and the sync names the
+ * source with that text among the failed ones, or it goes on and `names` the entry. A row is { source, place(box,
+ * files): the entry's path, make(entry), repair(entry), and fails or names: the text, from the entry's path }.
+ */
+const SOURCE_BAD_ENTRIES = {
+  'codebuddy: pipe': {
+    source: 'codebuddy',
+    place: besideSession('codebuddy', 'spare.jsonl'),
+    make: makePipe,
+    fails: (entry) => `${entry} is not a regular file`,
+  },
+  'codebuddy: dangling link': linkRow('codebuddy', besideSession('codebuddy', 'spare.jsonl'), '/nowhere', NOWHERE),
+  'codex: dangling link': linkRow('codex', besideSession('codex', 'rollout-spare.jsonl'), '/nowhere', NOWHERE),
+  // A rollout that cannot be opened is set aside when it is read.
+  'codex: pipe': {
+    source: 'codex',
+    place: besideSession('codex', 'rollout-spare.jsonl'),
+    make: makePipe,
+    names: (entry) => entry,
+  },
+  'hermes: dangling profile': linkRow('hermes', below('.hermes/profiles', 'spare'), '/nowhere/at/all', NOWHERE),
+  'hermes: profile out of the root': linkRow('hermes', below('.hermes/profiles', 'spare'), '/tmp', outOfRoot('hermes')),
+  'openclaw: dangling agent': linkRow('openclaw', below('.openclaw/agents', 'spare'), '/nowhere/at/all', NOWHERE),
+  'openclaw: agent out of the root': linkRow(
+    'openclaw',
+    below('.openclaw/agents', 'spare'),
+    '/tmp',
+    outOfRoot('openclaw'),
+  ),
+  // A session that cannot be mapped fails the sweep, which leaves its database's rows as they were.
+  'hermes: message of an unknown role': {
+    source: 'hermes',
+    ...badRow(
+      'hermes',
+      `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
+       INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
+      "UPDATE messages SET role = 'user' WHERE session_id = 'bad';",
+    ),
+    fails: () => 'unsupported Hermes message role developer',
+  },
+  // One row that the listing cannot read fails the database's listing, and the other databases are read.
+  'goose: session without its time': {
+    source: 'goose',
+    ...badRow(
+      'goose',
+      "INSERT INTO sessions (id, name, working_dir, created_at, updated_at) VALUES ('bad', 'x', '/w', '2026-01-06 09:00:00', NULL);",
+      "UPDATE sessions SET updated_at = created_at WHERE id = 'bad';",
+    ),
+    names: (database) => `Goose ${database}: invalid Goose updated_at`,
+  },
+};
+
+/** The lines without the stamps of files, which a touch changes. */
+const unstamped = (lines) => lines.map((line) => line.replace(/"source_stamp":"[^"]*"/, ''));
+
+test('a bad entry fails the sweep or is passed over as its source says, and every stored row stays', async (t) => {
+  for (const [name, row] of Object.entries(SOURCE_BAD_ENTRIES)) {
+    const { source, place, make, repair = (entry) => fs.rmSync(entry), fails, names } = row;
+    await t.test(name, async (t) => {
+      const box = sandbox(t);
+      const files = seedEverySource(box);
+      await zarvick.sync();
+      const stored = unstamped(contentOf(box.dbPath));
+
+      const entry = place(box, files);
+      make(entry);
+      // An entry that cannot be stamped is no part of the inventory, which then tells the sync that nothing changed: the
+      // source's session file is touched, and with the record of the inventory gone, every file is swept again.
+      const now = new Date();
+      fs.utimesSync(sessionFile(files.get(source)) ?? databaseOf(files.get(source)), now, now);
+      fs.rmSync(`${box.dbPath}.sync-inventory`);
+      const started = Date.now();
+      const { code, stderr } = await box.spawn('await zarvick.sync();', { QUIET_SYNC_OUTPUT: '1' }).done;
+      assert.equal(code, 0, stderr);
+      assert.ok(Date.now() - started < MAX_MS);
+      const failed = stderr.match(/^zarvick: 1 history source\(s\) failed; \d+ source\(s\) completed:\n(.*)$/m);
+      if (fails) {
+        assert.ok(failed?.[1].startsWith(`  [${source}] `) && failed[1].includes(fails(entry)), stderr);
+      } else {
+        assert.ok(!stderr.includes('history source(s) failed') && stderr.includes(names(entry)), stderr);
+      }
+      // The catalog may list a session that the entry brought, beside every row that was stored.
+      const kept = new Set(unstamped(contentOf(box.dbPath)));
+      assert.deepEqual(
+        stored.filter((line) => !kept.has(line)),
+        [],
+      );
+      await zarvick.discoverSessions();
+
+      repair(entry);
+      await zarvick.sync();
+      const cold = box.path('cold', 'zarvick.db');
+      fs.mkdirSync(path.dirname(cold));
+      await zarvick.sync({ dbPath: cold });
+      assert.deepEqual(contentOf(box.dbPath), contentOf(cold));
+    });
   }
 });
 
@@ -388,26 +566,43 @@ function nestDirectories(top, depth) {
   assert.equal(spawnSync(process.execPath, ['-e', script], { cwd: top }).status, 0);
 }
 
-test('a path longer than the system allows costs only its entry', async (t) => {
-  // A session directory of the longest name names its document with more than a name may hold; nested 20 deep, the
-  // paths below it are longer than a whole path may be.
-  const places = { cline: '.cline/data/sessions', cursor: '.cursor/projects/work-shop/agent-transcripts' };
-  for (const [source, top] of Object.entries(places)) {
-    for (const depth of [1, 20]) {
-      await t.test(`${source}: ${depth} deep`, async (t) => {
-        let nested;
-        await checkCostsOnlyItself(t, {
-          sources: [],
-          damage: (box) => {
-            nestDirectories(box.path(top), depth);
-            nested = box.path(top, 'd'.repeat(255));
-            return [nested, 'File name too long'];
-          },
-          // Removing a tree this deep takes a walk that never names a whole path.
-          repair: () => assert.equal(spawnSync('rm', ['-rf', nested]).status, 0),
-        });
+/** A session directory of the longest name: the name of the transcript that it holds is longer than a name may be. */
+const longestSession = (box, top) => box.path(top, 'd'.repeat(255));
+/** It, or 20 of them, each inside the one before, so that the paths below it are longer than a whole path may be. */
+const DEPTHS = [1, 20];
+/** Removing a tree this deep takes a walk that never names a whole path. */
+const removeDeep = (top) => assert.equal(spawnSync('rm', ['-rf', top]).status, 0);
+
+test('a path longer than the system allows costs Cursor only its entry', async (t) => {
+  const top = '.cursor/projects/work-shop/agent-transcripts';
+  for (const depth of DEPTHS) {
+    await t.test(`${depth} deep`, async (t) => {
+      await checkCostsOnlyItself(t, {
+        sources: [],
+        damage: (box) => {
+          nestDirectories(box.path(top), depth);
+          return [longestSession(box, top), 'File name too long'];
+        },
+        repair: (box) => removeDeep(longestSession(box, top)),
       });
-    }
+    });
+  }
+});
+
+test("a path longer than the system allows fails Cline's listing", async (t) => {
+  const top = '.cline/data/sessions';
+  for (const depth of DEPTHS) {
+    await t.test(`${depth} deep`, async (t) => {
+      await checkFailsItsListing(t, {
+        source: 'cline',
+        damage: (box) => {
+          nestDirectories(box.path(top), depth);
+          const session = longestSession(box, top);
+          return `${session}/${path.basename(session)}.messages.json: File name too long`;
+        },
+        repair: (box) => removeDeep(longestSession(box, top)),
+      });
+    });
   }
 });
 
@@ -417,19 +612,26 @@ const FULL_PATH_LENGTH = 4090;
 const DEEP_ROOT_DEPTH = 15;
 /**
  * Sources that a variable moves into a directory so deep that an entry below it, of names as long as fits, has no room
- * for the file or directory that the source looks for in it. `entry` is the entry's place below the root, where each
- * '*' is a name made as long as it takes.
+ * for the file or directory that the source looks for in it, `sought`. `entry` is the entry's place below the root,
+ * where each '*' is a name made as long as it takes.
  */
 const DEEP_ROOTS = {
-  'junie journal': { variable: 'JUNIE_HOME', link: '.junie', root: 'sessions', entry: ['*'] },
+  'junie journal': { variable: 'JUNIE_HOME', link: '.junie', root: 'sessions', entry: ['*'], sought: 'events.jsonl' },
   'kimi wire log': {
     variable: 'KIMI_CODE_HOME',
     link: '.kimi-code',
     root: 'sessions',
     entry: ['*', '*', 'agents', '*'],
+    sought: 'wire.jsonl',
   },
-  'kimi agents': { variable: 'KIMI_CODE_HOME', link: '.kimi-code', root: 'sessions', entry: ['*', '*'] },
-  'qwen-code chats': { variable: 'QWEN_HOME', link: '.qwen', root: 'projects', entry: ['*'] },
+  'kimi agents': {
+    variable: 'KIMI_CODE_HOME',
+    link: '.kimi-code',
+    root: 'sessions',
+    entry: ['*', '*'],
+    sought: 'agents',
+  },
+  'qwen-code chats': { variable: 'QWEN_HOME', link: '.qwen', root: 'projects', entry: ['*'], sought: 'chats' },
 };
 
 /** The names of the place below `root`, its stars made names of one letter as long as it takes to fill the path. */
@@ -446,13 +648,13 @@ function namesFilling(root, place) {
   return names;
 }
 
-test('an entry below a deep root with no room for what it holds costs only itself', async (t) => {
-  for (const [name, { variable, link, root, entry }] of Object.entries(DEEP_ROOTS)) {
+test('an entry below a deep root with no room for what it holds fails the listing', async (t) => {
+  for (const [name, { variable, link, root, entry, sought }] of Object.entries(DEEP_ROOTS)) {
     await t.test(name, async (t) => {
       let top;
       t.after(() => delete process.env[variable]);
-      await checkCostsOnlyItself(t, {
-        sources: [],
+      await checkFailsItsListing(t, {
+        source: name.split(' ')[0],
         prepare: (box) => {
           nestDirectories(box.path('deep'), DEEP_ROOT_DEPTH);
           const deep = box.path('deep', ...Array(DEEP_ROOT_DEPTH).fill('d'.repeat(255)));
@@ -464,7 +666,7 @@ test('an entry below a deep root with no room for what it holds costs only itsel
           const names = namesFilling(sessions, entry);
           fs.mkdirSync(path.join(sessions, ...names), { recursive: true });
           top = path.join(sessions, names[0]);
-          return [path.join(sessions, ...names), 'File name too long'];
+          return `${path.join(sessions, ...names, sought)}: File name too long`;
         },
         repair: () => fs.rmSync(top, { recursive: true }),
       });

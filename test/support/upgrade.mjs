@@ -6,16 +6,27 @@ import { assertContent, contentOf } from './soundness.mjs';
 import { zarvick } from './zarvick.mjs';
 
 /**
- * Makes the store look as the version whose tag was `earlier` left it, so that the next sync reads it again. `tags` is
- * one pair [current, earlier], or a list of them.
+ * Makes the store look as the version whose tag was `earlier` left it, which had yet to read the plugins' sessions
+ * again and to drop their earlier edits. `tags` is one pair [current, earlier], or a list of them; the two are equal for
+ * a version that wrote other rows under the tag that a plugin has now.
  */
 export function stampAsEarlier(box, tags) {
   for (const [current, earlier] of Array.isArray(tags[0]) ? tags : [tags]) {
     fs.writeFileSync(box.statePath, fs.readFileSync(box.statePath, 'utf8').replaceAll(current, earlier));
     box.sql(`UPDATE sessions SET source_stamp = replace(source_stamp, '${current}', '${earlier}')`);
   }
+  const state = JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
+  delete state.plugin_sessions_reread;
+  delete state.plugin_earlier_edits_dropped;
+  fs.writeFileSync(box.statePath, JSON.stringify(state));
   provokeSweep(box);
 }
+
+/**
+ * From [current, raised], the tags under which an earlier version may have written a store: one that was raised past
+ * the plugin's present tag, or that tag.
+ */
+export const EARLIER_TAGS = [(tags) => tags, ([current]) => [current, current]];
 
 /**
  * Checks that a store which this version synced, given by `addOlder` the rows that the version tagged `tags[1]` wrote

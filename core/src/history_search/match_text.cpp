@@ -22,11 +22,10 @@ std::optional<std::string_view> negated(std::string_view term) { return non_empt
 /// negative term.
 bool is_fts_syntax(std::string_view term) { return is_operator_or_prefix(term) || (!negated(term) && is_quoted(term)); }
 
-/// A term as an FTS5 string, which the engine reads as the tokens that the term holds, one after another. The engine
-/// reads the expression up to a NUL, so a NUL parts tokens as a blank does.
-std::string fts_string(std::string_view term) {
-  return fmt::format("\"{}\"", replace_all(replace_all(term, "\"", "\"\""), std::string_view("\0", 1), " "));
-}
+/// A term as an FTS5 string, which the engine reads as the tokens that the term holds, one after another. A quote is
+/// doubled, and every other character stands as it is, a NUL too: the engine reads the expression only up to a NUL, so
+/// it refuses the string as unterminated.
+std::string fts_string(std::string_view term) { return fmt::format("\"{}\"", replace_all(term, "\"", "\"\"")); }
 
 bool complains_of_expression(std::string_view message) {
   return message.contains("fts5") || message.contains("malformed match") || message.contains("unterminated string") ||

@@ -161,6 +161,16 @@ json::Value SyncState::take(std::string_view name) {
   return std::move(working_.extract(found).mapped());
 }
 
+json::Value SyncState::retire(std::string_view name) {
+  dropped_.emplace(name);
+  return take(name);
+}
+
+void SyncState::reset(std::string_view name, json::Value section) {
+  set(name, std::move(section));
+  reset_.emplace(name);
+}
+
 void SyncState::forget_paths(std::string_view name, json::Object& entries, std::span<const std::string> paths) {
   if (paths.empty()) return;
   parse_stored(name);
@@ -189,7 +199,7 @@ void SyncState::save(bool with_deferred) {
   const json::Object changed = changes_since_stored();
   const bool replaced = stored_.status && !file_is_as_stored();
   if ((changed.empty() || (!with_deferred && only_deferred(changed))) && !has_obsolete() && !needs_reload_ &&
-      !replaced) {
+      !replaced && reset_.empty()) {
     return;
   }
 
@@ -208,12 +218,20 @@ Result<void> SyncState::checkpoint(const json::Object& changed) {
     unchanged_.clear();
     for (const auto& [name, paths] : forgotten_) parse_stored(name);
   }
-  const bool merged = apply(reload ? changes_since_stored() : changed);
-  if (!merged && !has_obsolete()) return {};
+  json::Object changes = reload ? changes_since_stored() : changed;
+  for (const auto& name : reset_) {
+    parse_stored(name);
+    stored_.sections.erase(name);
+    stored_.texts.erase(name);
+    if (const auto working = working_.find(name); working != working_.end()) changes.set(name, working->second);
+  }
+  const bool merged = apply(changes);
+  if (!merged && !has_obsolete() && reset_.empty()) return {};
 
   remove_obsolete();
   TRY(write_sync_state(path_, stored_));
   stored_.status = ok(stat_path(path_));
+  reset_.clear();
   return {};
 }
 
@@ -271,7 +289,8 @@ void SyncState::touch(std::string_view name) {
 }
 
 bool SyncState::is_superseded(std::string_view name) const {
-  return name == FORGOTTEN_PATHS || std::ranges::any_of(retired_, [&](const RetiredSection& retired) {
+  return name == FORGOTTEN_PATHS || dropped_.contains(name) ||
+         std::ranges::any_of(retired_, [&](const RetiredSection& retired) {
            return retired.name == name && contains(retired.successor);
          });
 }

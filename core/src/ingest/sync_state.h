@@ -20,7 +20,8 @@ namespace zarvick {
 /// this working copy freely. It is only a cache, so failing to load or save it costs a warning and a longer sweep.
 ///
 /// Saving merges into what other processes have written meanwhile. Therefore erasing from the working copy never
-/// erases from the file; only `forget_paths`, `replace_entries` and the sources' `retired_sections` do.
+/// erases from the file; only `forget_paths`, `replace_entries`, `retire`, `reset` and the sources' `retired_sections`
+/// do.
 ///
 /// A state with an owner describes that store alone: a file that names another store, or this one as it was later
 /// than it is now, reads as empty, and every checkpoint names the store as it then stands.
@@ -47,6 +48,11 @@ class SyncState {
   void set(std::string_view name, json::Value section);
   /// Removes the section from the working copy and answers it, or the absent value.
   json::Value take(std::string_view name);
+  /// As `take`, and the next save removes the section from the file too. That is final for this sweep.
+  json::Value retire(std::string_view name);
+  /// As `set`, and the next save replaces the section in the file with the working one as it then is, instead of
+  /// merging with what the file holds.
+  void reset(std::string_view name, json::Value section);
 
   /// Erases `paths` from `entries`, which is the section or the caller's copy of it, and at the next save from the
   /// section in the file.
@@ -96,6 +102,10 @@ class SyncState {
   std::string path_;
   std::optional<StateOwner> owner_;
   std::vector<RetiredSection> retired_;
+  /// The sections that `retire` took.
+  std::set<std::string, std::less<>> dropped_;
+  /// The sections that the next write replaces whole.
+  std::set<std::string, std::less<>> reset_;
   /// The file as this process last read or wrote it.
   mutable SyncStateFile stored_;
   mutable Sections working_;

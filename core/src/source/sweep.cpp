@@ -10,6 +10,18 @@ bool session_in_sweep_scope(const SweepScope& scope, SessionKey session) {
   return scope.all || (!scope.sessions.empty() && scope.sessions.contains(session.owned()));
 }
 
+SweepContext SweepContext::with_scope(const SweepScope& other) const {
+  return {.store = store,
+          .state = state,
+          .roots = roots,
+          .scope = other,
+          .problems = problems,
+          .path_filter = path_filter,
+          .ingest_generation = ingest_generation,
+          .source_fingerprint = source_fingerprint,
+          .evidence_is_known = evidence_is_known};
+}
+
 void SweepProblems::add(uint64_t unreadable) { count = saturating_add(count, unreadable); }
 
 std::vector<InventoryRecord> inventory_of_files(const std::vector<std::string>& paths) {

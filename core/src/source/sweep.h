@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/scoped.h"
+#include "json/value.h"
 #include "source/roots.h"
 #include "sql/connection.h"
 #include "store/session_identity.h"
@@ -64,6 +65,9 @@ struct SweepContext {
   /// True when the sweep knows, without asking the store, that the session holds events or markers. False says
   /// nothing. Empty when the sweep knew nothing of the store beforehand.
   std::function<Result<bool>(SessionKey)> evidence_is_known;
+
+  /// The same sweep, with other sessions to read again whatever their stamps say.
+  SweepContext with_scope(const SweepScope& other) const;
 };
 
 /// One step of a source's sweep, with an outcome and a checkpoint of its own. A failed step does not stop the next.
@@ -92,6 +96,23 @@ enum class Replay {
   EventsAndHistory,  ///< Prompt history and markers as well.
 };
 
+/// A section of the sync state that later versions kept under other names, taken back once by a sync: while its upgrade
+/// record is missing the source counts as having work pending, and before the source's first phase what a later name
+/// holds of the same meaning becomes the section, the entries that an earlier version wrote under the section's own
+/// name stay only as far as `earlier_entry` vouches for them, and the other names go from the file. Several sections
+/// may share one record.
+struct SectionHandover {
+  std::string_view record;
+  std::string_view section;
+  /// Where a later version kept entries that mean what the section's do; empty for none.
+  std::string_view carried = {};
+  /// Where later versions kept entries that must be read again.
+  std::span<const std::string_view> dropped = {};
+  /// What stays of an entry that an earlier version wrote, or the absent value when what it stands for is read again.
+  /// Without it, none stays.
+  json::Value (*earlier_entry)(const json::Value& entry) = nullptr;
+};
+
 /// Only `phases` is required.
 struct SweepHooks {
   std::span<const SweepPhase> phases;
@@ -110,6 +131,7 @@ struct SweepHooks {
   std::vector<InventoryRecord> (*extra_inventory)(const ProviderRoots& roots) = nullptr;
   /// Whether the last sweep left something that the next must finish even if no file has changed.
   bool (*has_pending_work)(const SyncState& state) = nullptr;
+  std::span<const SectionHandover> section_handovers = {};
   /// Whether the sweep looks at files that the inventory may leave out, such as the sidecars of a database that is
   /// gone, so that it runs whenever a sync does rather than only when the source's inventory has changed.
   bool sweeps_beyond_inventory = false;

@@ -239,13 +239,11 @@ Error Connection::last_error() const {
   return Error::from_sqlite(sqlite3_extended_errcode(handle()), sqlite3_errmsg(handle()));
 }
 
-NoRoom no_room_in(const Error& error) {
+bool finds_no_room(const Error& error) {
   const int code = error.sqlite_code();
   const int number = error.os_error();
-  if ((code & 0xff) == SQLITE_FULL || number == ENOSPC || number == EDQUOT) return NoRoom::DiskFull;
   const bool refused = code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_TRUNCATE || code == SQLITE_IOERR_FSYNC;
-  if (refused || number == EFBIG) return NoRoom::WriteRefused;
-  return NoRoom::None;
+  return (code & 0xff) == SQLITE_FULL || refused || number == ENOSPC || number == EDQUOT || number == EFBIG;
 }
 
 Error Connection::no_rows_error() { return Error("Query returned no rows", ErrorKind::NoRows); }

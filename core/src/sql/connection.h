@@ -40,13 +40,9 @@ struct OpenOptions {
 /// fails when either is one, or any other file that is not regular.
 Result<void> refuse_special_files(std::string_view database);
 
-/// Why a write found no room, as the error tells, if it does.
-enum class NoRoom {
-  None,
-  DiskFull,      ///< SQLite's "database or disk is full", or ENOSPC or EDQUOT from the system.
-  WriteRefused,  ///< A write that the system refused otherwise, as at the limit of a file's size (EFBIG).
-};
-NoRoom no_room_in(const Error& error);
+/// Whether the error tells of a write that found no room: SQLite's "database or disk is full", ENOSPC or EDQUOT from
+/// the system, or a write that the system refused otherwise, as at the limit of a file's size (EFBIG).
+bool finds_no_room(const Error& error);
 
 /// A connection to a SQLite database, used by one thread at a time. Statements are prepared once and cached by their
 /// text. They take their arguments by position (see `ValueView`), or as one `Arguments` list, and their rows are read

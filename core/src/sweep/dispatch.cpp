@@ -8,6 +8,7 @@
 #include "base/scoped.h"
 #include "base/text.h"
 #include "ingest/sync_state.h"
+#include "ingest/sync_upgrade.h"
 #include "sql/connection.h"
 #include "sweep/contention.h"
 #include "sweep/hooks.h"
@@ -38,8 +39,7 @@ Result<void> run_phase(const SweepPhase& phase, SweepContext& context, SweepOutc
   TRY(check_sweep_cancelled());
   auto rows = phase.run(context);
   // No other source would find room in the store either.
-  const bool ends_sweep =
-      !rows && (rows.error().is(ErrorKind::Cancelled) || sql::no_room_in(rows.error()) != sql::NoRoom::None);
+  const bool ends_sweep = !rows && (rows.error().is(ErrorKind::Cancelled) || sql::finds_no_room(rows.error()));
   if (ends_sweep) return fail(std::move(rows.error()));
   if (record_source_outcome(outcomes, phase.outcome, std::move(rows))) context.state.save();
   return {};
@@ -65,7 +65,9 @@ Result<SweepOutcomes> sweep_transcript_sources(SourceTable sources, SweepContext
   for (const auto* source : ordered) {
     const auto files = changed.find(source->source);
     const ScopedValue filter(context.path_filter, files == changed.end() ? PathFilter() : PathFilter(files->second));
-    for (const auto& phase : sweep_hooks(source).phases) TRY(run_phase(phase, context, outcomes));
+    const SweepHooks& hooks = sweep_hooks(source);
+    take_over_sections(context.state, hooks.section_handovers);
+    for (const auto& phase : hooks.phases) TRY(run_phase(phase, context, outcomes));
   }
   return outcomes;
 }

@@ -11,6 +11,7 @@
 #include "discover/run.h"
 #include "ingest/sync_state.h"
 #include "ingest/sync_state_file.h"
+#include "ingest/sync_upgrade.h"
 #include "project_identity/project_key.h"
 #include "project_identity/refresh.h"
 #include "session_usage/summary.h"
@@ -85,8 +86,8 @@ std::optional<SourceFingerprint> take_fingerprint(SourceTable sources, const Pro
 }
 
 bool has_pending_work(const SourceDescriptor* source, const SyncState& state) {
-  const auto is_pending = sweep_hooks(source).has_pending_work;
-  return is_pending && is_pending(state);
+  const SweepHooks& hooks = sweep_hooks(source);
+  return (hooks.has_pending_work && hooks.has_pending_work(state)) || has_open_handover(state, hooks.section_handovers);
 }
 
 bool has_pending_work(SourceTable sources, const SyncState& state) {
@@ -404,14 +405,7 @@ struct Sweep {
     if (partly->empty()) return {};
     print_progress("  [sync] {} session(s) were read again in part; repairing", partly->size());
     const SweepScope scope{.sessions = *partly};
-    SweepContext repair{.store = context.store,
-                        .state = context.state,
-                        .roots = context.roots,
-                        .scope = scope,
-                        .problems = context.problems,
-                        .ingest_generation = context.ingest_generation,
-                        .source_fingerprint = context.source_fingerprint,
-                        .evidence_is_known = context.evidence_is_known};
+    SweepContext repair = context.with_scope(scope);
     const auto owners = owners_of(sources, *partly);
     const SweepOutcomes repaired = TRY(sweep_transcript_sources(owners, repair));
     TRY(report_source_failures(repaired, database_path));

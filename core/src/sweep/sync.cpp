@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "source/remote.h"
 #include "source/table.h"
-#include "sql/connection.h"
 #include "store/open.h"
 #include "sweep/contention.h"
 #include "sweep/driver.h"
@@ -39,24 +38,6 @@ Result<bool> open_and_sweep(SourceTable sources, std::string_view database_path,
   return run_sweep(sources, store, database_path, roots, existed);
 }
 
-/// The sources' files are only read, so a write that found no room was the store's, or that of a file beside it.
-Error explain_no_room(std::string_view database_path, Error error) {
-  const std::string path = utf8_lossy(database_path);
-  switch (sql::no_room_in(error)) {
-    case sql::NoRoom::None:
-      return error;
-    case sql::NoRoom::DiskFull:
-      return error.context(
-          fmt::format("the disk that holds the store {} is full: free some space and sync again", path));
-    case sql::NoRoom::WriteRefused:
-      return error.context(fmt::format(
-          "the store {} could not be written: its disk may be full, or the store as large as this process may make a "
-          "file",
-          path));
-  }
-  std::unreachable();
-}
-
 }  // namespace
 
 Result<SyncOutcome> run_locked_sync(SourceTable sources, std::string_view database_path, const ProviderRoots& roots) {
@@ -67,8 +48,7 @@ Result<SyncOutcome> run_locked_sync(SourceTable sources, std::string_view databa
     return SyncOutcome::Locked;
   }
   auto swept = open_and_sweep(sources, database_path, roots);
-  if (!swept)
-    return fail(explain_no_room(database_path, diagnose_lock_contention(database_path, std::move(swept.error()))));
+  if (!swept) return fail(diagnose_lock_contention(database_path, std::move(swept.error())));
   return *swept ? SyncOutcome::Swept : SyncOutcome::Unchanged;
 }
 

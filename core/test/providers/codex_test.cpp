@@ -76,13 +76,13 @@ TEST_F(Codex, AFilteredSweepReadsOnlyItsSelectionAndClaimsNothingAboutTheRest) {
   must(remove_file(first));
   must(sweep({{join_path(home, "archived_sessions")}}));
   EXPECT_EQ(sessions(), "a; c");
-  EXPECT_TRUE(state["codex_rollouts_v8"][first].is_present());
+  EXPECT_TRUE(state["codex_rollouts_v7"][first].is_present());
   EXPECT_EQ(rows("SELECT prompt FROM history"), "");
   EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), R"(["b"])");
 
   must(sweep({{home}}));
   EXPECT_EQ(sessions(), "a; b; c");
-  EXPECT_TRUE(state["codex_rollouts_v8"][first].is_absent());
+  EXPECT_TRUE(state["codex_rollouts_v7"][first].is_absent());
   EXPECT_EQ(rows("SELECT prompt FROM history"), "typed");
   EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), "[]");
 }
@@ -97,7 +97,7 @@ TEST_F(Codex, ACancelledSweepKeepsWholeFilesAndLeavesTheirNamingToTheNext) {
     EXPECT_EQ(error_of(sweep()), "local capture cancelled");
   }
   EXPECT_EQ(sessions(), "a");
-  EXPECT_FALSE(state.contains("codex_rollouts_v8"));
+  EXPECT_FALSE(state.contains("codex_rollouts_v7"));
   EXPECT_EQ(json::to_text(state["codex_metadata_pending"]), R"(["a"])");
 
   must(sweep());
@@ -170,8 +170,9 @@ TEST(CodexRolloutEntry, KeepsTheThreadOfEachFormAndRefusesWhatNamesNone) {
       {rollout_entry("1:2", std::nullopt), std::nullopt, false, 0},
       {rollout_entry("1:2", thread("a b", std::nullopt)), "a b", false, STATE_MARKERS_VERSION},
       {rollout_entry("1:2", thread("c", "p")), "c", true, STATE_MARKERS_VERSION},
-      {rollout_entry_of_object(json::Object{{"stamp", "1:2"}}), std::nullopt, false, 0},
-      {rollout_entry_of_object(
+      {rollout_entry_of_earlier(json::Object{{"stamp", "1:2"}}), std::nullopt, false, 0},
+      {rollout_entry_of_earlier("1:2 3 s e"), "e", false, 3},
+      {rollout_entry_of_earlier(
            json::Object{{"stamp", "1:2"}, {"session", "d"}, {"subagent", true}, {"codex_image_capture_v1", true}}),
        "d", true, 0},
   };
@@ -184,7 +185,7 @@ TEST(CodexRolloutEntry, KeepsTheThreadOfEachFormAndRefusesWhatNamesNone) {
     EXPECT_EQ(entry->state_markers, state_markers);
   }
   // An object that no capture of images stamped is read again.
-  EXPECT_TRUE(rollout_entry_of_object(json::Object{{"stamp", "1:2"}, {"session", "d"}}).is_absent());
+  EXPECT_TRUE(rollout_entry_of_earlier(json::Object{{"stamp", "1:2"}, {"session", "d"}}).is_absent());
   for (const json::Value& value : {json::Value(json::Object{{"stamp", "1:2"}}), json::Value("1:2 4 x d"),
                                    json::Value("1:2 4 s"), json::Value("1:2 four s d")}) {
     EXPECT_FALSE(RolloutEntry::of(value)) << json::to_text(value);

@@ -6,7 +6,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "providers/registry.h"
 #include "source/sweep.h"
+#include "source/table.h"
 
 namespace zarvick {
 namespace {
@@ -67,6 +69,25 @@ TEST(Fingerprint, NamesTheGenerationOfEveryParser) {
   const SourceDescriptor* sources[] = {&full, &plugin};
   // The hash of "full_v1|plugin:p_v2|tool_result_fidelity=1|raw_message_facts=5|full_replay=3".
   EXPECT_EQ(ingest_generation_fingerprint(sources), "gfc6ab6d164c97ebe");
+}
+
+uint64_t folded(uint64_t hash, std::string_view bytes) {
+  for (const unsigned char byte : bytes) hash = (hash ^ byte) * 0x1000000001b3;
+  return hash;
+}
+
+TEST(Fingerprint, NamesTheGenerationOfTheBuiltinSources) {
+  std::string text =
+      "claude_record_attribution_1|claude_delegation_capture_v1|claude_trailing_hold_v1|claude_standalone_records_v1|"
+      "codex_rollouts_v7|codex_state_markers_v2|codex_image_capture_v1|grok_events_v4|opencode_normalizer_v2";
+  for (const std::string_view plugin :
+       {"pi", "hermes", "omp", "antigravity", "copilot", "qwen-code", "kimi", "cline", "codebuddy", "cortex",
+        "deepagents", "goose", "junie", "kilo", "mistral-vibe", "qoder", "vtcode", "grok-bot", "openclaw"}) {
+    text += fmt::format("|{}:{}", plugin, find_source_descriptor(builtin_sources(), plugin)->version_tag);
+  }
+  text += "|tool_result_fidelity=1|raw_message_facts=5|codex_fork_replay=3|codex_metadata_backfill=1";
+  const uint64_t hash = folded(folded(0x7e3996ce76cf10c, "18") * 0x1000000001b3, text);
+  EXPECT_EQ(ingest_generation_fingerprint(builtin_sources()), fmt::format("g{:016x}", hash));
 }
 
 }  // namespace

@@ -33,8 +33,9 @@ PluginRoots default_roots(const Home& home) {
 Result<std::optional<DiscoveryCandidate>> find_transcript(const ProviderRoots& roots, std::string_view conversation) {
   for (const auto name : {FULL_TRANSCRIPT, COMPACT_TRANSCRIPT}) {
     const auto path = join_path(conversation, GENERATED_DIRECTORY, LOGS_DIRECTORY, name);
-    if (!kit::listed_entry_status(SOURCE, path) || !TRY(kit::keep_rooted_entry(roots, SOURCE, path))) continue;
-    if (auto candidate = kit::listed_file_candidate(SOURCE, path)) return candidate;
+    if (!TRY(kit::entry_exists(path))) continue;
+    TRY(kit::ensure_rooted(roots, SOURCE, path));
+    return TRY(kit::file_candidate(SOURCE, path));
   }
   return std::nullopt;
 }
@@ -43,9 +44,10 @@ Result<std::string> preferred_transcript(const ProviderRoots& roots, std::string
   TRY(kit::ensure_rooted(roots, SOURCE, locator));
   if (!is_transcript(locator)) return LABEL.fail("INVALID_PATH: not a transcript");
   auto full = join_path(directory_of(locator), FULL_TRANSCRIPT);
-  // As discovery chooses: a full transcript that cannot be read leaves the compact one to be read.
-  const bool readable = is_regular_file(full) && kit::ensure_rooted(roots, SOURCE, full);
-  return readable ? full : std::string(locator);
+  // As discovery chooses: the full transcript whenever it is there.
+  if (!TRY(kit::entry_exists(full))) return std::string(locator);
+  TRY(kit::ensure_rooted(roots, SOURCE, full));
+  return full;
 }
 
 Result<std::string> session_id_of(const ProviderRoots& roots, std::string_view transcript) {

@@ -341,8 +341,7 @@ constexpr SweepPhase PHASES[] = {
 };
 
 constexpr std::string_view GENERATION_STAMPS[] = {"claude_record_attribution_1", "claude_delegation_capture_v1",
-                                                  "claude_trailing_hold_v1", "claude_standalone_records_v1",
-                                                  "claude_subagent_records_v1"};
+                                                  "claude_trailing_hold_v1", "claude_standalone_records_v1"};
 
 }  // namespace
 

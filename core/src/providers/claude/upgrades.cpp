@@ -3,35 +3,28 @@
 #include <algorithm>
 
 #include "ingest/rows.h"
+#include "ingest/sync_upgrade.h"
 #include "providers/claude/delegation.h"
 #include "providers/claude/roots.h"
 
 namespace zarvick::claude {
 namespace {
 
-struct Upgrade {
-  std::string_view marker;
-  int64_t version;
-
-  bool is_pending(const SyncState& state) const { return state[marker].integer().value_or(0) < version; }
-  void mark_done(SyncState& state) const { state.set(marker, version); }
-};
-
-constexpr Upgrade TOOL_RESULT_FIDELITY{"claude_tool_result_fidelity", 1};
-constexpr Upgrade RAW_MESSAGE_FACTS{"claude_raw_message_facts", RAW_FACTS_VERSION};
-constexpr Upgrade SIDECAR_LAYOUT{"claude_sidecar_layout", 1};
-constexpr Upgrade RECORD_ATTRIBUTION{"claude_record_attribution", 1};
-constexpr Upgrade DELEGATION_CAPTURE{"claude_delegation_capture_v1", 1};
-constexpr Upgrade FORK_INHERITANCE{"claude_fork_inheritance", 1};
+constexpr UpgradeRecord TOOL_RESULT_FIDELITY{"claude_tool_result_fidelity", 1};
+constexpr UpgradeRecord RAW_MESSAGE_FACTS{"claude_raw_message_facts", RAW_FACTS_VERSION};
+constexpr UpgradeRecord SIDECAR_LAYOUT{"claude_sidecar_layout", 1};
+constexpr UpgradeRecord RECORD_ATTRIBUTION{"claude_record_attribution", 1};
+constexpr UpgradeRecord DELEGATION_CAPTURE{"claude_delegation_capture_v1", 1};
+constexpr UpgradeRecord FORK_INHERITANCE{"claude_fork_inheritance", 1};
 /// Older versions kept as a fork's own a prompt that it copied and that they read before the copied reply after it.
-constexpr Upgrade FORK_PROMPTS{"claude_fork_prompts", 1};
+constexpr UpgradeRecord FORK_PROMPTS{"claude_fork_prompts", 1};
 /// Older versions read a subagent's transcript as its parent's when it held the client's log of its API requests, left
 /// the calls of successful results unsettled and the edits of structured results beside the message uncounted.
-constexpr Upgrade SUBAGENT_RECORDS{"claude_subagent_records", 1};
+constexpr UpgradeRecord SUBAGENT_RECORDS{"claude_subagent_records", 1};
 
-constexpr Upgrade READ_UPGRADES[] = {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE,
-                                     FORK_INHERITANCE,     FORK_PROMPTS,   SUBAGENT_RECORDS};
-constexpr Upgrade RECONCILED_UPGRADES[] = {RAW_MESSAGE_FACTS, RECORD_ATTRIBUTION};
+constexpr UpgradeRecord READ_UPGRADES[] = {TOOL_RESULT_FIDELITY, SIDECAR_LAYOUT, DELEGATION_CAPTURE,
+                                           FORK_INHERITANCE,     FORK_PROMPTS,   SUBAGENT_RECORDS};
+constexpr UpgradeRecord RECONCILED_UPGRADES[] = {RAW_MESSAGE_FACTS, RECORD_ATTRIBUTION};
 
 // Each probe answers a row when the transcript ?1 has rows of an older version.
 
@@ -88,22 +81,21 @@ Result<bool> claude_continuity_lacks_ts(sql::Connection& store, std::string_view
 }  // namespace
 
 PendingUpgrades::PendingUpgrades(const SyncState& state)
-    : sidecar_layout_(SIDECAR_LAYOUT.is_pending(state)),
-      record_attribution_(RECORD_ATTRIBUTION.is_pending(state)),
-      every_transcript_(SUBAGENT_RECORDS.is_pending(state)) {
-  if (TOOL_RESULT_FIDELITY.is_pending(state)) {
+    : sidecar_layout_(SIDECAR_LAYOUT.is_open(state)),
+      record_attribution_(RECORD_ATTRIBUTION.is_open(state)),
+      every_transcript_(SUBAGENT_RECORDS.is_open(state)) {
+  if (TOOL_RESULT_FIDELITY.is_open(state)) {
     probes_.push_back(rows_probe("session_events", "r.kind = 'tool_result' AND r.event_index IS NULL"));
   }
-  if (RAW_MESSAGE_FACTS.is_pending(state)) {
+  if (RAW_MESSAGE_FACTS.is_open(state)) {
     probes_.push_back(
         rows_probe("session_events", fmt::format("COALESCE(r.raw_facts_version, 0) < {}", RAW_FACTS_VERSION)));
   }
   if (record_attribution_) probes_.push_back(rows_probe("session_markers", SIGNATURE_WITHOUT_REQUEST));
-  if (FORK_INHERITANCE.is_pending(state))
-    probes_.push_back(rows_probe("session_events", held_by_another_session(REPLY)));
-  if (FORK_PROMPTS.is_pending(state))
+  if (FORK_INHERITANCE.is_open(state)) probes_.push_back(rows_probe("session_events", held_by_another_session(REPLY)));
+  if (FORK_PROMPTS.is_open(state))
     probes_.push_back(rows_probe("session_events", held_by_another_session(FORK_PROMPT)));
-  if (!state.contains(DELEGATION_CAPTURE.marker)) {
+  if (!state.contains(DELEGATION_CAPTURE.name)) {
     probes_.emplace_back(AGENT_RESULT_WITHOUT_AGENT);
     probes_.emplace_back(DELEGATION_WITHOUT_MODEL_OR_CALL);
   }
@@ -128,16 +120,16 @@ Result<bool> PendingUpgrades::need_continuity(sql::Connection& store, std::strin
 }
 
 bool has_pending_upgrades(const SyncState& state) {
-  const auto is_pending = [&](const Upgrade& upgrade) { return upgrade.is_pending(state); };
+  const auto is_pending = [&](const UpgradeRecord& upgrade) { return upgrade.is_open(state); };
   return std::ranges::any_of(READ_UPGRADES, is_pending) || std::ranges::any_of(RECONCILED_UPGRADES, is_pending);
 }
 
 void mark_read_upgrades_done(SyncState& state) {
-  for (const Upgrade& upgrade : READ_UPGRADES) upgrade.mark_done(state);
+  for (const UpgradeRecord& upgrade : READ_UPGRADES) upgrade.close(state);
 }
 
 void mark_reconciled_upgrades_done(SyncState& state) {
-  for (const Upgrade& upgrade : RECONCILED_UPGRADES) upgrade.mark_done(state);
+  for (const UpgradeRecord& upgrade : RECONCILED_UPGRADES) upgrade.close(state);
 }
 
 }  // namespace zarvick::claude

@@ -16,17 +16,17 @@ namespace {
 
 constexpr uint64_t MAX_DOCUMENT_BYTES = 32 << 20;
 
-/// A session directory's document, unless it is none; one that cannot be looked at is named and passed over.
-void list_session(const ProviderContext& context, const DirectoryEntry& directory, Candidates& candidates) {
-  if (directory.type != FileType::Directory || !is_valid_utf8(directory.name)) return;
+/// A session directory's document, unless it is none or no regular file; one that cannot be looked at fails the
+/// listing.
+Result<void> list_session(const ProviderContext& context, const DirectoryEntry& directory, Candidates& candidates) {
+  if (directory.type != FileType::Directory || !is_valid_utf8(directory.name)) return {};
   const auto path = join_path(directory.path, document_name(directory.name));
-  if (!kit::is_selected(context, path)) return;
-  const auto status = kit::listed_entry_status(SOURCE, path);
-  if (!status || !status->is_regular()) return;
-  auto candidate = kit::listed_file_candidate(SOURCE, path);
-  if (!candidate) return;
-  candidate->session_id_hint = directory.name;
-  candidates.push_back(std::move(*candidate));
+  if (!kit::is_selected(context, path)) return {};
+  const auto status = TRY(kit::entry_status(path));
+  if (!status || !status->is_regular()) return {};
+  candidates.push_back(TRY(kit::file_candidate(SOURCE, path)));
+  candidates.back().session_id_hint = directory.name;
+  return {};
 }
 
 Result<std::string_view> session_id_of(std::string_view path) {
@@ -50,7 +50,7 @@ Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, s
   for (const auto& root : TRY(kit::existing_roots(context, LABEL))) {
     for (const auto& entry : TRY(list_directory(root))) {
       TRY(check_sweep_cancelled());
-      list_session(context, entry, candidates);
+      TRY(list_session(context, entry, candidates));
     }
   }
   return kit::sorted_by_locator(std::move(candidates));

@@ -9,7 +9,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "cline_core_messages_v1_4",
+    .version_tag = "cline_core_messages_v1_1",
     .stamps_section = "cline_file_stamps",
     .retires = kit::RetireWhen::Always,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true, .history = reconcile_history},

@@ -26,11 +26,9 @@ Result<void> list_project(const ProviderContext& context, std::string_view proje
     TRY(check_sweep_cancelled());
     const bool is_transcript = entry.type != FileType::Directory && file_extension(entry.name) == "jsonl";
     if (!is_transcript || !kit::is_selected(context, entry.path)) continue;
-    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, entry.path))) continue;
-    auto candidate = kit::listed_file_candidate(SOURCE, entry.path);
-    if (!candidate) continue;
+    // One entry that cannot be taken, such as a pipe or a link that leads nowhere, fails the whole listing.
     TRY(resolve_transcript(context.roots, entry.path));
-    candidates.push_back(std::move(*candidate));
+    candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
   }
   return {};
 }

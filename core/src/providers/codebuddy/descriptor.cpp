@@ -9,7 +9,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "codebuddy_jsonl_v6",
+    .version_tag = "codebuddy_jsonl_v1",
     .evidence_kinds = kit::MARKERS_THEN_CALLS,
     .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true, .partial_fills_first_prompt = true},
     .partial = {.in_sweep = kit::OnPartial::Skip,

@@ -11,16 +11,12 @@ namespace zarvick::codex {
 
 constexpr RetiredSection RETIRED_SECTIONS[] = {
     {"codex_state_markers_v1", "codex_state_markers_v2"},
-    {"codex_sqlite_v2", "codex_sqlite_v5"},
-    {"codex_sqlite_v3", "codex_sqlite_v5"},
-    {"codex_sqlite_v4", "codex_sqlite_v5"},
-    {"codex_rollouts", "codex_rollouts_v8"},
-    {"codex_rollout_user_messages_v2", "codex_rollouts_v8"},
-    {"codex_rollouts_v3", "codex_rollouts_v8"},
-    {"codex_rollouts_v4", "codex_rollouts_v8"},
-    {"codex_rollouts_v5", "codex_rollouts_v8"},
-    {"codex_rollouts_v6", "codex_rollouts_v8"},
-    {"codex_rollouts_v7", "codex_rollouts_v8"},
+    {"codex_rollouts", "codex_rollouts_v7"},
+    {"codex_rollout_user_messages_v2", "codex_rollouts_v7"},
+    {"codex_rollouts_v3", "codex_rollouts_v7"},
+    {"codex_rollouts_v4", "codex_rollouts_v7"},
+    {"codex_rollouts_v5", "codex_rollouts_v7"},
+    {"codex_rollouts_v6", "codex_rollouts_v7"},
 };
 
 constexpr CatalogHooks CATALOG_HOOKS{.stored_file_yields = rollout_yields_to_sqlite, .title_outlives_owner = true};

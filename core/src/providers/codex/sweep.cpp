@@ -168,9 +168,22 @@ std::vector<InventoryRecord> history_and_index_inventory(const ProviderRoots& ro
 
 constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = run_codex_phase}};
 constexpr std::string_view GENERATION_STAMPS[] = {ROLLOUTS_SECTION, "codex_state_markers_v2", "codex_image_capture_v1"};
-constexpr std::string_view GENERATION_COUNTERS[] = {"codex_fork_replay=3", "codex_metadata_backfill=1",
-                                                    "codex_state_markers=4", "codex_empty_parent_edges=1",
-                                                    "codex_sqlite_captures=5"};
+constexpr std::string_view GENERATION_COUNTERS[] = {"codex_fork_replay=3", "codex_metadata_backfill=1"};
+
+/// Captures that later versions noted under other names: those of the last are as this version's, and those of the
+/// ones before it, like the captures noted under this name before them, are taken again.
+constexpr std::string_view OUTDATED_CAPTURES[] = {"codex_sqlite_v3", "codex_sqlite_v4"};
+
+constexpr SectionHandover HANDOVERS[] = {
+    {.record = "codex_rollout_entries_taken_back",
+     .section = ROLLOUTS_SECTION,
+     .carried = "codex_rollouts_v8",
+     .earlier_entry = rollout_entry_of_earlier},
+    {.record = "codex_sqlite_captures_taken_back",
+     .section = STAMPS_SECTION,
+     .carried = "codex_sqlite_v5",
+     .dropped = OUTDATED_CAPTURES},
+};
 
 }  // namespace
 
@@ -183,6 +196,7 @@ constinit const SweepHooks SWEEP_HOOKS{
     .settings_fingerprint = codex_sqlite_fingerprint,
     .extra_inventory = history_and_index_inventory,
     .has_pending_work = has_pending_codex_work,
+    .section_handovers = HANDOVERS,
     .sweeps_changed_files = true,
     .begin_sweep = begin_sweep_scope,
     .excuses_missing_session_row = is_delegated_session,

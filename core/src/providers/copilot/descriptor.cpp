@@ -9,7 +9,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "copilot_v1_5",
+    .version_tag = "copilot_v1_1",
     .stamps_section = "copilot_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .commit = {.withdraws_same_path = true},

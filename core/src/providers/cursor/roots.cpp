@@ -62,7 +62,10 @@ class ProjectWalk {
     std::string path = join_path(session, fmt::format("{}.jsonl", id));
     if (!is_valid_utf8(id)) return;
     if (is_regular_file(path)) return add(std::move(path));
-    if (kit::listed_entry_status(SOURCE, path)) kit::report_unreadable(SOURCE, path, Error("it is no regular file"));
+    // Passed over, with its subagents still listed, and named unless it is not there.
+    const auto status = unless_not_found(lstat_path(path));
+    if (!status) kit::report_unreadable(SOURCE, path, status.error());
+    if (status && *status) kit::report_unreadable(SOURCE, path, Error("it is no regular file"));
   }
 
   Result<void> add_subagents(std::string_view session) {

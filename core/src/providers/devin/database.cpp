@@ -5,8 +5,6 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "json/record.h"
-#include "providers/devin/descriptor.h"
-#include "providers/kit/reading.h"
 #include "sql/select_list.h"
 #include "transcript/locator.h"
 #include "transcript/read.h"
@@ -98,10 +96,10 @@ Result<std::optional<LoadedSession>> Database::load(std::string_view session_id)
   TRY(load_nodes(loaded));
   TRY(load_tool_call_states(loaded));
   if (const auto path = root_.find_transcript(session_id)) {
-    // The envelope only adds to what the database holds: the session is read without one that cannot be.
+    // The envelope only adds to what the database holds: the session is read without one that cannot be, which is
+    // no failure and goes unnamed.
     auto envelope = read_envelope(*path);
     if (!envelope && envelope.error().is(ErrorKind::Cancelled)) return fail(std::move(envelope.error()));
-    if (!envelope) kit::report_unreadable(SOURCE, *path, envelope.error());
     loaded.transcript = std::move(envelope).value_or(TranscriptEnvelope());
   }
   return loaded;

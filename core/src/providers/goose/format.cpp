@@ -51,7 +51,8 @@ Result<json::Value> parse_column(std::string_view text, std::string_view column)
   return with_context(json::parse(text), "malformed Goose {}", column);
 }
 
-Result<Session> session_of(const SessionRow& row, std::string_view label) {
+Result<Session> read_session(const sql::Statement& statement, std::string_view label) {
+  const auto row = TRY(statement.read<SessionRow>());
   if (is_blank(row.id)) return fail("empty Goose session identity");
   const auto started = TRY(milliseconds(row.created, "created_at"));
   const auto latest = TRY(milliseconds(row.latest, "updated_at"));
@@ -64,15 +65,6 @@ Result<Session> session_of(const SessionRow& row, std::string_view label) {
                  .parent = row.parent,
                  .started = started,
                  .latest = latest};
-}
-
-/// A listing of every session passes over a row that it cannot read, naming its session among the others; the one
-/// session asked for fails with the row's own reason.
-Result<Session> read_session(const sql::Statement& statement, std::string_view label, bool names_session) {
-  const auto row = TRY(statement.read<SessionRow>());
-  auto session = session_of(row, label);
-  if (session || !names_session || is_blank(row.id)) return session;
-  return with_context(std::move(session), "Goose session {}", row.id);
 }
 
 Result<Message> read_message(const sql::Statement& row) {
@@ -120,9 +112,9 @@ Result<void> Plugin::check_schema(sql::Connection& database) const {
 Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database, TextView native_id,
                                                    size_t limit) const {
   const auto query = fmt::format(SESSIONS, native_id ? "s.id = ?1" : "?1 IS NULL");
-  return kit::read_listed_sessions<Session>(
-      LABEL, database.path, native_id, TRY(database.connection.query(query, native_id, limit)),
-      [&](const sql::Statement& row) { return read_session(row, database.label, !native_id); });
+  // One row that cannot be read fails the whole listing.
+  return kit::read_each<Session>(TRY(database.connection.query(query, native_id, limit)),
+                                 [&](const sql::Statement& row) { return read_session(row, database.label); });
 }
 
 Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, std::string_view native_id) const {

@@ -13,7 +13,7 @@ constexpr kit::DatabaseTraits TRAITS{
     .label = LABEL,
     .version_tag = "hermes_schema31_v4",
     .descriptor = DESCRIPTOR,
-    .on_failure = kit::OnFailure::Report,
+    .on_failure = kit::OnFailure::Stop,
     .commit = {.checks_collision = false,
                .guards = true,
                .clears_title = true,

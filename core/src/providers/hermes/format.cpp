@@ -84,9 +84,9 @@ Result<std::vector<Session>> Plugin::read_sessions(const kit::Database& database
                                                    size_t limit) const {
   const auto query =
       native_id ? fmt::format(SESSIONS, "WHERE session_id = ?1", "s.id = ?1") : fmt::format(SESSIONS, "", "?1 IS NULL");
-  return kit::read_listed_sessions<Session>(
-      LABEL, database.path, native_id, TRY(database.connection.query(query, native_id, limit)),
-      [&](const sql::Statement& row) { return read_session(row, database.label); });
+  // One row that cannot be read fails the whole listing.
+  return kit::read_each<Session>(TRY(database.connection.query(query, native_id, limit)),
+                                 [&](const sql::Statement& row) { return read_session(row, database.label); });
 }
 
 Result<std::vector<Message>> Plugin::read_messages(sql::Connection& database, std::string_view native_id) const {

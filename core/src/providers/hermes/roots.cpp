@@ -58,7 +58,8 @@ Result<void> add_profiles(const ProviderRoots& roots, std::string_view directory
   }
   for (const auto& entry : entries) {
     TRY(check_sweep_cancelled());
-    if (!TRY(kit::keep_rooted_entry(roots, SOURCE, entry.path))) continue;
+    // A profile that leads nowhere or out of the roots fails the enumeration, so that none of its sessions is retired.
+    TRY(kit::ensure_rooted(roots, SOURCE, entry.path));
     if (is_directory(entry.path)) TRY(add_database_in(entry.path, databases));
   }
   return {};

@@ -43,12 +43,8 @@ Result<void> list_sessions(const ProviderContext& context, std::string_view root
     if (!is_session_directory(context.roots, entry)) continue;
     const auto journal = join_path(entry.path, JOURNAL_FILE);
     if (!kit::is_selected(context, journal) && !kit::is_selected(context, index)) continue;
-    if (!kit::listed_entry_status(SOURCE, journal) || !passes(journal, locate_session(context.roots, journal)))
-      continue;
-    auto candidate = kit::listed_file_candidate(SOURCE, journal);
-    if (!candidate) continue;
-    candidate->stamp += stamp_suffix;
-    candidates.push_back(std::move(*candidate));
+    if (!TRY(kit::entry_exists(journal)) || !passes(journal, locate_session(context.roots, journal))) continue;
+    candidates.emplace_back(TRY(kit::file_candidate(SOURCE, journal))).stamp += stamp_suffix;
   }
   return {};
 }

@@ -16,7 +16,7 @@ constexpr kit::PromptRule PROMPTS{
 
 constexpr kit::DatabaseTraits TRAITS{
     .label = LABEL,
-    .version_tag = "kilo_sqlite_7_8_15_v6",
+    .version_tag = "kilo_sqlite_7_8_15_v1",
     .descriptor = DESCRIPTOR,
     .on_failure = kit::OnFailure::Report,
     .commit = {.reorders = true, .guards = true, .clears_title = true, .history = kit::repair_history_by<PROMPTS>},

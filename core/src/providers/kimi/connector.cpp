@@ -55,13 +55,13 @@ Result<void> list_agents(const ProviderContext& context, std::string_view sessio
   for (const auto& agent :
        TRY(kit::rooted_subdirectories(context.roots, SOURCE, join_path(session, AGENTS_DIRECTORY)))) {
     const auto wire = join_path(agent, WIRE_FILE);
-    if (!kit::listed_entry_status(SOURCE, wire)) continue;
+    if (!TRY(kit::entry_exists(wire))) continue;
     if (!kit::is_selected(context, wire) && !kit::is_selected(context, state)) continue;
-    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, wire))) continue;
-    auto candidate = kit::listed_file_candidate(SOURCE, wire);
-    if (!candidate || TRY(is_copied_whole(wire))) continue;
-    candidate->stamp += ":" + state_stamp(context.roots, state);
-    candidates.push_back(std::move(*candidate));
+    TRY(kit::ensure_rooted(context.roots, SOURCE, wire));
+    auto candidate = TRY(kit::file_candidate(SOURCE, wire));
+    if (TRY(is_copied_whole(wire))) continue;
+    candidate.stamp += ":" + state_stamp(context.roots, state);
+    candidates.push_back(std::move(candidate));
   }
   return {};
 }

@@ -8,7 +8,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "kimi_wire_1_5_v6",
+    .version_tag = "kimi_wire_1_5_v1",
     .evidence_kinds = kit::MARKERS_THEN_CALLS,
     .commit = {.reorders = true, .guards = true, .withdraws_same_path = true, .clears_title = true},
     .partial = {.in_sweep = kit::OnPartial::Skip,

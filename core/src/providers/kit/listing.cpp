@@ -33,11 +33,11 @@ Result<std::vector<std::string>> existing_roots(const ProviderContext& context, 
 Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& roots, std::string_view source,
                                                        std::string_view directory) {
   std::vector<std::string> directories;
-  if (!listed_target_status(source, directory)) return directories;
+  if (!TRY(entry_exists(directory))) return directories;
   TRY(ensure_rooted(roots, source, directory));
   for (auto& entry : TRY(list_directory(directory))) {
     TRY(check_sweep_cancelled());
-    if (!TRY(keep_rooted_entry(roots, source, entry.path))) continue;
+    TRY(ensure_rooted(roots, source, entry.path));
     if (is_directory(entry.path)) directories.push_back(std::move(entry.path));
   }
   return directories;
@@ -46,7 +46,7 @@ Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& root
 Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& context, std::string_view source) {
   std::vector<std::string> directories;
   for (const auto& root : TRY(usable_roots(context.roots, source))) {
-    // A root that cannot be looked at fails the listing; an entry below it costs only itself.
+    // A root that cannot be looked at fails the listing, as does an entry below it.
     if (!is_selected(context, root) || !TRY(unless_not_found(stat_path(root)))) continue;
     std::ranges::move(TRY(rooted_subdirectories(context.roots, source, root)), std::back_inserter(directories));
   }
@@ -57,32 +57,12 @@ Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_v
   return stamped_candidate(source, path, TRY(stat_regular_file(path)));
 }
 
-namespace {
-
-/// What `look` finds at a listed entry; one that cannot be looked at is named and counts as absent.
-std::optional<FileStat> looked_at(std::string_view source, std::string_view path,
-                                  Result<FileStat> (*look)(std::string_view)) {
-  auto status = unless_not_found(look(path));
-  if (status) return std::move(*status);
-  report_unreadable(source, path, status.error());
-  return std::nullopt;
+Result<std::optional<FileStat>> entry_status(std::string_view path) {
+  return with_context(unless_not_found(lstat_path(path)), "{}", utf8_lossy(path));
 }
 
-}  // namespace
-
-std::optional<FileStat> listed_entry_status(std::string_view source, std::string_view path) {
-  return looked_at(source, path, &lstat_path);
-}
-
-std::optional<FileStat> listed_target_status(std::string_view source, std::string_view path) {
-  return looked_at(source, path, &stat_path);
-}
-
-std::optional<DiscoveryCandidate> listed_file_candidate(std::string_view source, std::string_view path) {
-  auto status = stat_regular_file(path);
-  if (status) return stamped_candidate(source, path, std::move(*status));
-  report_unreadable(source, path, status.error());
-  return std::nullopt;
+Result<bool> entry_exists(std::string_view path) {
+  return TRY(with_context(unless_not_found(stat_path(path)), "{}", utf8_lossy(path))).has_value();
 }
 
 Candidates sorted_by_locator(Candidates candidates) {

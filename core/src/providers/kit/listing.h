@@ -32,27 +32,25 @@ Result<T> in_root_context(Result<T> result, const Label& label, std::string_view
 /// The usable roots that are selected and exist. One that cannot be examined fails in the root's context.
 Result<std::vector<std::string>> existing_roots(const ProviderContext& context, const Label& label);
 
-/// The directories in `directory`, links followed; none when it does not exist, or when it cannot be looked at, which
-/// is named. It must lie inside the source's roots; an entry that does not, or whose link leads nowhere, is named and
-/// passed over.
+/// The directories in `directory`, links followed; none when it does not exist. It and each of its entries must lie
+/// inside the source's roots, so that an entry whose link leads nowhere fails the listing too.
 Result<std::vector<std::string>> rooted_subdirectories(const ProviderRoots& roots, std::string_view source,
                                                        std::string_view directory);
 
 /// Those of every usable root that is selected, root by root.
 Result<std::vector<std::string>> subdirectories_of_roots(const ProviderContext& context, std::string_view source);
 
-/// The status of a listed entry with a transcript's name, its link not followed; absent when it is not there. One that
-/// cannot be looked at, such as one whose path is longer than the system allows, is named on standard error and
-/// counts as absent, so that it costs only itself.
-std::optional<FileStat> listed_entry_status(std::string_view source, std::string_view path);
-/// The same, its link followed.
-std::optional<FileStat> listed_target_status(std::string_view source, std::string_view path);
+/// The status of a listed entry, its link not followed; absent when it is not there. Any other failure, such as a path
+/// longer than the system allows, is an error that names the path.
+Result<std::optional<FileStat>> entry_status(std::string_view path);
+/// Whether there is something at the path, its links followed, so that a link that leads nowhere is nothing. A path
+/// that cannot be looked at is an error that names it.
+Result<bool> entry_exists(std::string_view path);
 
-/// The candidate for a regular file, stamped with its modification time and size.
+/// The candidate for a regular file, stamped with its modification time and size. Anything else at the path, a FIFO
+/// among them, fails with "{path} is not a regular file" and is never opened; a link that leads nowhere fails with the
+/// system's error.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
-/// The candidate for a listed entry with a transcript's name. One that is no regular file, or whose link leads nowhere,
-/// is named on standard error and passed over, so that it costs only itself.
-std::optional<DiscoveryCandidate> listed_file_candidate(std::string_view source, std::string_view path);
 
 /// In the byte order of their locators, each locator once.
 Candidates sorted_by_locator(Candidates candidates);

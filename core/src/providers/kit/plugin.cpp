@@ -7,11 +7,16 @@
 #include "base/output.h"
 #include "base/text.h"
 #include "hydrate/snapshot_adapter.h"
+#include "ingest/sync_upgrade.h"
 #include "providers/kit/write/earlier_edits.h"
 #include "sql/connection.h"
 
 namespace zarvick::kit {
 namespace {
+
+/// For each source, the last version with which its sweep read all of its sessions again. Raise it to have every plugin
+/// do that once more.
+constexpr SourceUpgradeRecord STORED_SESSIONS_REREAD{"plugin_sessions_reread", 1};
 
 class PluginAdapter final : public SnapshotAdapter {
  public:
@@ -80,12 +85,39 @@ class WithdrawalWatch {
   const std::vector<std::string>* paths_;
 };
 
+/// Sweeps, and notes what the sweep withdrew and left unsettled.
+Result<uint64_t> sweep_and_watch(Plugin& plugin, SweepContext& context) {
+  const auto source = plugin.source_name();
+  const WithdrawalWatch watch(plugin, context);
+  const auto before = TRY(watch.watched(context.store));
+  const auto report = TRY(plugin.sweep(context));
+  std::vector<std::string> withdrawn;
+  std::ranges::set_difference(before, TRY(watch.remaining(context.store, before)), std::back_inserter(withdrawn));
+  for (auto& id : withdrawn) context.problems.sessions.insert({std::string(source), std::move(id)});
+  if (report.unsettled > 0) context.problems.add();
+  return report.rows;
+}
+
+/// As a repair of every session would. It is noted as done also when some failed, which the sweep then treats as it
+/// always does: one file that cannot be read must not have every sync read all the others again.
+Result<uint64_t> sweep_rereading_all(Plugin& plugin, SweepContext& context) {
+  const SweepScope every_session{.all = true};
+  SweepContext rereading = context.with_scope(every_session);
+  const auto rows = TRY(sweep_and_watch(plugin, rereading));
+  STORED_SESSIONS_REREAD.close(context.state, plugin.source_name());
+  return rows;
+}
+
 }  // namespace
+
+bool rereads_stored_sessions(const SyncState& state, std::string_view source) {
+  return STORED_SESSIONS_REREAD.is_open(state, source);
+}
 
 Result<void> report_failure(const Label& label, std::string_view locator, const Error& error) {
   if (error.is(ErrorKind::Cancelled)) return fail(capture_cancelled());
   // The assistant's files are only read: a write that found no room was the store's, and so will every other be.
-  if (sql::no_room_in(error) != sql::NoRoom::None) return fail(error);
+  if (sql::finds_no_room(error)) return fail(error);
   TRY(check_sweep_cancelled());
   print_warning("{} {}: {}", label.name, locator, error);
   return {};
@@ -98,16 +130,9 @@ std::vector<ProviderRoot> Plugin::configured_roots(const ProviderRoots& roots) c
 }
 
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context, std::string_view version_tag) {
-  const auto source = plugin.source_name();
-  TRY(drop_earlier_readers_edits(context, source, version_tag));
-  const WithdrawalWatch watch(plugin, context);
-  const auto before = TRY(watch.watched(context.store));
-  const auto report = TRY(plugin.sweep(context));
-  std::vector<std::string> withdrawn;
-  std::ranges::set_difference(before, TRY(watch.remaining(context.store, before)), std::back_inserter(withdrawn));
-  for (auto& id : withdrawn) context.problems.sessions.insert({std::string(source), std::move(id)});
-  if (report.unsettled > 0) context.problems.add();
-  return report.rows;
+  TRY(drop_earlier_readers_edits(context, plugin.source_name(), version_tag));
+  if (rereads_stored_sessions(context.state, plugin.source_name())) return sweep_rereading_all(plugin, context);
+  return sweep_and_watch(plugin, context);
 }
 
 std::unique_ptr<HydrateAdapter> make_plugin_adapter(std::unique_ptr<Plugin> plugin) {

@@ -75,8 +75,11 @@ class Plugin : public SourceConnector {
 
 /// The plugin's sweep as a sync runs it: anything unsettled counts as one problem, and the sessions that it withdraws
 /// are not taken for evidence that went missing. The first with a new version tag drops what earlier readers wrote
-/// beyond what the plugin reads now.
+/// beyond what the plugin reads now. Until `rereads_stored_sessions` says otherwise, it reads every session again.
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context, std::string_view version_tag);
+/// Whether the source's sweep has yet to read all of its sessions again once. A store that an earlier version wrote
+/// under the version tag that the plugin has now may hold rows that these readers write otherwise.
+bool rereads_stored_sessions(const SyncState& state, std::string_view source);
 std::unique_ptr<HydrateAdapter> make_plugin_adapter(std::unique_ptr<Plugin> plugin);
 
 /// The ways into the plugin `P`, which is built from `TRAITS`.
@@ -89,6 +92,8 @@ struct EntryPoints {
     return run_sweep_phase(plugin, context, TRAITS.version_tag);
   }
 
+  static bool has_pending_work(const SyncState& state) { return rereads_stored_sessions(state, TRAITS.label.source); }
+
   static constexpr bool sweeps_changed_files() {
     if constexpr (requires { TRAITS.sweeps_changed_files; }) return TRAITS.sweeps_changed_files;
     return false;
@@ -96,6 +101,7 @@ struct EntryPoints {
 
   static constexpr SweepPhase PHASES[] = {{.outcome = TRAITS.label.source, .run = sweep}};
   static constexpr SweepHooks SWEEP_HOOKS{.phases = PHASES,
+                                          .has_pending_work = has_pending_work,
                                           .sweeps_beyond_inventory = P::SWEEPS_BEYOND_INVENTORY,
                                           .sweeps_changed_files = sweeps_changed_files()};
 };

@@ -43,8 +43,7 @@ Result<bool> is_tree_in_scope(const SweepContext& context, SessionKey session) {
   return std::ranges::any_of(TRY(session_and_subagents(context.store, session.session_id)), is_in_scope);
 }
 
-/// Raised whenever the rows of a session change, so that every transcript is read again.
-constexpr std::string_view SECTION = "muse_sessions_v2";
+constexpr std::string_view SECTION = "muse_sessions_v1";
 
 constexpr kit::SessionSweep SESSIONS{
     .source = SOURCE,
@@ -64,14 +63,19 @@ Result<uint64_t> sweep_muse(SweepContext& context) {
 }
 
 constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = sweep_muse}};
-constexpr std::string_view GENERATION_STAMPS[] = {SECTION};
+
+/// A later version noted the logs under another name, which this one takes back. What the section noted before that
+/// was read before a tool call that never started counted as cancelled, and is read again.
+constexpr SectionHandover HANDOVERS[] = {
+    {.record = "muse_sessions_taken_back", .section = SECTION, .carried = "muse_sessions_v2"},
+};
 
 }  // namespace
 
 constinit const SweepHooks SWEEP_HOOKS{
     .phases = PHASES,
     .replay = Replay::Events,
-    .generation_stamps = GENERATION_STAMPS,
+    .section_handovers = HANDOVERS,
     .excuses_missing_session_row = is_linked_subagent,
     .watched_sessions = all_linked_subagents,
 };

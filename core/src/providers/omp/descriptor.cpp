@@ -10,7 +10,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "omp_v3_7",
+    .version_tag = "omp_v3_3",
     .stamps_section = "omp_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .sweeps_changed_files = true,

@@ -27,7 +27,8 @@ Result<void> add_agents_of(const ProviderRoots& roots, std::string_view root, Pa
   }
   for (auto& entry : entries) {
     TRY(check_sweep_cancelled());
-    if (!TRY(kit::keep_rooted_entry(roots, SOURCE, entry.path))) continue;
+    // An agent that leads nowhere or out of the roots fails the enumeration, so that none of its sessions is retired.
+    TRY(kit::ensure_rooted(roots, SOURCE, entry.path));
     if (is_directory(entry.path)) agents.push_back(std::move(entry.path));
   }
   return {};

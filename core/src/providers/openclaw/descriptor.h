@@ -7,7 +7,7 @@
 namespace zarvick::openclaw {
 
 inline constexpr std::string_view SOURCE = "openclaw";
-inline constexpr std::string_view VERSION_TAG = "openclaw_agent24_v8";
+inline constexpr std::string_view VERSION_TAG = "openclaw_agent24_v3";
 
 extern const SourceDescriptor DESCRIPTOR;
 

@@ -30,8 +30,6 @@ constexpr std::string_view TASK_LIST_CLOSINGS[] = {
     "Use heartbeat_respond to report the wake outcome.",
 };
 
-constexpr std::string_view SUBAGENT_TASK_OPENING = "[Subagent Context]";
-
 constexpr std::string_view USAGE_COUNTERS[] = {"input", "output", "cacheRead", "cacheWrite", "totalTokens"};
 
 constexpr size_t MAX_ACK_REMARK_CHARS = 300;
@@ -66,10 +64,6 @@ bool is_synthetic(const json::Value& message) {
          is_one_of(message["provenance"]["kind"].string(), {"internal_system", "inter_session"});
 }
 
-bool is_subagent_task(const json::Value& message) {
-  return message["role"] == "user" && kit::content_text(message["content"]).starts_with(SUBAGENT_TASK_OPENING);
-}
-
 bool is_delivery_mirror(const json::Value& message) {
   if (message["openclawDeliveryMirror"].is_object()) return true;
   return message["provider"] == "openclaw" &&
@@ -92,8 +86,7 @@ bool is_heartbeat_ack(std::string_view text) {
 }
 
 std::optional<std::string> entry_prompt(const json::Value& entry) {
-  const auto& message = entry["message"];
-  if (!is_user_entry(entry) || is_synthetic(message) || is_subagent_task(message)) return std::nullopt;
+  if (!is_user_entry(entry) || is_synthetic(entry["message"])) return std::nullopt;
   return owned(non_empty(kit::clip_first_prompt(kit::content_text(entry["message"]["content"]))));
 }
 

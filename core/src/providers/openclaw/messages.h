@@ -15,8 +15,6 @@ namespace zarvick::openclaw {
 bool is_user_entry(const json::Value& entry);
 /// Whether this is a user message with which the gateway, not the user, addresses the model.
 bool is_synthetic(const json::Value& message);
-/// Whether this is a user message with which a parent hands its subagent the task.
-bool is_subagent_task(const json::Value& message);
 /// Whether the message only repeats a reply that was delivered to a channel.
 bool is_delivery_mirror(const json::Value& message);
 /// Whether the message's usage is that of a request to a model, rather than a copy or a placeholder.
@@ -24,8 +22,8 @@ bool usage_counts(const json::Value& message);
 /// Whether a reply says no more than that nothing needs attention.
 bool is_heartbeat_ack(std::string_view text);
 
-/// As much as the catalog keeps of the entry's prompt, when it is a real one and not empty. A message whose events are
-/// synthetic, the gateway's own or a subagent's task, is none.
+/// As much as the catalog keeps of the entry's prompt, when it is a real one and not empty. The gateway's own messages
+/// are none; a parent's task for its subagent, which carries none of their marks, is the subagent's prompt.
 std::optional<std::string> entry_prompt(const json::Value& entry);
 
 }  // namespace zarvick::openclaw

@@ -144,12 +144,10 @@ class Normalizer {
 
   Result<void> add_prompt(SessionEventRow event, const json::Value& message) {
     answers_real_prompt_ = !is_synthetic(message);
-    const bool is_task = is_subagent_task(message);
     if (!answers_real_prompt_) event.control_kind = ControlKind::Synthetic;
-    if (is_task) event = kit::as_task(event);
     TRY(kit::add_content_blocks(rows_, blocks_, event, message["content"]));
     const auto prompt = kit::content_text(message["content"]);
-    if (answers_real_prompt_ && !is_task && !prompt.empty()) rows_.add_prompt(prompt, event.ts_ms, cwd_);
+    if (answers_real_prompt_ && !prompt.empty()) rows_.add_prompt(prompt, event.ts_ms, cwd_);
     return {};
   }
 

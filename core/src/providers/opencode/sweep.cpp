@@ -5,6 +5,7 @@
 #include "providers/opencode/descriptor.h"
 #include "providers/opencode/storage.h"
 #include "providers/opencode/storage_sweep.h"
+#include "providers/opencode/sweep_state.h"
 
 namespace zarvick::opencode {
 namespace {
@@ -39,7 +40,15 @@ std::vector<InventoryRecord> storage_inventory(const ProviderRoots& provider_roo
 }
 
 constexpr SweepPhase PHASES[] = {{.phase = SOURCE, .outcome = SOURCE, .run = opencode_store_sweep}};
-constexpr std::string_view GENERATION_STAMPS[] = {"opencode_normalizer_v4"};
+constexpr std::string_view GENERATION_STAMPS[] = {"opencode_normalizer_v2"};
+
+/// What an earlier version noted of the sessions was read before failed calls and the prompts of forks were read as
+/// they are now, so every session is read again once.
+constexpr SectionHandover HANDOVERS[] = {
+    {.record = "opencode_sessions_read_again", .section = SESSIONS_SECTION},
+    {.record = "opencode_sessions_read_again", .section = STORES_SECTION},
+    {.record = "opencode_sessions_read_again", .section = TREE_SESSIONS_SECTION},
+};
 
 }  // namespace
 
@@ -48,6 +57,7 @@ constinit const SweepHooks SWEEP_HOOKS{
     .replay = Replay::EventsAndHistory,
     .generation_stamps = GENERATION_STAMPS,
     .extra_inventory = storage_inventory,
+    .section_handovers = HANDOVERS,
 };
 
 }  // namespace zarvick::opencode

@@ -17,9 +17,9 @@ constexpr std::string_view KINDS = R"(
 
 SweepState::SweepState(SweepContext& context)
     : context(context),
-      sessions(context.state, "opencode_sessions_v1"),
-      stores(context.state, "opencode_stores_v1"),
-      tree_sessions(context.state, "opencode_tree_sessions_v1") {}
+      sessions(context.state, SESSIONS_SECTION),
+      stores(context.state, STORES_SECTION),
+      tree_sessions(context.state, TREE_SESSIONS_SECTION) {}
 
 SweepState::~SweepState() {
   for (kit::StateSection* section : {&sessions, &stores, &tree_sessions}) section->save();

@@ -13,6 +13,10 @@
 
 namespace zarvick::opencode {
 
+inline constexpr std::string_view SESSIONS_SECTION = "opencode_sessions_v1";
+inline constexpr std::string_view STORES_SECTION = "opencode_stores_v1";
+inline constexpr std::string_view TREE_SESSIONS_SECTION = "opencode_tree_sessions_v1";
+
 /// What the sweeps of databases and of the storage directory share.
 ///
 /// A session's entry is "{kinds}:{stamp}". The kinds say what the store held after the session was written: "e" for

@@ -9,7 +9,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = {SOURCE, "Pi", "PI"},
-    .version_tag = "pi_v3_7",
+    .version_tag = "pi_v3_4",
     .stamps_section = "pi_file_stamps",
     .retires = kit::RetireWhen::AllSettled,
     .sweeps_changed_files = true,

@@ -16,15 +16,13 @@ namespace {
 
 Result<void> add_transcripts(const ProviderContext& context, std::string_view project, Candidates& candidates) {
   const auto chats = join_path(project, "chats");
-  if (!kit::listed_target_status(SOURCE, chats)) return {};
+  if (!TRY(kit::entry_exists(chats))) return {};
   TRY(kit::ensure_rooted(context.roots, SOURCE, chats));
   for (const auto& entry : TRY(list_directory(chats))) {
     if (file_extension(entry.path) != "jsonl" || !kit::is_selected(context, entry.path)) continue;
-    if (!TRY(kit::keep_rooted_entry(context.roots, SOURCE, entry.path))) continue;
-    auto candidate = kit::listed_file_candidate(SOURCE, entry.path);
-    if (!candidate) continue;
+    TRY(kit::ensure_rooted(context.roots, SOURCE, entry.path));
     TRY(session_locator(context.roots, entry.path));
-    candidates.push_back(std::move(*candidate));
+    candidates.push_back(TRY(kit::file_candidate(SOURCE, entry.path)));
   }
   return {};
 }

@@ -9,7 +9,7 @@ namespace {
 
 constexpr kit::FileTraits TRAITS{
     .label = LABEL,
-    .version_tag = "qwen_code_transcript_v5",
+    .version_tag = "qwen_code_transcript_v1",
     .commit = {.reorders = true, .withdraws_same_path = true, .clears_title = true},
     .partial = {.in_sweep = kit::OnPartial::Defer,
                 .in_hydration = kit::OnPartial::Refuse,

@@ -51,14 +51,15 @@ json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRollo
   return entry_text(stamp, STATE_MARKERS_VERSION, meta->names_parent(), meta->session_id);
 }
 
-json::Value rollout_entry_of_object(const json::Value& object) {
-  const auto stamp = object["stamp"].string();
-  const auto session = object["session"].string();
+json::Value rollout_entry_of_earlier(const json::Value& entry) {
+  if (entry.is_string()) return entry;
+  const auto stamp = entry["stamp"].string();
+  const auto session = entry["session"].string();
   if (!stamp || stamp->find(SEPARATOR) != std::string_view::npos) return json::Value::absent();
   if (!session) return *stamp;
   // An entry that no capture of images stamped was read before that capture, and is read again.
-  if (session->empty() || object["codex_image_capture_v1"].is_absent()) return json::Value::absent();
-  return entry_text(*stamp, object["state_markers"].integer().value_or(0), object["subagent"].is_true(), *session);
+  if (session->empty() || entry["codex_image_capture_v1"].is_absent()) return json::Value::absent();
+  return entry_text(*stamp, entry["state_markers"].integer().value_or(0), entry["subagent"].is_true(), *session);
 }
 
 }  // namespace zarvick::codex

@@ -15,9 +15,7 @@
 
 namespace zarvick::codex {
 
-inline constexpr std::string_view ROLLOUTS_SECTION = "codex_rollouts_v8";
-/// The same entries as objects, which an earlier version wrote.
-inline constexpr std::string_view OBJECT_ROLLOUTS_SECTION = "codex_rollouts_v7";
+inline constexpr std::string_view ROLLOUTS_SECTION = "codex_rollouts_v7";
 
 struct RolloutEntry {
   std::string_view stamp;
@@ -33,8 +31,8 @@ struct RolloutEntry {
 /// The entry of a rollout that was read at this stamp. Without a meta it only keeps the file from being opened again.
 json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRolloutMeta>& meta);
 
-/// An entry of the object form in the text form; absent when the rollout must be read again for a capture that the
-/// object does not vouch for.
-json::Value rollout_entry_of_object(const json::Value& object);
+/// An entry that an earlier version wrote, which may be an object, in the text form; absent when the rollout must be
+/// read again for a capture that the object does not vouch for.
+json::Value rollout_entry_of_earlier(const json::Value& entry);
 
 }  // namespace zarvick::codex

@@ -5,6 +5,7 @@
 #include "ingest/evidence_probe.h"
 #include "ingest/session_rows.h"
 #include "ingest/sync_state.h"
+#include "ingest/sync_upgrade.h"
 #include "providers/codex/rollout/continuity.h"
 #include "providers/codex/rollout/ingest.h"
 #include "providers/codex/roots.h"
@@ -15,21 +16,14 @@
 namespace zarvick::codex {
 namespace {
 
-struct Upgrade {
-  std::string_view section;
-  int64_t version;
-
-  bool is_open(const SyncState& state) const { return state[section].integer() < version; }
-};
-
-constexpr Upgrade TOOL_RESULT_FIDELITY{"codex_tool_result_fidelity", 1};
-constexpr Upgrade RAW_MESSAGE_FACTS{"codex_raw_message_facts", RAW_FACTS_VERSION};
-constexpr Upgrade FORK_REPLAY{"codex_fork_replay_gate", FORK_REPLAY_VERSION};
-constexpr Upgrade STATE_MARKERS{"codex_state_markers_v2", STATE_MARKERS_VERSION};
-constexpr Upgrade SQLITE_HANDOVER{"codex_sqlite_handover", 1};
+constexpr UpgradeRecord TOOL_RESULT_FIDELITY{"codex_tool_result_fidelity", 1};
+constexpr UpgradeRecord RAW_MESSAGE_FACTS{"codex_raw_message_facts", RAW_FACTS_VERSION};
+constexpr UpgradeRecord FORK_REPLAY{"codex_fork_replay_gate", FORK_REPLAY_VERSION};
+constexpr UpgradeRecord STATE_MARKERS{"codex_state_markers_v2", STATE_MARKERS_VERSION};
+constexpr UpgradeRecord SQLITE_HANDOVER{"codex_sqlite_handover", 1};
 
 constexpr std::string_view COMPATIBLE_SECTIONS[] = {"codex_rollouts_v4", "codex_rollouts_v5", "codex_rollouts_v6",
-                                                    OBJECT_ROLLOUTS_SECTION, ROLLOUTS_SECTION};
+                                                    ROLLOUTS_SECTION};
 
 /// Finds a row when `unlist_subagent` has anything to do.
 constexpr std::string_view FIND_LISTING = R"(
@@ -80,9 +74,9 @@ OpenUpgrades::OpenUpgrades(const SyncState& state)
       sqlite_handover(SQLITE_HANDOVER.is_open(state)) {}
 
 void OpenUpgrades::close_all(SyncState& state) {
-  for (const auto& [section, version] :
+  for (const UpgradeRecord& upgrade :
        {TOOL_RESULT_FIDELITY, RAW_MESSAGE_FACTS, FORK_REPLAY, STATE_MARKERS, SQLITE_HANDOVER}) {
-    state.set(section, version);
+    upgrade.close(state);
   }
 }
 

@@ -34,16 +34,6 @@ std::string_view key_of(std::string_view path, std::string& lossy) {
 /// Of the section's entries, the share that may be set in place.
 constexpr size_t FEW_OF_ENTRIES = 16;
 
-/// Entries that an earlier version wrote as objects; those that cannot be carried over are read again.
-json::Object entries_of_objects(const json::Object& older) {
-  std::vector<json::Member> entries;
-  for (const auto& [path, object] : older) {
-    json::Value entry = rollout_entry_of_object(object);
-    if (entry.is_present()) entries.push_back({path, std::move(entry)});
-  }
-  return json::Object(std::move(entries));
-}
-
 /// Prompts that an earlier numbering stored would stay beside the ones that are about to be written.
 Result<void> drop_stored_prompts(sql::Connection& store, const CodexRolloutMeta& meta) {
   TRY(drop_location_rows(store, "session_events", "source = 'codex' AND session_id = ? AND +role = 'user'",
@@ -65,8 +55,6 @@ class RolloutSweep {
     if (const json::Object* stored = context.state[ROLLOUTS_SECTION].object()) {
       stored_ = stored;
       entries_changed_ = false;
-    } else if (const json::Object* older = context.state[OBJECT_ROLLOUTS_SECTION].object()) {
-      copy_ = entries_of_objects(*older);
     }
   }
 
@@ -236,9 +224,8 @@ class RolloutSweep {
   Result<void> visit(const std::string& path, std::optional<ParsedLines>& parsed) {
     std::string lossy;
     const std::string_view key = key_of(path, lossy);
-    const auto status = recall_transcript_status(path);
-    if (!status) return pass_over(path, status.error());
-    const std::string stamp = file_source_stamp(*status);
+    // A listed rollout that cannot be stamped, such as a link that leads nowhere, fails the sweep; no row is withdrawn.
+    const std::string stamp = file_source_stamp(TRY(recall_transcript_status(path)));
     const json::Value& stored = entries()[key];
     const auto entry = RolloutEntry::of(stored);
     const bool is_unchanged = entry && entry->stamp == stamp;
@@ -264,14 +251,6 @@ class RolloutSweep {
     if (index + 1 < paths.size() && !entries()[key_of(paths[index + 1], lossy)].is_present()) {
       read_ahead_.offer(paths[index + 1]);
     }
-  }
-
-  /// A link that leads nowhere costs only itself; its rows, if it had any, stay.
-  Result<void> pass_over(std::string_view path, const Error& error) {
-    if (error.is(ErrorKind::Cancelled)) return fail(error);
-    kit::report_unreadable(SOURCE, path, error);
-    complete_ = false;
-    return {};
   }
 
   Result<void> ingest(std::string_view path, const CodexRolloutMeta& meta,

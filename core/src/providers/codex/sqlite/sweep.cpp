@@ -12,8 +12,6 @@ namespace zarvick::codex {
 namespace {
 
 constexpr std::string_view CURSOR_SECTION = "codex_sqlite_sweep_cursor_v1";
-/// By thread id, the stamp at which it was last captured.
-constexpr std::string_view STAMPS_SECTION = "codex_sqlite_v5";
 constexpr size_t BATCH_LIMIT = 50;
 
 struct SweepCursor : ThreadPosition {

@@ -11,6 +11,9 @@
 
 namespace zarvick::codex {
 
+/// By thread id, the stamp at which it was last captured.
+inline constexpr std::string_view STAMPS_SECTION = "codex_sqlite_v2";
+
 struct CodexSqliteSweepOutcome {
   std::vector<std::string> swept_thread_ids;
   uint64_t prompts_added = 0;

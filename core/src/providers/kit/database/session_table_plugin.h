@@ -20,26 +20,6 @@ Result<std::vector<T>> read_each(sql::Statement rows, Read&& read) {
   return values;
 }
 
-/// As `read_each`, for the rows that list a database's sessions. In a listing of them all, one that `read` refuses is
-/// named on standard error, with the database, and passed over, so that it costs only its own session. The one session
-/// asked for by `native_id` is read, or refused with its reason, which its hydration reports.
-template <class T, class Read>
-Result<std::vector<T>> read_listed_sessions(const Label& label, std::string_view database, TextView native_id,
-                                            sql::Statement rows, Read&& read) {
-  if (native_id) return read_each<T>(std::move(rows), std::forward<Read>(read));
-  std::vector<T> values;
-  while (TRY(rows.next())) {
-    TRY(check_sweep_cancelled());
-    auto value = read(rows);
-    if (value) {
-      values.push_back(std::move(*value));
-    } else {
-      TRY(report_failure(label, database, value.error()));
-    }
-  }
-  return values;
-}
-
 /// Fails unless `query` answers the one version of the schema that is understood.
 inline Result<void> require_schema_version(sql::Connection& database, const Label& label, std::string_view query,
                                            int64_t supported) {

@@ -12,9 +12,9 @@ Result<Candidates> SessionFilePlugin::discover_candidates(const ProviderContext&
   Candidates candidates;
   for (const auto& root : TRY(existing_roots(context, label()))) {
     for (const auto& path : TRY(collect_matching_files_pruned(root, {.extension = "jsonl"}, context.path_filter))) {
-      auto candidate = listed_file_candidate(source_name(), path);
+      auto candidate = TRY(file_candidate(source_name(), path));
       // An unreadable file is no copy: reading it reports what is wrong.
-      if (candidate && !is_inherited_copy(context, path).value_or(false)) candidates.push_back(std::move(*candidate));
+      if (!is_inherited_copy(context, path).value_or(false)) candidates.push_back(std::move(candidate));
     }
   }
   return sorted_by_locator(std::move(candidates));

@@ -1,0 +1,75 @@
+// Sync states that other versions wrote: sections under the names of later versions, and sections under this version's
+// names whose entries vouch for rows that these no longer read. The next sync takes each back once, leaves no other
+// name in the file, and leaves the store as a sync into an empty one would.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import test from 'node:test';
+
+import * as codex from './fixtures/codex.mjs';
+import * as muse from './fixtures/muse.mjs';
+import * as opencode from './fixtures/opencode.mjs';
+import { sandbox } from './support/sandbox.mjs';
+import { assertContent, coldStore, contentOf } from './support/soundness.mjs';
+import { zarvick } from './support/zarvick.mjs';
+
+/** Each section by its name here and the name that the version before gave it, if another. */
+const SECTIONS = {
+  codex_rollouts_v7: 'codex_rollouts_v8',
+  codex_sqlite_v2: 'codex_sqlite_v5',
+  muse_sessions_v1: 'muse_sessions_v2',
+  opencode_sessions_v1: 'opencode_sessions_v1',
+};
+const RECORDS = [
+  'codex_rollout_entries_taken_back',
+  'codex_sqlite_captures_taken_back',
+  'muse_sessions_taken_back',
+  'opencode_sessions_read_again',
+];
+
+const readState = (box) => JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
+
+/** The sync state without the upgrade records, as a version before them left it, and with its sections renamed. */
+function writeEarlierState(box, rename) {
+  const state = readState(box);
+  for (const record of RECORDS) delete state[record];
+  for (const [name, earlier] of Object.entries(SECTIONS)) {
+    if (!(name in state)) continue;
+    const section = state[name];
+    delete state[name];
+    state[rename(name, earlier)] = section;
+  }
+  fs.writeFileSync(box.statePath, JSON.stringify(state));
+}
+
+const FORMS = {
+  'the version before, under the names it gave its sections': (box) => writeEarlierState(box, (name, later) => later),
+  // Its entries stand for rows that were read before later changes, and that only a new read gives as they are now.
+  'an older version, under these names, with rows that are read otherwise now': (box) => {
+    box.sql(`UPDATE session_events SET text = 'as read before'
+             WHERE (source = 'codex' AND session_id = 't') OR source IN ('muse', 'opencode')`);
+    writeEarlierState(box, (name) => name);
+  },
+};
+
+for (const [form, writeEarlier] of Object.entries(FORMS)) {
+  test(`a store and sync state that ${form} heal at the next sync`, async (t) => {
+    const box = sandbox(t);
+    codex.seed(box);
+    codex.writeThreads(box, codex.chat('t'));
+    muse.seed(box);
+    opencode.seed(box);
+    await zarvick.sync();
+    const synced = readState(box);
+    const cold = contentOf(await coldStore(box));
+
+    writeEarlier(box);
+    await zarvick.sync();
+    assertContent(box.dbPath, cold);
+    const healed = readState(box);
+    for (const [name, later] of Object.entries(SECTIONS)) {
+      assert.deepEqual(Object.keys(healed[name]).sort(), Object.keys(synced[name]).sort(), name);
+      if (later !== name) assert.equal(healed[later], undefined, later);
+    }
+    for (const record of RECORDS) assert.equal(healed[record], 1, record);
+  });
+}
