@@ -11,6 +11,9 @@ function wordOfRank(rank) {
 }
 const VOCABULARY = Array.from({ length: VOCABULARY_SIZE }, (_, rank) => wordOfRank(rank));
 
+/** The vocabulary's least frequent word, which a corpus holds in proportion to its size. */
+export const LEAST_COMMON_WORD = VOCABULARY.at(-1);
+
 export class Author extends Random {
   /** Spread evenly over the orders of magnitude from `low` to `high`. */
   skewed(low, high) {

@@ -5,6 +5,7 @@ import { monitorEventLoopDelay } from 'node:perf_hooks';
 import { setTimeout } from 'node:timers/promises';
 
 import { zarvick } from '../test/support/zarvick.mjs';
+import { LEAST_COMMON_WORD } from './conversation.mjs';
 import { COMMON_WORDS, FIRST_SESSION_ID, RARE_WORD } from './corpus.mjs';
 
 const [name, dbPath] = process.argv.slice(2);
@@ -27,6 +28,17 @@ async function timedRead(read) {
   const times = [];
   for (let run = 0; run < 101; run++) times.push(await timed(read));
   return { ms: times.sort((a, b) => a - b)[50] };
+}
+
+/** How many matches `query` has in all. */
+async function matchCount(query) {
+  let count = 0;
+  let page = { nextCursor: null };
+  do {
+    page = await zarvick.searchPage(query, { dbPath, limit: 1000, after: page.nextCursor ?? undefined });
+    count += page.matches.length;
+  } while (page.nextCursor);
+  return count;
 }
 
 async function everySession() {
@@ -57,6 +69,16 @@ const PROBES = {
   catalog: () => timedRead(() => zarvick.listSessionCatalogPage({ dbPath })),
   usage: () => timedRead(() => zarvick.getSessionUsage('claude', FIRST_SESSION_ID, { dbPath })),
   search: () => timedRead(() => zarvick.search(RARE_WORD, { dbPath })),
+  async leastCommonWord() {
+    return {
+      ...(await timedRead(() => zarvick.search(LEAST_COMMON_WORD, { dbPath }))),
+      count: await matchCount(LEAST_COMMON_WORD),
+    };
+  },
+  async stats() {
+    const { total } = await zarvick.stats({ dbPath });
+    return { ...(await timedRead(() => zarvick.stats({ dbPath }))), count: total };
+  },
   twoWords: () => timedRead(() => zarvick.search(COMMON_WORDS.join(' '), { dbPath })),
   phrase: () => timedRead(() => zarvick.search(`"${COMMON_WORDS.join(' ')}"`, { dbPath })),
   prefix: () => timedRead(() => zarvick.search(`${COMMON_WORDS[0]}*`, { dbPath })),

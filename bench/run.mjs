@@ -100,11 +100,16 @@ function syncAfterAppend(home) {
 
 const median = (values) => values.toSorted((a, b) => a - b)[values.length >> 1];
 
-function ratio(over, under) {
-  const rounds = Array.from({ length: ROUNDS }, () => [over().ms, under().ms]);
-  const [a, b] = [0, 1].map((side) => median(rounds.map((round) => round[side])));
-  return { value: a / b, detail: `${a.toFixed(1)} ms ÷ ${b.toFixed(1)} ms` };
+/** The ratio of the sides' median times; `noun` names what their samples counted, shown beside the times. */
+function ratio(over, under, noun) {
+  const rounds = Array.from({ length: ROUNDS }, () => [over(), under()]);
+  const [a, b] = [0, 1].map((side) => median(rounds.map((round) => round[side].ms)));
+  const counts = noun ? ` (${rounds[0].map(({ count }) => count.toLocaleString('en-US')).join(' ÷ ')} ${noun})` : '';
+  return { value: a / b, detail: `${a.toFixed(1)} ms ÷ ${b.toFixed(1)} ms${counts}` };
 }
+
+/** Sizes of the Claude Code homes that show how a sync with nothing to do and some reads grow, with their sessions. */
+const CLAUDE_SIZES = [1, 4, 8].map((size) => [size, (size * 300).toLocaleString('en-US')]);
 
 function peakMemory(home) {
   if (!peaks.has(home)) firstSync(home);
@@ -170,6 +175,30 @@ const MEASURES = [
         () => find(manyFilesHome(5000)),
       ),
   ],
+  ...CLAUDE_SIZES.map(([size, sessions]) => [
+    `nothing changed, ${sessions} Claude Code sessions ÷ find`,
+    5,
+    () =>
+      ratio(
+        () => unchangedSync(claudeHome(size)),
+        () => find(claudeHome(size)),
+      ),
+  ]),
+  ...[
+    ['leastCommonWord', 'a rare word', 'matches'],
+    ['stats', 'stats', 'prompts'],
+  ].flatMap(([read, name, noun]) =>
+    CLAUDE_SIZES.slice(1).map(([size, sessions]) => [
+      `${name}, ${sessions} Claude Code sessions ÷ 300`,
+      size,
+      () =>
+        ratio(
+          () => probe(read, synced(claudeHome(size))),
+          () => probe(read, synced(claudeHome(1))),
+          noun,
+        ),
+    ]),
+  ),
   [
     `one line appended, size ${LARGEST} ÷ size 1`,
     1.5,

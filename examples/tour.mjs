@@ -1,5 +1,5 @@
 // Indexes this machine's sessions and shows what is there. `npm start -- some words` also searches for the words.
-import { listSessionCatalogPage, recent, search, sync } from 'zarvick';
+import { discoverSessions, listSessionCatalogPage, recent, search, sync } from 'zarvick';
 
 async function countSessionsBySource() {
   const counts = new Map();
@@ -10,6 +10,12 @@ async function countSessionsBySource() {
     after = page.nextCursor;
   } while (after);
   return counts;
+}
+
+/** Whether some source holds files that cannot be read, which the sync has named on standard error. */
+async function someFilesRefused() {
+  const { providers, diagnostics } = await discoverSessions();
+  return diagnostics.length > 0 || providers.some(({ failed }) => failed);
 }
 
 function printEntries(heading, entries) {
@@ -27,7 +33,11 @@ console.log(`${completed ? 'Synced' : 'Another process is syncing'} ${databasePa
 
 const counts = await countSessionsBySource();
 if (counts.size === 0) {
-  console.log('\nNo assistant has left a session in this home directory yet.');
+  console.log(
+    (await someFilesRefused())
+      ? '\nNothing in this home directory could be read: the reasons are above.'
+      : '\nNo assistant has left a session in this home directory yet.',
+  );
 } else {
   console.log('\nSessions');
   for (const [source, count] of [...counts].sort()) console.log(`  ${source.padEnd(12)} ${String(count).padStart(6)}`);

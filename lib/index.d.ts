@@ -94,8 +94,10 @@ export interface StoreOptions {
    * refused with `INVALID_ARGUMENT`. Any other path is used as it is. The empty path (also an empty `$ZARVICK_DB`) and
    * `:memory:` name SQLite's private temporary and in-memory databases, which go with their connection and which no
    * read finds: a read answers empty and creates nothing, `getSourceObservation` answers its nulls, a `changes` page
-   * is empty and `commit_changes` rejects with `WATERMARK_AHEAD_OF_STORE`, a sync of the empty path rejects with
-   * `SYNC_FAILED` and "database path has no file name", and `migrateStore` migrates a database that is then gone.
+   * is empty at a position of epoch 0, `commit_changes` of that position rejects with `INVALID_ARGUMENT` ("position
+   * must be a watermark a page of this store returned") and of a position from another store with
+   * `WATERMARK_AHEAD_OF_STORE`, a sync of the empty path rejects with `SYNC_FAILED` and "database path has no file
+   * name", and `migrateStore` migrates a database that is then gone.
    */
   dbPath?: string | undefined;
 }

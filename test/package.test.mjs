@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 
 import { seed, transcript, usage } from './fixtures/claude.mjs';
 import { rollout } from './fixtures/codex.mjs';
+import * as pi from './fixtures/pi.mjs';
 import { nodeRelease } from './support/node-releases.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { zarvick } from './support/zarvick.mjs';
@@ -56,9 +57,11 @@ test('the types declare every function, without `any`, and serve a strict progra
   assert.equal(status, 0, stdout);
 });
 
-test('the tour says when there is nothing, and otherwise lists and finds', (t) => {
+test('the tour says when there is nothing, when nothing could be read, and otherwise lists and finds', (t) => {
   const box = sandbox(t);
   assert.match(example('tour'), /No assistant has left a session/);
+  pi.writeSession(box, 'unknown-version', pi.header('pi-future', { version: 99 }), pi.conversation());
+  assert.match(example('tour'), /\nNothing in this home directory could be read: the reasons are above\.\n$/);
   seed(box);
   assert.match(
     example('tour', 'currency'),
