@@ -47,7 +47,7 @@ class [[nodiscard]] StatusMemoScope {
  public:
   /// Where a memo that the scope made goes once the scope ends: at once, or on a thread of its own, for a caller that
   /// is not to wait while a memo of every file of every source is torn down. Only one memo at a time is torn down
-  /// aside: the next waits for the one before, and the last is waited for as the program ends.
+  /// aside: the next waits for the one before, and nothing waits for the last, not even the end of the program.
   enum class Teardown { Here, Aside };
 
   explicit StatusMemoScope(Teardown teardown = Teardown::Here);
