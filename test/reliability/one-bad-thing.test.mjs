@@ -41,9 +41,16 @@ const sessionFile = (files) =>
   files.filter((file) => !isDatabase(file)).sort((a, b) => fs.statSync(b).size - fs.statSync(a).size)[0];
 const databaseOf = (files) => files.find(isDatabase);
 
+/** The line of `contentOf`'s that answers its source. */
+const sourceOf = (line) => JSON.parse(line.slice(line.indexOf(' ') + 1)).source;
+/** Whether the line is a session of the source in the catalog, or a presence of one. */
+const isCatalogOf = (source, line) => /^(sessions|session_presences) /.test(line) && sourceOf(line) === source;
+/** The lines without the stamps of files, which a touch changes. */
+const unstamped = (lines) => lines.map((line) => line.replace(/"source_stamp":"[^"]*"/, ''));
+
 /** The lines of `contentOf` that belong to other sources than these. */
 function othersOf(lines, sources) {
-  return lines.filter((line) => !sources.includes(JSON.parse(line.slice(line.indexOf(' ') + 1)).source));
+  return lines.filter((line) => !sources.includes(sourceOf(line)));
 }
 
 /**
@@ -57,6 +64,18 @@ async function spawnBounded(box, body) {
   clearTimeout(timer);
   assert.deepEqual([code, signal], [0, null], stderr);
   return { stdout, stderr };
+}
+
+/** The value of the expression, evaluated in another process within the bounds of time and memory, and what it printed. */
+async function answerBounded(box, expression) {
+  const { stdout, stderr } = await spawnBounded(
+    box,
+    `const answer = await (async () => (${expression}))();
+     console.log(JSON.stringify({ answer, rssKiB: process.resourceUsage().maxRSS }));`,
+  );
+  const { answer, rssKiB } = JSON.parse(stdout);
+  assert.ok(rssKiB < MAX_RSS_KIB, `${rssKiB} KiB`);
+  return { answer, stderr };
 }
 
 /** A sync and a discovery in another process, with what it printed, its peak memory and its time. */
@@ -111,39 +130,67 @@ const SOURCE_COUNT = 27;
 /** How a sync reports a source that failed when all others completed. */
 const failureReport = (source, error) =>
   `zarvick: 1 history source(s) failed; ${SOURCE_COUNT - 1} source(s) completed:\n  [${source}] ${error}\n`;
+const ALL_FAILED =
+  'TOVANIHISTORY_NATIVE::DISCOVERY_FAILED::all 1 session provider(s) failed; no provider made progress';
 
 /**
- * Puts in a home with every source, already synced, one entry that fails the listing of its source as a whole, and
- * checks what that source's listing answers. A case is { source, prepare(box) to shape the home before it is seeded,
- * damage(box, files) answering the listing's error, repair(box) }. A sync completes, names the source with the error
- * and nothing else, and keeps every row that the store held; a sync into a new store completes every other source; a
- * discovery reports the source, and one of that source alone fails as one in which every source failed; and the sync
- * after the repair ends with the content of a clean sync.
+ * Puts one bad entry in a home with every source, already synced, and checks what its source answers for it (see
+ * `fails` and the answers below it). A sync into that store and one into a new store complete within the time and
+ * memory bounds, so that no pipe was opened. A source whose sweep fails is named with that error and nothing else by
+ * each sync; one that passes the entry over names it, or says nothing. A discovery whose listing fails reports the
+ * source, and one of that source alone fails as one in which every source failed. The store keeps every row that it
+ * held, a new store holds every other source, and all of this one unless its sweep failed or it `costsItsSource`; and
+ * the sync after the repair ends with the content of a clean sync.
  */
-async function checkFailsItsListing(t, { source, prepare = () => {}, damage, repair }) {
+async function checkBadEntry(
+  t,
+  { source, prepare = () => {}, damage, repair, fails, names, discoveryFails, costsItsSource = false },
+) {
   const box = sandbox(t);
   prepare(box);
   const files = seedEverySource(box);
   await zarvick.sync();
   const stored = contentOf(box.dbPath);
 
-  const error = await damage(box, files);
+  const entry = await damage(box, files);
   const fresh = storeIn(box, 'fresh');
-  const { stdout, stderr } = await spawnBounded(
+  const synced = await answerBounded(
     box,
-    `const syncs = [await zarvick.sync(), await zarvick.sync({ dbPath: ${JSON.stringify(fresh)} })];
-     const { diagnostics } = await zarvick.discoverSessions();
-     const alone = await zarvick.discoverSessions({ sources: ['${source}'] }).then(String, ({ message }) => message);
-     console.log(JSON.stringify({ completed: syncs.map(({ completed }) => completed), diagnostics, alone }));`,
+    `[await zarvick.sync(), await zarvick.sync({ dbPath: ${JSON.stringify(fresh)} })].map(({ completed }) => completed)`,
   );
-  assert.deepEqual(JSON.parse(stdout), {
-    completed: [true, true],
-    diagnostics: [{ source, error }],
-    alone: 'TOVANIHISTORY_NATIVE::DISCOVERY_FAILED::all 1 session provider(s) failed; no provider made progress',
-  });
-  assert.equal(stderr, failureReport(source, error).repeat(2));
-  assert.deepEqual(contentOf(box.dbPath), stored);
-  assert.deepEqual(contentOf(fresh), othersOf(stored, [source]));
+  assert.deepEqual(synced.answer, [true, true]);
+  const named = fails ? undefined : names(entry);
+  if (fails) {
+    assert.equal(synced.stderr, failureReport(source, fails(entry)).repeat(2));
+  } else {
+    const shown = named ? synced.stderr.includes(named) : synced.stderr === '';
+    assert.ok(shown, `${named || 'nothing'} is not what is named in:\n${synced.stderr}`);
+  }
+  // A sync lists a source before it sweeps it: where only the sweep fails, the listing enters in the catalog what it
+  // found, the stamps of the source's sessions and any session that the entry brought, beside every stored row.
+  const catalogAside =
+    fails && !discoveryFails ? (lines) => lines.filter((line) => !isCatalogOf(source, line)) : (lines) => lines;
+  const now = contentOf(box.dbPath);
+  assert.deepEqual(catalogAside(now), catalogAside(stored));
+  const kept = new Set(unstamped(now));
+  assert.deepEqual(
+    unstamped(stored).filter((line) => !kept.has(line)),
+    [],
+  );
+  const others = fails || costsItsSource ? othersOf(stored, [source]) : stored;
+  assert.deepEqual(catalogAside(contentOf(fresh)), catalogAside(others));
+
+  // A discovery enters what it finds in the catalog, whatever the sweep made of it.
+  const discovered = await answerBounded(
+    box,
+    `{ diagnostics: (await zarvick.discoverSessions()).diagnostics,
+       alone: await zarvick.discoverSessions({ sources: ['${source}'] }).then(() => 'listed', ({ message }) => message) }`,
+  );
+  const listing = discoveryFails
+    ? { diagnostics: [{ source, error: discoveryFails(entry) }], alone: ALL_FAILED }
+    : { diagnostics: [], alone: 'listed' };
+  assert.deepEqual(discovered.answer, listing);
+  if (!named) assert.equal(discovered.stderr, '');
 
   await repair(box);
   await zarvick.sync();
@@ -194,8 +241,8 @@ test('a huge sync state or record of the inventory is refused by name, unread, a
   const files = seedEverySource(box);
   await zarvick.sync();
   // Touched, a transcript keeps all but its stamp.
-  const unstamped = () => contentOf(box.dbPath).map((line) => line.replace(/"source_stamp":"[^"]*"/, ''));
-  const expected = unstamped();
+  const content = () => unstamped(contentOf(box.dbPath));
+  const expected = content();
   const transcriptOf = sessionFile(files.get('claude'));
   for (const file of [box.statePath, `${box.dbPath}.sync-inventory`]) {
     fs.truncateSync(file, 10 * GIB);
@@ -205,7 +252,7 @@ test('a huge sync state or record of the inventory is refused by name, unread, a
     assert.ok(stderr.includes(`${file} holds more than 256 MiB`), stderr);
     assert.ok(rssKiB < MAX_RSS_KIB, `${rssKiB} KiB`);
     assert.ok(fs.statSync(file).size < 2 ** 20, file);
-    assert.deepEqual(unstamped(), expected);
+    assert.deepEqual(content(), expected);
   }
 });
 
@@ -350,210 +397,165 @@ test('reading a database in WAL mode leaves nothing beside it, and a deleted one
   assert.deepEqual(box.column("SELECT session_id FROM sessions WHERE source = 'deepagents'"), []);
 });
 
-/** Where each source would take an entry for a transcript of its own: beside the seeded one, or as a session beside it. */
-const SPARE_TRANSCRIPTS = {
-  claude: (file) => path.join(path.dirname(file), 'rollout-spare.jsonl'),
-  cursor: (file) => path.join(path.dirname(file), '../spare/spare.jsonl'),
-  pi: (file) => path.join(path.dirname(file), 'spare.jsonl'),
-  omp: (file) => path.join(path.dirname(file), 'spare.jsonl'),
-  'qwen-code': (file) => path.join(path.dirname(file), 'spare.jsonl'),
-  kimi: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
-  junie: (file) => path.join(path.dirname(file), '../spare', path.basename(file)),
-  antigravity: (file) => path.join(path.dirname(file), '../../../spare/.system_generated/logs/transcript.jsonl'),
-  // The full transcript, which is read in place of the compact one beside it whenever it is there.
-  'antigravity beside': (file) => path.join(path.dirname(file), 'transcript_full.jsonl'),
+/** The entry of this name beside the source's seeded session file, or in a directory beside it. */
+const besideSession =
+  (source, ...names) =>
+  (box, files) =>
+    path.join(path.dirname(sessionFile(files.get(source))), ...names);
+/** A transcript of the same name as the source's seeded one, in a session directory beside the seeded session's. */
+const inSessionBeside = (source) => (box, files) => {
+  const file = sessionFile(files.get(source));
+  return path.join(path.dirname(file), '../spare', path.basename(file));
 };
-/** What may stand there. A pipe has no writer: whatever opened it to read would wait for ever. */
-const BAD_ENTRIES = {
-  'dangling link': (entry) => fs.symlinkSync('/nowhere', entry),
-  pipe: (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0),
-  directory: (entry) => fs.mkdirSync(entry),
-};
-
-/** Makes an entry of this kind where the source would take a transcript of its own, and answers its path. */
-function makeSpare(files, place, kind) {
-  const entry = SPARE_TRANSCRIPTS[place](sessionFile(files.get(place.split(' ')[0])));
-  fs.mkdirSync(path.dirname(entry), { recursive: true });
-  BAD_ENTRIES[kind](entry);
-  return entry;
-}
-
-/** Where a source passes such an entry over: by name, or in silence where a link that leads nowhere is no entry. */
-const PASSED_OVER = [
-  ['claude', 'dangling link'],
-  ['claude', 'pipe'],
-  ['cursor', 'dangling link'],
-  ['cursor', 'pipe'],
-  ['kimi', 'dangling link', 'in silence'],
-  ['junie', 'dangling link', 'in silence'],
-  ['antigravity', 'dangling link', 'in silence'],
-  ['antigravity beside', 'dangling link', 'in silence'],
-];
-
-test('an unreadable transcript is named, and costs only itself', async (t) => {
-  for (const [place, kind, silence] of PASSED_OVER) {
-    await t.test(`${place}: ${kind}`, async (t) => {
-      let entry;
-      await checkCostsOnlyItself(t, {
-        sources: [],
-        damage: (box, files) => {
-          entry = makeSpare(files, place, kind);
-          return silence ? [] : entry;
-        },
-        repair: () => fs.rmSync(entry),
-      });
-    });
-  }
-});
-
-const notRegular = (entry) => `${entry} is not a regular file`;
-/** Where such an entry fails the listing of its source, with the error that it answers. */
-const FAILING_ENTRIES = [
-  ['pi', 'pipe', notRegular],
-  // A link that leads nowhere cannot be looked at, and the system says no more.
-  ['pi', 'dangling link', () => 'No such file or directory'],
-  ['omp', 'pipe', notRegular],
-  ['qwen-code', 'pipe', notRegular],
-  ['qwen-code', 'directory', notRegular],
-  ['qwen-code', 'dangling link', () => 'No such file or directory'],
-  ['kimi', 'pipe', notRegular],
-  ['kimi', 'directory', notRegular],
-  ['junie', 'pipe', notRegular],
-  ['junie', 'directory', notRegular],
-  ['antigravity', 'pipe', notRegular],
-  ['antigravity beside', 'pipe', notRegular],
-];
-
-test('an entry that a listing cannot take fails that source alone, which keeps its rows', async (t) => {
-  for (const [place, kind, error] of FAILING_ENTRIES) {
-    await t.test(`${place}: ${kind}`, async (t) => {
-      let entry;
-      await checkFailsItsListing(t, {
-        source: place.split(' ')[0],
-        damage: (box, files) => error((entry = makeSpare(files, place, kind))),
-        repair: () => fs.rmSync(entry, { recursive: true }),
-      });
-    });
-  }
-});
-
-/** The entry beside the source's seeded session file, with this name. */
-const besideSession = (source, name) => (box, files) => path.join(path.dirname(sessionFile(files.get(source))), name);
 /** The entry of this name in a directory below the home, made if need be. */
 const below = (directory, name) => (box) => {
   fs.mkdirSync(box.path(directory), { recursive: true });
   return box.path(directory, name);
 };
-/** A pipe that the sync opened to read would hold it for ever: it must end within the time bound. */
-const makePipe = (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0);
-const linkTo = (target) => (entry) => fs.symlinkSync(target, entry);
-/** A row whose entry is a link to `target`, which fails the source's sweep with `text`. */
-const linkRow = (source, place, target, text) => ({ source, place, make: linkTo(target), fails: () => text });
-const NOWHERE = 'No such file or directory';
-const outOfRoot = (source) => `SESSION_SOURCE_MISMATCH: catalog locator does not belong to the ${source} provider root`;
-/** A row of the source's database that its listing cannot take; the repair makes it one that it can. */
-const badRow = (source, spoil, mend) => ({
-  place: (box, files) => databaseOf(files.get(source)),
+
+/** Where each source would take an entry of its own: a transcript beside the seeded one, or a session beside it. */
+const PLACES = {
+  claude: besideSession('claude', 'rollout-spare.jsonl'),
+  cursor: besideSession('cursor', '../spare/spare.jsonl'),
+  codex: besideSession('codex', 'rollout-spare.jsonl'),
+  codebuddy: besideSession('codebuddy', 'spare.jsonl'),
+  pi: besideSession('pi', 'spare.jsonl'),
+  omp: besideSession('omp', 'spare.jsonl'),
+  'qwen-code': besideSession('qwen-code', 'spare.jsonl'),
+  kimi: inSessionBeside('kimi'),
+  junie: inSessionBeside('junie'),
+  antigravity: besideSession('antigravity', '../../../spare/.system_generated/logs/transcript.jsonl'),
+  // The full transcript, which is read in place of the compact one beside it whenever it is there.
+  'antigravity beside': besideSession('antigravity', 'transcript_full.jsonl'),
+  'hermes profile': below('.hermes/profiles', 'spare'),
+  'openclaw agent': below('.openclaw/agents', 'spare'),
+  'hermes database': (box, files) => databaseOf(files.get('hermes')),
+  'goose database': (box, files) => databaseOf(files.get('goose')),
+};
+
+const linkTo = (target) => ({ make: (entry) => fs.symlinkSync(target, entry) });
+/** A change to the rows of a database, and the change that makes them rows that its source can take. */
+const spoiled = (spoil, mend) => ({
   make: (database) => sqlite(database, spoil),
   repair: (database) => sqlite(database, mend),
 });
 
 /**
- * One bad entry among a source's own, and what that source answers for it: its sweep `fails`, and the sync names the
- * source with that text among the failed ones, or it goes on and `names` the entry. A row is { source, place(box,
- * files): the entry's path, make(entry), repair(entry), and fails or names: the text, from the entry's path }.
+ * What may stand there, and how it is taken away again (by default, by removing it). A pipe has no writer: whatever
+ * opened it to read would wait for ever.
  */
-const SOURCE_BAD_ENTRIES = {
-  'codebuddy: pipe': {
-    source: 'codebuddy',
-    place: besideSession('codebuddy', 'spare.jsonl'),
-    make: makePipe,
-    fails: (entry) => `${entry} is not a regular file`,
-  },
-  'codebuddy: dangling link': linkRow('codebuddy', besideSession('codebuddy', 'spare.jsonl'), '/nowhere', NOWHERE),
-  'codex: dangling link': linkRow('codex', besideSession('codex', 'rollout-spare.jsonl'), '/nowhere', NOWHERE),
-  // A rollout that cannot be opened is set aside when it is read.
-  'codex: pipe': {
-    source: 'codex',
-    place: besideSession('codex', 'rollout-spare.jsonl'),
-    make: makePipe,
-    names: (entry) => entry,
-  },
-  'hermes: dangling profile': linkRow('hermes', below('.hermes/profiles', 'spare'), '/nowhere/at/all', NOWHERE),
-  'hermes: profile out of the root': linkRow('hermes', below('.hermes/profiles', 'spare'), '/tmp', outOfRoot('hermes')),
-  'openclaw: dangling agent': linkRow('openclaw', below('.openclaw/agents', 'spare'), '/nowhere/at/all', NOWHERE),
-  'openclaw: agent out of the root': linkRow(
-    'openclaw',
-    below('.openclaw/agents', 'spare'),
-    '/tmp',
-    outOfRoot('openclaw'),
+const KINDS = {
+  'dangling link': linkTo('/nowhere'),
+  // The home lies below it.
+  'link out of the root': linkTo('/tmp'),
+  pipe: { make: (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0) },
+  directory: { make: (entry) => fs.mkdirSync(entry) },
+  'message of an unknown role': spoiled(
+    `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
+     INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
+    "UPDATE messages SET role = 'user' WHERE session_id = 'bad';",
   ),
-  // A session that cannot be mapped fails the sweep, which leaves its database's rows as they were.
-  'hermes: message of an unknown role': {
-    source: 'hermes',
-    ...badRow(
-      'hermes',
-      `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
-       INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
-      "UPDATE messages SET role = 'user' WHERE session_id = 'bad';",
-    ),
-    fails: () => 'unsupported Hermes message role developer',
-  },
-  // One row that the listing cannot read fails the database's listing, and the other databases are read.
-  'goose: session without its time': {
-    source: 'goose',
-    ...badRow(
-      'goose',
-      "INSERT INTO sessions (id, name, working_dir, created_at, updated_at) VALUES ('bad', 'x', '/w', '2026-01-06 09:00:00', NULL);",
-      "UPDATE sessions SET updated_at = created_at WHERE id = 'bad';",
-    ),
-    names: (database) => `Goose ${database}: invalid Goose updated_at`,
-  },
+  'session without its time': spoiled(
+    `INSERT INTO sessions (id, name, working_dir, created_at, updated_at)
+     VALUES ('bad', 'x', '/w', '2026-01-06 09:00:00', NULL);`,
+    "UPDATE sessions SET updated_at = created_at WHERE id = 'bad';",
+  ),
 };
 
-/** The lines without the stamps of files, which a touch changes. */
-const unstamped = (lines) => lines.map((line) => line.replace(/"source_stamp":"[^"]*"/, ''));
+/**
+ * What a source answers for a bad entry, each text made from the entry's path: its listing `fails` with this text, in a
+ * sync and in a discovery alike.
+ */
+const fails = (text) => ({ fails: text, discoveryFails: text });
+/** Its sweep fails with this text, while a discovery, which takes no more than the listing, lists the source. */
+const sweepFails = (text) => ({ fails: text });
+/** It passes the entry over and `names` it with this text, and a discovery lists the source without it. */
+const namesIt = (text = (entry) => entry) => ({ names: text });
+/** It passes the entry over and says nothing, since to it the entry is no entry at all. */
+const IN_SILENCE = { names: () => '' };
+/**
+ * It passes over by name, with this text, the whole database that holds the entry, and reads the others: a new store
+ * holds no session of that database, the seeded source's only one. A discovery, which takes every database or none,
+ * fails with the entry's `error`.
+ */
+const passesOverItsDatabase = (named, error) => ({ names: named, costsItsSource: true, discoveryFails: () => error });
 
-test('a bad entry fails the sweep or is passed over as its source says, and every stored row stays', async (t) => {
-  for (const [name, row] of Object.entries(SOURCE_BAD_ENTRIES)) {
-    const { source, place, make, repair = (entry) => fs.rmSync(entry), fails, names } = row;
-    await t.test(name, async (t) => {
-      const box = sandbox(t);
-      const files = seedEverySource(box);
-      await zarvick.sync();
-      const stored = unstamped(contentOf(box.dbPath));
+const notRegular = fails((entry) => `${entry} is not a regular file`);
+// A link that leads nowhere cannot be looked at, and the system says no more.
+const NOWHERE = 'No such file or directory';
+const nowhere = fails(() => NOWHERE);
+const outOfRoot = (source) =>
+  fails(() => `SESSION_SOURCE_MISMATCH: catalog locator does not belong to the ${source} provider root`);
 
-      const entry = place(box, files);
-      make(entry);
-      // An entry that cannot be stamped is no part of the inventory, which then tells the sync that nothing changed: the
-      // source's session file is touched, and with the record of the inventory gone, every file is swept again.
-      const now = new Date();
-      fs.utimesSync(sessionFile(files.get(source)) ?? databaseOf(files.get(source)), now, now);
-      fs.rmSync(`${box.dbPath}.sync-inventory`);
-      const started = Date.now();
-      const { code, stderr } = await box.spawn('await zarvick.sync();', { QUIET_SYNC_OUTPUT: '1' }).done;
-      assert.equal(code, 0, stderr);
-      assert.ok(Date.now() - started < MAX_MS);
-      const failed = stderr.match(/^zarvick: 1 history source\(s\) failed; \d+ source\(s\) completed:\n(.*)$/m);
-      if (fails) {
-        assert.ok(failed?.[1].startsWith(`  [${source}] `) && failed[1].includes(fails(entry)), stderr);
-      } else {
-        assert.ok(!stderr.includes('history source(s) failed') && stderr.includes(names(entry)), stderr);
-      }
-      // The catalog may list a session that the entry brought, beside every row that was stored.
-      const kept = new Set(unstamped(contentOf(box.dbPath)));
-      assert.deepEqual(
-        stored.filter((line) => !kept.has(line)),
-        [],
-      );
-      await zarvick.discoverSessions();
+/**
+ * One bad entry among a source's own, in the place that it names, of a kind, and what the source answers for it; and
+ * whether the source is `sweptInFull` after it.
+ */
+const BAD_ENTRIES = [
+  ['claude', 'dangling link', namesIt()],
+  ['claude', 'pipe', namesIt()],
+  ['cursor', 'dangling link', namesIt()],
+  ['cursor', 'pipe', namesIt()],
+  // A rollout that cannot be opened is set aside when it is read.
+  ['codex', 'pipe', namesIt()],
+  // A discovery leaves out a rollout that cannot be stamped without a word, and so does the record of the inventory,
+  // from which a sync sweeps only the rollouts that changed; a sweep of them all fails at it.
+  ['codex', 'dangling link', sweepFails(() => NOWHERE), { sweptInFull: true }],
+  ['codebuddy', 'pipe', notRegular],
+  ['codebuddy', 'dangling link', nowhere],
+  ['pi', 'pipe', notRegular],
+  ['pi', 'dangling link', nowhere],
+  ['omp', 'pipe', notRegular],
+  ['omp', 'dangling link', nowhere],
+  ['qwen-code', 'pipe', notRegular],
+  ['qwen-code', 'directory', notRegular],
+  ['qwen-code', 'dangling link', nowhere],
+  ['kimi', 'pipe', notRegular],
+  ['kimi', 'directory', notRegular],
+  ['kimi', 'dangling link', IN_SILENCE],
+  ['junie', 'pipe', notRegular],
+  ['junie', 'directory', notRegular],
+  ['junie', 'dangling link', IN_SILENCE],
+  ['antigravity', 'pipe', notRegular],
+  ['antigravity', 'dangling link', IN_SILENCE],
+  ['antigravity beside', 'pipe', notRegular],
+  ['antigravity beside', 'dangling link', IN_SILENCE],
+  ['hermes profile', 'dangling link', nowhere],
+  ['hermes profile', 'link out of the root', outOfRoot('hermes')],
+  ['openclaw agent', 'dangling link', nowhere],
+  ['openclaw agent', 'link out of the root', outOfRoot('openclaw')],
+  // A session that cannot be mapped fails the sweep, which leaves its database's rows as they were; a discovery maps no
+  // message.
+  ['hermes database', 'message of an unknown role', sweepFails(() => 'unsupported Hermes message role developer')],
+  // One row that the listing cannot read fails the listing of its database.
+  [
+    'goose database',
+    'session without its time',
+    passesOverItsDatabase((database) => `Goose ${database}: invalid Goose updated_at`, 'invalid Goose updated_at'),
+  ],
+];
 
-      repair(entry);
-      await zarvick.sync();
-      const cold = box.path('cold', 'zarvick.db');
-      fs.mkdirSync(path.dirname(cold));
-      await zarvick.sync({ dbPath: cold });
-      assert.deepEqual(contentOf(box.dbPath), contentOf(cold));
+test('a bad entry fails its listing or is passed over as its source says, and every stored row stays', async (t) => {
+  for (const [place, kind, answer, { sweptInFull = false } = {}] of BAD_ENTRIES) {
+    const { make, repair = (entry) => fs.rmSync(entry, { recursive: true }) } = KINDS[kind];
+    await t.test(`${place}: ${kind}`, async (t) => {
+      let entry;
+      await checkBadEntry(t, {
+        source: place.split(' ')[0],
+        damage: (box, files) => {
+          entry = PLACES[place](box, files);
+          fs.mkdirSync(path.dirname(entry), { recursive: true });
+          make(entry);
+          // A changed file has the sync sweep the source, and without the record of the inventory it sweeps every file.
+          if (sweptInFull) {
+            fs.utimesSync(sessionFile(files.get(place)), new Date(), new Date());
+            fs.rmSync(`${box.dbPath}.sync-inventory`);
+          }
+          return entry;
+        },
+        repair: () => repair(entry),
+        ...answer,
+      });
     });
   }
 });
@@ -570,6 +572,7 @@ function nestDirectories(top, depth) {
 const longestSession = (box, top) => box.path(top, 'd'.repeat(255));
 /** It, or 20 of them, each inside the one before, so that the paths below it are longer than a whole path may be. */
 const DEPTHS = [1, 20];
+const tooLong = (entry) => `${entry}: File name too long`;
 /** Removing a tree this deep takes a walk that never names a whole path. */
 const removeDeep = (top) => assert.equal(spawnSync('rm', ['-rf', top]).status, 0);
 
@@ -593,13 +596,14 @@ test("a path longer than the system allows fails Cline's listing", async (t) => 
   const top = '.cline/data/sessions';
   for (const depth of DEPTHS) {
     await t.test(`${depth} deep`, async (t) => {
-      await checkFailsItsListing(t, {
+      await checkBadEntry(t, {
         source: 'cline',
         damage: (box) => {
           nestDirectories(box.path(top), depth);
           const session = longestSession(box, top);
-          return `${session}/${path.basename(session)}.messages.json: File name too long`;
+          return `${session}/${path.basename(session)}.messages.json`;
         },
+        ...fails(tooLong),
         repair: (box) => removeDeep(longestSession(box, top)),
       });
     });
@@ -653,8 +657,9 @@ test('an entry below a deep root with no room for what it holds fails the listin
     await t.test(name, async (t) => {
       let top;
       t.after(() => delete process.env[variable]);
-      await checkFailsItsListing(t, {
+      await checkBadEntry(t, {
         source: name.split(' ')[0],
+        ...fails(tooLong),
         prepare: (box) => {
           nestDirectories(box.path('deep'), DEEP_ROOT_DEPTH);
           const deep = box.path('deep', ...Array(DEEP_ROOT_DEPTH).fill('d'.repeat(255)));
@@ -666,7 +671,7 @@ test('an entry below a deep root with no room for what it holds fails the listin
           const names = namesFilling(sessions, entry);
           fs.mkdirSync(path.join(sessions, ...names), { recursive: true });
           top = path.join(sessions, names[0]);
-          return `${path.join(sessions, ...names, sought)}: File name too long`;
+          return path.join(sessions, ...names, sought);
         },
         repair: () => fs.rmSync(top, { recursive: true }),
       });
