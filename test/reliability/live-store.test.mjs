@@ -149,46 +149,56 @@ test(
     for (const [where, rename] of Object.entries(renamers)) {
       for (const share of [0.05, 0.3, 0.6]) {
         await t.test(`${where}, ${share} of the way into the sync`, async () => {
-          const name = `${where.replaceAll(' ', '-')}-${share}`;
-          const dbPath = await storeNamed(box, `earlier-${name}`, box.path(`${name}/store.db`));
-          // The file that is synced lives on under another name, to be looked into once every connection has closed.
-          const synced = `${dbPath}.synced`;
-          fs.linkSync(dbPath, synced);
-          const next = await storeNamed(box, `next-${name}`);
-          const snapshot = await openExport(t, dbPath);
-          let settled = false;
-          const syncing = zarvick.sync({ dbPath }).then(
-            () => 'stored',
-            (error) => error.message,
-          );
-          syncing.finally(() => (settled = true));
-          await sleep(share * syncMs);
-          assert.equal(settled, false, 'the rename came before the sync ended');
-          rename(next, dbPath);
-          const outcome = await syncing;
-          assert.match(outcome, /^stored$|SYNC_FAILED/);
-
-          assert.deepEqual(integrity(dbPath), ['ok']);
-          assert.deepEqual(
-            (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
-            [path.basename(next, '.db')],
-          );
-          assert.deepEqual(await zarvick.listSessionCatalog({ dbPath }), []);
-          await zarvick.sync({ dbPath });
-          assert.deepEqual(integrity(dbPath), ['ok']);
-          assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
-
-          await assert.rejects(
-            snapshot.page(snapshot.first.next_cursor),
-            coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
-          );
-
-          assert.deepEqual(integrity(synced), ['ok']);
-          if (outcome === 'stored') {
-            assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+          // A loaded machine may sync faster than the syncs that were timed: then the case is tried again, sooner.
+          for (let attempt = 0; !(await renameDuringSync(where, rename, share * syncMs * 0.5 ** attempt, attempt)); ) {
+            attempt += 1;
+            assert.ok(attempt < 4, 'the rename came before the sync ended');
           }
         });
       }
+    }
+
+    /** Answers false when the sync ended before the rename, and so tested nothing. */
+    async function renameDuringSync(where, rename, delayMs, attempt) {
+      const name = `${where.replaceAll(' ', '-')}-${delayMs.toFixed(0)}-${attempt}`;
+      const dbPath = await storeNamed(box, `earlier-${name}`, box.path(`${name}/store.db`));
+      // The file that is synced lives on under another name, to be looked into once every connection has closed.
+      const synced = `${dbPath}.synced`;
+      fs.linkSync(dbPath, synced);
+      const next = await storeNamed(box, `next-${name}`);
+      const snapshot = await openExport(t, dbPath);
+      let settled = false;
+      const syncing = zarvick.sync({ dbPath }).then(
+        () => 'stored',
+        (error) => error.message,
+      );
+      syncing.finally(() => (settled = true));
+      await sleep(delayMs);
+      if (settled) return false;
+      rename(next, dbPath);
+      const outcome = await syncing;
+      assert.match(outcome, /^stored$|SYNC_FAILED/);
+
+      assert.deepEqual(integrity(dbPath), ['ok']);
+      assert.deepEqual(
+        (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
+        [path.basename(next, '.db')],
+      );
+      assert.deepEqual(await zarvick.listSessionCatalog({ dbPath }), []);
+      await zarvick.sync({ dbPath });
+      assert.deepEqual(integrity(dbPath), ['ok']);
+      assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
+
+      await assert.rejects(
+        snapshot.page(snapshot.first.next_cursor),
+        coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
+      );
+
+      assert.deepEqual(integrity(synced), ['ok']);
+      if (outcome === 'stored') {
+        assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+      }
+      return true;
     }
   },
 );
