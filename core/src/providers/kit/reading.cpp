@@ -23,14 +23,6 @@ Result<void> ensure_rooted(const ProviderRoots& roots, std::string_view source, 
   return ensure_locator_in_provider_root({.source = source}, path, roots);
 }
 
-Result<bool> keep_rooted_entry(const ProviderRoots& roots, std::string_view source, std::string_view path) {
-  auto rooted = ensure_rooted(roots, source, path);
-  if (rooted) return true;
-  if (rooted.error().is(ErrorKind::Cancelled)) return fail(std::move(rooted.error()));
-  report_unreadable(source, path, rooted.error());
-  return false;
-}
-
 Result<std::string> read_rooted_file(const ProviderRoots& roots, std::string_view source, std::string_view path,
                                      std::optional<uint64_t> limit) {
   TRY(ensure_rooted(roots, source, path));

@@ -26,10 +26,6 @@ void report_unreadable(std::string_view source, std::string_view path, const Err
 /// Checks that `path` exists and, with every link resolved, lies under one of the plugin's configured roots.
 Result<void> ensure_rooted(const ProviderRoots& roots, std::string_view source, std::string_view path);
 
-/// Whether an entry of a directory that is listed lies, with every link resolved, inside the source's roots. One that
-/// does not, or whose link leads nowhere, is named on standard error, to be passed over.
-Result<bool> keep_rooted_entry(const ProviderRoots& roots, std::string_view source, std::string_view path);
-
 /// Without a limit, the whole file within the bounds of `read_bounded_transcript`; else its first `limit` bytes. Ask
 /// for one byte more than a bound to notice a breach of it.
 Result<std::string> read_rooted_file(const ProviderRoots& roots, std::string_view source, std::string_view path,
