@@ -40,6 +40,10 @@ bool emptied_briefly(sql::Connection& store) {
   return false;
 }
 
+/// How long the last connection to a file waits for readers of other processes to let it empty the log; past that,
+/// SQLite's own checkpoint as the connection closes is left to do it.
+constexpr int LAST_CLOSE_BUDGET_MS = 100;
+
 /// A transaction keeps a checkpoint out, and the close would roll it back anyway.
 Result<void> end_transaction(sql::Connection& store) {
   if (store.in_transaction()) TRY(store.execute_script("ROLLBACK"));
@@ -68,9 +72,14 @@ Result<void> close_store_writer(sql::Connection& store, std::shared_ptr<StoreFil
                                 sql::Connection::Heard heard) {
   if (store.file_has_moved()) return leave_replaced_file(store, *claim, heard);
   const ClaimCompany others = leave_as_writer(*claim);
-  // SQLite empties the log as the last connection closes, and another writer of this process stays open longer than
-  // this one.
-  if (others.connections == 0 || others.writers > 0) return {};
+  // SQLite empties the log as the last connection closes, but only if the file is still at its path then: a rename
+  // after the look above would leave the log, and its frames, to the file renamed in. An empty log leaves it nothing.
+  if (others.connections == 0) {
+    if (end_transaction(store)) (void)sql::truncate_within_budget(store, LAST_CLOSE_BUDGET_MS);
+    return {};
+  }
+  // Another writer of this process stays open longer than this one.
+  if (others.writers > 0) return {};
   // Readers of this process keep the file open. A file renamed over it while its log holds frames would read them, in
   // any process that opens the path before this process has let go of the earlier file: so the log is emptied now.
   TRY(end_transaction(store));
