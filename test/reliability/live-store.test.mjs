@@ -147,26 +147,30 @@ test(
       'in another process': (from, to) => execFileSync('mv', [from, to]),
     };
     for (const [where, rename] of Object.entries(renamers)) {
-      for (const share of [0.05, 0.3, 0.6]) {
-        await t.test(`${where}, ${share} of the way into the sync`, async () => {
-          // A loaded machine may sync faster than the syncs that were timed: then the case is tried again, sooner.
-          for (let attempt = 0; !(await renameDuringSync(where, rename, share * syncMs * 0.5 ** attempt, attempt)); ) {
-            attempt += 1;
-            assert.ok(attempt < 4, 'the rename came before the sync ended');
-          }
-        });
+      for (const snapshotOpen of [false, true]) {
+        for (const share of [0.05, 0.3, 0.6]) {
+          const beside = snapshotOpen ? ' beside an export snapshot' : '';
+          await t.test(`${where}, ${share} of the way into the sync${beside}`, async () => {
+            // A loaded machine may sync faster than the syncs that were timed: then the case is tried again, sooner.
+            for (let attempt = 0; ; attempt += 1) {
+              assert.ok(attempt < 4, 'the rename came before the sync ended');
+              const delayMs = share * syncMs * 0.5 ** attempt;
+              if (await renameDuringSync({ where, rename, delayMs, attempt, snapshotOpen })) break;
+            }
+          });
+        }
       }
     }
 
     /** Answers false when the sync ended before the rename, and so tested nothing. */
-    async function renameDuringSync(where, rename, delayMs, attempt) {
-      const name = `${where.replaceAll(' ', '-')}-${delayMs.toFixed(0)}-${attempt}`;
+    async function renameDuringSync({ where, rename, delayMs, attempt, snapshotOpen }) {
+      const name = `${where.replaceAll(' ', '-')}-${snapshotOpen}-${delayMs.toFixed(0)}-${attempt}`;
       const dbPath = await storeNamed(box, `earlier-${name}`, box.path(`${name}/store.db`));
       // The file that is synced lives on under another name, to be looked into once every connection has closed.
       const synced = `${dbPath}.synced`;
       fs.linkSync(dbPath, synced);
       const next = await storeNamed(box, `next-${name}`);
-      const snapshot = await openExport(t, dbPath);
+      const snapshot = snapshotOpen && (await openExport(t, dbPath));
       let settled = false;
       const syncing = zarvick.sync({ dbPath }).then(
         () => 'stored',
@@ -179,20 +183,26 @@ test(
       const outcome = await syncing;
       assert.match(outcome, /^stored$|SYNC_FAILED/);
 
-      assert.deepEqual(integrity(dbPath), ['ok']);
-      assert.deepEqual(
-        (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
-        [path.basename(next, '.db')],
-      );
+      const answersItsOwn = async () =>
+        assert.deepEqual(
+          (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
+          [path.basename(next, '.db')],
+        );
+      const passesCheck = async () => assert.deepEqual(integrity(dbPath), ['ok']);
+      // A snapshot keeps the sync's frames in the log until a call on the path has it give way; another process that
+      // opens the path before that call would read them.
+      for (const check of snapshotOpen ? [answersItsOwn, passesCheck] : [passesCheck, answersItsOwn]) await check();
       assert.deepEqual(await zarvick.listSessionCatalog({ dbPath }), []);
       await zarvick.sync({ dbPath });
       assert.deepEqual(integrity(dbPath), ['ok']);
       assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
 
-      await assert.rejects(
-        snapshot.page(snapshot.first.next_cursor),
-        coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
-      );
+      if (snapshotOpen) {
+        await assert.rejects(
+          snapshot.page(snapshot.first.next_cursor),
+          coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
+        );
+      }
 
       assert.deepEqual(integrity(synced), ['ok']);
       if (outcome === 'stored') {

@@ -60,10 +60,12 @@ Result<void> leave_replaced_file(sql::Connection& store, StoreFileClaim& claim, 
   return empty_log(store);
 }
 
-/// The readers may see the file renamed away before they close; the writer then empties the log.
+/// The readers may see the file renamed away before they close; the writer then empties the log. Else it is the last
+/// connection to its file, or another writer is parked to be: see `close_store_writer`.
 Result<void> close_parked(sql::Connection& store, sql::Connection::Heard) {
-  if (!store.file_has_moved()) return {};
-  return empty_log(store);
+  if (store.file_has_moved()) return empty_log(store);
+  (void)sql::truncate_within_budget(store, LAST_CLOSE_BUDGET_MS);
+  return {};
 }
 
 }  // namespace
@@ -83,7 +85,11 @@ Result<void> close_store_writer(sql::Connection& store, std::shared_ptr<StoreFil
   // Readers of this process keep the file open. A file renamed over it while its log holds frames would read them, in
   // any process that opens the path before this process has let go of the earlier file: so the log is emptied now.
   TRY(end_transaction(store));
-  if (emptied_briefly(store) || others.parked) return {};
+  if (emptied_briefly(store)) return {};
+  // A file renamed over the path during those tries would read the frames, in another process, for as long as this
+  // one keeps the earlier file: so the readers of this process give way to it now, and the log is emptied.
+  if (store.file_has_moved()) return leave_replaced_file(store, *claim, heard);
+  if (others.parked) return {};
   (void)store.execute_script("PRAGMA shrink_memory");
   store.before_close(close_parked);
   park_until_last(*claim, std::move(store));
