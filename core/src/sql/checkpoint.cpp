@@ -15,4 +15,12 @@ Result<CheckpointCounters> truncate_within_budget(Connection& store, int budget_
   return wal_checkpoint_pragma(store, "TRUNCATE");
 }
 
+Result<CheckpointCounters> truncate_in_tries(Connection& store, int budget_ms, int attempts) {
+  auto counters = truncate_within_budget(store, budget_ms);
+  for (int attempt = 1; attempt < attempts && counters && counters->busy; ++attempt) {
+    counters = truncate_within_budget(store, budget_ms);
+  }
+  return counters;
+}
+
 }  // namespace zarvick::sql

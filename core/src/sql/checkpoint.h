@@ -27,4 +27,7 @@ Result<CheckpointCounters> wal_checkpoint_pragma(Connection& store, std::string_
 /// keeps writers out while it waits for readers, so it must not wait long at a time.
 Result<CheckpointCounters> truncate_within_budget(Connection& store, int budget_ms);
 
+/// `truncate_within_budget` up to `attempts` times, letting writers in between, until one is not busy or fails.
+Result<CheckpointCounters> truncate_in_tries(Connection& store, int budget_ms, int attempts);
+
 }  // namespace zarvick::sql

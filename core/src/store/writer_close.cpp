@@ -32,12 +32,8 @@ bool emptied_briefly(sql::Connection& store) {
   constexpr int ATTEMPTS = 5;
   constexpr int BUDGET_MS = 100;
   if (!log_holds_frames(store).value_or(true)) return true;
-  for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
-    const auto counters = sql::truncate_within_budget(store, BUDGET_MS);
-    if (!counters) return false;
-    if (!counters->busy) return true;
-  }
-  return false;
+  const auto counters = sql::truncate_in_tries(store, BUDGET_MS, ATTEMPTS);
+  return counters && !counters->busy;
 }
 
 /// How long the last connection to a file waits for readers of other processes to let it empty the log; past that,

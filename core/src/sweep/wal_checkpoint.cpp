@@ -37,10 +37,7 @@ CopyOutcome copy_every_frame(sql::Connection& store) {
 }
 
 bool reset_log(sql::Connection& store) {
-  auto counters = sql::truncate_within_budget(store, TRUNCATE_BUDGET_MS);
-  for (int attempt = 1; attempt < TRUNCATE_ATTEMPTS && counters && counters->busy; ++attempt) {
-    counters = sql::truncate_within_budget(store, TRUNCATE_BUDGET_MS);
-  }
+  const auto counters = sql::truncate_in_tries(store, TRUNCATE_BUDGET_MS, TRUNCATE_ATTEMPTS);
   if (!counters) {
     print_progress("  [wal] WAL reset skipped: {}", counters.error());
   } else if (counters->busy) {
