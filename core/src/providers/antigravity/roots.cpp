@@ -34,8 +34,7 @@ Result<std::optional<DiscoveryCandidate>> find_transcript(const ProviderRoots& r
   for (const auto name : {FULL_TRANSCRIPT, COMPACT_TRANSCRIPT}) {
     const auto path = join_path(conversation, GENERATED_DIRECTORY, LOGS_DIRECTORY, name);
     if (!TRY(kit::entry_exists(path))) continue;
-    TRY(kit::ensure_rooted(roots, SOURCE, path));
-    return TRY(kit::file_candidate(SOURCE, path));
+    return TRY(kit::rooted_file_candidate(roots, SOURCE, path));
   }
   return std::nullopt;
 }

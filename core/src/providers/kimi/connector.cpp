@@ -57,8 +57,7 @@ Result<void> list_agents(const ProviderContext& context, std::string_view sessio
     const auto wire = join_path(agent, WIRE_FILE);
     if (!TRY(kit::entry_exists(wire))) continue;
     if (!kit::is_selected(context, wire) && !kit::is_selected(context, state)) continue;
-    TRY(kit::ensure_rooted(context.roots, SOURCE, wire));
-    auto candidate = TRY(kit::file_candidate(SOURCE, wire));
+    auto candidate = TRY(kit::rooted_file_candidate(context.roots, SOURCE, wire));
     if (TRY(is_copied_whole(wire))) continue;
     candidate.stamp += ":" + state_stamp(context.roots, state);
     candidates.push_back(std::move(candidate));

@@ -57,6 +57,12 @@ Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_v
   return stamped_candidate(source, path, TRY(stat_regular_file(path)));
 }
 
+Result<DiscoveryCandidate> rooted_file_candidate(const ProviderRoots& roots, std::string_view source,
+                                                 std::string_view path) {
+  TRY(ensure_rooted(roots, source, path));
+  return file_candidate(source, path);
+}
+
 Result<std::optional<FileStat>> entry_status(std::string_view path) {
   return with_context(unless_not_found(lstat_path(path)), "{}", utf8_lossy(path));
 }

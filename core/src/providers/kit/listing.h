@@ -51,6 +51,9 @@ Result<bool> entry_exists(std::string_view path);
 /// among them, fails with "{path} is not a regular file" and is never opened; a link that leads nowhere fails with the
 /// system's error.
 Result<DiscoveryCandidate> file_candidate(std::string_view source, std::string_view path);
+/// The same, for a path that must first lie, with every link resolved, inside the source's roots (`ensure_rooted`).
+Result<DiscoveryCandidate> rooted_file_candidate(const ProviderRoots& roots, std::string_view source,
+                                                 std::string_view path);
 
 /// In the byte order of their locators, each locator once.
 Candidates sorted_by_locator(Candidates candidates);

@@ -18,8 +18,7 @@ Result<DiscoveryCandidate> journal_candidate(const ProviderRoots& roots, std::st
     return DiscoveryCandidate{
         .locator = utf8_lossy(journal), .stamp = "missing-journal", .source = std::string(SOURCE)};
   }
-  TRY(kit::ensure_rooted(roots, SOURCE, journal));
-  return kit::file_candidate(SOURCE, journal);
+  return kit::rooted_file_candidate(roots, SOURCE, journal);
 }
 
 Result<void> require_journal(std::string_view journal) {
