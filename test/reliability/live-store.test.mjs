@@ -126,92 +126,89 @@ const integrity = (file) => sqlite(file, 'PRAGMA integrity_check').map(({ integr
 
 // The log and the shared memory are named after the path, not the file: a store renamed over the path while a sync
 // writes the earlier file must not read that file's last frames as its own.
-test(
-  'a store renamed over the path during a sync is read as itself, and the file that was synced keeps its rows',
-  LOCK_TIMEOUT_BOUND,
-  async (t) => {
-    const box = sandbox(t);
-    const sessions = 40;
-    writeTranscripts(box, sessions);
-    // As long as the shortest of two such syncs, each of a store that is there and empty.
-    let syncMs = Infinity;
-    for (const name of ['timing', 'timing-again']) {
-      const dbPath = box.path(`${name}.db`);
-      await zarvick.migrateStore(dbPath);
-      const started = Date.now();
-      await zarvick.sync({ dbPath });
-      syncMs = Math.min(syncMs, Date.now() - started);
-    }
-    const renamers = {
-      'in this process': (from, to) => fs.renameSync(from, to),
-      'in another process': (from, to) => execFileSync('mv', [from, to]),
-    };
-    for (const [where, rename] of Object.entries(renamers)) {
-      for (const snapshotOpen of [false, true]) {
-        for (const share of [0.05, 0.3, 0.6]) {
-          const beside = snapshotOpen ? ' beside an export snapshot' : '';
-          await t.test(`${where}, ${share} of the way into the sync${beside}`, async () => {
-            // A loaded machine may sync faster than the syncs that were timed: then the case is tried again, sooner.
-            for (let attempt = 0; ; attempt += 1) {
-              assert.ok(attempt < 4, 'the rename came before the sync ended');
-              const delayMs = share * syncMs * 0.5 ** attempt;
-              if (await renameDuringSync({ where, rename, delayMs, attempt, snapshotOpen })) break;
-            }
-          });
-        }
+// Each case has the bound of its own: together they last longer than one wait for a busy store under a sanitizer.
+test('a store renamed over the path during a sync is read as itself, and the file that was synced keeps its rows', async (t) => {
+  const box = sandbox(t);
+  const sessions = 40;
+  writeTranscripts(box, sessions);
+  // As long as the shortest of two such syncs, each of a store that is there and empty.
+  let syncMs = Infinity;
+  for (const name of ['timing', 'timing-again']) {
+    const dbPath = box.path(`${name}.db`);
+    await zarvick.migrateStore(dbPath);
+    const started = Date.now();
+    await zarvick.sync({ dbPath });
+    syncMs = Math.min(syncMs, Date.now() - started);
+  }
+  const renamers = {
+    'in this process': (from, to) => fs.renameSync(from, to),
+    'in another process': (from, to) => execFileSync('mv', [from, to]),
+  };
+  for (const [where, rename] of Object.entries(renamers)) {
+    for (const snapshotOpen of [false, true]) {
+      for (const share of [0.05, 0.3, 0.6]) {
+        const beside = snapshotOpen ? ' beside an export snapshot' : '';
+        await t.test(`${where}, ${share} of the way into the sync${beside}`, LOCK_TIMEOUT_BOUND, async () => {
+          // A loaded machine may sync faster than the syncs that were timed: then the case is tried again, sooner.
+          for (let attempt = 0; ; attempt += 1) {
+            assert.ok(attempt < 4, 'the rename came before the sync ended');
+            const delayMs = share * syncMs * 0.5 ** attempt;
+            if (await renameDuringSync({ where, rename, delayMs, attempt, snapshotOpen })) break;
+          }
+        });
       }
     }
+  }
 
-    /** Answers false when the sync ended before the rename, and so tested nothing. */
-    async function renameDuringSync({ where, rename, delayMs, attempt, snapshotOpen }) {
-      const name = `${where.replaceAll(' ', '-')}-${snapshotOpen}-${delayMs.toFixed(0)}-${attempt}`;
-      const dbPath = await storeNamed(box, `earlier-${name}`, box.path(`${name}/store.db`));
-      // The file that is synced lives on under another name, to be looked into once every connection has closed.
-      const synced = `${dbPath}.synced`;
-      fs.linkSync(dbPath, synced);
-      const next = await storeNamed(box, `next-${name}`);
-      const snapshot = snapshotOpen && (await openExport(t, dbPath));
-      let settled = false;
-      const syncing = zarvick.sync({ dbPath }).then(
-        () => 'stored',
-        (error) => error.message,
+  /** Answers false when the sync ended before the rename, and so tested nothing. */
+  async function renameDuringSync({ where, rename, delayMs, attempt, snapshotOpen }) {
+    const name = `${where.replaceAll(' ', '-')}-${snapshotOpen}-${delayMs.toFixed(0)}-${attempt}`;
+    const dbPath = await storeNamed(box, `earlier-${name}`, box.path(`${name}/store.db`));
+    // The file that is synced lives on under another name, to be looked into once every connection has closed.
+    const synced = `${dbPath}.synced`;
+    fs.linkSync(dbPath, synced);
+    const next = await storeNamed(box, `next-${name}`);
+    const snapshot = snapshotOpen && (await openExport(t, dbPath));
+    let settled = false;
+    const syncing = zarvick.sync({ dbPath }).then(
+      () => 'stored',
+      (error) => error.message,
+    );
+    syncing.finally(() => (settled = true));
+    await sleep(delayMs);
+    if (settled) return false;
+    rename(next, dbPath);
+    const outcome = await syncing;
+    assert.match(outcome, /^stored$|SYNC_FAILED/);
+
+    const answersItsOwn = async () =>
+      assert.deepEqual(
+        (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
+        [path.basename(next, '.db')],
       );
-      syncing.finally(() => (settled = true));
-      await sleep(delayMs);
-      if (settled) return false;
-      rename(next, dbPath);
-      const outcome = await syncing;
-      assert.match(outcome, /^stored$|SYNC_FAILED/);
+    const passesCheck = async () => assert.deepEqual(integrity(dbPath), ['ok']);
+    // A snapshot keeps the sync's frames in the log until a call on the path has it give way; another process that
+    // opens the path before that call would read them.
+    for (const check of snapshotOpen ? [answersItsOwn, passesCheck] : [passesCheck, answersItsOwn]) await check();
+    assert.deepEqual(await zarvick.listSessionCatalog({ dbPath }), []);
+    await zarvick.sync({ dbPath });
+    assert.deepEqual(integrity(dbPath), ['ok']);
+    assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
 
-      const answersItsOwn = async () =>
-        assert.deepEqual(
-          (await zarvick.recent({ dbPath })).map(({ prompt }) => prompt),
-          [path.basename(next, '.db')],
-        );
-      const passesCheck = async () => assert.deepEqual(integrity(dbPath), ['ok']);
-      // A snapshot keeps the sync's frames in the log until a call on the path has it give way; another process that
-      // opens the path before that call would read them.
-      for (const check of snapshotOpen ? [answersItsOwn, passesCheck] : [passesCheck, answersItsOwn]) await check();
-      assert.deepEqual(await zarvick.listSessionCatalog({ dbPath }), []);
-      await zarvick.sync({ dbPath });
-      assert.deepEqual(integrity(dbPath), ['ok']);
-      assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
-
-      if (snapshotOpen) {
-        await assert.rejects(
-          snapshot.page(snapshot.first.next_cursor),
-          coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
-        );
-      }
-
-      assert.deepEqual(integrity(synced), ['ok']);
-      if (outcome === 'stored') {
-        assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
-      }
-      return true;
+    if (snapshotOpen) {
+      await assert.rejects(
+        snapshot.page(snapshot.first.next_cursor),
+        coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
+      );
     }
-  },
-);
+
+    assert.deepEqual(integrity(synced), ['ok']);
+    if (outcome === 'stored') {
+      assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+    }
+    return true;
+  }
+});
 
 // SQLite empties the log only as the last connection to the file closes: here readers outlive the sync's connection.
 for (const [kept, keepOpen] of [
