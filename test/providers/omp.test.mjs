@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
 import test from 'node:test';
 
 import { ROOT, seed, slot, writeSession } from '../fixtures/omp.mjs';
@@ -24,6 +25,8 @@ import {
   syncWarnings,
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
+import { assertContent, contentOf } from '../support/soundness.mjs';
+import { adoptStoreRows } from '../support/upgrade.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const OMP = { source: 'omp', name: 'OMP', seed };
@@ -160,22 +163,38 @@ test("a subagent names its parent by its file and is no fork, and a fork's copy 
   assert.deepEqual(edges, forkEdges);
 });
 
-test('the task that an agent hands its subagent is its first prompt but no typed one', async (t) => {
+test("the task that an agent hands its subagent is the subagent's prompt and first prompt", async (t) => {
   const box = sandbox(t);
   const main = '2026-01-05T09-00-00-000Z_main';
   writeSession(box, main, slot(''), header('main'), message(1, 'user', [text('Audit')], { attribution: 'user' }));
-  const task = message(2, 'user', [text('Complete assignment thoroughly:\n\nCount')], { attribution: 'agent' });
+  // As the client writes it: a user message attributed to the agent, the client's wrapper before the parent's words.
+  const task = `Complete assignment thoroughly:\n\n${'Zürich '.repeat(600)}`;
   const subagent = header('sub', { timestamp: at(2), parentSession: `/elsewhere/${main}.jsonl` });
-  writeSession(box, `${main}/Auditor`, slot(''), subagent, task, message(3, 'assistant', [text('Two.')]));
+  const entries = [message(2, 'user', [text(task)], { attribution: 'agent' }), message(3, 'assistant', [text('Two.')])];
+  writeSession(box, `${main}/Auditor`, slot(''), subagent, ...entries);
   await zarvick.sync();
   assert.deepEqual(box.rows("SELECT role, text, control_kind FROM session_events WHERE session_id = 'sub'"), [
-    ['user', 'Complete assignment thoroughly:\n\nCount', 'synthetic'],
+    ['user', task, null],
     ['assistant', 'Two.', null],
   ]);
-  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history'), [['main', 'Audit']]);
+  assert.deepEqual(box.rows('SELECT session_id, prompt FROM history ORDER BY session_id'), [
+    ['main', 'Audit'],
+    ['sub', task],
+  ]);
   const catalog = await zarvick.listSessionCatalog();
   assert.deepEqual(catalog.map(({ sessionId, firstPrompt }) => [sessionId, firstPrompt]).sort(), [
     ['main', 'Audit'],
-    ['sub', 'Complete assignment thoroughly:\n\nCount'],
+    ['sub', [...task].slice(0, 4096).join('')],
   ]);
+
+  // The version before held the task as a synthetic message without its prompt, and had read every session again.
+  const cold = contentOf(box.dbPath);
+  box.sql(`UPDATE session_events SET control_kind = 'synthetic' WHERE session_id = 'sub' AND role = 'user';
+           DELETE FROM history WHERE session_id = 'sub';`);
+  adoptStoreRows(box);
+  const state = JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
+  state.plugin_sessions_reread.omp = 1;
+  fs.writeFileSync(box.statePath, JSON.stringify(state));
+  await zarvick.sync();
+  assertContent(box.dbPath, cold);
 });

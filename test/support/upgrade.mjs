@@ -19,6 +19,7 @@ export function stampAsEarlier(box, tags) {
   delete state.plugin_sessions_reread;
   delete state.plugin_earlier_edits_dropped;
   fs.writeFileSync(box.statePath, JSON.stringify(state));
+  adoptStoreRows(box);
   provokeSweep(box);
 }
 
@@ -38,4 +39,20 @@ export async function assertEarlierRowsGo(box, tags, addOlder) {
   stampAsEarlier(box, tags);
   await zarvick.sync();
   assertContent(box.dbPath, cold);
+}
+
+/**
+ * Has the sync state hold the store's present rows as the ones that its last sync left, as a store that an earlier
+ * version wrote holds them: the next sync then finds no change made behind its back, and heals only by its upgrades.
+ */
+export function adoptStoreRows(box) {
+  const [[head, maxId, count]] = box.rows(`SELECT
+    max(coalesce((SELECT version FROM observation_clock WHERE singleton = 1), 0), 0) || ':' ||
+      CAST((SELECT epoch FROM change_feed_store WHERE singleton = 1) AS TEXT),
+    (SELECT coalesce(max(id), 0) FROM history), (SELECT count(*) FROM history)`);
+  const state = JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
+  const sourcesTag = state.destination_history.split(' ')[3];
+  state.destination_head = head;
+  state.destination_history = `${head} ${maxId} ${count} ${sourcesTag}`;
+  fs.writeFileSync(box.statePath, JSON.stringify(state));
 }

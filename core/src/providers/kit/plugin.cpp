@@ -16,7 +16,7 @@ namespace {
 
 /// For each source, the last version with which its sweep read all of its sessions again. Raise it to have every plugin
 /// do that once more.
-constexpr SourceUpgradeRecord STORED_SESSIONS_REREAD{"plugin_sessions_reread", 1};
+constexpr SourceUpgradeRecord STORED_SESSIONS_REREAD{"plugin_sessions_reread", 2};
 
 class PluginAdapter final : public SnapshotAdapter {
  public:

@@ -20,8 +20,6 @@ inline constexpr kit::pi_family::Dialect DIALECT{
     .title = [](kit::Records records) { return records.front()["title"].string(); },
     .other_roles_have_free_content = true,
     .marks_result_attachments = true,
-    // The parent's words to its subagent are attributed to an agent, the user's to the user.
-    .is_task = [](const json::Value& message) { return message["attribution"] == "agent"; },
 };
 
 /// The records after the slot. The header's "title" and "titleSource" are the slot's.

@@ -26,8 +26,6 @@ struct Dialect {
   bool other_roles_have_free_content = false;
   /// What a tool result holds besides text is kept as markers.
   bool marks_result_attachments = false;
-  /// Whether a user message is the task that a parent handed its subagent; null where the files do not say.
-  bool (*is_task)(const json::Value& message) = nullptr;
 };
 
 bool is_session_header(const json::Value& record);

@@ -58,13 +58,11 @@ Result<void> add_message(const Dialect& dialect, const json::Value& entry, std::
                         .stop_reason = message["stopReason"].string(),
                         .raw_kind = "message"};
   if (role == Role::ToolResult) return add_tool_result(dialect, event, message, rows);
-  const bool is_task = role == Role::User && dialect.is_task && dialect.is_task(message);
-  if (is_task) event = as_task(event);
 
   const BlockDialect blocks{dialect.fields, "toolCall", "arguments", "path"};
   TRY(add_content_blocks(rows, blocks, event, message["content"]));
   auto text = message_text(message);
-  if (role == Role::User && !is_task && !text.empty()) rows.add_prompt(text, time, event.project);
+  if (role == Role::User && !text.empty()) rows.add_prompt(text, time, event.project);
   if (role == Role::Assistant && !is_blank(text)) rows.summary.last_assistant_text = std::move(text);
   return {};
 }

@@ -119,11 +119,4 @@ class SessionRows {
   std::string inherited_reference_;
 };
 
-/// The columns of a user message that hands a subagent its task. Nobody typed it: its events are synthetic, and the
-/// source writes no history row for it, though it may open the session's first prompt.
-inline SessionEventRow as_task(SessionEventRow event) {
-  event.control_kind = ControlKind::Synthetic;
-  return event;
-}
-
 }  // namespace zarvick::kit
