@@ -1,5 +1,4 @@
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import test from 'node:test';
 
 import { ROOT, seed, slot, writeSession } from '../fixtures/omp.mjs';
@@ -26,7 +25,7 @@ import {
 } from '../support/plugin.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { assertContent, contentOf } from '../support/soundness.mjs';
-import { adoptStoreRows } from '../support/upgrade.mjs';
+import { adoptStoreRows, changeState } from '../support/upgrade.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 const OMP = { source: 'omp', name: 'OMP', seed };
@@ -192,9 +191,9 @@ test("the task that an agent hands its subagent is the subagent's prompt and fir
   box.sql(`UPDATE session_events SET control_kind = 'synthetic' WHERE session_id = 'sub' AND role = 'user';
            DELETE FROM history WHERE session_id = 'sub';`);
   adoptStoreRows(box);
-  const state = JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
-  state.plugin_sessions_reread.omp = 1;
-  fs.writeFileSync(box.statePath, JSON.stringify(state));
+  changeState(box, (state) => {
+    state.plugin_sessions_reread.omp = 1;
+  });
   await zarvick.sync();
   assertContent(box.dbPath, cold);
 });

@@ -15,10 +15,10 @@ export function stampAsEarlier(box, tags) {
     fs.writeFileSync(box.statePath, fs.readFileSync(box.statePath, 'utf8').replaceAll(current, earlier));
     box.sql(`UPDATE sessions SET source_stamp = replace(source_stamp, '${current}', '${earlier}')`);
   }
-  const state = JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
-  delete state.plugin_sessions_reread;
-  delete state.plugin_earlier_edits_dropped;
-  fs.writeFileSync(box.statePath, JSON.stringify(state));
+  changeState(box, (state) => {
+    delete state.plugin_sessions_reread;
+    delete state.plugin_earlier_edits_dropped;
+  });
   adoptStoreRows(box);
   provokeSweep(box);
 }
@@ -46,13 +46,22 @@ export async function assertEarlierRowsGo(box, tags, addOlder) {
  * version wrote holds them: the next sync then finds no change made behind its back, and heals only by its upgrades.
  */
 export function adoptStoreRows(box) {
-  const [[head, maxId, count]] = box.rows(`SELECT
-    max(coalesce((SELECT version FROM observation_clock WHERE singleton = 1), 0), 0) || ':' ||
-      CAST((SELECT epoch FROM change_feed_store WHERE singleton = 1) AS TEXT),
+  const [[revision, storedEpoch, maxId, count]] = box.rows(`SELECT
+    max(coalesce((SELECT version FROM observation_clock WHERE singleton = 1), 0), 0),
+    CAST((SELECT epoch FROM change_feed_store WHERE singleton = 1) AS TEXT),
     (SELECT coalesce(max(id), 0) FROM history), (SELECT count(*) FROM history)`);
+  // The epoch is kept as a signed 64-bit integer, and named unsigned.
+  const head = `${revision}:${BigInt.asUintN(64, BigInt(storedEpoch))}`;
+  changeState(box, (state) => {
+    const sourcesTag = state.destination_history.split(' ')[3];
+    state.destination_head = head;
+    state.destination_history = `${head} ${maxId} ${count} ${sourcesTag}`;
+  });
+}
+
+/** Rewrites the box's sync state as `change` alters it. */
+export function changeState(box, change) {
   const state = JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
-  const sourcesTag = state.destination_history.split(' ')[3];
-  state.destination_head = head;
-  state.destination_history = `${head} ${maxId} ${count} ${sourcesTag}`;
+  change(state);
   fs.writeFileSync(box.statePath, JSON.stringify(state));
 }
