@@ -300,7 +300,11 @@ export interface CatalogPage {
   nextCursor?: CatalogCursor;
 }
 
-/** The stored sessions, most recently active first; those without any activity come last. */
+/**
+ * The stored sessions, most recently active first; those without any activity come last. A subagent that a session of
+ * its source is recorded to have delegated to is left out: it is one of that session's children
+ * (`getSessionChildrenPage`).
+ */
 export function listSessionCatalog(options?: ListCatalogOptions | null): Promise<CatalogSession[]>;
 
 /** Like `listSessionCatalog`, with a cursor to the next page. */

@@ -2,6 +2,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { test } from 'node:test';
 
+import * as grok from './fixtures/grok.mjs';
+import * as opencode from './fixtures/opencode.mjs';
+import { edgeRow, inserts } from './support/rows.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { insert } from './support/sqlite.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
@@ -94,6 +97,78 @@ test('beforeMs holds on every page', async (t) => {
       after = page.nextCursor;
     } while (after);
     assert.deepEqual(seen, unpaged, `before ${beforeMs}`);
+  }
+});
+
+test('a session that another of its source delegated to is not listed, and a page is full while more follow', async (t) => {
+  const box = await catalog(t);
+  const continuing = ['fork', 'resume', 'continuation', 'materialized_local'].map((relationship) =>
+    edgeRow('tie-a', 'tie-b', { relationship, relationship_uid: relationship }),
+  );
+  const edges = [
+    edgeRow('both', 'tie-a'),
+    edgeRow('tie-b', 'idle-z'),
+    ...continuing,
+    // Another source's session of the same id, a session that names itself, and a child that no one knows.
+    edgeRow('both', 'a-tie'),
+    edgeRow('none', 'none', { source: 'grok' }),
+    edgeRow('a-tie', null, { source: 'codex', identity_status: 'unlinked', relationship_uid: 'evidence:a' }),
+  ];
+  box.sql(inserts({ session_relationships: edges }));
+  const listed = ['both', 'tie-b', 'a-tie', 'remote', 'none', 'idle-a'];
+  assert.deepEqual(ids(await zarvick.listSessionCatalog({ scope: 'all' })), listed);
+  assert.deepEqual(ids(await zarvick.listSessionCatalog({ sources: ['claude'] })), ['both', 'tie-b']);
+  for (const limit of [1, 2, 4, 6]) {
+    const pages = [];
+    let after;
+    do {
+      const page = await zarvick.listSessionCatalogPage({ scope: 'all', limit, after });
+      pages.push(ids(page.sessions));
+      after = page.nextCursor;
+    } while (after);
+    assert.ok(
+      pages.slice(0, -1).every((page) => page.length === limit),
+      `limit ${limit}: ${JSON.stringify(pages)}`,
+    );
+    assert.deepEqual(pages.flat(), listed, `limit ${limit}`);
+  }
+});
+
+test('the subagents that a sync links to their parents are found as its children, not in the catalog', async (t) => {
+  const homes = [
+    {
+      source: 'opencode',
+      parent: 'ses_main',
+      child: 'ses_helper',
+      write: (box) =>
+        opencode.writeDatabase(box, [
+          opencode.session('ses_main', opencode.CONVERSATION),
+          opencode.session('ses_helper', opencode.CONVERSATION.slice(0, 1), { parentID: 'ses_main' }),
+        ]),
+    },
+    {
+      source: 'grok',
+      parent: 'grok-seed',
+      child: 'grok-helper',
+      write: (box) => {
+        grok.seed(box);
+        grok.writeSession(box, 'grok-helper', [grok.user('Look around'), grok.assistant('Nothing to change.')]);
+      },
+    },
+  ];
+  for (const { source, parent, child, write } of homes) {
+    const box = sandbox(t);
+    write(box);
+    await zarvick.sync();
+    const stored = box.column(`SELECT session_id FROM sessions WHERE source = '${source}' ORDER BY session_id`);
+    assert.deepEqual(stored, [parent, child].sort(), source);
+    assert.deepEqual(ids(await zarvick.listSessionCatalog({ scope: 'all' })), [parent], source);
+    const { children } = await zarvick.getSessionChildrenPage({ source, sessionId: parent });
+    assert.deepEqual(
+      children.map(({ childSessionId, relationship }) => [childSessionId, relationship]),
+      [[child, 'delegated']],
+      source,
+    );
   }
 });
 
