@@ -870,7 +870,10 @@ export interface ChangesArguments {
   consumer?: string | null | undefined;
   /** Every kind by default. A consumer must name the same kinds for as long as it lives. */
   kinds?: ChangeKind[] | null | undefined;
-  /** Only this session's changes. Cannot be combined with `consumer`. */
+  /**
+   * Only this session's changes. Cannot be combined with `consumer`. The source is compared with each change's
+   * `sourceName`: one that no change names, whether or not it is a source id, gives an empty page.
+   */
   session?: { source: string; sessionId: string } | null | undefined;
   /** 1 to 10000; 1000 by default. */
   limit?: number | null | undefined;
