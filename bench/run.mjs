@@ -20,7 +20,7 @@ import {
 } from './corpus.mjs';
 
 const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
-/** The largest mixed home: 16 is about 2.5 GB, which takes long to generate and sync. */
+/** The largest home: 16 is about 2.5 GB of mixed transcripts, and 4,800 Claude Code sessions. */
 const LARGEST = Number(process.env.ZARVICK_BENCH_LARGEST ?? 16);
 const SIZES = [...new Set([1, 4, LARGEST])];
 const PROBE = fileURLToPath(new URL('probe.mjs', import.meta.url));
@@ -220,15 +220,17 @@ const MEASURES = [
   ...[
     [8, '2,400'],
     [16, '4,800'],
-  ].map(([size, sessions]) => [
-    `one line appended, ${sessions} Claude Code sessions of 60 calls, a tenth dated a day ahead ÷ 300`,
-    1.5,
-    () =>
-      ratio(
-        () => syncAfterAppend(withTenthDatedAhead(claudeHome(size, 'ahead'))),
-        () => syncAfterAppend(claudeHome(1)),
-      ),
-  ]),
+  ]
+    .filter(([size]) => size <= Math.max(LARGEST, 8))
+    .map(([size, sessions]) => [
+      `one line appended, ${sessions} Claude Code sessions of 60 calls, a tenth dated a day ahead ÷ 300`,
+      1.5,
+      () =>
+        ratio(
+          () => syncAfterAppend(withTenthDatedAhead(claudeHome(size, 'ahead'))),
+          () => syncAfterAppend(claudeHome(1)),
+        ),
+    ]),
   [
     'one line appended ÷ first sync',
     0.03,
@@ -280,9 +282,16 @@ const MEASURES = [
   ],
 ];
 
+/** Whether the name holds the words whole: "size 1" is not in "size 16". */
+function holds(name, words) {
+  if (words === '') return true;
+  const escaped = words.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  return new RegExp(`(?<![\\p{L}\\p{N}])${escaped}(?![\\p{L}\\p{N}])`, 'u').test(name);
+}
+
 const wanted = process.argv.slice(2).join(' ').split('|');
 console.log('| measure | target | measured | |\n|---|---|---|---|');
-for (const [name, target, measure] of MEASURES.filter(([name]) => wanted.some((words) => name.includes(words)))) {
+for (const [name, target, measure] of MEASURES.filter(([name]) => wanted.some((words) => holds(name, words)))) {
   const { value, detail } = measure();
   console.log(
     `| ${name} | ≤ ${target} | ${Number(value.toPrecision(3))}${value > target ? ' (missed)' : ''} | ${detail} |`,

@@ -94,7 +94,7 @@ test('the other examples do what they say', (t) => {
 /** The shared libraries that a module may need on any Linux: the C library with its loader, and the C++ runtime. */
 const RUNTIMES = /^(libc\.so\.6|libm\.so\.6|ld-linux-[\w-]+\.so\.\d|libgcc_s\.so\.1|libstdc\+\+\.so\.6)$/;
 
-test('the packed module needs only the C and C++ runtimes, and the glibc that the README and the loader name', () => {
+test('the packed module needs only the C and C++ runtimes, and the glibc and libgcc_s that the README and the loader name', () => {
   const needed = [...run('readelf', ['-d', PACKED]).matchAll(/\(NEEDED\)\s+Shared library: \[(.+)\]/g)].map(
     ([, library]) => library,
   );
@@ -115,6 +115,8 @@ test('the packed module needs only the C and C++ runtimes, and the glibc that th
       new RegExp(`glibc ${major}\\.${minor} or later`),
       file,
     );
+    if (needed.includes('libgcc_s.so.1'))
+      assert.match(fs.readFileSync(path.join(ROOT, file), 'utf8'), /libgcc_s/, file);
   }
 });
 
