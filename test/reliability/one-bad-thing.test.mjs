@@ -434,6 +434,10 @@ const PLACES = {
 };
 
 const linkTo = (target) => ({ make: (entry) => fs.symlinkSync(target, entry) });
+const NOT_UTF8 = Buffer.from([0xff]);
+/** The directory of the conversation that holds the transcript, its name ending in a byte that is no UTF-8. */
+const misnamedConversation = (transcript) =>
+  Buffer.concat([Buffer.from(path.resolve(transcript, '../../..')), NOT_UTF8]);
 /** A change to the rows of a database, and the change that makes them rows that its source can take. */
 const spoiled = (spoil, mend) => ({
   make: (database) => sqlite(database, spoil),
@@ -450,6 +454,16 @@ const KINDS = {
   'link out of the root': linkTo('/tmp'),
   pipe: { make: (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0) },
   directory: { make: (entry) => fs.mkdirSync(entry) },
+  'conversation not named in UTF-8': {
+    make: (transcript) => {
+      const conversation = misnamedConversation(transcript);
+      const logs = Buffer.concat([conversation, Buffer.from('/.system_generated/logs')]);
+      fs.mkdirSync(logs, { recursive: true });
+      // Its name fails the listing before anything reads it.
+      fs.writeFileSync(Buffer.concat([logs, Buffer.from('/transcript.jsonl')]), '');
+    },
+    repair: (transcript) => fs.rmSync(misnamedConversation(transcript), { recursive: true }),
+  },
   'message of an unknown role': spoiled(
     `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
      INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
@@ -520,6 +534,7 @@ const BAD_ENTRIES = [
   ['antigravity', 'dangling link', IN_SILENCE],
   ['antigravity beside', 'pipe', notRegular],
   ['antigravity beside', 'dangling link', IN_SILENCE],
+  ['antigravity', 'conversation not named in UTF-8', fails(() => 'ANTIGRAVITY_INVALID_PATH: non-UTF8 conversation ID')],
   ['hermes profile', 'dangling link', nowhere],
   ['hermes profile', 'link out of the root', outOfRoot('hermes')],
   ['openclaw agent', 'dangling link', nowhere],
