@@ -424,6 +424,8 @@ const PLACES = {
   'qwen-code': besideSession('qwen-code', 'spare.jsonl'),
   kimi: inSessionBeside('kimi'),
   junie: inSessionBeside('junie'),
+  muse: inSessionBeside('muse'),
+  grok: besideSession('grok', '../spare/chat_history.jsonl'),
   antigravity: besideSession('antigravity', '../../../spare/.system_generated/logs/transcript.jsonl'),
   // The full transcript, which is read in place of the compact one beside it whenever it is there.
   'antigravity beside': besideSession('antigravity', 'transcript_full.jsonl'),
@@ -483,8 +485,8 @@ const KINDS = {
 const fails = (text) => ({ fails: text, discoveryFails: text });
 /** Its sweep fails with this text, while a discovery, which takes no more than the listing, lists the source. */
 const sweepFails = (text) => ({ fails: text });
-/** It passes the entry over and `names` it with this text, and a discovery lists the source without it. */
-const namesIt = (text = (entry) => entry) => ({ names: text });
+/** It passes the entry over and `names` it with this line, and a discovery lists the source without it. */
+const namesIt = (line) => ({ names: line });
 /** It passes the entry over and says nothing, since to it the entry is no entry at all. */
 const IN_SILENCE = { names: () => '' };
 /**
@@ -494,9 +496,13 @@ const IN_SILENCE = { names: () => '' };
  */
 const passesOverItsDatabase = (named, error) => ({ names: named, costsItsSource: true, discoveryFails: () => error });
 
-const notRegular = fails((entry) => `${entry} is not a regular file`);
+const notRegularText = (entry) => `${entry} is not a regular file`;
+const notRegular = fails(notRegularText);
 // A link that leads nowhere cannot be looked at, and the system says no more.
 const NOWHERE = 'No such file or directory';
+const couldNotOpen = namesIt((entry) => `  [claude-sessions] could not open ${entry} (skipped)\n`);
+const unreadableSession = (source, error = notRegularText) =>
+  namesIt((entry) => `  [${source}] unreadable session ${entry}: ${error(entry)}\n`);
 const nowhere = fails(() => NOWHERE);
 const outOfRoot = (source) =>
   fails(() => `SESSION_SOURCE_MISMATCH: catalog locator does not belong to the ${source} provider root`);
@@ -506,12 +512,14 @@ const outOfRoot = (source) =>
  * whether the source is `sweptInFull` after it.
  */
 const BAD_ENTRIES = [
-  ['claude', 'dangling link', namesIt()],
-  ['claude', 'pipe', namesIt()],
-  ['cursor', 'dangling link', namesIt()],
-  ['cursor', 'pipe', namesIt()],
-  // A rollout that cannot be opened is set aside when it is read.
-  ['codex', 'pipe', namesIt()],
+  ['claude', 'dangling link', couldNotOpen],
+  ['claude', 'pipe', couldNotOpen],
+  ['cursor', 'dangling link', namesIt((entry) => `  [cursor] skipping ${entry}: ${NOWHERE}\n`)],
+  // A pipe holds no transcript, nor a rollout.
+  ['cursor', 'pipe', IN_SILENCE],
+  ['codex', 'pipe', IN_SILENCE],
+  ['muse', 'pipe', unreadableSession('muse', (entry) => `read Muse transcript ${entry}: ${notRegularText(entry)}`)],
+  ['grok', 'pipe', unreadableSession('grok')],
   // A discovery leaves out a rollout that cannot be stamped without a word, and so does the record of the inventory,
   // from which a sync sweeps only the rollouts that changed; a sweep of them all fails at it.
   ['codex', 'dangling link', sweepFails(() => NOWHERE), { sweptInFull: true }],
