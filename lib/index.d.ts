@@ -154,7 +154,9 @@ export interface SyncSummary {
  * Brings the store up to date with the assistants' files, creating it if need be. Only what has changed is read, and
  * reads keep answering meanwhile. A source that fails, such as one whose listing meets an entry that it cannot take,
  * keeps what the store holds of it; it is named on standard error and tried again by the next sync, and so is a sync
- * state that cannot be saved, as "zarvick: could not checkpoint sync state: …": the sync still completes.
+ * state that cannot be saved, as "zarvick: could not checkpoint sync state: …": the sync still completes. A
+ * transcript that cannot be read is named there too, however quiet the sync, in its source's line, such as
+ * "  [claude-sessions] could not open … (skipped)".
  * A lock or a store that cannot be opened rejects with `SYNC_FAILED` and the error as it is, such as "file is not a
  * database". So does a write that finds no room in the store, which ends the sync, whatever it had stored: "database or
  * disk is full" on a full disk, and "disk I/O error" where the system lets the store grow no more.

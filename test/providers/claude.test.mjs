@@ -563,8 +563,23 @@ describe('bad input', () => {
     execFileSync('mkfifo', [box.path(PROJECT, 'c-pipe.jsonl')]);
     fs.symlinkSync('nowhere', box.path(PROJECT, 'd-link.jsonl'));
     transcript('z').user('fine').write(box);
-    await zarvick.sync();
+    // However quiet the sync, it names each file that it passes over.
+    const { stderr } = await box.spawn('await zarvick.sync();', { QUIET_SYNC_OUTPUT: '1' }).done;
 
+    const file = (name) => box.path(PROJECT, name);
+    const conflict = `conflicting sessionId values in Claude transcript ${file('a-mixed.jsonl')}`;
+    assert.equal(
+      stderr,
+      [
+        `  [claude-sessions] could not read ${file('a-mixed.jsonl')}: ${conflict}`,
+        `  [claude-sessions] could not read claude transcript ${file('b-binary.jsonl')}: no record decoded`,
+        `  [claude-sessions] could not open ${file('c-pipe.jsonl')} (skipped)`,
+        `  [claude-sessions] could not open ${file('d-link.jsonl')} (skipped)`,
+        'zarvick: 1 history source(s) failed; 26 source(s) completed:',
+        `  [claude-metadata] ${conflict}`,
+        '',
+      ].join('\n'),
+    );
     assert.deepEqual(texts(box), ['fine']);
     const { diagnostics } = await zarvick.discoverSessions({ sources: ['claude'] });
     assert.deepEqual(diagnostics.map(({ error }) => error).sort(), [

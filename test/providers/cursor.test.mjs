@@ -202,11 +202,12 @@ test('a subagent is a session of its own, linked by where it lies', async (t) =>
 test('a transcript whose write the store refuses costs only itself, and is read again', async (t) => {
   const box = sandbox(t);
   await zarvick.sync();
-  for (const [minute, id] of ['a', 'b', 'c'].entries()) writeTranscript(box, id, user(`Ask ${id}`, minute));
+  const [, refused] = ['a', 'b', 'c'].map((id, minute) => writeTranscript(box, id, user(`Ask ${id}`, minute)));
   box.sql(`CREATE TRIGGER refuse_b BEFORE INSERT ON history WHEN NEW.session_id = 'b'
     BEGIN SELECT RAISE(ABORT, 'refused'); END`);
   const stored = () => box.column('SELECT session_id FROM history ORDER BY 1');
-  assert.match((await syncWarnings(box)).join('\n'), /b\.jsonl: .*refused/);
+  const [warning = 'nothing'] = await syncWarnings(box);
+  assert.ok(warning.startsWith(`  [cursor] skipping ${refused}: `) && warning.endsWith('refused'), warning);
   assert.deepEqual(stored(), ['a', 'c']);
   assert.deepEqual(box.column('SELECT DISTINCT session_id FROM session_events ORDER BY 1'), ['a', 'c']);
 

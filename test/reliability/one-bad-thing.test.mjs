@@ -424,6 +424,8 @@ const PLACES = {
   'qwen-code': besideSession('qwen-code', 'spare.jsonl'),
   kimi: inSessionBeside('kimi'),
   junie: inSessionBeside('junie'),
+  muse: inSessionBeside('muse'),
+  grok: besideSession('grok', '../spare/chat_history.jsonl'),
   antigravity: besideSession('antigravity', '../../../spare/.system_generated/logs/transcript.jsonl'),
   // The full transcript, which is read in place of the compact one beside it whenever it is there.
   'antigravity beside': besideSession('antigravity', 'transcript_full.jsonl'),
@@ -434,6 +436,10 @@ const PLACES = {
 };
 
 const linkTo = (target) => ({ make: (entry) => fs.symlinkSync(target, entry) });
+const NOT_UTF8 = Buffer.from([0xff]);
+/** The directory of the conversation that holds the transcript, its name ending in a byte that is no UTF-8. */
+const misnamedConversation = (transcript) =>
+  Buffer.concat([Buffer.from(path.resolve(transcript, '../../..')), NOT_UTF8]);
 /** A change to the rows of a database, and the change that makes them rows that its source can take. */
 const spoiled = (spoil, mend) => ({
   make: (database) => sqlite(database, spoil),
@@ -450,6 +456,16 @@ const KINDS = {
   'link out of the root': linkTo('/tmp'),
   pipe: { make: (entry) => assert.equal(spawnSync('mkfifo', [entry]).status, 0) },
   directory: { make: (entry) => fs.mkdirSync(entry) },
+  'conversation not named in UTF-8': {
+    make: (transcript) => {
+      const conversation = misnamedConversation(transcript);
+      const logs = Buffer.concat([conversation, Buffer.from('/.system_generated/logs')]);
+      fs.mkdirSync(logs, { recursive: true });
+      // Its name fails the listing before anything reads it.
+      fs.writeFileSync(Buffer.concat([logs, Buffer.from('/transcript.jsonl')]), '');
+    },
+    repair: (transcript) => fs.rmSync(misnamedConversation(transcript), { recursive: true }),
+  },
   'message of an unknown role': spoiled(
     `INSERT INTO sessions (id, started_at) VALUES ('bad', 1767690000);
      INSERT INTO messages (session_id, role, content, timestamp) VALUES ('bad', 'developer', 'x', 1767690000);`,
@@ -469,8 +485,8 @@ const KINDS = {
 const fails = (text) => ({ fails: text, discoveryFails: text });
 /** Its sweep fails with this text, while a discovery, which takes no more than the listing, lists the source. */
 const sweepFails = (text) => ({ fails: text });
-/** It passes the entry over and `names` it with this text, and a discovery lists the source without it. */
-const namesIt = (text = (entry) => entry) => ({ names: text });
+/** It passes the entry over and `names` it with this line, and a discovery lists the source without it. */
+const namesIt = (line) => ({ names: line });
 /** It passes the entry over and says nothing, since to it the entry is no entry at all. */
 const IN_SILENCE = { names: () => '' };
 /**
@@ -480,9 +496,13 @@ const IN_SILENCE = { names: () => '' };
  */
 const passesOverItsDatabase = (named, error) => ({ names: named, costsItsSource: true, discoveryFails: () => error });
 
-const notRegular = fails((entry) => `${entry} is not a regular file`);
+const notRegularText = (entry) => `${entry} is not a regular file`;
+const notRegular = fails(notRegularText);
 // A link that leads nowhere cannot be looked at, and the system says no more.
 const NOWHERE = 'No such file or directory';
+const couldNotOpen = namesIt((entry) => `  [claude-sessions] could not open ${entry} (skipped)\n`);
+const unreadableSession = (source, error = notRegularText) =>
+  namesIt((entry) => `  [${source}] unreadable session ${entry}: ${error(entry)}\n`);
 const nowhere = fails(() => NOWHERE);
 const outOfRoot = (source) =>
   fails(() => `SESSION_SOURCE_MISMATCH: catalog locator does not belong to the ${source} provider root`);
@@ -492,12 +512,14 @@ const outOfRoot = (source) =>
  * whether the source is `sweptInFull` after it.
  */
 const BAD_ENTRIES = [
-  ['claude', 'dangling link', namesIt()],
-  ['claude', 'pipe', namesIt()],
-  ['cursor', 'dangling link', namesIt()],
-  ['cursor', 'pipe', namesIt()],
-  // A rollout that cannot be opened is set aside when it is read.
-  ['codex', 'pipe', namesIt()],
+  ['claude', 'dangling link', couldNotOpen],
+  ['claude', 'pipe', couldNotOpen],
+  ['cursor', 'dangling link', namesIt((entry) => `  [cursor] skipping ${entry}: ${NOWHERE}\n`)],
+  // A pipe holds no transcript, nor a rollout.
+  ['cursor', 'pipe', IN_SILENCE],
+  ['codex', 'pipe', IN_SILENCE],
+  ['muse', 'pipe', unreadableSession('muse', (entry) => `read Muse transcript ${entry}: ${notRegularText(entry)}`)],
+  ['grok', 'pipe', unreadableSession('grok')],
   // A discovery leaves out a rollout that cannot be stamped without a word, and so does the record of the inventory,
   // from which a sync sweeps only the rollouts that changed; a sweep of them all fails at it.
   ['codex', 'dangling link', sweepFails(() => NOWHERE), { sweptInFull: true }],
@@ -520,6 +542,7 @@ const BAD_ENTRIES = [
   ['antigravity', 'dangling link', IN_SILENCE],
   ['antigravity beside', 'pipe', notRegular],
   ['antigravity beside', 'dangling link', IN_SILENCE],
+  ['antigravity', 'conversation not named in UTF-8', fails(() => 'ANTIGRAVITY_INVALID_PATH: non-UTF8 conversation ID')],
   ['hermes profile', 'dangling link', nowhere],
   ['hermes profile', 'link out of the root', outOfRoot('hermes')],
   ['openclaw agent', 'dangling link', nowhere],

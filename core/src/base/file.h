@@ -28,6 +28,8 @@ struct FileStat {
 
   bool is_regular() const { return type == FileType::Regular; }
   bool is_directory() const { return type == FileType::Directory; }
+  /// A pipe, a socket or a device: no file that an assistant writes.
+  bool is_special() const { return type == FileType::Other; }
   /// As stamps record it: 0 before the epoch.
   uint64_t stamp_mtime_ns() const { return mtime_ns < 0 ? 0 : static_cast<uint64_t>(mtime_ns); }
   /// Absent before the epoch.

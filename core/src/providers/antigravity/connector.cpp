@@ -52,9 +52,7 @@ Result<Candidates> Plugin::discover_candidates(const ProviderContext& context, s
   for (const auto& conversation : TRY(kit::subdirectories_of_roots(context, SOURCE))) {
     if (!kit::is_selected(context, conversation)) continue;
     auto transcript = TRY(find_transcript(context.roots, conversation));
-    if (!transcript) continue;
-    TRY(session_id_of(context.roots, transcript->locator));
-    candidates.push_back(std::move(*transcript));
+    if (transcript) candidates.push_back(std::move(*transcript));
   }
   return kit::sorted_by_locator(std::move(candidates));
 }

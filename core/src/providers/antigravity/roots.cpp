@@ -34,7 +34,10 @@ Result<std::optional<DiscoveryCandidate>> find_transcript(const ProviderRoots& r
   for (const auto name : {FULL_TRANSCRIPT, COMPACT_TRANSCRIPT}) {
     const auto path = join_path(conversation, GENERATED_DIRECTORY, LOGS_DIRECTORY, name);
     if (!TRY(kit::entry_exists(path))) continue;
-    return TRY(kit::rooted_file_candidate(roots, SOURCE, path));
+    TRY(kit::ensure_rooted(roots, SOURCE, path));
+    // Of the path itself: the candidate's locator reads each byte that is no UTF-8 as U+FFFD, which would pass.
+    TRY(session_id_of(roots, path));
+    return TRY(kit::file_candidate(SOURCE, path));
   }
   return std::nullopt;
 }

@@ -21,7 +21,7 @@ inline constexpr std::string_view FULL_TRANSCRIPT = "transcript_full.jsonl";
 PluginRoots default_roots(const Home& home);
 
 /// The candidate for the transcript to read of the conversation in this directory, if it has one. The one chosen must
-/// be a regular file inside the roots, or the conversation's error fails the listing.
+/// be a regular file inside the roots whose path gives a session id, or the conversation's error fails the listing.
 Result<std::optional<DiscoveryCandidate>> find_transcript(const ProviderRoots& roots, std::string_view conversation);
 
 /// The transcript to read for a locator, which must be a transcript inside the roots.

@@ -24,7 +24,6 @@
 #include "providers/claude/upgrades.h"
 #include "providers/claude/vanished.h"
 #include "providers/kit/inherited.h"
-#include "providers/kit/reading.h"
 #include "sql/atomically.h"
 #include "transcript/cursor_store.h"
 #include "transcript/line_reader.h"
@@ -193,7 +192,7 @@ class TranscriptSweep {
   }
 
   Result<void> skip_unreadable(std::string_view path, const ClaudeCursor& cursor, bool had_cursor) {
-    kit::report_unreadable(SOURCE, path, Error("it cannot be opened"));
+    print_warning("  [claude-sessions] could not open {} (skipped)", utf8_lossy(path));
     if (!had_cursor) return {};
     complete_ = false;
     holding_ |= cursor.holds_records();
@@ -216,12 +215,12 @@ class TranscriptSweep {
 
     if (had_cursor) complete_ = false;
     if (!identity) {
-      kit::report_unreadable(SOURCE, path, identity.error());
+      print_warning("  [claude-sessions] could not read {}: {}", utf8_lossy(path), identity.error());
       note_failure(identity.error());
       return {};
     }
     const Error error(fmt::format("could not read claude transcript {}: no record decoded", utf8_lossy(path)));
-    kit::report_unreadable(SOURCE, path, error);
+    print_warning("  [claude-sessions] {}", error);
     note_failure(error);
     return delete_transcript_cursor(store_, {SOURCE, path});
   }

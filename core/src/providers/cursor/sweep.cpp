@@ -6,8 +6,8 @@
 #include "ingest/sweep_write.h"
 #include "providers/cursor/checkpoint.h"
 #include "providers/cursor/descriptor.h"
+#include "providers/cursor/roots.h"
 #include "providers/cursor/writer.h"
-#include "providers/kit/reading.h"
 #include "providers/kit/state_section.h"
 
 namespace zarvick::cursor {
@@ -63,7 +63,7 @@ class Sweep {
     if (error.is(ErrorKind::Cancelled)) return fail(error);
     ++errors_;
     context_.problems.add();
-    kit::report_unreadable(SOURCE, path, error);
+    report_skipped(path, error);
     return {};
   }
 

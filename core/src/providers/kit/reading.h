@@ -20,7 +20,8 @@ inline constexpr uint64_t WINDOW_BYTES = 65'536;
 /// How far a catalog read goes to find the end of a file's first line.
 inline constexpr uint64_t OPENING_RECORD_BYTES = 8 << 20;
 
-/// Names on standard error, whatever the quiet flag, a file that a sweep passes over because it cannot be read.
+/// Names on standard error, whatever the quiet flag, a file that a sweep passes over because it cannot be read, for a
+/// source whose format gives no line of its own for it.
 void report_unreadable(std::string_view source, std::string_view path, const Error& error);
 
 /// Checks that `path` exists and, with every link resolved, lies under one of the plugin's configured roots.

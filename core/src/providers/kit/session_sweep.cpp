@@ -5,7 +5,6 @@
 #include "base/text.h"
 #include "ingest/session_rows.h"
 #include "ingest/sweep_write.h"
-#include "providers/kit/reading.h"
 #include "providers/kit/state_section.h"
 #include "sweep/source_summary.h"
 
@@ -85,7 +84,7 @@ class Sweep {
     if (error.is(ErrorKind::Cancelled)) return fail(error);
     ++summary_.errors;
     context_.problems.add();
-    report_unreadable(source_.source, path, error);
+    print_warning("  [{}] unreadable session {}: {}", source_.source, path, error);
     return {};
   }
 

@@ -225,23 +225,31 @@ class RolloutSweep {
     std::string lossy;
     const std::string_view key = key_of(path, lossy);
     // A listed rollout that cannot be stamped, such as a link that leads nowhere, fails the sweep; no row is withdrawn.
-    const std::string stamp = file_source_stamp(TRY(recall_transcript_status(path)));
+    const FileStat status = TRY(recall_transcript_status(path));
+    const std::string stamp = file_source_stamp(status);
     const json::Value& stored = entries()[key];
     const auto entry = RolloutEntry::of(stored);
     const bool is_unchanged = entry && entry->stamp == stamp;
     if (follows_threads_) visited_.emplace(key);
     if (entry && entry->session) follow(*entry->session);
+    // A pipe, a socket or a device holds no rollout: it is passed over unopened, and in silence.
+    if (status.is_special()) return set_aside(stored, key);
     if (is_unchanged && !TRY(planner_.must_read_again(path, key, *entry))) return {};
     if (!probe_transcript_readable(path)) {
       kit::report_unreadable(SOURCE, path, Error("it cannot be opened"));
-      if (stored.is_present()) unreadable_.emplace_back(key);
-      return {};
+      return set_aside(stored, key);
     }
 
     const auto meta = read_codex_rollout_meta(path);
     if (meta) follow(meta->session_id);
     if (meta) TRY(ingest(path, *meta, is_unchanged ? std::nullopt : entry, parsed));
     new_entries_.push_back({std::string(key), rollout_entry(stamp, meta)});
+    return {};
+  }
+
+  /// A rollout that is not read; its entry, if it has one, is forgotten at the end.
+  Result<void> set_aside(const json::Value& stored, std::string_view key) {
+    if (stored.is_present()) unreadable_.emplace_back(key);
     return {};
   }
 
