@@ -841,6 +841,12 @@ test('each rollout that was read has an entry of its stamp, its thread and what 
     [box.path(child.file), 2],
     [box.path(own.file), 2],
   ]);
+
+  // A first line that names no thread any more leaves the stamp alone.
+  const unnamed = rollout('own', { cwd: '' }).turn('One', 'Two').turn('Five', 'Six');
+  unnamed.write(box);
+  await zarvick.sync();
+  assert.deepEqual(readState(box).codex_rollouts_v7[box.path(own.file)], { stamp: stampOf(box, unnamed) });
 });
 
 /** How earlier versions left the sync state and the store, after which the next sync must read no rollout again. */

@@ -202,6 +202,8 @@ class RolloutSweep {
   /// their entries.
   void store_entries() {
     if (!entries_changed_ && new_entries_.empty()) return;
+    // An entry is written whole, and one of the stamp alone takes the thread away from the one before it.
+    context_.state.replace_changed_entries(ROLLOUTS_SECTION);
     // Setting an entry moves those after it, so only a few are set in place.
     if (!entries_changed_ && stored_ && new_entries_.size() * FEW_OF_ENTRIES <= stored_->size()) {
       json::Object& stored = context_.state.entries(ROLLOUTS_SECTION);
