@@ -21,6 +21,7 @@ const SECTIONS = {
 };
 const RECORDS = [
   'codex_rollout_entries_taken_back',
+  'codex_rollout_entries_as_objects',
   'codex_sqlite_captures_taken_back',
   'muse_sessions_taken_back',
   'opencode_sessions_read_again',

@@ -5,6 +5,8 @@ import { test } from 'node:test';
 import { CWD, MODEL, START_MS, rollout, seed, subagent, usage, uuid7, writeHistory } from '../fixtures/codex.mjs';
 import { Random } from '../support/random.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
+import { assertContent, coldStore, contentOf } from '../support/soundness.mjs';
+import { changeState } from '../support/upgrade.mjs';
 import { coded, storeCall, zarvick } from '../support/zarvick.mjs';
 import { zstdFrame } from '../support/zstd.mjs';
 
@@ -797,50 +799,110 @@ test('a prompt that the history file keeps to the second is the one the rollout 
   }
 });
 
-/** The rollouts' entries of a sync state as an earlier version wrote them, one object each. */
-function objectEntries(entries) {
-  const object = (text) => {
-    const [stamp, markers, kind, ...session] = text.split(' ');
-    if (!markers) return { stamp };
-    const state_markers = Number(markers);
-    return { stamp, session: session.join(' '), subagent: kind === 'a', state_markers, codex_image_capture_v1: true };
-  };
-  return Object.fromEntries(Object.entries(entries).map(([path, text]) => [path, object(text)]));
+/** A rollout's entry as the last version before the objects wrote it, with the state markers that it stamped 4. */
+const textEntry = ({ stamp, session, subagent }) =>
+  session === undefined ? stamp : `${stamp} 4 ${subagent ? 'a' : 's'} ${session}`;
+const mapEntries = (entries, change) =>
+  Object.fromEntries(Object.entries(entries).map(([path, entry]) => [path, change(entry)]));
+const readState = (box) => JSON.parse(fs.readFileSync(box.statePath, 'utf8'));
+
+/** What the sync state says of a rollout: its modification time in nanoseconds and its length. */
+function stampOf(box, session) {
+  const { mtimeNs, size } = fs.statSync(box.path(session.file), { bigint: true });
+  return `${mtimeNs}:${size}`;
 }
 
-test('a sync state that an earlier version wrote passes over the rollouts it vouches for, and heals', async (t) => {
-  const kept = rollout('kept').turn('One', 'Two');
-  const grown = rollout('grown').turn('Three', 'Four');
-  const child = subagent('child', 'grown').turn('Task', 'Done');
-  const box = sandbox(t);
-  const settle = (session) => fs.utimesSync(box.path(session.file), START_MS / 1000, START_MS / 1000);
-  for (const session of [kept, grown, child]) settle(session, session.write(box));
-  await zarvick.sync();
-  // Rows that only a read would change: the same bytes but one word, at the same stamp.
-  box.write(kept.file, kept.text.replace('"Two"', '"Owt"'));
-  settle(kept);
-  const sweepAgain = (change) => {
-    const { source_fingerprint, ...state } = JSON.parse(fs.readFileSync(box.statePath));
-    fs.writeFileSync(box.statePath, JSON.stringify(change(state)));
-  };
-  const answers = () => box.column("SELECT text FROM session_events WHERE role = 'assistant' ORDER BY session_id, id");
-
-  let entries;
-  sweepAgain(({ codex_rollouts_v7, codex_rollout_entries_taken_back, ...state }) => {
-    entries = codex_rollouts_v7;
-    return { ...state, codex_rollouts_v7: objectEntries(codex_rollouts_v7) };
-  });
-  grown.turn('Five', 'Six').write(box);
-  await zarvick.sync();
-  assert.deepEqual(answers(), ['Done', 'Four', 'Six', 'Two']);
-  const healed = JSON.parse(fs.readFileSync(box.statePath));
-  assert.deepEqual(Object.keys(healed.codex_rollouts_v7), Object.keys(entries));
-  assert.ok(Object.values(healed.codex_rollouts_v7).every((entry) => typeof entry === 'string'));
-
-  sweepAgain((state) => state);
-  await zarvick.sync();
-  assert.deepEqual(answers(), ['Done', 'Four', 'Six', 'Two']);
+/** The entry of a rollout whose first line names its thread. */
+const threadEntry = (box, session, subagent = false) => ({
+  stamp: stampOf(box, session),
+  session: session.id,
+  subagent,
+  state_markers: 2,
+  codex_image_capture_v1: true,
 });
+
+test('each rollout that was read has an entry of its stamp, its thread and what the read captured', async (t) => {
+  const own = rollout('own').turn('One', 'Two');
+  const child = subagent('child', 'own').turn('Task', 'Done');
+  const headless = rollout('headless', { cwd: '' }).turn('Three', 'Four');
+  const box = await synced(t, own, child, headless);
+
+  const state = readState(box);
+  assert.deepEqual(state.codex_rollouts_v7, {
+    [box.path(own.file)]: threadEntry(box, own),
+    [box.path(child.file)]: threadEntry(box, child, true),
+    [box.path(headless.file)]: { stamp: stampOf(box, headless) },
+  });
+  assert.equal(state.codex_state_markers_v2, 2);
+  const cursors = box.rows(
+    "SELECT locator, parser_state_json ->> '$.codex.state_markers' FROM transcript_cursors WHERE source = 'codex'",
+  );
+  assert.deepEqual(cursors.sort(), [
+    [box.path(child.file), 2],
+    [box.path(own.file), 2],
+  ]);
+
+  // A first line that names no thread any more leaves the stamp alone.
+  const unnamed = rollout('own', { cwd: '' }).turn('One', 'Two').turn('Five', 'Six');
+  unnamed.write(box);
+  await zarvick.sync();
+  assert.deepEqual(readState(box).codex_rollouts_v7[box.path(own.file)], { stamp: stampOf(box, unnamed) });
+});
+
+/** How earlier versions left the sync state and the store, after which the next sync must read no rollout again. */
+const EARLIER_FORMS = {
+  'objects, before their records': (box) =>
+    changeState(box, (state) => {
+      for (const name of ['source_fingerprint', 'codex_rollout_entries_taken_back', 'codex_rollout_entries_as_objects'])
+        delete state[name];
+    }),
+  // The version before this one: the same sync state but for the entries and the stamps of the state markers.
+  'texts, with state markers stamped 4': (box) => {
+    changeState(box, (state) => {
+      delete state.codex_rollout_entries_as_objects;
+      state.codex_rollouts_v7 = mapEntries(state.codex_rollouts_v7, textEntry);
+      state.codex_state_markers_v2 = 4;
+    });
+    box.sql(
+      "UPDATE transcript_cursors SET parser_state_json = json_set(parser_state_json, '$.codex.state_markers', 4)",
+    );
+  },
+};
+
+for (const [form, writeEarlier] of Object.entries(EARLIER_FORMS)) {
+  test(`a sync state whose entries are ${form} passes over the rollouts it vouches for, and heals`, async (t) => {
+    const kept = rollout('kept').turn('One', 'Two');
+    const grown = rollout('grown').turn('Three', 'Four');
+    const child = subagent('child', 'grown').turn('Task', 'Done');
+    const box = sandbox(t);
+    const settle = (session) => fs.utimesSync(box.path(session.file), START_MS / 1000, START_MS / 1000);
+    for (const session of [kept, grown, child]) settle(session, session.write(box));
+    await zarvick.sync();
+    const answers = () =>
+      box.column("SELECT text FROM session_events WHERE role = 'assistant' ORDER BY session_id, id");
+
+    writeEarlier(box);
+    // Rows that only a read would change: the same bytes but one word, at the same stamp.
+    box.write(kept.file, kept.text.replace('"Two"', '"Owt"'));
+    settle(kept);
+    grown.turn('Five', 'Six').write(box);
+    await zarvick.sync();
+    assert.deepEqual(answers(), ['Done', 'Four', 'Six', 'Two']);
+    const entries = [[child, true], [grown], [kept]].map(([session, isSubagent]) => {
+      return [box.path(session.file), threadEntry(box, session, isSubagent)];
+    });
+    assert.deepEqual(readState(box).codex_rollouts_v7, Object.fromEntries(entries));
+
+    changeState(box, (state) => delete state.source_fingerprint);
+    await zarvick.sync();
+    assert.deepEqual(answers(), ['Done', 'Four', 'Six', 'Two']);
+
+    // With the rollout as it was read, the store is what a sync into an empty one makes.
+    box.write(kept.file, kept.text);
+    settle(kept);
+    assertContent(box.dbPath, contentOf(await coldStore(box)));
+  });
+}
 
 test('a store that an older fold wrote heals at the next sync', async (t) => {
   const session = rollout('s')
@@ -869,12 +931,9 @@ test('a store that an older fold wrote heals at the next sync', async (t) => {
     VALUES ('codex', 's', '<subagent_notification>{}</subagent_notification>', ${START_MS});`);
   const stateFile = box.statePath;
   // The generation is part of the fingerprint, which is therefore not the one of the last sync.
-  const { source_fingerprint, codex_rollouts_v7, codex_rollout_entries_taken_back, ...state } = JSON.parse(
-    fs.readFileSync(stateFile),
-  );
-  state.codex_state_markers_v2 = 2;
-  state.codex_rollouts_v7 = objectEntries(codex_rollouts_v7);
-  for (const entry of Object.values(state.codex_rollouts_v7)) entry.state_markers = 2;
+  const { source_fingerprint, codex_rollouts_v7, ...state } = JSON.parse(fs.readFileSync(stateFile));
+  state.codex_state_markers_v2 = 1;
+  state.codex_rollouts_v7 = mapEntries(codex_rollouts_v7, (entry) => ({ ...entry, state_markers: 1 }));
   fs.writeFileSync(stateFile, JSON.stringify(state));
 
   await zarvick.sync();

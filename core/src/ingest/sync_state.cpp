@@ -187,7 +187,7 @@ void SyncState::replace_entries(std::string_view name, json::Object replacement)
   }
   forget_paths(name, current, dropped);
   current = std::move(replacement);
-  replaced_.emplace(name);
+  replace_changed_entries(name);
 }
 
 void SyncState::save() { save(false); }

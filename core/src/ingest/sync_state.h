@@ -61,6 +61,9 @@ class SyncState {
   /// Makes these the section's entries, for a source whose entries describe a state rather than progress: at the next
   /// save one that has changed replaces the file's instead of merging with it, and one that is left out is forgotten.
   void replace_entries(std::string_view name, json::Object replacement);
+  /// Has each entry of the section that changed replace the file's at the next save, instead of merging with it member
+  /// by member: for entries that are whole records, whose members left out must not outlive them.
+  void replace_changed_entries(std::string_view name) { replaced_.emplace(name); }
 
   /// Notes the section as one that the sweep's end writes again whatever happens before: a checkpoint whose only
   /// changes are to such sections, or to the section that names the store, leaves the file as it is. A process that

@@ -171,7 +171,9 @@ TEST(CodexRolloutEntry, KeepsTheThreadOfEachFormAndRefusesWhatNamesNone) {
       {rollout_entry("1:2", thread("a b", std::nullopt)), "a b", false, STATE_MARKERS_VERSION},
       {rollout_entry("1:2", thread("c", "p")), "c", true, STATE_MARKERS_VERSION},
       {rollout_entry_of_earlier(json::Object{{"stamp", "1:2"}}), std::nullopt, false, 0},
-      {rollout_entry_of_earlier("1:2 3 s e"), "e", false, 3},
+      {rollout_entry_of_earlier("1:2"), std::nullopt, false, 0},
+      {rollout_entry_of_earlier("1:2 4 s e f"), "e f", false, STATE_MARKERS_VERSION},
+      {rollout_entry_of_earlier("1:2 1 a e"), "e", true, 1},
       {rollout_entry_of_earlier(
            json::Object{{"stamp", "1:2"}, {"session", "d"}, {"subagent", true}, {"codex_image_capture_v1", true}}),
        "d", true, 0},
@@ -183,13 +185,16 @@ TEST(CodexRolloutEntry, KeepsTheThreadOfEachFormAndRefusesWhatNamesNone) {
     EXPECT_EQ(entry->session, session);
     EXPECT_EQ(entry->subagent, subagent);
     EXPECT_EQ(entry->state_markers, state_markers);
+    EXPECT_EQ(entry->captures_images, session.has_value()) << json::to_text(value);
   }
   // An object that no capture of images stamped is read again.
   EXPECT_TRUE(rollout_entry_of_earlier(json::Object{{"stamp", "1:2"}, {"session", "d"}}).is_absent());
-  for (const json::Value& value : {json::Value(json::Object{{"stamp", "1:2"}}), json::Value("1:2 4 x d"),
-                                   json::Value("1:2 4 s"), json::Value("1:2 four s d")}) {
-    EXPECT_FALSE(RolloutEntry::of(value)) << json::to_text(value);
+  for (const json::Value& value : {json::Value("1:2 4 x d"), json::Value("1:2 4 s"), json::Value("1:2 four s d"),
+                                   json::Value(" 4 s d"), json::Value(json::Object{{"session", "d"}})}) {
+    EXPECT_TRUE(rollout_entry_of_earlier(value).is_absent()) << json::to_text(value);
   }
+  // Only an object is an entry of this version.
+  EXPECT_FALSE(RolloutEntry::of("1:2 2 s d"));
 }
 
 TEST(CodexCursorState, WritesOnlyWhatItKnowsAndRefusesWhatIsIncomplete) {

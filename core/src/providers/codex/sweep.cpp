@@ -179,6 +179,10 @@ constexpr SectionHandover HANDOVERS[] = {
      .section = ROLLOUTS_SECTION,
      .carried = "codex_rollouts_v8",
      .earlier_entry = rollout_entry_of_earlier},
+    // The version before kept each entry as one text.
+    {.record = "codex_rollout_entries_as_objects",
+     .section = ROLLOUTS_SECTION,
+     .earlier_entry = rollout_entry_of_earlier},
     {.record = "codex_sqlite_captures_taken_back",
      .section = STAMPS_SECTION,
      .carried = "codex_sqlite_v5",

@@ -14,7 +14,7 @@
 namespace zarvick::codex {
 
 /// The generations of the fold. What an older one has read is read again.
-inline constexpr int64_t STATE_MARKERS_VERSION = 4;
+inline constexpr int64_t STATE_MARKERS_VERSION = 2;
 inline constexpr int64_t FORK_REPLAY_VERSION = 3;
 
 /// The part of the state that does not grow with the rollout.

@@ -1,11 +1,14 @@
 #include "providers/codex/rollout/entry.h"
 
+#include <algorithm>
+
 #include "base/number.h"
 #include "providers/codex/rollout/cursor_state.h"
 
 namespace zarvick::codex {
 namespace {
 
+/// The text form that the version before the objects wrote: "STAMP" alone, or "STAMP MARKERS KIND SESSION".
 constexpr char SEPARATOR = ' ';
 constexpr std::string_view OWN_SESSION = "s";
 constexpr std::string_view SUBAGENT = "a";
@@ -18,48 +21,55 @@ std::string_view take_field(std::string_view& rest) {
   return field;
 }
 
-std::string entry_text(std::string_view stamp, int64_t state_markers, bool subagent, std::string_view session) {
-  std::string text(stamp);
-  text += SEPARATOR;
-  text += std::to_string(state_markers);
-  text += SEPARATOR;
-  text += subagent ? SUBAGENT : OWN_SESSION;
-  text += SEPARATOR;
-  text += session;
-  return text;
+json::Value stamp_entry(std::string_view stamp) { return json::Object{{"stamp", stamp}}; }
+
+/// Markers stamped later than this version's stand for a fold that is at least as current.
+json::Value thread_entry(std::string_view stamp, std::string_view session, bool subagent, int64_t state_markers) {
+  return json::Object{{"stamp", stamp},
+                      {"session", session},
+                      {"subagent", subagent},
+                      {"state_markers", std::min(state_markers, STATE_MARKERS_VERSION)},
+                      {"codex_image_capture_v1", true}};
+}
+
+json::Value entry_of_text(std::string_view text) {
+  std::string_view rest = text;
+  const std::string_view stamp = take_field(rest);
+  if (stamp.empty()) return json::Value::absent();
+  if (rest.empty()) return stamp_entry(stamp);
+  const auto markers = parse_integer<int64_t>(take_field(rest));
+  const std::string_view kind = take_field(rest);
+  if (!markers || (kind != OWN_SESSION && kind != SUBAGENT) || rest.empty()) return json::Value::absent();
+  return thread_entry(stamp, rest, kind == SUBAGENT, *markers);
 }
 
 }  // namespace
 
 std::optional<RolloutEntry> RolloutEntry::of(const json::Value& value) {
-  const auto text = value.string();
-  if (!text) return std::nullopt;
-  std::string_view rest = *text;
-  RolloutEntry entry{.stamp = take_field(rest)};
-  if (rest.empty()) return entry;
-  const auto markers = parse_integer<int64_t>(take_field(rest));
-  const std::string_view kind = take_field(rest);
-  if (!markers || (kind != OWN_SESSION && kind != SUBAGENT) || rest.empty()) return std::nullopt;
-  entry.state_markers = *markers;
-  entry.subagent = kind == SUBAGENT;
-  entry.session = rest;
-  return entry;
+  if (!value.is_object()) return std::nullopt;
+  return RolloutEntry{
+      .stamp = value["stamp"].string().value_or(std::string_view()),
+      .session = value["session"].string(),
+      .subagent = value["subagent"].is_true(),
+      .state_markers = value["state_markers"].integer().value_or(0),
+      .captures_images = value["codex_image_capture_v1"].is_present(),
+  };
 }
 
 json::Value rollout_entry(std::string_view stamp, const std::optional<CodexRolloutMeta>& meta) {
-  if (!meta) return stamp;
-  return entry_text(stamp, STATE_MARKERS_VERSION, meta->names_parent(), meta->session_id);
+  if (!meta) return stamp_entry(stamp);
+  return thread_entry(stamp, meta->session_id, meta->names_parent(), STATE_MARKERS_VERSION);
 }
 
 json::Value rollout_entry_of_earlier(const json::Value& entry) {
-  if (entry.is_string()) return entry;
+  if (const auto text = entry.string()) return entry_of_text(*text);
   const auto stamp = entry["stamp"].string();
   const auto session = entry["session"].string();
-  if (!stamp || stamp->find(SEPARATOR) != std::string_view::npos) return json::Value::absent();
-  if (!session) return *stamp;
+  if (!stamp) return json::Value::absent();
+  if (!session) return stamp_entry(*stamp);
   // An entry that no capture of images stamped was read before that capture, and is read again.
   if (session->empty() || entry["codex_image_capture_v1"].is_absent()) return json::Value::absent();
-  return entry_text(*stamp, entry["state_markers"].integer().value_or(0), entry["subagent"].is_true(), *session);
+  return thread_entry(*stamp, *session, entry["subagent"].is_true(), entry["state_markers"].integer().value_or(0));
 }
 
 }  // namespace zarvick::codex

@@ -122,6 +122,7 @@ Result<bool> ReadPlanner::has_lost_evidence(SessionKey session) {
 }
 
 Result<bool> ReadPlanner::needs_upgrade(std::string_view path, const RolloutEntry& entry) {
+  if (!entry.captures_images) return true;
   if (upgrades_.state_markers && entry.state_markers < STATE_MARKERS_VERSION) return true;
   const std::string_view session_id = *entry.session;
   if (upgrades_.fork_replay && TRY(store_.has_row(FIND_FORK_REFERENCE, utf8_lossy(path)))) return true;

@@ -130,9 +130,6 @@ class RolloutSweep {
     const SharedPaths found = TRY(recall_codex_rollouts(root));
     Paths paths;
     for (const auto& [key, value] : entries()) {
-      // An entry's text ends with its thread, which tells most entries apart without reading them.
-      const std::string_view text = value.string().value_or("");
-      if (std::ranges::none_of(threads, [&](const std::string& thread) { return text.ends_with(thread); })) continue;
       const auto entry = RolloutEntry::of(value);
       if (!entry || !entry->session || !threads.contains(*entry->session) || visited_.contains(key)) continue;
       if (path_is_within(key, root) && std::ranges::binary_search(*found, key, PathLess())) paths.push_back(key);
@@ -205,6 +202,8 @@ class RolloutSweep {
   /// their entries.
   void store_entries() {
     if (!entries_changed_ && new_entries_.empty()) return;
+    // An entry is written whole, and one of the stamp alone takes the thread away from the one before it.
+    context_.state.replace_changed_entries(ROLLOUTS_SECTION);
     // Setting an entry moves those after it, so only a few are set in place.
     if (!entries_changed_ && stored_ && new_entries_.size() * FEW_OF_ENTRIES <= stored_->size()) {
       json::Object& stored = context_.state.entries(ROLLOUTS_SECTION);
@@ -309,7 +308,7 @@ class RolloutSweep {
   TranscriptReadAhead<ParsedLines> read_ahead_{parse_held_lines};
   std::vector<Tally> tallies_;
   /// By path, the section as the sync state holds it. Neither the entries nor the new ones reach the sync state before
-  /// the sweep has ended well, so a sweep that must forget some, or that begins from the object form, keeps a copy.
+  /// the sweep has ended well, so a sweep that must forget some keeps a copy.
   const json::Object* stored_ = nullptr;
   std::optional<json::Object> copy_;
   /// Whether the entries differ from the section in the sync state, which a sweep writes even when it found none.
