@@ -11,8 +11,8 @@
 // is not seen by an open snapshot (docs/reliability.md): mixed answers of a snapshot that was open across one are
 // counted apart. No in-place copy is made while a sync writes the file, since two writers of one file corrupt it
 // whatever they are. The rows of "b" have higher row ids than those of "a", so that such a snapshot may be led back
-// among rows it has answered; each snapshot is paged to its end, and one that has not ended within a page per row of
-// both stores counts as an export that never ends.
+// among rows it has answered; each snapshot is paged to its end, and one that has not ended within twice the pages
+// that the rows of both stores fill counts as an export that never ends.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -149,7 +149,9 @@ async function page() {
 `;
 
 function startWorker(role) {
-  const pageCap = 2 * PROMPTS + 1;
+  // Every page but the last scans 25 rows, each after those before, of the two stores' rows and the few that a sync
+  // adds: an export that has not ended within twice as many pages as the stores' rows fill never ends.
+  const pageCap = 2 * Math.ceil((2 * PROMPTS) / 25);
   const workerData = { role, module: MODULE, store, copies: copies.buffer, pageCap };
   const worker = new Worker(WORKER, { eval: true, workerData });
   const results = new Promise((resolve, reject) => {
