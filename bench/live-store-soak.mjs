@@ -10,7 +10,9 @@
 // answer mixes two files when it holds prompts of both. A copy written over the store in place, which keeps its file,
 // is not seen by an open snapshot (docs/reliability.md): mixed answers of a snapshot that was open across one are
 // counted apart. No in-place copy is made while a sync writes the file, since two writers of one file corrupt it
-// whatever they are.
+// whatever they are. The rows of "b" have higher row ids than those of "a", so that such a snapshot may be led back
+// among rows it has answered; each snapshot is paged to its end, and one that has not ended within twice the pages
+// that the rows of both stores fill counts as an export that never ends.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -60,7 +62,8 @@ for (const label of ['a', 'b']) {
   originals[label] = box.path(`${label}.db`);
   await zarvick.migrateStore(originals[label]);
   const prompts = Array.from({ length: PROMPTS }, (_, number) => `${label}-${number}`);
-  sqlite(originals[label], inserts({ history: promptRows(...prompts) }));
+  const firstId = label === 'a' ? 1 : 10_001;
+  sqlite(originals[label], inserts({ history: promptRows(...prompts).map((row, n) => ({ ...row, id: firstId + n })) }));
 }
 
 /** What every kind of call answered: counts by outcome, and the longest call. */
@@ -79,6 +82,7 @@ function outcomeOf(error) {
   const message = error.message.replace(/^TOVANIHISTORY_NATIVE::/, '');
   if (/malformed/.test(message)) return 'failed: malformed';
   if (/another file has taken the place of its store/.test(message)) return 'failed: snapshot closed by name';
+  if (/rows came out of order/.test(message)) return 'failed: snapshot broken by name';
   if (/calls on the earlier file have not ended|database is locked|busy/.test(message)) return 'failed: busy';
   if (/went away|no such table|repeatedly replaced|unable to open|disk I\/O/.test(message)) {
     return 'failed: store went away';
@@ -121,14 +125,20 @@ async function page() {
   results.push({ kind: 'export open', error: opened.error, ms: opened.ms });
   if (!opened.value) return;
   const prompts = [];
-  for (let cursor = opened.value.cursor; running; ) {
+  const end = { kind: 'export end', error: 'never ended', ms: 0 };
+  for (let cursor = opened.value.cursor, pages = 0; pages < workerData.pageCap; pages += 1) {
     const { value, error, ms } = await timed(() => exported({ operation: 'export_page', cursor, now_ms: Date.now() }));
     const acrossCopy = Atomics.load(copies, 0) !== copiesAtOpen;
     if (value) prompts.push(...value.records.map(({ payload }) => payload.prompt));
     results.push({ kind: 'export page', error, ms, labels: value && labelsOf(prompts), acrossCopy });
-    if (!value?.next_cursor || value.records.length === 0) break;
+    end.ms += ms;
+    if (!value?.next_cursor) {
+      end.error = error;
+      break;
+    }
     cursor = value.next_cursor;
   }
+  results.push(end);
   await exported({ operation: 'close_export', snapshot_id: opened.value.snapshot_id }).catch(() => {});
 }
 (async () => {
@@ -139,7 +149,11 @@ async function page() {
 `;
 
 function startWorker(role) {
-  const worker = new Worker(WORKER, { eval: true, workerData: { role, module: MODULE, store, copies: copies.buffer } });
+  // Every page but the last scans 25 rows, each after those before, of the two stores' rows and the few that a sync
+  // adds: an export that has not ended within twice as many pages as the stores' rows fill never ends.
+  const pageCap = 2 * Math.ceil((2 * PROMPTS) / 25);
+  const workerData = { role, module: MODULE, store, copies: copies.buffer, pageCap };
+  const worker = new Worker(WORKER, { eval: true, workerData });
   const results = new Promise((resolve, reject) => {
     worker.once('message', resolve);
     worker.once('error', reject);
@@ -235,9 +249,11 @@ while (Date.now() < ends) {
 for (const { worker } of workers) worker.postMessage('stop');
 let mixed = 0;
 let mixedAcrossCopy = 0;
+let endless = 0;
 for (const { results } of workers) {
   for (const { kind, error, ms, labels, acrossCopy } of await results) {
     note(kind, error ? outcomeOf({ message: error }) : 'answered', ms);
+    if (error === 'never ended') endless += 1;
     if (labels && labels.length > 1) acrossCopy ? (mixedAcrossCopy += 1) : (mixed += 1);
   }
 }
@@ -255,4 +271,5 @@ console.log(
 );
 for (const answer of [...integrity.malformed, ...integrity.unreadable]) console.log(`  ${answer}`);
 console.log(`answers that mix two stores: ${mixed}; of snapshots open across an in-place copy: ${mixedAcrossCopy}`);
-process.exit(integrity.malformed.length === 0 && mixed === 0 ? 0 : 1);
+console.log(`exports that never end: ${endless}`);
+process.exit(integrity.malformed.length === 0 && mixed === 0 && endless === 0 ? 0 : 1);

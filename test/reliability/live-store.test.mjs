@@ -101,16 +101,27 @@ test(
   },
 );
 
-/** Opens an export snapshot of every prompt on the store at the path, for the test's length. */
-async function openExport(t, dbPath = null) {
+/** Opens an export snapshot of every prompt on the store at the path, for the test's length, and reads its first page. */
+async function openExport(t, dbPath = null, pageLimits = {}) {
   const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request), dbPath));
   t.after(() => exported({ operation: 'expire_exports', now_ms: Number.MAX_SAFE_INTEGER, limit: 32 }));
   const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
-  const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10 };
+  const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10, ...pageLimits };
   const now_ms = Date.now();
   const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
   const page = (at) => exported({ operation: 'export_page', cursor: at, now_ms });
-  return { first: await page(cursor), page };
+  return { cursor, first: await page(cursor), page };
+}
+
+/** The snapshot's pages after the first until one has no next cursor, or `bound` pages in all; and the last cursor. */
+async function pagesToEnd(snapshot, bound) {
+  const pages = [snapshot.first];
+  let cursor = snapshot.cursor;
+  while (pages.at(-1).next_cursor && pages.length < bound) {
+    cursor = pages.at(-1).next_cursor;
+    pages.push(await snapshot.page(cursor));
+  }
+  return { pages, cursor };
 }
 
 /** Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. */
@@ -288,6 +299,10 @@ for (const [change, replace, left] of [
         snapshot.first.records.map(({ payload }) => payload.prompt),
         ['first'],
       );
+      // Another snapshot read to its end, whose last page would be read again.
+      const finished = await openExport(t, null, { max_batch_records: 2 });
+      const { pages, cursor: lastCursor } = await pagesToEnd(finished, 3);
+      assert.equal(pages.at(-1).next_cursor, null);
       const next = await storeNamed(box, 'next');
       for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
       replace(box, next);
@@ -295,13 +310,62 @@ for (const [change, replace, left] of [
       assert.deepEqual(await prompts(), left);
       await zarvick.sync();
       assert.deepEqual(await prompts(), left);
-      await assert.rejects(
-        snapshot.page(snapshot.first.next_cursor),
-        coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
+      // Its next page, and the latest page of either snapshot read again.
+      const closed = coded(
+        'HISTORY_EXPORT_FAILED',
+        'export snapshot closed: another file has taken the place of its store',
       );
+      for (const [{ page }, cursor] of [
+        [snapshot, snapshot.first.next_cursor],
+        [snapshot, snapshot.cursor],
+        [finished, lastCursor],
+      ]) {
+        await assert.rejects(page(cursor), closed);
+      }
     },
   );
 }
+
+test('an export snapshot of a store copied over in place ends, or fails by name, and the copy is sound after', async (t) => {
+  // The same prompts under lower row ids, on pages laid out alike: the pages that the snapshot has read lead into the
+  // copy's, back to rows before those it has answered.
+  const rows = (firstId) =>
+    Array.from({ length: 300 }, (_, n) => ({ id: firstId + n, prompt: `p${n}`, timestamp_ms: 1 }));
+  const box = await storeWith(t, { history: rows(9000) });
+  const copy = box.path('copy.db');
+  await zarvick.migrateStore(copy);
+  sqlite(copy, inserts({ history: rows(1000) }));
+  const snapshot = await openExport(t, null, { max_batch_records: 20, max_scan_records: 40 });
+  let page = await snapshot.page(snapshot.first.next_cursor);
+  fs.copyFileSync(copy, box.dbPath);
+
+  const ids = [...snapshot.first.records, ...page.records].map(({ payload }) => payload.id);
+  // Each page reads at least one row of the two contents. A page that fails does so by name, and again when asked again.
+  const broken = coded(
+    'HISTORY_EXPORT_FAILED',
+    "export snapshot broken: its store's rows came out of order, as after a copy written over it in place",
+  );
+  for (let pages = 2; page?.next_cursor && pages <= 2 * rows(0).length; pages += 1) {
+    const cursor = page.next_cursor;
+    page = await snapshot.page(cursor).catch(() => null);
+    if (page) ids.push(...page.records.map(({ payload }) => payload.id));
+    else await assert.rejects(snapshot.page(cursor), broken);
+  }
+  assert.equal(page?.next_cursor ?? null, null, 'the export ends, or fails');
+  assert.deepEqual(
+    ids.filter((id, index) => index > 0 && id <= ids[index - 1]),
+    [],
+    'every record follows the one before',
+  );
+
+  const later = await openExport(t, null, { max_batch_records: 1000, max_scan_records: 1000 });
+  assert.deepEqual(
+    later.first.records.map(({ payload }) => payload.id),
+    rows(1000).map(({ id }) => id),
+  );
+  await zarvick.sync();
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+});
 
 /** The files that this process holds open and that have since been deleted. */
 function deletedFilesHeld() {

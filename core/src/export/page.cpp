@@ -84,6 +84,12 @@ class PageScan {
 
   Result<void> visit(const FeedTable& table, const RecordColumns& columns, const sql::Statement& row) {
     const auto header = TRY(row.read<RowHeader>());
+    // Within one read transaction the rows come in rising order. A copy written over the file in place mixes its pages
+    // with those read before, which may lead back to rows already answered, and the export would never end.
+    if (header.rowid <= position_.last_rowid) {
+      return fail(
+          "export snapshot broken: its store's rows came out of order, as after a copy written over it in place");
+    }
     if (filter_.selects(header.source, header.session_id)) {
       auto payload = columns.read(row, RowHeader::COLUMNS);
       // An edge would give away the excluded session that it leads to.
