@@ -183,6 +183,12 @@ const CROWDED_HOMES = {
     shares: [0.1, 0.2, 0.5, 0.65],
     lasting: 1,
   },
+  // Whose sweep counts the sessions that it cannot write, and names none.
+  'a plugin that counts its failures': {
+    seed: (box) => seedSources(box, ['deepagents']),
+    shares: [0.3, 0.5],
+    lasting: 1,
+  },
 };
 
 for (const [home, { seed, shares, lasting }] of Object.entries(CROWDED_HOMES)) {
