@@ -88,10 +88,7 @@ class StatementCache {
 struct Connection::State {
   explicit State(size_t cached_statements) : cache(cached_statements) {}
 
-  ~State() {
-    cache.clear();
-    sqlite3_close_v2(handle);
-  }
+  ~State();
 
   sqlite3* handle = nullptr;
   std::vector<std::shared_ptr<const void>> attachments;
@@ -109,6 +106,13 @@ namespace {
 constexpr const char* STATE_KEY = "zarvick.connection";
 
 }  // namespace
+
+Connection::State::~State() {
+  cache.clear();
+  // A statement that outlives the connection must find no state to note its errors in.
+  if (handle) sqlite3_set_clientdata(handle, STATE_KEY, nullptr, nullptr);
+  sqlite3_close_v2(handle);
+}
 
 Error last_sqlite_error(sqlite3* handle) {
   auto error = Error::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
