@@ -159,7 +159,9 @@ export interface SyncSummary {
  * "  [claude-sessions] could not open … (skipped)".
  * A lock or a store that cannot be opened rejects with `SYNC_FAILED` and the error as it is, such as "file is not a
  * database". So does a write that finds no room in the store, which ends the sync, whatever it had stored: "database or
- * disk is full" on a full disk, and "disk I/O error" where the system lets the store grow no more.
+ * disk is full" on a full disk, and "disk I/O error" where the system lets the store grow no more. So does a store
+ * that SQLite finds malformed, with SQLite's own text, such as "database disk image is malformed", at every sync that
+ * meets the damage.
  */
 export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
 

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { test } from 'node:test';
 
 import { transcript } from '../fixtures/claude.mjs';
+import { conversation, header, message, writeSession } from '../fixtures/pi.mjs';
 import { SEEDS, seedSources } from '../support/every-source.mjs';
 import { Random } from '../support/random.mjs';
 import { sandbox } from '../support/sandbox.mjs';
@@ -164,30 +165,66 @@ test('project keys that could not be refreshed are retried, though no file has c
   assert.deepEqual(box.column('SELECT DISTINCT project_key FROM session_events'), ['/src/shop']);
 });
 
-test("a full disk under the store, or a limit on its size, ends the sync with SQLite's own error", async (t) => {
-  const box = sandbox(t);
-  seedSources(box);
-  fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
-  const calls = [['sync', {}]];
-  await new Trial(box, calls, 'counted').run({ countTo: box.path('writes') });
-  const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim().split('\n').at(-1));
+/** Pi sessions among which one outgrows the store's page cache: SQLite writes its pages out in the middle of the
+ * session's own savepoint, and ends the whole transaction on a write that fails there. */
+function seedLargePiSessions(box) {
+  const words = 'apples and pears '.repeat(1 << 17);
+  const messages = Array.from({ length: 20 }, (_, index) => message(index + 1, 'user', `${index} ${words}`));
+  writeSession(box, 'large', header('pi-large'), messages);
+  for (const name of ['first', 'last']) writeSession(box, name, header(`pi-${name}`), conversation());
+}
 
-  const cases = [
-    [constants.errno.ENOSPC, 'database or disk is full'],
-    [constants.errno.EFBIG, 'disk I/O error'],
-  ];
-  for (const [errno, said] of cases) {
-    // The first write is the open's.
-    for (const share of [0, 0.25, 0.5, 0.75]) {
-      const trial = new Trial(box, calls, `errno ${errno} at ${share}`);
-      const body = 'await zarvick.sync().catch((error) => console.log(error.message))';
-      const failAt = Math.max(1, Math.ceil(writes * share));
-      const shim = shimEnvironment({ directory: trial.directory, failAt, failUntil: 2 ** 31, errno });
-      const { stdout, stderr } = await box.spawn(body, { ZARVICK_DB: trial.dbPath, ...shim }).done;
-      // The sync rejects, whatever it had stored, with the error as the store gave it.
-      assert.equal(stdout, `TOVANIHISTORY_NATIVE::SYNC_FAILED::${said}\n`, `${failAt} of ${writes}`);
-      // No source is blamed for what the store could not take.
-      assert.doesNotMatch(stderr, /(full|I\/O error)/, stderr);
+/** Homes whose first sync finds no room from a share of its writes on, for `lasting` writes. */
+const CROWDED_HOMES = {
+  'a session of every source': { seed: (box) => seedSources(box), shares: [0, 0.25, 0.5, 0.75], lasting: Infinity },
+  // As at a limit on the size that the next writes stay within: those in the savepoint, and then at its commit.
+  "a plugin's session larger than the page cache": {
+    seed: seedLargePiSessions,
+    shares: [0.1, 0.2, 0.5, 0.65],
+    lasting: 1,
+  },
+  // Whose sweep counts the sessions that it cannot write, and names none.
+  'a plugin that counts its failures': {
+    seed: (box) => seedSources(box, ['deepagents']),
+    shares: [0.3, 0.5],
+    lasting: 1,
+  },
+};
+
+for (const [home, { seed, shares, lasting }] of Object.entries(CROWDED_HOMES)) {
+  test(`a full disk under the store, or a limit on its size, ends the sync with SQLite's own error: ${home}`, async (t) => {
+    const box = sandbox(t);
+    seed(box);
+    fs.mkdirSync(path.dirname(box.dbPath), { recursive: true });
+    const calls = [['sync', {}]];
+    const counted = new Trial(box, calls, 'counted');
+    await counted.run({ countTo: box.path('writes') });
+    const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim().split('\n').at(-1));
+    const expected = contentOf(counted.dbPath);
+
+    const cases = [
+      [constants.errno.ENOSPC, 'database or disk is full'],
+      [constants.errno.EFBIG, 'disk I/O error'],
+    ];
+    for (const [errno, said] of cases) {
+      // The first write is the open's.
+      for (const share of shares) {
+        const trial = new Trial(box, calls, `errno ${errno} at ${share}`);
+        const body = 'await zarvick.sync().catch((error) => console.log(error.message))';
+        const failAt = Math.max(1, Math.ceil(writes * share));
+        const failUntil = Math.min(failAt + lasting - 1, 2 ** 31);
+        const shim = shimEnvironment({ directory: trial.directory, failAt, failUntil, errno });
+        const { stdout, stderr } = await box.spawn(body, { ZARVICK_DB: trial.dbPath, ...shim }).done;
+        // The sync rejects, whatever it had stored, with the error as the store gave it.
+        assert.equal(stdout, `TOVANIHISTORY_NATIVE::SYNC_FAILED::${said}\n`, `${failAt} of ${writes}`);
+        // No source is blamed for what the store could not take, nor a commit for the transaction that SQLite ended.
+        assert.doesNotMatch(stderr, /(full|I\/O error|cannot commit)/, stderr);
+
+        assertIntact(trial.dbPath);
+        assert.deepEqual(await trial.run(), { code: 0, signal: null, stdout: '', stderr: '' });
+        assertContent(trial.dbPath, expected);
+        fs.rmSync(trial.directory, { recursive: true });
+      }
     }
-  }
-});
+  });
+}

@@ -10,9 +10,10 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 
 import { transcript } from '../fixtures/claude.mjs';
+import { message as piMessage, ROOT as PI_ROOT, seed as seedPi } from '../fixtures/pi.mjs';
 import { holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
-import { sandbox } from '../support/sandbox.mjs';
+import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
 import { coded, modulePath, zarvick } from '../support/zarvick.mjs';
 
@@ -262,6 +263,45 @@ for (const [kept, keepOpen] of [
     await zarvick.sync();
     assert.deepEqual(integrity(dbPath), ['ok']);
     assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+  });
+}
+
+/** Zeroes the root page of a table or index of a store whose whole content is in its main file. */
+function spoilRootPage(dbPath, name) {
+  assert.equal(fs.statSync(`${dbPath}-wal`, { throwIfNoEntry: false })?.size ?? 0, 0);
+  const [{ rootpage, page_size: size }] = sqlite(
+    dbPath,
+    `SELECT rootpage, (SELECT page_size FROM pragma_page_size) AS page_size FROM sqlite_master WHERE name = '${name}'`,
+  );
+  const file = fs.openSync(dbPath, 'r+');
+  fs.writeSync(file, Buffer.alloc(size), 0, size, (rootpage - 1) * size);
+  fs.closeSync(file);
+}
+
+const PI_SESSION = `${PI_ROOT}/--src-shop--/seed.jsonl`;
+
+for (const [source, grow] of [
+  ['claude', (box, growing) => growing.user('And the pears?').write(box)],
+  ['pi', (box) => box.append(PI_SESSION, jsonl(piMessage(8, 'user', 'And the pears?')))],
+]) {
+  test(`a store found malformed as ${source} writes to it fails each sync with SQLite's word`, async (t) => {
+    const box = sandbox(t);
+    const growing = transcript('growing').user('Count the apples').assistant('Three.');
+    growing.write(box);
+    seedPi(box);
+    await zarvick.sync();
+    grow(box, growing);
+    // Every new event is entered in this index.
+    spoilRootPage(box.dbPath, 'idx_session_events_role');
+
+    for (const sync of ['first', 'next']) {
+      const body =
+        'await zarvick.sync().then(({ completed }) => console.log(completed), ({ message }) => console.log(message))';
+      const { stdout, stderr } = await box.spawn(body).done;
+      assert.equal(stdout, 'TOVANIHISTORY_NATIVE::SYNC_FAILED::database disk image is malformed\n', sync);
+      // It is the store's failure, and no source's.
+      assert.doesNotMatch(stderr, /malformed|failed/, stderr);
+    }
   });
 }
 

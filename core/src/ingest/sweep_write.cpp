@@ -112,8 +112,9 @@ Result<void> SweepWriteTransaction::catch_up_index() {
 }
 
 void SweepWriteTransaction::end() {
-  // Rows that stay behind, in an enclosing transaction, must still be indexed.
-  (void)(owns_transaction_ && store_.in_transaction() ? store_.execute("ROLLBACK") : catch_up_index());
+  // Rows that stay behind, in an enclosing transaction, must still be indexed. Where SQLite has ended the transaction
+  // on an error, nothing is left of it to index or to roll back.
+  if (store_.in_transaction()) (void)(owns_transaction_ ? store_.execute("ROLLBACK") : catch_up_index());
   owns_transaction_ = false;
   baseline_.reset();
   memo_.reset();
@@ -135,12 +136,28 @@ Result<void> SweepWriteGroup::open() {
   return {};
 }
 
-void SweepWriteGroup::roll_back() {
+void SweepWriteGroup::drop() {
   unit_.reset();
   notes_.clear();
+}
+
+void SweepWriteGroup::roll_back() {
+  drop();
   if (first_index_ == index_) return;
   rewind_to_ = first_index_;
   alone_ = true;
+}
+
+Result<void> SweepWriteGroup::keep_earlier_files(Error failure, sql::Savepoint* file) {
+  // Committing then would only fail, as "no transaction is active", in place of the failure.
+  if (!store_.in_transaction()) {
+    drop();
+    return fail(std::move(failure));
+  }
+  auto kept = file ? file->rollback() : Result<void>();
+  if (kept) kept = commit();
+  if (!kept && !sql::finds_no_room(failure)) return kept;
+  return fail(std::move(failure));
 }
 
 Result<void> SweepWriteGroup::commit() {

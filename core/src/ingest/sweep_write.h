@@ -141,8 +141,8 @@ class SweepWriteGroup {
   template <class Work>
   Result<void> run_and_commit(Work&& work) {
     auto done = work();
-    TRY(commit());
-    return done;
+    if (!done) return keep_earlier_files(std::move(done.error()));
+    return commit();
   }
 
   /// Answers whether the sweep is cancelled, as `check_sweep_cancelled`, after committing the files written so far.
@@ -152,14 +152,15 @@ class SweepWriteGroup {
   template <class Write>
   Result<void> write_in_savepoint(Write& write) {
     auto savepoint = TRY(sql::Savepoint::begin(store_, "sweep_file"));
-    if (auto written = write(); !written) {
-      TRY(savepoint.rollback());
-      TRY(commit());
-      return written;
-    }
+    if (auto written = write(); !written) return keep_earlier_files(std::move(written.error()), &savepoint);
     TRY(savepoint.release());
     return commit_if_due();
   }
+
+  /// After `failure`: rolls back to the savepoint of the file that failed, if given, and commits the files before it,
+  /// unless SQLite has ended the transaction, and them with it, on the failure. Answers the failure, or what failed in
+  /// keeping them unless the failure was a write that found no room, which says so whatever the commit then met.
+  Result<void> keep_earlier_files(Error failure, sql::Savepoint* file = nullptr);
 
   /// In a transaction of its own, which a failure rolls back.
   template <class Write>
@@ -174,6 +175,8 @@ class SweepWriteGroup {
   }
 
   Result<void> commit_if_due();
+  /// Forgets the group's transaction and what was to run after its commit.
+  void drop();
   void roll_back();
 
   sql::Connection& store_;

@@ -22,6 +22,12 @@ SweepContext SweepContext::with_scope(const SweepScope& other) const {
           .evidence_is_known = evidence_is_known};
 }
 
+std::optional<Error> store_ending_sweep(const Error& failure, const sql::Connection& store) {
+  if (const Error* malformed = store.found_malformed()) return *malformed;
+  if (sql::finds_no_room(failure)) return failure;
+  return std::nullopt;
+}
+
 void SweepProblems::add(uint64_t unreadable) { count = saturating_add(count, unreadable); }
 
 std::vector<InventoryRecord> inventory_of_files(const std::vector<std::string>& paths) {

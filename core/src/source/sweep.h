@@ -70,6 +70,11 @@ struct SweepContext {
   SweepContext with_scope(const SweepScope& other) const;
 };
 
+/// The error with which the store ends the whole sweep at this failure, rather than let it cost only a file or a
+/// source: the failure itself when it is a write that found no room, which every other write would meet too; and,
+/// once SQLite has said that the store is malformed, that word of SQLite's, whatever failed.
+std::optional<Error> store_ending_sweep(const Error& failure, const sql::Connection& store);
+
 /// One step of a source's sweep, with an outcome and a checkpoint of its own. A failed step does not stop the next.
 struct SweepPhase {
   /// The name reported as progress; empty for none, as for a plugin.

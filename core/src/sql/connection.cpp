@@ -88,10 +88,7 @@ class StatementCache {
 struct Connection::State {
   explicit State(size_t cached_statements) : cache(cached_statements) {}
 
-  ~State() {
-    cache.clear();
-    sqlite3_close_v2(handle);
-  }
+  ~State();
 
   sqlite3* handle = nullptr;
   std::vector<std::shared_ptr<const void>> attachments;
@@ -100,7 +97,29 @@ struct Connection::State {
   /// Read while this connection held the write lock, which no other connection can commit through: good until the
   /// transaction ends.
   std::optional<int64_t> data_version_while_writing;
+  std::optional<Error> malformed;
 };
+
+namespace {
+
+/// Under which SQLite keeps the connection's state for the errors of its statements.
+constexpr const char* STATE_KEY = "zarvick.connection";
+
+}  // namespace
+
+Connection::State::~State() {
+  cache.clear();
+  // A statement that outlives the connection must find no state to note its errors in.
+  if (handle) sqlite3_set_clientdata(handle, STATE_KEY, nullptr, nullptr);
+  sqlite3_close_v2(handle);
+}
+
+Error last_sqlite_error(sqlite3* handle) {
+  auto error = Error::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+  auto* state = static_cast<Connection::State*>(sqlite3_get_clientdata(handle, STATE_KEY));
+  if (state && !state->malformed && finds_malformed(error)) state->malformed = error;
+  return error;
+}
 
 Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Connection::Connection(Connection&&) noexcept = default;
@@ -153,6 +172,7 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
       return fail(connection.last_error());
     }
   }
+  sqlite3_set_clientdata(connection.handle(), STATE_KEY, connection.state_.get(), nullptr);
   // Otherwise SQLite prepares a statement anew at every run whenever an argument could select a partial index.
   sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
   // The commit hook lets the commit go on.
@@ -257,8 +277,13 @@ Result<void> Connection::set_busy_timeout(int milliseconds) {
 
 sqlite3* Connection::handle() const { return state_->handle; }
 
-Error Connection::last_error() const {
-  return Error::from_sqlite(sqlite3_extended_errcode(handle()), sqlite3_errmsg(handle()));
+Error Connection::last_error() const { return last_sqlite_error(handle()); }
+
+const Error* Connection::found_malformed() const { return state_->malformed ? &*state_->malformed : nullptr; }
+
+Result<void> Connection::refuse_if_malformed() const {
+  if (state_->malformed) return fail(*state_->malformed);
+  return {};
 }
 
 bool finds_no_room(const Error& error) {
@@ -266,6 +291,11 @@ bool finds_no_room(const Error& error) {
   const int number = error.os_error();
   const bool refused = code == SQLITE_IOERR_WRITE || code == SQLITE_IOERR_TRUNCATE || code == SQLITE_IOERR_FSYNC;
   return (code & 0xff) == SQLITE_FULL || refused || number == ENOSPC || number == EDQUOT || number == EFBIG;
+}
+
+bool finds_malformed(const Error& error) {
+  const int primary = error.sqlite_code() & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
 Error Connection::no_rows_error() { return Error("Query returned no rows", ErrorKind::NoRows); }

@@ -45,6 +45,13 @@ Result<void> refuse_special_files(std::string_view database);
 /// the system, or a write that the system refused otherwise, as at the limit of a file's size (EFBIG).
 bool finds_no_room(const Error& error);
 
+/// SQLite's error for the last call on a connection's handle, which the connection notes when it says that the
+/// database is malformed. For this layer's statements; everything else asks `Connection::last_error`.
+Error last_sqlite_error(sqlite3* handle);
+
+/// Whether the error is SQLite's word that a database is malformed, or is no database at all.
+bool finds_malformed(const Error& error);
+
 /// A connection to a SQLite database, used by one thread at a time. Statements are prepared once and cached by their
 /// text. They take their arguments by position (see `ValueView`), or as one `Arguments` list, and their rows are read
 /// as `Statement::read` describes. Errors carry SQLite's message and code.
@@ -122,6 +129,12 @@ class Connection {
   /// file that it opened with what the path names now).
   bool file_has_moved() const;
 
+  /// The first error in which SQLite said that this connection's database is malformed, or is no database; null while
+  /// it has said none. Whatever failed with it, and whoever passed that failure over, the database answered it.
+  const Error* found_malformed() const;
+  /// Fails with that error, if there is one.
+  Result<void> refuse_if_malformed() const;
+
   /// Waits for locks with SQLite's own handler, in place of any other.
   Result<void> set_busy_timeout(int milliseconds);
 
@@ -147,6 +160,7 @@ class Connection {
 
  private:
   struct State;
+  friend Error last_sqlite_error(sqlite3* handle);
 
   explicit Connection(std::unique_ptr<State> state);
 

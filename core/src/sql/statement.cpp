@@ -3,15 +3,13 @@
 #include <sqlite3.h>
 
 #include "base/text.h"
+#include "sql/connection.h"
 #include "sql/step_clock.h"
 
 namespace zarvick::sql {
 namespace {
 
-Failure last_failure(sqlite3_stmt* statement) {
-  sqlite3* database = sqlite3_db_handle(statement);
-  return fail(Error::from_sqlite(sqlite3_extended_errcode(database), sqlite3_errmsg(database)));
-}
+Failure last_failure(sqlite3_stmt* statement) { return fail(last_sqlite_error(sqlite3_db_handle(statement))); }
 
 int bind_value(sqlite3_stmt* statement, int index, const ValueView& value, sqlite3_destructor_type lifetime) {
   // SQLite would bind a null pointer as NULL.

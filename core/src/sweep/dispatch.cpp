@@ -38,6 +38,8 @@ Result<void> run_phase(const SweepPhase& phase, SweepContext& context, SweepOutc
   if (!phase.phase.empty()) report_sweep_phase(phase.phase);
   TRY(check_sweep_cancelled());
   auto rows = phase.run(context);
+  // A source may have passed over what SQLite said of the store, as the failure of one file.
+  TRY(context.store.refuse_if_malformed());
   // No other source would find room in the store either.
   const bool ends_sweep = !rows && (rows.error().is(ErrorKind::Cancelled) || sql::finds_no_room(rows.error()));
   if (ends_sweep) return fail(std::move(rows.error()));

@@ -417,10 +417,9 @@ struct Sweep {
   }
 };
 
-}  // namespace
-
-Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
-                       const ProviderRoots& roots, bool store_existed) {
+/// The sweep, from its thread's scopes on.
+Result<bool> sweep_store(SourceTable sources, sql::Connection& store, std::string_view database_path,
+                         const ProviderRoots& roots, bool store_existed) {
   const ColdReadScope cold_reads(ColdReadScope::Sweep);
   // A sync's memo holds every file of every source, and goes once the sync is done, on a thread of its own.
   const StatusMemoScope statuses(StatusMemoScope::Teardown::Aside);
@@ -441,10 +440,22 @@ Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_
   const uint64_t rows = TRY(sweep.read_sources());
   keep_usage_summaries(sources, store);
   tidy_store(store, database_path);
+  // The marker of a store that SQLite has found malformed would let the next sync take it for up to date.
+  TRY(store.refuse_if_malformed());
   sweep.finish();
   print_progress("  [sync] +{} rows", rows);
   TRY(print_history_total(store));
   return true;
+}
+
+}  // namespace
+
+Result<bool> run_sweep(SourceTable sources, sql::Connection& store, std::string_view database_path,
+                       const ProviderRoots& roots, bool store_existed) {
+  auto swept = sweep_store(sources, store, database_path, roots, store_existed);
+  // Whatever else failed of it, or passed over what SQLite said as a warning, the sweep ends with SQLite's word.
+  TRY(store.refuse_if_malformed());
+  return swept;
 }
 
 }  // namespace zarvick

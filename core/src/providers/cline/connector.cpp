@@ -94,7 +94,7 @@ Result<void> Plugin::retire(sql::Connection& store, const ProviderRoots& roots) 
   const auto is_gone = [&](std::string_view session_id, std::string_view path) -> Result<bool> {
     if (file_name(path) != document_name(session_id)) return false;
     const auto proven = kit::known_locator_is_retirable(roots, SOURCE, path, "json");
-    if (!proven) TRY(report_failure(path, proven.error().context("deletion proof unavailable")));
+    if (!proven) TRY(report_failure(store, path, proven.error().context("deletion proof unavailable")));
     return proven.value_or(false);
   };
   TRY(kit::retire_proven_sessions(

@@ -114,10 +114,11 @@ bool rereads_stored_sessions(const SyncState& state, std::string_view source) {
   return STORED_SESSIONS_REREAD.is_open(state, source);
 }
 
-Result<void> report_failure(const Label& label, std::string_view locator, const Error& error) {
+Result<void> report_failure(const sql::Connection& store, const Label& label, std::string_view locator,
+                            const Error& error) {
   if (error.is(ErrorKind::Cancelled)) return fail(capture_cancelled());
-  // The assistant's files are only read: a write that found no room was the store's, and so will every other be.
-  if (sql::finds_no_room(error)) return fail(error);
+  // The assistant's files are only read: a write that found no room was the store's.
+  if (auto ending = store_ending_sweep(error, store)) return fail(std::move(*ending));
   TRY(check_sweep_cancelled());
   print_warning("{} {}: {}", label.name, locator, error);
   return {};

@@ -29,9 +29,10 @@ struct SweepReport {
   uint64_t unsettled = 0;
 };
 
-/// Prints "{name} {locator}: {error}", however quiet the sync. Fails instead when the sweep has been cancelled, or
-/// with the error when the store had no room for a write.
-Result<void> report_failure(const Label& label, std::string_view locator, const Error& error);
+/// Prints "{name} {locator}: {error}", however quiet the sync. Fails instead when the sweep has been cancelled, or as
+/// `store_ending_sweep` says when the store ends it.
+Result<void> report_failure(const sql::Connection& store, const Label& label, std::string_view locator,
+                            const Error& error);
 
 /// A source whose connector only lists sessions, and whose sessions are captured and written whole. One is built for
 /// each discovery, sweep or hydration, so it may cache in its members whatever holds for that long.
@@ -64,8 +65,8 @@ class Plugin : public SourceConnector {
                                                const ProviderSnapshot& snapshot) = 0;
 
  protected:
-  Result<void> report_failure(std::string_view locator, const Error& error) const {
-    return kit::report_failure(label_, locator, error);
+  Result<void> report_failure(const sql::Connection& store, std::string_view locator, const Error& error) const {
+    return kit::report_failure(store, label_, locator, error);
   }
 
  private:

@@ -89,7 +89,7 @@ class DatabaseCapture {
     ++captured_.report.unsettled;
     for (auto& id : window_session_ids(conversation)) captured_.kept.insert(std::move(id));
     const auto where = fmt::format("{} session {}", utf8_lossy(database_.path), debug_quoted(conversation.key));
-    return kit::report_failure(LABEL, where, error);
+    return kit::report_failure(context_.store, LABEL, where, error);
   }
 
   SweepContext& context_;
@@ -128,7 +128,7 @@ Result<SweepStep> sweep_agent_databases(SweepContext& context) {
     TRY(check_sweep_cancelled());
     const auto swept = sweep_database(context, path, stamps, step.report);
     if (swept) continue;
-    TRY(kit::report_failure(LABEL, utf8_lossy(path), swept.error()));
+    TRY(kit::report_failure(context.store, LABEL, utf8_lossy(path), swept.error()));
     ++step.report.unsettled;
     step.is_complete = false;
   }

@@ -62,7 +62,7 @@ class DirectorySweep {
     }
     stamps_.forget(key);
     ++report_.unsettled;
-    return settled ? Result<void>() : kit::report_failure(LABEL, key, settled.error());
+    return settled ? Result<void>() : kit::report_failure(context_.store, LABEL, key, settled.error());
   }
 
   Result<bool> skips_unchanged(const std::string& key, std::string_view stamp) {
@@ -154,7 +154,7 @@ class LegacySweep {
   Result<void> give_up(std::string_view directory, const Error& error, size_t failures) {
     step_.report.unsettled += failures;
     step_.is_complete = false;
-    return kit::report_failure(LABEL, utf8_lossy(directory), error);
+    return kit::report_failure(context_.store, LABEL, utf8_lossy(directory), error);
   }
 
   SweepContext& context_;

@@ -39,11 +39,11 @@ Result<bool> is_proven_gone(const ProviderRoots& roots, std::string_view path) {
 }
 
 /// Null when the agent's database cannot be read, which is reported once.
-Result<const IdSet*> agent_session_set(const ProviderRoots& roots, std::string_view agent, AgentSessionSets& cache) {
+Result<const IdSet*> agent_session_set(const SweepContext& context, std::string_view agent, AgentSessionSets& cache) {
   const auto [place, is_new] = cache.try_emplace(std::string(agent));
   if (is_new) {
-    auto sessions = list_agent_sessions(roots, agent);
-    if (!sessions) TRY(kit::report_failure(LABEL, utf8_lossy(agent), sessions.error()));
+    auto sessions = list_agent_sessions(context.roots, agent);
+    if (!sessions) TRY(kit::report_failure(context.store, LABEL, utf8_lossy(agent), sessions.error()));
     place->second = ok(std::move(sessions));
   }
   return place->second ? &*place->second : nullptr;
@@ -58,7 +58,7 @@ Result<bool> marker_taken_elsewhere(sql::Connection& store, std::string_view ses
 /// A transcript that was moved into the agent's database keeps its session until a conversation has taken that over.
 Result<void> retire_transcript(SweepContext& context, std::string_view path, AgentSessionSets& cache) {
   const auto agent = *ancestor_path(path, 2);
-  const auto* in_database = TRY(agent_session_set(context.roots, agent, cache));
+  const auto* in_database = TRY(agent_session_set(context, agent, cache));
   if (!in_database) return {};
   const auto prefix = TRY(root_label(context.roots, path)) + ':';
 

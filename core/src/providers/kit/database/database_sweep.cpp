@@ -90,8 +90,9 @@ class DatabasePlugin::Sweep {
   Result<void> tolerate(std::string_view subject, Result<void> outcome) {
     if (outcome || on_failure_ == OnFailure::Stop || outcome.error().is(ErrorKind::Cancelled)) return outcome;
     ++report_.unsettled;
-    if (on_failure_ == OnFailure::Count) return check_sweep_cancelled();
-    return plugin_.report_failure(subject, outcome.error());
+    if (on_failure_ != OnFailure::Count) return plugin_.report_failure(store_, subject, outcome.error());
+    if (auto ending = store_ending_sweep(outcome.error(), store_)) return fail(std::move(*ending));
+    return check_sweep_cancelled();
   }
 
   Result<void> tolerate_in_retirement(std::string_view path, Result<void> outcome) {

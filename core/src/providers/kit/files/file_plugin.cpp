@@ -88,7 +88,7 @@ class FilePlugin::Sweep {
 
   Result<void> give_up(const DiscoveryCandidate& candidate, const Error& error) {
     ++failed_;
-    return plugin_.report_failure(candidate.locator, error);
+    return plugin_.report_failure(context_.store, candidate.locator, error);
   }
 
   /// A sweep of the files that changed retires only theirs: the others are as the last clean sweep left them. A
