@@ -13,12 +13,19 @@ export const sessionIdOf = (nativeId, label = 'default') => `${label}:${hex(nati
 
 export const storedSessions = (box) => box.column('SELECT session_id FROM sessions ORDER BY 1');
 
-/** Runs the script as an assistant that stays connected until the test ends. */
+/** Runs the script as an assistant that stays connected until the test ends, or until `close()` resolves. */
 export async function holdOpen(t, file, script) {
   const child = spawn('sqlite3', ['-bail', file]);
+  const exited = once(child, 'close');
   t.after(() => child.stdin.end());
   child.stdin.write(`.output /dev/null\n${script}\n.output\nSELECT 'ready';\n`);
   await once(child.stdout, 'data');
+  return {
+    close: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  };
 }
 
 /** An assistant that stays connected until the test ends: `run(script)` resolves once the script has run. */
