@@ -30,11 +30,6 @@ struct LogIdentity {
   bool operator==(const LogIdentity&) const = default;
 };
 
-struct EarlierLog {
-  StoreFileIdentity earlier;
-  LogIdentity log;
-};
-
 std::string note_path(std::string_view path) { return std::string(path) + ".earlier-log"; }
 std::string log_path(std::string_view path) { return std::string(path) + "-wal"; }
 
@@ -48,22 +43,15 @@ Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
   return LogIdentity{.device = status.device, .inode = status.inode, .header = hex_encode(header)};
 }
 
-std::string note_text(const EarlierLog& note) {
-  return fmt::format("{} {} {} {} {}\n", note.earlier.device, note.earlier.inode, note.log.device, note.log.inode,
-                     note.log.header);
-}
+std::string note_text(const LogIdentity& log) { return fmt::format("{} {} {}\n", log.device, log.inode, log.header); }
 
-std::optional<EarlierLog> parse_note(std::string_view text) {
+std::optional<LogIdentity> parse_note(std::string_view text) {
   const auto words = split_words(text);
-  if (words.size() != 5) return std::nullopt;
-  std::array<uint64_t, 4> numbers{};
-  for (size_t index = 0; index < numbers.size(); ++index) {
-    const auto number = parse_integer<uint64_t>(words[index]);
-    if (!number) return std::nullopt;
-    numbers[index] = *number;
-  }
-  return EarlierLog{.earlier = {.device = numbers[0], .inode = numbers[1]},
-                    .log = {.device = numbers[2], .inode = numbers[3], .header = std::string(words[4])}};
+  if (words.size() != 3) return std::nullopt;
+  const auto device = parse_integer<uint64_t>(words[0]);
+  const auto inode = parse_integer<uint64_t>(words[1]);
+  if (!device || !inode) return std::nullopt;
+  return LogIdentity{.device = *device, .inode = *inode, .header = std::string(words[2])};
 }
 
 Result<void> remove_if_there(std::string_view path) {
@@ -73,9 +61,8 @@ Result<void> remove_if_there(std::string_view path) {
 }
 
 /// Whether the log that the note names is still at the path, and so would be read with the file there.
-Result<bool> stale_log_there(std::string_view path, const EarlierLog& note, StoreFileIdentity file) {
-  if (note.earlier == file) return false;
-  return TRY(log_identity(path)) == note.log;
+Result<bool> stale_log_there(std::string_view path, const LogIdentity& noted) {
+  return TRY(log_identity(path)) == noted;
 }
 
 /// The connections of other processes to whatever file is at the path hold the shared memory's switch.
@@ -86,17 +73,17 @@ Result<bool> log_open_elsewhere(std::string_view path) {
 }
 
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
-Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
+Result<bool> settle_note(std::string_view path) {
   const std::string note = note_path(path);
   const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
   if (!lock) return true;
   if (!lock->held_at(note)) return false;
   const auto recorded = parse_note(TRY(read_file(note, 4096)));
-  if (recorded && TRY(stale_log_there(path, *recorded, file))) {
+  if (recorded && TRY(stale_log_there(path, *recorded))) {
     if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
     // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
     // Between the look and the removal only a program that heeds no note can have opened the log.
-    if (TRY(stale_log_there(path, *recorded, file))) TRY(remove_if_there(log_path(path)));
+    if (TRY(stale_log_there(path, *recorded))) TRY(remove_if_there(log_path(path)));
   }
   TRY(remove_if_there(note));
   return true;
@@ -104,19 +91,19 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
 
 }  // namespace
 
-Result<void> note_earlier_log(std::string_view path, StoreFileIdentity earlier) {
+Result<void> note_earlier_log(std::string_view path) {
   const auto log = TRY(log_identity(path));
   if (!log) return {};
   const std::string note = note_path(path);
-  const std::string text = note_text({.earlier = earlier, .log = *log});
+  const std::string text = note_text(*log);
   const std::array<std::string_view, 1> pieces{text};
   return replace_file(note, note + ".next", pieces);
 }
 
-Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
+Result<void> refuse_earlier_log(std::string_view path) {
   if (path.empty()) return {};
   for (int attempt = 1;; ++attempt) {
-    if (TRY(settle_note(path, file))) return {};
+    if (TRY(settle_note(path))) return {};
     if (attempt == NOTE_ATTEMPTS) return fail(earlier_log_error(path));
   }
 }

@@ -35,8 +35,7 @@ struct FileClaim {
 class FileClaims {
  public:
   Result<std::shared_ptr<StoreFileClaim>> claim(std::string_view path, StoreFileIdentity file, void (*make_way)(),
-                                                Result<void> (*admit)(std::string_view, StoreFileIdentity),
-                                                bool writer) {
+                                                Result<void> (*admit)(std::string_view), bool writer) {
     std::unique_lock lock(mutex_);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(sql::busy_wait_limit_microseconds());
@@ -66,7 +65,7 @@ class FileClaims {
       found = claims_.find(path);
     }
     if (found == claims_.end()) {
-      TRY(admit(path, file));
+      TRY(admit(path));
       found = claims_.emplace(std::string(path), FileClaim{.file = file}).first;
     }
     ++found->second.connections;
@@ -172,8 +171,7 @@ FileClaims& the_file_claims() {
 StoreFileClaim::~StoreFileClaim() { the_file_claims().release(*this); }
 
 Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, StoreFileIdentity file,
-                                                         void (*make_way)(),
-                                                         Result<void> (*admit)(std::string_view, StoreFileIdentity),
+                                                         void (*make_way)(), Result<void> (*admit)(std::string_view),
                                                          bool writer) {
   return the_file_claims().claim(path, file, make_way, admit, writer);
 }

@@ -16,12 +16,11 @@ Result<bool> log_holds_frames(sql::Connection& store) {
   return counters.busy || counters.log_frames > 0;
 }
 
-/// For a connection to `earlier`, a file that is no longer at its path.
-Result<void> empty_log(sql::Connection& store, StoreFileIdentity earlier) {
+Result<void> empty_log(sql::Connection& store) {
   if (!TRY(log_holds_frames(store))) return {};
   if (!TRY(sql::wal_checkpoint_pragma(store, "TRUNCATE")).busy) return {};
   // The next open of the path, in this process or another, finds the frames named and reads no file with them.
-  (void)note_earlier_log(store.file_path(), earlier);
+  (void)note_earlier_log(store.file_path());
   // No busy error: what stands in the way is a reader of the earlier file, which a look at the path does not find.
   return fail(earlier_log_error(store.file_path()));
 }
@@ -53,13 +52,13 @@ Result<void> leave_replaced_file(sql::Connection& store, StoreFileClaim& claim, 
   const ClaimCompany others = leave_as_writer(claim);
   // That writer empties the log as it closes. Two that emptied it at once would each wait for the other's readers.
   if (others.writers > 0 && heard == sql::Connection::Heard::No) return {};
-  return empty_log(store, claim.file());
+  return empty_log(store);
 }
 
 /// The readers may see the file renamed away before they close; the writer then empties the log. Else it is the last
 /// connection to its file, or another writer is parked to be: see `close_store_writer`.
-Result<void> close_parked(sql::Connection& store, StoreFileIdentity file) {
-  if (store.file_has_moved()) return empty_log(store, file);
+Result<void> close_parked(sql::Connection& store, sql::Connection::Heard) {
+  if (store.file_has_moved()) return empty_log(store);
   (void)sql::truncate_within_budget(store, LAST_CLOSE_BUDGET_MS);
   return {};
 }
@@ -87,8 +86,7 @@ Result<void> close_store_writer(sql::Connection& store, std::shared_ptr<StoreFil
   if (store.file_has_moved()) return leave_replaced_file(store, *claim, heard);
   if (others.parked) return {};
   (void)store.execute_script("PRAGMA shrink_memory");
-  store.before_close(
-      [file = claim->file()](sql::Connection& parked, sql::Connection::Heard) { return close_parked(parked, file); });
+  store.before_close(close_parked);
   park_until_last(*claim, std::move(store));
   return {};
 }
