@@ -4,7 +4,8 @@
 // each, and the checks of the store after each sync: no malformed store, no answer that mixes two stores' rows, no
 // crash. ZARVICK_TEST_MODULE names another build to try. ZARVICK_SOAK_READERS and ZARVICK_SOAK_PAGERS set the number of
 // each kind of worker (4); ZARVICK_SOAK_DURING and ZARVICK_SOAK_ACTIONS list, comma-separated, what may be done to the
-// store during a sync (rename, delete, none) and between syncs (rename, delete, copy).
+// store during a sync (rename, delete, none) and between syncs (rename, delete, copy). ZARVICK_SOAK_HELD adds that many
+// rounds of a phase of its own, in which another process reads the earlier file across a sync (see `heldRound`).
 //
 // The two stores that take turns at the path hold 400 prompts each, named after the store ("a-17", "b-3"), so that an
 // answer mixes two files when it holds prompts of both. A copy written over the store in place, which keeps its file,
@@ -13,7 +14,7 @@
 // whatever they are. The rows of "b" have higher row ids than those of "a", so that such a snapshot may be led back
 // among rows it has answered; each snapshot is paged to its end, and one that has not ended within twice the pages
 // that the rows of both stores fill counts as an export that never ends.
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -33,6 +34,7 @@ if (!process.env.ZARVICK_SOAK_HOME) {
   for (const name of ['ACTIONS', 'DURING', 'READERS', 'PAGERS'].map((kind) => `ZARVICK_SOAK_${kind}`)) {
     if (process.env[name]) env[name] = process.env[name];
   }
+  if (process.env.ZARVICK_SOAK_HELD) env.ZARVICK_SOAK_HELD = process.env.ZARVICK_SOAK_HELD;
   const child = spawnSync(process.execPath, [SELF, ...process.argv.slice(2)], { env, stdio: 'inherit' });
   fs.rmSync(home, { recursive: true, force: true });
   if (child.signal) console.log(`crashed: ${child.signal}`);
@@ -261,6 +263,52 @@ await timedSync();
 await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
 checkStore();
 
+// Another process holds a read of the store at the path from before a sync until the sync has ended, and a store is
+// renamed over the path as the sync writes: the sync cannot empty the earlier file's log, which then stays beside the
+// path until that process closes. Four loops read the catalog all along; the stores renamed in hold no session, so a
+// read that began after the rename and answers one read the earlier file's rows through the path.
+const held = { rounds: 0, 'earlier rows': 0, 'answered its own': 0, 'failed by name': 0, 'failed otherwise': 0 };
+async function heldRound() {
+  renameOver('a');
+  const reader = spawn('sqlite3', [store], { env: { PATH: process.env.PATH }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const closed = new Promise((resolve) => reader.on('close', resolve));
+  reader.stdin.write(".output /dev/null\nBEGIN; SELECT count(*) FROM sqlite_master;\n.output\nSELECT 'ready';\n");
+  await new Promise((resolve) => reader.stdout.once('data', resolve));
+  let renamedAt = Infinity;
+  let reading = true;
+  const readLoop = async () => {
+    while (reading) {
+      const started = Date.now();
+      try {
+        const sessions = await zarvick.listSessionCatalog({ dbPath: store, limit: 1 });
+        held[started > renamedAt && sessions.length > 0 ? 'earlier rows' : 'answered its own'] += 1;
+      } catch (error) {
+        held[/log there still holds/.test(error.message) ? 'failed by name' : 'failed otherwise'] += 1;
+      }
+      await sleep(20);
+    }
+  };
+  const reads = Array.from({ length: 4 }, readLoop);
+  const syncing = timedSync();
+  for (let waited = 0; waited < 2000 && !(fs.statSync(`${store}-wal`, { throwIfNoEntry: false })?.size > 0); ) {
+    waited += 1;
+    await sleep(1);
+  }
+  renamedAt = Date.now();
+  renameOver('b');
+  await syncing;
+  await sleep(1000);
+  reader.stdin.end();
+  await closed;
+  await sleep(1000);
+  reading = false;
+  await Promise.all(reads);
+  await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
+  checkStore();
+  held.rounds += 1;
+}
+for (let round = 0; round < Number(process.env.ZARVICK_SOAK_HELD ?? 0); round += 1) await heldRound();
+
 console.log(`${seconds} s: ${JSON.stringify(actions)}`);
 for (const [kind, { outcomes, longestMs }] of Object.entries(tally)) {
   console.log(`${kind}: longest ${longestMs} ms; ${JSON.stringify(outcomes)}`);
@@ -272,4 +320,5 @@ console.log(
 for (const answer of [...integrity.malformed, ...integrity.unreadable]) console.log(`  ${answer}`);
 console.log(`answers that mix two stores: ${mixed}; of snapshots open across an in-place copy: ${mixedAcrossCopy}`);
 console.log(`exports that never end: ${endless}`);
-process.exit(integrity.malformed.length === 0 && mixed === 0 && endless === 0 ? 0 : 1);
+if (held.rounds > 0) console.log(`reads beside another process's reader of the earlier file: ${JSON.stringify(held)}`);
+process.exit(integrity.malformed.length === 0 && mixed === 0 && endless === 0 && held['earlier rows'] === 0 ? 0 : 1);

@@ -161,7 +161,9 @@ export interface SyncSummary {
  * database". So does a write that finds no room in the store, which ends the sync, whatever it had stored: "database or
  * disk is full" on a full disk, and "disk I/O error" where the system lets the store grow no more. So does a store
  * that SQLite finds malformed, with SQLite's own text, such as "database disk image is malformed", at every sync that
- * meets the damage.
+ * meets the damage. A store renamed over the path while the sync writes the earlier file, which another process reads
+ * for longer than the lock timeout, makes it reject with "another file has taken the place of …, and the log there still holds what was written to the earlier
+ * file: …"; every call on the path then fails with that text until no process has that file's log open.
  */
 export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
 

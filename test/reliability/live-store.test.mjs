@@ -11,7 +11,7 @@ import { Worker } from 'node:worker_threads';
 
 import { transcript } from '../fixtures/claude.mjs';
 import { message as piMessage, ROOT as PI_ROOT, seed as seedPi } from '../fixtures/pi.mjs';
-import { holdOpen } from '../support/database.mjs';
+import { connectedWriter, holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { sqlite } from '../support/sqlite.mjs';
@@ -305,25 +305,83 @@ for (const [source, grow] of [
   });
 }
 
-test(
-  'a sync whose file is replaced rejects when another process reads that file for longer than the lock timeout',
-  LOCK_TIMEOUT_BOUND,
-  async (t) => {
+// The log then stays at the path with the earlier file's frames, and the file renamed in would read them as its own
+// pages and copy them into itself, until that log goes: the reader closes, which leaves it, or copies it into the
+// earlier file itself. Each step has the bound of its own, as the first lasts one wait for a busy store.
+for (const [goes, letGo, earlierSessions] of [
+  ['the reader closes', (reader) => reader.close(), 0],
+  [
+    'the reader copies the log into the earlier file',
+    (reader) => reader.run('COMMIT; PRAGMA wal_checkpoint(TRUNCATE);'),
+    40,
+  ],
+]) {
+  test(`a sync whose file is replaced rejects while another process reads that file past the lock timeout, and its log is read with no file until ${goes}`, async (t) => {
     const box = sandbox(t);
-    writeTranscripts(box, 40);
+    const sessions = 40;
+    writeTranscripts(box, sessions);
     await zarvick.migrateStore(box.dbPath);
+    const synced = `${box.dbPath}.synced`;
+    fs.linkSync(box.dbPath, synced);
     // The reader keeps the frames that the sync writes from being copied into the file.
-    await holdOpen(t, box.dbPath, 'BEGIN; SELECT count(*) FROM sqlite_master;');
+    const reader = connectedWriter(t, box.dbPath);
+    await reader.run('BEGIN; SELECT count(*) FROM sqlite_master;');
     const next = await storeNamed(box, 'next');
-    const syncing = zarvick.sync();
-    while ((fs.statSync(`${box.dbPath}-wal`, { throwIfNoEntry: false })?.size ?? 0) === 0) await sleep(1);
-    fs.renameSync(next, box.dbPath);
-    await assert.rejects(
-      syncing,
-      coded('SYNC_FAILED', /^another file has taken the place of .*zarvick\.db, and the log there still holds/),
+    const renamedIn = fs.readFileSync(next);
+    const byName =
+      /another file has taken the place of .*zarvick\.db, and the log there still holds what was written to the earlier file/;
+
+    await t.test('the sync rejects', LOCK_TIMEOUT_BOUND, async () => {
+      const syncing = zarvick.sync();
+      while ((fs.statSync(`${box.dbPath}-wal`, { throwIfNoEntry: false })?.size ?? 0) === 0) await sleep(1);
+      fs.renameSync(next, box.dbPath);
+      await assert.rejects(
+        syncing,
+        coded('SYNC_FAILED', /^another file has taken the place of .*zarvick\.db, and the log there still holds/),
+      );
+    });
+
+    const inAnotherProcess = async (body) =>
+      (await box.spawn(`console.log(JSON.stringify(await ${body}));`).done).stdout;
+    await t.test(
+      'while the log is there, every call on the path fails by name, here and in another process',
+      LOCK_TIMEOUT_BOUND,
+      async () => {
+        for (const [call, code] of [
+          [() => zarvick.listSessionCatalog(), 'DATABASE_OPEN_FAILED'],
+          [() => zarvick.search('question'), 'DATABASE_OPEN_FAILED'],
+          [() => zarvick.sync(), 'SYNC_FAILED'],
+        ]) {
+          await assert.rejects(call(), coded(code, byName), String(call));
+        }
+        assert.match(await inAnotherProcess('zarvick.listSessionCatalog().catch(({ message }) => message)'), byName);
+        assert.ok(fs.readFileSync(box.dbPath).equals(renamedIn), 'the file at the path is as it was renamed in');
+      },
     );
-  },
-);
+
+    await t.test(
+      `once ${goes}, the path answers its own rows, here and in another process, and syncs`,
+      LOCK_TIMEOUT_BOUND,
+      async () => {
+        await letGo(reader);
+        assert.deepEqual(await zarvick.listSessionCatalog(), []);
+        assert.deepEqual(await prompts(), ['next']);
+        // Only after a call on the path: the sqlite3 command would read the earlier file's log with the file there.
+        assert.deepEqual(integrity(box.dbPath), ['ok']);
+        assert.equal(
+          await inAnotherProcess('zarvick.recent().then((rows) => rows.map(({ prompt }) => prompt))'),
+          '["next"]\n',
+        );
+        await zarvick.sync();
+        assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, sessions);
+        assert.deepEqual(integrity(box.dbPath), ['ok']);
+        await reader.close();
+        assert.deepEqual(integrity(synced), ['ok']);
+        assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: earlierSessions }]);
+      },
+    );
+  });
+}
 
 for (const [change, replace, left] of [
   ['deleted', () => {}, []],

@@ -21,9 +21,13 @@ export async function holdOpen(t, file, script) {
   await once(child.stdout, 'data');
 }
 
-/** An assistant that stays connected until the test ends: `run(script)` resolves once the script has run. */
+/**
+ * An assistant that stays connected until the test ends, or until `close()` resolves: `run(script)` resolves once the
+ * script has run.
+ */
 export function connectedWriter(t, file) {
   const child = spawn('sqlite3', ['-bail', file]);
+  const exited = once(child, 'close');
   t.after(() => child.stdin.end());
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
@@ -33,7 +37,11 @@ export function connectedWriter(t, file) {
     child.stdin.write(`.output /dev/null\n${script}\n.output\nSELECT '${ready}';\n`);
     while (!output.includes(ready)) await once(child.stdout, 'data');
   };
-  return { run };
+  const close = async () => {
+    child.stdin.end();
+    await exited;
+  };
+  return { run, close };
 }
 
 /**

@@ -20,6 +20,7 @@
 #include "base/path.h"
 #include "base/scoped.h"
 #include "base/text.h"
+#include "base/time.h"
 
 namespace zarvick {
 namespace {
@@ -431,9 +432,38 @@ Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
   return FileLock(TRY(std::move(descriptor)));
 }
 
+Result<FileLock> FileLock::wait_on_existing(std::string_view path, int64_t limit_ms) {
+  constexpr int64_t PAUSE_MICROSECONDS = 1000;
+  Descriptor descriptor = TRY(open_descriptor(path, O_RDONLY));
+  const int64_t started_ms = monotonic_time_ms();
+  while (flock(descriptor.number(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || monotonic_time_ms() - started_ms >= limit_ms) return system_failure();
+    sleep_microseconds(PAUSE_MICROSECONDS);
+  }
+  return FileLock(std::move(descriptor));
+}
+
+bool FileLock::held_at(std::string_view path) const {
+  const auto held = status_by_descriptor(descriptor_);
+  const auto named = stat_path(path);
+  return held && named && held->device == named->device && held->inode == named->inode;
+}
+
 FileLock::~FileLock() {
   // Closing is not enough: a child between fork and exec shares the descriptor and would keep the lock.
   if (descriptor_.number() >= 0) flock(descriptor_.number(), LOCK_UN);
+}
+
+Result<bool> byte_locked_by_other_process(std::string_view path, uint64_t offset) {
+  const Descriptor descriptor = TRY(open_descriptor(path, O_RDONLY));
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = 1;
+  TRY(system_call([&] { return fcntl(descriptor.number(), F_GETLK, &lock); }));
+  return lock.l_type != F_UNLCK;
 }
 
 Result<TemporaryDirectory> TemporaryDirectory::create() {

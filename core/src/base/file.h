@@ -164,6 +164,12 @@ class FileLock {
  public:
   /// Absent when someone else holds the lock.
   static Result<std::optional<FileLock>> try_acquire(std::string_view path);
+  /// Waits up to `limit_ms` for the lock on a file that is there, and creates none: NotFound when none is, and
+  /// EWOULDBLOCK after the wait.
+  static Result<FileLock> wait_on_existing(std::string_view path, int64_t limit_ms);
+
+  /// Whether `path` still names the locked file, which another holder may have removed or replaced meanwhile.
+  bool held_at(std::string_view path) const;
 
   FileLock(FileLock&&) = default;
   ~FileLock();
@@ -173,6 +179,11 @@ class FileLock {
 
   Descriptor descriptor_;
 };
+
+/// Whether another process holds a `fcntl` lock on the byte at `offset` of the file that a write lock would conflict
+/// with; NotFound when no file is there. Closing the file drops every such lock of this process on it: never ask it of
+/// a file that SQLite may hold locked in this process.
+Result<bool> byte_locked_by_other_process(std::string_view path, uint64_t offset);
 
 /// A private directory under `TMPDIR` (else /tmp), removed with all it holds.
 class TemporaryDirectory {

@@ -35,7 +35,7 @@ struct FileClaim {
 class FileClaims {
  public:
   Result<std::shared_ptr<StoreFileClaim>> claim(std::string_view path, StoreFileIdentity file, void (*make_way)(),
-                                                bool writer) {
+                                                Result<void> (*admit)(std::string_view), bool writer) {
     std::unique_lock lock(mutex_);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(sql::busy_wait_limit_microseconds());
@@ -64,7 +64,10 @@ class FileClaims {
       released_.wait_for(lock, CLAIM_POLL);
       found = claims_.find(path);
     }
-    if (found == claims_.end()) found = claims_.emplace(std::string(path), FileClaim{.file = file}).first;
+    if (found == claims_.end()) {
+      TRY(admit(path));
+      found = claims_.emplace(std::string(path), FileClaim{.file = file}).first;
+    }
     ++found->second.connections;
     if (writer) ++found->second.writers;
     return std::make_shared<StoreFileClaim>(found->first, file, writer);
@@ -168,8 +171,9 @@ FileClaims& the_file_claims() {
 StoreFileClaim::~StoreFileClaim() { the_file_claims().release(*this); }
 
 Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, StoreFileIdentity file,
-                                                         void (*make_way)(), bool writer) {
-  return the_file_claims().claim(path, file, make_way, writer);
+                                                         void (*make_way)(), Result<void> (*admit)(std::string_view),
+                                                         bool writer) {
+  return the_file_claims().claim(path, file, make_way, admit, writer);
 }
 
 ClaimCompany leave_as_writer(StoreFileClaim& claim) { return the_file_claims().leave_as_writer(claim); }

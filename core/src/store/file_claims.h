@@ -53,9 +53,11 @@ class StoreFileClaim {
 /// Held by a connection to the database at `path` (SQLite's full name for it) that is open on `file`, until it has
 /// closed. While connections of this process are open on another file at that path, first calls `make_way`, which may
 /// close some, and then waits for the rest to close, as long as a busy store is waited for, and then fails busy.
-/// A `writer` is a connection that may write.
+/// When none of this process is open at the path, has `admit` look at what lies beside the file first, one claim at a
+/// time, and fails as it does. A `writer` is a connection that may write.
 Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, StoreFileIdentity file,
-                                                         void (*make_way)(), bool writer);
+                                                         void (*make_way)(), Result<void> (*admit)(std::string_view),
+                                                         bool writer);
 
 /// What a closing writer leaves open of this process's connections to its file.
 struct ClaimCompany {

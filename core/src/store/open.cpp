@@ -10,6 +10,7 @@
 #include "base/time.h"
 #include "sql/busy.h"
 #include "sql/transaction.h"
+#include "store/earlier_log.h"
 #include "store/file_claims.h"
 #include "store/migration_listener.h"
 #include "store/read_pool.h"
@@ -43,7 +44,7 @@ Result<void> claim_file(sql::Connection& store, bool writer) {
     return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
   }
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
-  auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, writer));
+  auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, refuse_earlier_log, writer));
   if (writer) {
     store.before_close([claim](sql::Connection& closing, sql::Connection::Heard heard) {
       return close_store_writer(closing, claim, heard);

@@ -3,8 +3,8 @@
 #include <string>
 #include <utility>
 
-#include "base/text.h"
 #include "sql/checkpoint.h"
+#include "store/earlier_log.h"
 
 namespace zarvick {
 namespace {
@@ -19,11 +19,10 @@ Result<bool> log_holds_frames(sql::Connection& store) {
 Result<void> empty_log(sql::Connection& store) {
   if (!TRY(log_holds_frames(store))) return {};
   if (!TRY(sql::wal_checkpoint_pragma(store, "TRUNCATE")).busy) return {};
+  // The next open of the path, in this process or another, finds the frames named and reads no file with them.
+  (void)note_earlier_log(store.file_path());
   // No busy error: what stands in the way is a reader of the earlier file, which a look at the path does not find.
-  return fail(
-      "another file has taken the place of {}, and the log there still holds what was written to the earlier file: its "
-      "other readers kept it longer than a busy store is waited for",
-      utf8_lossy(store.file_path()));
+  return fail(earlier_log_error(store.file_path()));
 }
 
 /// Whether the log is empty after a few short tries: readers in this process or another may stand in the way for the

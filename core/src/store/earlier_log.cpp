@@ -1,0 +1,118 @@
+#include "store/earlier_log.h"
+
+#include <array>
+#include <optional>
+#include <string>
+
+#include "base/file.h"
+#include "base/hash.h"
+#include "base/number.h"
+#include "base/text.h"
+#include "sql/busy.h"
+
+namespace zarvick {
+namespace {
+
+/// A log's header: its format, page size, checkpoint sequence, salts and their checksum. A writer that starts the log
+/// over writes a new one, and a truncating checkpoint leaves none.
+constexpr uint64_t LOG_HEADER_BYTES = 32;
+/// SQLite's dead man's switch in the shared memory: every connection that has the file open holds a read lock on it.
+constexpr uint64_t SHARED_MEMORY_IN_USE_BYTE = 128;
+/// A note is rewritten, and removed, by whoever holds its lock; each holds it for a few looks at files.
+constexpr int NOTE_ATTEMPTS = 3;
+
+/// The log as the note names it.
+struct LogIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  std::string header;
+
+  bool operator==(const LogIdentity&) const = default;
+};
+
+std::string note_path(std::string_view path) { return std::string(path) + ".earlier-log"; }
+std::string log_path(std::string_view path) { return std::string(path) + "-wal"; }
+
+/// Absent when no log is there, or one without a frame.
+Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
+  const auto log = TRY(unless_not_found(File::open(log_path(path))));
+  if (!log) return std::nullopt;
+  const std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
+  if (header.size() < LOG_HEADER_BYTES || log->status_at_open().size <= LOG_HEADER_BYTES) return std::nullopt;
+  const FileStat& status = log->status_at_open();
+  return LogIdentity{.device = status.device, .inode = status.inode, .header = hex_encode(header)};
+}
+
+std::string note_text(const LogIdentity& log) { return fmt::format("{} {} {}\n", log.device, log.inode, log.header); }
+
+std::optional<LogIdentity> parse_note(std::string_view text) {
+  const auto words = split_words(text);
+  if (words.size() != 3) return std::nullopt;
+  const auto device = parse_integer<uint64_t>(words[0]);
+  const auto inode = parse_integer<uint64_t>(words[1]);
+  if (!device || !inode) return std::nullopt;
+  return LogIdentity{.device = *device, .inode = *inode, .header = std::string(words[2])};
+}
+
+Result<void> remove_if_there(std::string_view path) {
+  auto removed = remove_file(path);
+  if (!removed && removed.error().is(ErrorKind::NotFound)) return {};
+  return removed;
+}
+
+/// Whether the log that the note names is still at the path, and so would be read with the file there.
+Result<bool> stale_log_there(std::string_view path, const LogIdentity& noted) {
+  return TRY(log_identity(path)) == noted;
+}
+
+/// The connections of other processes to whatever file is at the path hold the shared memory's switch.
+Result<bool> log_open_elsewhere(std::string_view path) {
+  const auto locked =
+      TRY(unless_not_found(byte_locked_by_other_process(std::string(path) + "-shm", SHARED_MEMORY_IN_USE_BYTE)));
+  return locked.value_or(false);
+}
+
+/// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
+Result<bool> settle_note(std::string_view path) {
+  const std::string note = note_path(path);
+  const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
+  if (!lock) return true;
+  if (!lock->held_at(note)) return false;
+  const auto recorded = parse_note(TRY(read_file(note, 4096)));
+  if (recorded && TRY(stale_log_there(path, *recorded))) {
+    if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
+    // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
+    // Between the look and the removal only a program that heeds no note can have opened the log.
+    if (TRY(stale_log_there(path, *recorded))) TRY(remove_if_there(log_path(path)));
+  }
+  TRY(remove_if_there(note));
+  return true;
+}
+
+}  // namespace
+
+Result<void> note_earlier_log(std::string_view path) {
+  const auto log = TRY(log_identity(path));
+  if (!log) return {};
+  const std::string note = note_path(path);
+  const std::string text = note_text(*log);
+  const std::array<std::string_view, 1> pieces{text};
+  return replace_file(note, note + ".next", pieces);
+}
+
+Result<void> refuse_earlier_log(std::string_view path) {
+  if (path.empty()) return {};
+  for (int attempt = 1;; ++attempt) {
+    if (TRY(settle_note(path))) return {};
+    if (attempt == NOTE_ATTEMPTS) return fail(earlier_log_error(path));
+  }
+}
+
+Error earlier_log_error(std::string_view path) {
+  return Error(
+      fmt::format("another file has taken the place of {}, and the log there still holds what was written to "
+                  "the earlier file: its other readers kept it longer than a busy store is waited for",
+                  utf8_lossy(path)));
+}
+
+}  // namespace zarvick
