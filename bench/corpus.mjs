@@ -1,4 +1,5 @@
 // The homes that the benchmark syncs. They are generated once, the same on every machine, and kept under build/.
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -77,6 +78,20 @@ export const claudeHome = (size, variant = '') =>
       WRITERS.claude(directory, conversationOfCalls(number, CALLS_PER_CLAUDE_SESSION));
     }
   });
+
+/** A pipe named as one of Pi's transcripts, which fails Pi's listing as a whole, there while `measure` runs. */
+export function withPipeAmongPiTranscripts(directory, measure) {
+  const pipe = path.join(directory, '.pi/agent/sessions/-work-pipe/1_pipe.jsonl');
+  const place = () => {
+    fs.mkdirSync(path.dirname(pipe), { recursive: true });
+    if (!fs.existsSync(pipe)) execFileSync('mkfifo', [pipe]);
+  };
+  try {
+    return measure(place, () => fs.rmSync(pipe, { force: true }));
+  } finally {
+    fs.rmSync(path.dirname(pipe), { recursive: true, force: true });
+  }
+}
 
 /** Dates every tenth transcript of the home a day past the clock, once in a run, before anything syncs it. */
 const datedHomes = new Set();

@@ -16,6 +16,7 @@ import {
   sharedPromptTimeHome,
   tinySessionsHome,
   withTenthDatedAhead,
+  withPipeAmongPiTranscripts,
   WORK_DIRECTORY,
 } from './corpus.mjs';
 
@@ -33,11 +34,11 @@ function emptyStore(home) {
   return storeOf(home);
 }
 
-function probe(name, home, variables = {}) {
+function probe(name, home, variables = {}, store = storeOf(home)) {
   // ZARVICK_TEST_MODULE names another build of the module to time.
   const module = process.env.ZARVICK_TEST_MODULE ? { ZARVICK_TEST_MODULE: process.env.ZARVICK_TEST_MODULE } : {};
   const env = { PATH: process.env.PATH, HOME: home, ...module, ...variables };
-  return JSON.parse(execFileSync(process.execPath, [PROBE, name, storeOf(home)], { env }));
+  return JSON.parse(execFileSync(process.execPath, [PROBE, name, store], { env }));
 }
 
 /** The probes that search for a common text, and the text. */
@@ -84,6 +85,28 @@ function unchangedSync(home) {
   probe('sync', synced(home), shimEnvironment({ logOpensTo: log }));
   if (fs.readFileSync(log, 'utf8').includes('.jsonl')) throw new Error('a sync with nothing to do opened a transcript');
   return probe('sync', home);
+}
+
+/**
+ * Syncs that find nothing changed in a home where Pi's listing fails: into a store where it failed from the first sync
+ * on, over into one where it began to fail after two clean syncs. Each store is of its own, beside the home's.
+ */
+function unchangedSyncsWithPiFailing(home) {
+  return withPipeAmongPiTranscripts(home, (place, remove) => {
+    const [fromTheStart, later] = ['first', 'later'].map((when) => emptyStore(`${home}-pipe-${when}`));
+    place();
+    probe('sync', home, {}, fromTheStart);
+    probe('sync', home, {}, fromTheStart);
+    remove();
+    probe('sync', home, {}, later);
+    probe('sync', home, {}, later);
+    place();
+    probe('sync', home, {}, later);
+    return ratio(
+      () => probe('sync', home, {}, fromTheStart),
+      () => probe('sync', home, {}, later),
+    );
+  });
 }
 
 function syncAfterAppend(home) {
@@ -184,6 +207,11 @@ const MEASURES = [
         () => find(claudeHome(size)),
       ),
   ]),
+  [
+    'nothing changed, 2,400 Claude Code sessions, Pi failing from the first sync ÷ later',
+    1.3,
+    () => unchangedSyncsWithPiFailing(claudeHome(8)),
+  ],
   ...[
     ['leastCommonWord', 'a rare word', 'matches'],
     ['stats', 'stats', 'prompts'],

@@ -2,14 +2,19 @@
 // names whose entries vouch for rows that these no longer read. The next sync takes each back once, leaves no other
 // name in the file, and leaves the store as a sync into an empty one would.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 import test from 'node:test';
 
 import * as codex from './fixtures/codex.mjs';
 import * as muse from './fixtures/muse.mjs';
 import * as opencode from './fixtures/opencode.mjs';
+import * as pi from './fixtures/pi.mjs';
+import { syncWarnings } from './support/plugin.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { assertContent, coldStore, contentOf } from './support/soundness.mjs';
+import { adoptStoreRows, changeState } from './support/upgrade.mjs';
 import { zarvick } from './support/zarvick.mjs';
 
 /** Each section by its name here and the name that the version before gave it, if another. */
@@ -74,3 +79,36 @@ for (const [form, writeEarlier] of Object.entries(FORMS)) {
     for (const record of RECORDS) assert.equal(healed[record], 1, record);
   });
 }
+
+test('a plugin reads its sessions again once where the store holds any, however long its listing fails', async (t) => {
+  const box = sandbox(t);
+  const records = () => readState(box).plugin_sessions_reread;
+  // A pipe named as a transcript fails the listing as a whole, from the first sync on.
+  const pipe = box.path(pi.ROOT, '--src-shop--', 'pipe.jsonl');
+  const failing = async () => {
+    fs.mkdirSync(path.dirname(pipe), { recursive: true });
+    execFileSync('mkfifo', [pipe]);
+    assert.match((await syncWarnings(box)).join('\n'), /\[pi\] .*pipe\.jsonl is not a regular file/);
+  };
+  await failing();
+  // A new store holds no session of any plugin, so none has anything to read again.
+  const closed = records();
+  assert.ok('pi' in closed && 'omp' in closed);
+  assert.deepEqual(new Set(Object.values(closed)).size, 1);
+
+  // A store that the version before wrote under the same tag, with rows that these readers write otherwise.
+  fs.rmSync(pipe);
+  pi.seed(box);
+  await zarvick.sync();
+  const cold = contentOf(box.dbPath);
+  box.sql("UPDATE session_events SET text = 'as read before' WHERE source = 'pi'");
+  changeState(box, (state) => delete state.plugin_sessions_reread.pi);
+  adoptStoreRows(box);
+  await failing();
+  assert.equal(records().pi, undefined);
+  assert.ok(box.column("SELECT count(*) FROM session_events WHERE text = 'as read before'")[0] > 0);
+  fs.rmSync(pipe);
+  await zarvick.sync();
+  assertContent(box.dbPath, cold);
+  assert.deepEqual(records(), closed);
+});

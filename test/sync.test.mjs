@@ -245,6 +245,31 @@ test('rows deleted from the store are written again', async (t) => {
   }
 });
 
+test("rows deleted from the store are written again while another source's listing fails, however early it began", async (t) => {
+  // The clean syncs before a pipe named as a Pi transcript fails Pi's listing as a whole.
+  for (const [began, cleanSyncs] of [
+    ['at the first sync', 0],
+    ['after a clean sync', 1],
+  ]) {
+    await t.test(began, async (t) => {
+      const box = sandbox(t);
+      seed(box);
+      for (let sync = 0; sync < cleanSyncs; sync += 1) await zarvick.sync();
+      const pipe = box.path('.pi/agent/sessions/--src-shop--/pipe.jsonl');
+      fs.mkdirSync(path.dirname(pipe), { recursive: true });
+      execFileSync('mkfifo', [pipe]);
+      const failing = async () => assert.match(await syncWarnings(box), /pipe\.jsonl is not a regular file/);
+      await failing();
+      const thinking = () => box.column("SELECT text FROM session_events WHERE kind = 'thinking' ORDER BY text");
+      const kept = thinking();
+      assert.notDeepEqual(kept, []);
+      box.sql("DELETE FROM session_events WHERE kind = 'thinking'");
+      await failing();
+      assert.deepEqual(thinking(), kept);
+    });
+  }
+});
+
 const COPILOT_STAMPS = 'copilot_file_stamps';
 const COPILOT_PROMPT = 'Price the café menu';
 const copilotPart = (box) => syncState(box).source_fingerprint_parts.copilot;

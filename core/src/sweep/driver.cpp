@@ -290,16 +290,19 @@ struct Sweep {
     return swept;
   }
 
-  /// By the same argument as `passes_over`, file by file: in a store that has not moved, with nothing to repair or
-  /// finish, a file whose records and identity are as the last clean sweep found them would be passed over. So each
-  /// swept source that can be handed its changed files gets them, unless one of its files went, or its generation or
-  /// settings changed.
+  /// By the same argument as `passes_over`, file by file: in a store that has not moved, with nothing to repair, a file
+  /// whose records and identity are as the last clean sweep found them would be passed over by a source that has
+  /// nothing left to finish. So each swept source that can be handed its changed files and has no work pending gets
+  /// them, unless one of its files went, or its generation or settings changed; what another source has pending is
+  /// that source's alone.
   ChangedFiles changed_files_of(const std::vector<const SourceDescriptor*>& swept, bool unmoved,
                                 const RepairPlan* plan) {
     ChangedFiles changed;
-    const auto can_take = [](const auto* source) { return sweep_hooks(source).sweeps_changed_files; };
+    const auto can_take = [&](const auto* source) {
+      return sweep_hooks(source).sweeps_changed_files && !has_pending_work(source, state);
+    };
     if (!unmoved || !plan || plan->scope.all || !plan->scope.sessions.empty() ||
-        !std::ranges::any_of(swept, can_take) || has_pending_work(sources, state)) {
+        !std::ranges::any_of(swept, can_take)) {
       return changed;
     }
     const SweptInventory* saved = last_swept_inventory();

@@ -190,7 +190,7 @@ void DestinationMarker::conclude(std::optional<DestinationState> planned_from, c
         "re-sweeping until they are restored or the catalog is rebuilt.",
         missing);
   }
-  if (clean_fingerprint) record(std::move(recheck->state), *clean_fingerprint);
+  record(std::move(recheck->state), clean_fingerprint);
 }
 
 /// A session that was repaired and read again from its start has all that its files hold, but those say nothing of
@@ -204,18 +204,21 @@ size_t DestinationMarker::count_still_missing(const SessionSet& missing, const S
   });
 }
 
-/// What cannot be read is recorded as empty, which makes the next sweep count again or repair everything.
-void DestinationMarker::record(std::optional<DestinationState> previous, const SourceFingerprint& source_fingerprint) {
+/// What cannot be read is recorded as empty, which makes the next sweep count again or repair everything. Without a
+/// fingerprint the one that the sweep forgot stays forgotten, so that the next sweep runs and passes over no source.
+void DestinationMarker::record(std::optional<DestinationState> previous, const SourceFingerprint* source_fingerprint) {
   const auto current = destination_.advance_destination(std::move(previous));
   if (!current) {
     print_progress("  [sync] destination generation unavailable: {}", current.error());
   } else if (!current->head) {
     print_progress("  [sync] destination head unavailable");
   }
-  state_.set(FINGERPRINT_SECTION, source_fingerprint.text);
-  json::Object parts;
-  for (const auto& [source, part] : source_fingerprint.parts) parts.set(source, part);
-  state_.set(PARTS_SECTION, std::move(parts));
+  if (source_fingerprint) {
+    state_.set(FINGERPRINT_SECTION, source_fingerprint->text);
+    json::Object parts;
+    for (const auto& [source, part] : source_fingerprint->parts) parts.set(source, part);
+    state_.set(PARTS_SECTION, std::move(parts));
+  }
   std::string generation = current ? destination_counts_text(current->counts) : "";
   state_.set(GENERATION_DIGEST_SECTION, generation.empty() ? "" : destination_counts_digest(generation));
   state_.set(GENERATION_SECTION, std::move(generation));

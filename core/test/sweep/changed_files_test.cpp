@@ -36,6 +36,7 @@ struct ChangedScript {
   std::string delta_stamp = "1";
   std::string settings = "s1";
   bool pending = false;
+  bool delta_pending = false;
   bool delta_has_problem = false;
   Seen swept;
   Seen discovered;
@@ -95,6 +96,7 @@ constexpr SweepHooks DELTA_HOOKS{
         [](const ProviderRoots&) {
           return std::vector<InventoryRecord>(1, {"delta", changed_script.delta_stamp});
         },
+    .has_pending_work = [](const SyncState&) { return changed_script.delta_pending; },
 };
 constexpr SourceDescriptor GAMMA{.source = "gamma", .connector = make_connector<GammaConnector>, .sweep = &GAMMA_HOOKS};
 constexpr SourceDescriptor DELTA{.source = "delta", .sweep = &DELTA_HOOKS};
@@ -254,6 +256,20 @@ TEST_F(HandedFiles, ASourceIsSweptWholeWhenItsRecordCannotVouchForTheRest) {
               "all / all");
     changed_script.pending = false;
   }
+}
+
+TEST_F(HandedFiles, WorkPendingInAnotherSourceCostsThatSourceAlone) {
+  changed_script.delta_pending = true;
+  EXPECT_EQ(handed_after([&] { append_to("b.jsonl"); }), "b.jsonl / b.jsonl");
+  EXPECT_EQ(changed_script.delta_swept, Seen{"all"});
+  // With nothing changed the sync still runs, for the pending work alone.
+  changed_script.delta_swept.clear();
+  EXPECT_EQ(handed_after([] {}), " / ");
+  EXPECT_EQ(changed_script.delta_swept, Seen{"all"});
+  changed_script.delta_pending = false;
+  changed_script.delta_swept.clear();
+  EXPECT_EQ(handed_after([] {}), " / ");
+  EXPECT_TRUE(changed_script.delta_swept.empty());
 }
 
 TEST_F(HandedFiles, TheRecordIsSavedOnlyWithACleanMarker) {

@@ -98,6 +98,10 @@ Result<uint64_t> sweep_and_watch(Plugin& plugin, SweepContext& context) {
   return report.rows;
 }
 
+Result<bool> holds_sessions_of(sql::Connection& store, std::string_view source) {
+  return store.has_row("SELECT 1 FROM sessions WHERE source = ?1", source);
+}
+
 /// As a repair of every session would. It is noted as done also when some failed, which the sweep then treats as it
 /// always does: one file that cannot be read must not have every sync read all the others again.
 Result<uint64_t> sweep_rereading_all(Plugin& plugin, SweepContext& context) {
@@ -131,8 +135,13 @@ std::vector<ProviderRoot> Plugin::configured_roots(const ProviderRoots& roots) c
 }
 
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context, std::string_view version_tag) {
-  TRY(drop_earlier_readers_edits(context, plugin.source_name(), version_tag));
-  if (rereads_stored_sessions(context.state, plugin.source_name())) return sweep_rereading_all(plugin, context);
+  const auto source = plugin.source_name();
+  TRY(drop_earlier_readers_edits(context, source, version_tag));
+  if (rereads_stored_sessions(context.state, source)) {
+    if (TRY(holds_sessions_of(context.store, source))) return sweep_rereading_all(plugin, context);
+    // Whatever the sweep finds is new to the store, so it reads all of it anyway, even if its listing fails.
+    STORED_SESSIONS_REREAD.close(context.state, source);
+  }
   return sweep_and_watch(plugin, context);
 }
 

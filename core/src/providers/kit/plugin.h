@@ -76,7 +76,8 @@ class Plugin : public SourceConnector {
 
 /// The plugin's sweep as a sync runs it: anything unsettled counts as one problem, and the sessions that it withdraws
 /// are not taken for evidence that went missing. The first with a new version tag drops what earlier readers wrote
-/// beyond what the plugin reads now. Until `rereads_stored_sessions` says otherwise, it reads every session again.
+/// beyond what the plugin reads now. Until `rereads_stored_sessions` says otherwise, it reads every stored session
+/// again; a store that holds none of the source's sessions has nothing to read again, and the record closes at once.
 Result<uint64_t> run_sweep_phase(Plugin& plugin, SweepContext& context, std::string_view version_tag);
 /// Whether the source's sweep has yet to read all of its sessions again once. A store that an earlier version wrote
 /// under the version tag that the plugin has now may hold rows that these readers write otherwise.
