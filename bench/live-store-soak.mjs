@@ -85,6 +85,8 @@ function outcomeOf(error) {
   if (/malformed/.test(message)) return 'failed: malformed';
   if (/another file has taken the place of its store/.test(message)) return 'failed: snapshot closed by name';
   if (/rows came out of order/.test(message)) return 'failed: snapshot broken by name';
+  if (/the log there still holds what was written to the earlier file/.test(message))
+    return 'failed: earlier log by name';
   if (/calls on the earlier file have not ended|database is locked|busy/.test(message)) return 'failed: busy';
   if (/went away|no such table|repeatedly replaced|unable to open|disk I\/O/.test(message)) {
     return 'failed: store went away';
