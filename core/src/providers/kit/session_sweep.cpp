@@ -84,7 +84,7 @@ class Sweep {
     if (error.is(ErrorKind::Cancelled)) return fail(error);
     ++summary_.errors;
     context_.problems.add();
-    print_warning("  [{}] unreadable session {}: {}", source_.source, path, error);
+    print_warning("  [{}] unreadable session {}: {}", source_.source, utf8_lossy(path), error);
     return {};
   }
 
