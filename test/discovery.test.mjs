@@ -113,6 +113,20 @@ test('the limit is applied before reading', async (t) => {
   assert.deepEqual(ids(await discover({ limit: -1 })), ['s3', 's2', 's1']);
 });
 
+test('the limit bounds the sessions of all sources together, the latest first', async (t) => {
+  const box = sandbox(t);
+  writeSession(box, 'older', 1000);
+  pi.writeSession(box, 'newer', pi.header('pi-newer'), pi.conversation());
+  fs.utimesSync(box.path(pi.ROOT, '--src-shop--/newer.jsonl'), 2000, 2000);
+  const listed = async (limit) =>
+    (await discover({ sources: ['claude', 'pi'], limit })).sessions.map(({ source, sessionId }) => [source, sessionId]);
+  assert.deepEqual(await listed(1), [['pi', 'pi-newer']]);
+  assert.deepEqual(await listed(2), [
+    ['pi', 'pi-newer'],
+    ['claude', 'older'],
+  ]);
+});
+
 test('more sessions than one batch holds keep their order', async (t) => {
   const box = sandbox(t);
   const expected = Array.from({ length: 300 }, (_, n) => `s${n}`);
