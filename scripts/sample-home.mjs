@@ -11,7 +11,8 @@ export const SAMPLE_WORDS = 'formatter';
 
 /**
  * Session `number` of the benchmark's conversations, with these turns. A turn is its prompt and then its steps: each
- * step has a reply (`text`, `thinking`) or a tool call (its other members), and the last one ends the turn.
+ * step replies (`text`, `thinking`), calls a tool (its other members) or both, and the last one, which calls none,
+ * ends the turn.
  */
 function session(number, turns) {
   return {
