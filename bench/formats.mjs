@@ -18,14 +18,33 @@ function writeLines(file, session, records) {
   return file;
 }
 
+/** A tool's name, input and result: an edit, a delegation to the subagent `tool.agent`, or a command. */
+function claudeTool(session, tool) {
+  if (tool.file) {
+    const input = { file_path: `${session.cwd}/${tool.file}`, old_string: tool.before, new_string: tool.after };
+    return ['Edit', input, { stdout: tool.result, stderr: '', interrupted: false }];
+  }
+  if (tool.agent) {
+    const input = { description: tool.task.slice(0, 40), prompt: tool.task, subagent_type: 'general-purpose' };
+    return [
+      'Task',
+      input,
+      { status: 'completed', agentId: tool.agent, content: [{ type: 'text', text: tool.result }] },
+    ];
+  }
+  return ['Bash', { command: tool.command }, { stdout: tool.result, stderr: '', interrupted: false }];
+}
+
+/** A subagent's transcript (`session.parent` names the session that delegated to it) carries its parent's id. */
 function* claudeRecords(session) {
   let parentUuid = null;
   const record = (type, members) => {
     const shared = {
-      isSidechain: false,
+      isSidechain: Boolean(session.parent),
       userType: 'external',
       cwd: session.cwd,
-      sessionId: session.id,
+      sessionId: session.parent ?? session.id,
+      ...(session.parent && { agentId: session.id }),
       version: '2.1.0',
       gitBranch: 'main',
     };
@@ -66,16 +85,14 @@ function* claudeRecords(session) {
       if (thinking) yield reply(step, { type: 'thinking', thinking, signature: session.author.hex(400) });
       if (text) yield reply(step, { type: 'text', text });
       if (!tool) continue;
-      const [name, input] = tool.file
-        ? ['Edit', { file_path: `${session.cwd}/${tool.file}`, old_string: tool.before, new_string: tool.after }]
-        : ['Bash', { command: tool.command }];
+      const [name, input, toolUseResult] = claudeTool(session, tool);
       yield reply(step, { type: 'tool_use', id: `toolu_${tool.id}`, name, input });
       yield record('user', {
         message: {
           role: 'user',
           content: [{ type: 'tool_result', tool_use_id: `toolu_${tool.id}`, content: tool.result }],
         },
-        toolUseResult: { stdout: tool.result, stderr: '', interrupted: false },
+        toolUseResult,
       });
     }
   }
@@ -311,9 +328,15 @@ function writeJsonFiles(root, session, files) {
 const folderOf = (session) => session.cwd.replaceAll('/', '-');
 
 export const WRITERS = {
+  /** A subagent's transcript lies in its parent's folder. */
   claude: (home, session) =>
     writeLines(
-      path.join(home, '.claude/projects', folderOf(session), `${session.id}.jsonl`),
+      path.join(
+        home,
+        '.claude/projects',
+        folderOf(session),
+        session.parent ? `${session.parent}/subagents/agent-${session.id}.jsonl` : `${session.id}.jsonl`,
+      ),
       session,
       claudeRecords(session),
     ),

@@ -38,6 +38,7 @@ if (counts.size === 0) {
       ? '\nNothing in this home directory could be read: the reasons are above.'
       : '\nNo assistant has left a session in this home directory yet.',
   );
+  console.log('To see the tour on a sample home instead: npm start -- --sample');
 } else {
   console.log('\nSessions');
   for (const [source, count] of [...counts].sort()) console.log(`  ${source.padEnd(12)} ${String(count).padStart(6)}`);

@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +12,7 @@ import { rollout } from './fixtures/codex.mjs';
 import * as pi from './fixtures/pi.mjs';
 import { nodeRelease } from './support/node-releases.mjs';
 import { sandbox } from './support/sandbox.mjs';
+import { sqlite } from './support/sqlite.mjs';
 import { zarvick } from './support/zarvick.mjs';
 import { zstdFrame } from './support/zstd.mjs';
 
@@ -59,14 +61,63 @@ test('the types declare every function, without `any`, and serve a strict progra
 
 test('the tour says when there is nothing, when nothing could be read, and otherwise lists and finds', (t) => {
   const box = sandbox(t);
-  assert.match(example('tour'), /No assistant has left a session/);
+  const sampleForm = 'To see the tour on a sample home instead: npm start -- --sample\n';
+  assert.ok(example('tour').endsWith(`\nNo assistant has left a session in this home directory yet.\n${sampleForm}`));
   pi.writeSession(box, 'unknown-version', pi.header('pi-future', { version: 99 }), pi.conversation());
-  assert.match(example('tour'), /\nNothing in this home directory could be read: the reasons are above\.\n$/);
+  assert.ok(
+    example('tour').endsWith(`\nNothing in this home directory could be read: the reasons are above.\n${sampleForm}`),
+  );
   seed(box);
   assert.match(
     example('tour', 'currency'),
     /claude +1\n.*Thanks, now describe it\n.*Matches for "currency", times in UTC\n.*It prints an amount/s,
   );
+});
+
+/** The entries under a heading of the tour's output, each as its words, up to the blank line that ends them. */
+const entriesUnder = (output, heading) =>
+  output
+    .split(`\n${heading}\n`)[1]
+    .split('\n\n')[0]
+    .trim()
+    .split('\n')
+    .map((line) => line.trim().split(/ +/));
+
+test('the sample tour writes its home and store into new folders of the temporary directory, and nothing else', (t) => {
+  const [home, temporary] = ['home-', 'tmp-'].map((prefix) => fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
+  t.after(() => [home, temporary].forEach((folder) => fs.rmSync(folder, { recursive: true, force: true })));
+  const status = () => run('git', ['status', '--porcelain']);
+  const checkout = status();
+  // A variable that would move a source out of the sample has no say in it.
+  const env = { PATH: process.env.PATH, HOME: home, TMPDIR: temporary, CLAUDE_CONFIG_DIR: path.join(home, 'moved') };
+  const start = (...args) =>
+    execFileSync(process.execPath, ['scripts/start.mjs', ...args], { cwd: ROOT, env, encoding: 'utf8' });
+
+  for (const [words, heading, matched] of [
+    [[], 'formatter', ['claude', 'codex', 'cursor', 'pi']],
+    [['README'], 'README', ['cursor']],
+  ]) {
+    const output = start('--sample', ...words);
+    const [, folder] = output.match(
+      /^Wrote a sample home and its store in (\S+), which you may look into and remove\./,
+    );
+    assert.equal(path.dirname(folder), temporary);
+    assert.match(output, new RegExp(`^Synced ${folder}/zarvick\\.db$`, 'm'));
+    assert.deepEqual(
+      entriesUnder(output, 'Sessions'),
+      ['claude', 'codex', 'cursor', 'pi'].map((source) => [source, '1']),
+    );
+    const sources = entriesUnder(output, `Matches for "${heading}", times in UTC`).map(([, , source]) => source);
+    assert.deepEqual([...new Set(sources)].sort(), matched);
+    const [{ subagents, calls }] = sqlite(
+      path.join(folder, 'zarvick.db'),
+      "SELECT (SELECT group_concat(source || ' ' || relationship) FROM session_relationships) AS subagents, (SELECT count(DISTINCT source) FROM tool_calls) AS calls",
+    );
+    assert.deepEqual([subagents, calls], ['claude delegated', 4]);
+  }
+  assert.deepEqual([fs.readdirSync(home), fs.readdirSync(temporary).length, status()], [[], 2, checkout]);
+
+  assert.ok(start().endsWith('\nTo see the tour on a sample home instead: npm start -- --sample\n'));
 });
 
 test('the other examples do what they say', (t) => {
