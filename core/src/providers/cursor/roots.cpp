@@ -25,16 +25,6 @@ std::string decode_cursor_project_dir(std::string_view name) {
 
 bool is_subagent_transcript(std::string_view path) { return cursor_subagent_ids(path) && is_regular_file(path); }
 
-/// Why the session's own transcript is passed over by name, if it is not a regular file. A path where nothing is, or
-/// a pipe, a socket or a device, which holds no transcript, is passed over in silence.
-std::optional<Error> reason_to_name(std::string_view path, const Result<FileStat>& target) {
-  if (target) return target->is_special() ? std::nullopt : std::optional(Error("it is no regular file"));
-  // A link that leads nowhere, or an entry that cannot be looked at.
-  const auto entry = unless_not_found(lstat_path(path));
-  if (entry && !*entry) return std::nullopt;
-  return target.error();
-}
-
 /// Collects the transcripts of one project's folder.
 class ProjectWalk {
  public:
@@ -71,10 +61,8 @@ class ProjectWalk {
     const std::string_view id = file_name(session).value_or("");
     std::string path = join_path(session, fmt::format("{}.jsonl", id));
     if (!is_valid_utf8(id)) return;
-    const auto target = stat_path(path);
-    if (target && target->is_regular()) return add(std::move(path));
-    // Passed over, with its subagents still listed.
-    if (const auto reason = reason_to_name(path, target)) report_skipped(path, *reason);
+    // Anything else in its place, or nothing, is passed over in silence, and its subagents are still listed.
+    if (is_regular_file(path)) add(std::move(path));
   }
 
   Result<void> add_subagents(std::string_view session) {
