@@ -7,7 +7,6 @@
 
 #include "base/cancellation.h"
 #include "base/file.h"
-#include "base/output.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "providers/kit/listing.h"
@@ -95,10 +94,6 @@ Result<TranscriptRefs> discover_selected(std::string_view root, RootEntries entr
 }  // namespace
 
 std::string projects_root(const Home& home) { return home.join(".cursor/projects"); }
-
-void report_skipped(std::string_view path, const Error& error) {
-  print_warning("  [cursor] skipping {}: {}", utf8_lossy(path), error);
-}
 
 Result<TranscriptRefs> discover_cursor_project(std::string_view root, const PathFilter& filter) {
   if (root_is_outside(filter, root) || root_partially_selected(filter, root)) return discover_selected(root, *filter);
