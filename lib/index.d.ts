@@ -307,9 +307,9 @@ export interface CatalogPage {
 }
 
 /**
- * The stored sessions, most recently active first; those without any activity come last. A subagent that a session of
- * its source is recorded to have delegated to is left out: it is one of that session's children
- * (`getSessionChildrenPage`).
+ * The stored sessions, most recently active first; those without any activity come last. A subagent with a row of its
+ * own, such as OpenCode's, Grok's or Cursor's, is listed as any other session, and is also one of the children of the
+ * session that delegated to it (`getSessionChildrenPage`).
  */
 export function listSessionCatalog(options?: ListCatalogOptions | null): Promise<CatalogSession[]>;
 

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 
 import * as grok from './fixtures/grok.mjs';
 import * as opencode from './fixtures/opencode.mjs';
-import { edgeRow, inserts } from './support/rows.mjs';
+import { allPages, edgeRow, inserts } from './support/rows.mjs';
 import { sandbox } from './support/sandbox.mjs';
 import { insert } from './support/sqlite.mjs';
 import { coded, zarvick } from './support/zarvick.mjs';
@@ -100,7 +100,13 @@ test('beforeMs holds on every page', async (t) => {
   }
 });
 
-test('a session that another of its source delegated to is not listed, and a page is full while more follow', async (t) => {
+/** The sessions of every page in turn, one list a page. */
+async function pagesOf(options) {
+  const pages = await allPages((after) => zarvick.listSessionCatalogPage({ ...options, after }));
+  return pages.map(({ sessions }) => ids(sessions));
+}
+
+test('a stored session is listed whatever edges name it, on a page as unpaged', async (t) => {
   const box = await catalog(t);
   const continuing = ['fork', 'resume', 'continuation', 'materialized_local'].map((relationship) =>
     edgeRow('tie-a', 'tie-b', { relationship, relationship_uid: relationship }),
@@ -115,31 +121,30 @@ test('a session that another of its source delegated to is not listed, and a pag
     edgeRow('a-tie', null, { source: 'codex', identity_status: 'unlinked', relationship_uid: 'evidence:a' }),
   ];
   box.sql(inserts({ session_relationships: edges }));
-  const listed = ['both', 'tie-b', 'a-tie', 'remote', 'none', 'idle-a'];
-  assert.deepEqual(ids(await zarvick.listSessionCatalog({ scope: 'all' })), listed);
-  assert.deepEqual(ids(await zarvick.listSessionCatalog({ sources: ['claude'] })), ['both', 'tie-b']);
-  for (const limit of [1, 2, 4, 6]) {
-    const pages = [];
-    let after;
-    do {
-      const page = await zarvick.listSessionCatalogPage({ scope: 'all', limit, after });
-      pages.push(ids(page.sessions));
-      after = page.nextCursor;
-    } while (after);
+  assert.deepEqual(ids(await zarvick.listSessionCatalog({ scope: 'all' })), ORDER);
+  assert.deepEqual(ids(await zarvick.listSessionCatalog({ sources: ['claude'] })), [
+    'both',
+    'tie-a',
+    'tie-b',
+    'idle-z',
+  ]);
+  for (const limit of [1, 2, 3, 8]) {
+    const pages = await pagesOf({ scope: 'all', limit });
     assert.ok(
       pages.slice(0, -1).every((page) => page.length === limit),
       `limit ${limit}: ${JSON.stringify(pages)}`,
     );
-    assert.deepEqual(pages.flat(), listed, `limit ${limit}`);
+    assert.deepEqual(pages.flat(), ORDER, `limit ${limit}`);
   }
 });
 
-test('the subagents that a sync links to their parents are found as its children, not in the catalog', async (t) => {
+test('a subagent that a sync links to its parent is listed beside it and found as its child', async (t) => {
   const homes = [
     {
       source: 'opencode',
       parent: 'ses_main',
       child: 'ses_helper',
+      childTexts: ['Price the café menu'],
       write: (box) =>
         opencode.writeDatabase(box, [
           opencode.session('ses_main', opencode.CONVERSATION),
@@ -150,25 +155,31 @@ test('the subagents that a sync links to their parents are found as its children
       source: 'grok',
       parent: 'grok-seed',
       child: 'grok-helper',
+      childTexts: ['Look around', 'Nothing to change.'],
       write: (box) => {
         grok.seed(box);
         grok.writeSession(box, 'grok-helper', [grok.user('Look around'), grok.assistant('Nothing to change.')]);
       },
     },
   ];
-  for (const { source, parent, child, write } of homes) {
+  for (const { source, parent, child, childTexts, write } of homes) {
     const box = sandbox(t);
     write(box);
     await zarvick.sync();
-    const stored = box.column(`SELECT session_id FROM sessions WHERE source = '${source}' ORDER BY session_id`);
-    assert.deepEqual(stored, [parent, child].sort(), source);
-    assert.deepEqual(ids(await zarvick.listSessionCatalog({ scope: 'all' })), [parent], source);
     const { children } = await zarvick.getSessionChildrenPage({ source, sessionId: parent });
     assert.deepEqual(
       children.map(({ childSessionId, relationship }) => [childSessionId, relationship]),
       [[child, 'delegated']],
       source,
     );
+    const listed = ids(await zarvick.listSessionCatalog({ scope: 'all' }));
+    assert.deepEqual([...listed].sort(), [parent, child].sort(), source);
+    assert.deepEqual((await pagesOf({ scope: 'all', limit: 1 })).flat(), listed, source);
+
+    // Each call that takes the session answers it as it would any other.
+    const { events } = await zarvick.getSessionEventsPage(child, { source });
+    assert.deepEqual(events.map(({ text }) => text?.trim()).filter(Boolean), childTexts, source);
+    assert.equal((await zarvick.hydrateSession({ source, sessionId: child })).status, 'hydrated', source);
   }
 });
 

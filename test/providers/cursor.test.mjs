@@ -215,3 +215,34 @@ test('a transcript whose write the store refuses costs only itself, and is read 
   await zarvick.sync();
   assert.deepEqual(stored(), ['a', 'b', 'c']);
 });
+
+test("a link that leads nowhere or a directory in a session's transcript place is passed over in silence, and its subagents are read", async (t) => {
+  const places = {
+    'dangling link': (entry) => fs.symlinkSync('/nowhere', entry),
+    directory: (entry) => fs.mkdirSync(entry),
+  };
+  for (const [kind, make] of Object.entries(places)) {
+    const box = sandbox(t);
+    seed(box);
+    box.write(`${TRANSCRIPTS}/lost/subagents/kid.jsonl`, jsonl(assistant(text('Done'))));
+    make(box.path(file('lost')));
+    // A first sync lists the roots more than once, and a discovery once more.
+    const script = `await zarvick.sync();
+      const { sessions } = await zarvick.discoverSessions();
+      console.log(JSON.stringify(sessions.map(({ sessionId }) => sessionId).sort()));`;
+    const { code, stdout, stderr } = await box.spawn(script).done;
+    assert.equal(code, 0, kind);
+    assert.equal(stderr, '', kind);
+    assert.deepEqual(JSON.parse(stdout.trim().split('\n').at(-1)), ['cursor-seed', 'kid'], kind);
+    assert.deepEqual(
+      box.column('SELECT DISTINCT session_id FROM session_events ORDER BY 1'),
+      ['cursor-seed', 'kid'],
+      kind,
+    );
+    assert.deepEqual(
+      box.rows('SELECT parent_session_id, child_session_id FROM session_relationships'),
+      [['lost', 'kid']],
+      kind,
+    );
+  }
+});

@@ -90,7 +90,8 @@ async function damagedSync(box) {
 
 /**
  * Damages one thing in a home with every source, and checks what the brief of reliability promises. A case is
- * { sources: the ones the damage may cost, damage(box, files) answering what stderr must name, repair(box) }, and
+ * { sources: the ones the damage may cost, damage(box, files) answering what stderr must name (null: nothing at all),
+ * repair(box) }, and
  * prepare(box) to shape the home before it is seeded.
  */
 async function checkCostsOnlyItself(t, { sources, prepare = () => {}, damage, repair, healed = (lines) => lines }) {
@@ -101,7 +102,8 @@ async function checkCostsOnlyItself(t, { sources, prepare = () => {}, damage, re
 
   const named = await damage(box, files);
   const { stderr, rssKiB, ms } = await damagedSync(box);
-  for (const text of [named].flat()) assert.ok(stderr.includes(text), `${text} is not named in:\n${stderr}`);
+  if (named === null) assert.equal(stderr, '');
+  for (const text of [named ?? []].flat()) assert.ok(stderr.includes(text), `${text} is not named in:\n${stderr}`);
   assert.ok(rssKiB < MAX_RSS_KIB, `${rssKiB} KiB`);
   assert.ok(ms < MAX_MS, `${ms} ms`);
   assert.deepEqual(othersOf(contentOf(box.dbPath), sources), othersOf(expected, sources));
@@ -514,8 +516,9 @@ const outOfRoot = (source) =>
 const BAD_ENTRIES = [
   ['claude', 'dangling link', couldNotOpen],
   ['claude', 'pipe', couldNotOpen],
-  ['cursor', 'dangling link', namesIt((entry) => `  [cursor] skipping ${entry}: ${NOWHERE}\n`)],
-  // A pipe holds no transcript, nor a rollout.
+  // Cursor takes nothing but a regular file for a transcript, and a pipe holds no rollout.
+  ['cursor', 'dangling link', IN_SILENCE],
+  ['cursor', 'directory', IN_SILENCE],
   ['cursor', 'pipe', IN_SILENCE],
   ['codex', 'pipe', IN_SILENCE],
   ['muse', 'pipe', unreadableSession('muse', (entry) => `read Muse transcript ${entry}: ${notRegularText(entry)}`)],
@@ -599,7 +602,7 @@ const tooLong = (entry) => `${entry}: File name too long`;
 /** Removing a tree this deep takes a walk that never names a whole path. */
 const removeDeep = (top) => assert.equal(spawnSync('rm', ['-rf', top]).status, 0);
 
-test('a path longer than the system allows costs Cursor only its entry', async (t) => {
+test('a path longer than the system allows costs Cursor only its entry, which it passes over in silence', async (t) => {
   const top = '.cursor/projects/work-shop/agent-transcripts';
   for (const depth of DEPTHS) {
     await t.test(`${depth} deep`, async (t) => {
@@ -607,7 +610,8 @@ test('a path longer than the system allows costs Cursor only its entry', async (
         sources: [],
         damage: (box) => {
           nestDirectories(box.path(top), depth);
-          return [longestSession(box, top), 'File name too long'];
+          // Its transcript's name is too long to be looked at, and what cannot be looked at is no transcript.
+          return null;
         },
         repair: (box) => removeDeep(longestSession(box, top)),
       });

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "sql/query.h"
-#include "store/relationship_kind.h"
 
 namespace zarvick {
 namespace {
@@ -14,16 +13,6 @@ std::string in_scope(DiscoveryScope scope) {
   if (scope == DiscoveryScope::All) return "1 = 1";
   if (scope == DiscoveryScope::Remote) return fmt::format("EXISTS ({} AND p.location = 'remote')", PRESENCES);
   return fmt::format("(EXISTS ({0} AND p.location = 'local') OR NOT EXISTS ({0}))", PRESENCES);
-}
-
-/// A subagent is reached through the session that delegated to it, not listed beside it. That holds for every
-/// source that records the delegation, Grok's subagent files among them; a session that names itself is no subagent.
-sql::Query not_delegated() {
-  return sql::Query(
-      " AND NOT EXISTS (SELECT 1 FROM session_relationships r WHERE r.source = sessions.source "
-      "AND r.child_session_id = sessions.session_id AND r.relationship = ? "
-      "AND r.parent_session_id <> sessions.session_id)",
-      Relationship::Delegated);
 }
 
 sql::Query of_sources(const std::vector<std::string>& sources) {
@@ -46,7 +35,7 @@ sql::Query after_cursor(const CatalogCursor& after) {
 
 sql::Query catalog_query(const CatalogRequest& request) {
   sql::Query query(fmt::format("SELECT {} FROM sessions WHERE {}", CATALOG_COLUMNS, in_scope(request.scope)));
-  query.add(not_delegated()).add(of_sources(request.sources)).add_if(" AND project_key = ?", request.project_key);
+  query.add(of_sources(request.sources)).add_if(" AND project_key = ?", request.project_key);
   // The filter holds on every page, or a paged listing would hold more than the same listing unpaged.
   query.add_if(" AND last_activity_ms < ?", request.before_ms);
   if (request.after) query.add(after_cursor(*request.after));

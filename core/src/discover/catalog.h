@@ -43,7 +43,6 @@ struct CatalogPage {
   std::optional<CatalogCursor> next_cursor;
 };
 
-/// Leaves out the sessions that another session of their source delegated to: they are found as its children.
 Result<CatalogPage> list_session_catalog_rows(sql::Connection& store, const CatalogRequest& request);
 
 }  // namespace zarvick

@@ -7,7 +7,6 @@
 
 #include "base/cancellation.h"
 #include "base/file.h"
-#include "base/output.h"
 #include "base/path.h"
 #include "base/text.h"
 #include "providers/kit/listing.h"
@@ -24,16 +23,6 @@ std::string decode_cursor_project_dir(std::string_view name) {
 }
 
 bool is_subagent_transcript(std::string_view path) { return cursor_subagent_ids(path) && is_regular_file(path); }
-
-/// Why the session's own transcript is passed over by name, if it is not a regular file. A path where nothing is, or
-/// a pipe, a socket or a device, which holds no transcript, is passed over in silence.
-std::optional<Error> reason_to_name(std::string_view path, const Result<FileStat>& target) {
-  if (target) return target->is_special() ? std::nullopt : std::optional(Error("it is no regular file"));
-  // A link that leads nowhere, or an entry that cannot be looked at.
-  const auto entry = unless_not_found(lstat_path(path));
-  if (entry && !*entry) return std::nullopt;
-  return target.error();
-}
 
 /// Collects the transcripts of one project's folder.
 class ProjectWalk {
@@ -71,10 +60,8 @@ class ProjectWalk {
     const std::string_view id = file_name(session).value_or("");
     std::string path = join_path(session, fmt::format("{}.jsonl", id));
     if (!is_valid_utf8(id)) return;
-    const auto target = stat_path(path);
-    if (target && target->is_regular()) return add(std::move(path));
-    // Passed over, with its subagents still listed.
-    if (const auto reason = reason_to_name(path, target)) report_skipped(path, *reason);
+    // Anything else in its place, or nothing, is passed over in silence, and its subagents are still listed.
+    if (is_regular_file(path)) add(std::move(path));
   }
 
   Result<void> add_subagents(std::string_view session) {
@@ -107,10 +94,6 @@ Result<TranscriptRefs> discover_selected(std::string_view root, RootEntries entr
 }  // namespace
 
 std::string projects_root(const Home& home) { return home.join(".cursor/projects"); }
-
-void report_skipped(std::string_view path, const Error& error) {
-  print_warning("  [cursor] skipping {}: {}", utf8_lossy(path), error);
-}
 
 Result<TranscriptRefs> discover_cursor_project(std::string_view root, const PathFilter& filter) {
   if (root_is_outside(filter, root) || root_partially_selected(filter, root)) return discover_selected(root, *filter);

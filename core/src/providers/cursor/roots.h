@@ -26,9 +26,6 @@ using TranscriptRefs = std::vector<TranscriptRef>;
 /// The transcripts that the filter selects. Without one, each session's comes before those of its subagents.
 Result<TranscriptRefs> discover_cursor_project(std::string_view root, const PathFilter& filter);
 
-/// Names on standard error, however quiet the sync, a transcript that is passed over.
-void report_skipped(std::string_view path, const Error& error);
-
 /// The paths of a session's subagent transcripts, sorted.
 Result<std::vector<std::string>> list_cursor_subagents(std::string_view session_folder);
 

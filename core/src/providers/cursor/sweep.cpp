@@ -20,6 +20,11 @@ struct WorkItem {
   json::Value next_cursor;
 };
 
+/// Names on standard error, however quiet the sync, a transcript that the sweep passes over, given by its path as text.
+void report_skipped(std::string_view path, const Error& error) {
+  print_warning("  [cursor] skipping {}: {}", path, error);
+}
+
 /// Whether the file still begins with the bytes that were planned for.
 Result<bool> is_as_planned(const WorkItem& item) {
   const TranscriptIdentity& planned = item.lines.identity;
