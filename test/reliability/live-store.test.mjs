@@ -139,6 +139,18 @@ function writeTranscripts(box, count) {
   }
 }
 
+/**
+ * Transcripts of `sessions` sessions, the store at the path holding the prompt "earlier", whose file lives on under a
+ * second name to be looked into once every connection has closed, and a store holding "next" to rename over it.
+ */
+async function storesToRename(box, sessions) {
+  writeTranscripts(box, sessions);
+  const dbPath = await storeNamed(box, 'earlier', box.dbPath);
+  const synced = `${dbPath}.synced`;
+  fs.linkSync(dbPath, synced);
+  return { dbPath, synced, next: await storeNamed(box, 'next') };
+}
+
 const integrity = (file) => sqlite(file, 'PRAGMA integrity_check').map(({ integrity_check }) => integrity_check);
 
 // The log and the shared memory are named after the path, not the file: a store renamed over the path while a sync
@@ -250,11 +262,7 @@ for (const [kept, keepOpen] of [
   test(`a store renamed over the path after a sync that ${kept} outlived is read as itself`, async (t) => {
     const box = sandbox(t);
     const sessions = 20;
-    writeTranscripts(box, sessions);
-    const dbPath = await storeNamed(box, 'earlier', box.dbPath);
-    const synced = `${dbPath}.synced`;
-    fs.linkSync(dbPath, synced);
-    const next = await storeNamed(box, 'next');
+    const { dbPath, synced, next } = await storesToRename(box, sessions);
     const stop = await keepOpen(t, dbPath);
     await zarvick.sync();
     fs.renameSync(next, dbPath);
@@ -428,11 +436,7 @@ for (const [change, replace, left, pageFirst] of [
 test("an export snapshot's next page fails by name once a store is renamed over the path, with no call between, and lets go of the earlier file", async (t) => {
   const box = sandbox(t);
   const sessions = 20;
-  writeTranscripts(box, sessions);
-  const dbPath = await storeNamed(box, 'earlier', box.dbPath);
-  const synced = `${dbPath}.synced`;
-  fs.linkSync(dbPath, synced);
-  const next = await storeNamed(box, 'next');
+  const { dbPath, synced, next } = await storesToRename(box, sessions);
   const snapshot = await openExport(t);
   const finished = await openExport(t, null, { max_batch_records: 2 });
   const { pages, cursor: lastCursor } = await pagesToEnd(finished, 3);
