@@ -1026,7 +1026,7 @@ export interface ExportOperations {
     };
     answer: ExportHandle;
   };
-  /** The cursor of the latest page reads that page again, while the snapshot's file is still the store's. */
+  /** The cursor of the latest page reads that page again, as it was answered, whatever became of the store since. */
   export_page: { request: { operation: 'export_page'; cursor: string; now_ms: number }; answer: ExportPage };
   close_export: { request: { operation: 'close_export'; snapshot_id: string }; answer: null };
   /** Closes up to `limit` (1 to 32) expired snapshots and answers how many. */
@@ -1035,10 +1035,11 @@ export interface ExportOperations {
 
 /**
  * Runs one of the {@link ExportOperations}, with JSON text in both directions. A snapshot sees the store as it was when
- * it was created, until it is closed or expires; once another file takes the place of the store, its pages fail, the
- * latest one read again included. Its pages always come to an end: each goes on after the rows of the one before, and
- * one that would lead back among them, as after a copy written over the store in place, fails. A process can have 32
- * open; they never keep it alive.
+ * it was created, until it is closed or expires; once another file takes the place of the store, or it is deleted, its
+ * next page fails, whether or not a call on the path came first, and so does every page but the latest one read again,
+ * which answers as before. Its pages always come to an end: each goes on after the rows of the one before, and one that
+ * would lead back among them, as after a copy written over the store in place, fails. A process can have 32 open; they
+ * never keep it alive.
  * Only `create_export` uses `dbPath`.
  */
 export function historyExport(requestJson: string, dbPath?: string | null): Promise<string>;

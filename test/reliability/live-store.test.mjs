@@ -102,6 +102,11 @@ test(
   },
 );
 
+const closedByName = coded(
+  'HISTORY_EXPORT_FAILED',
+  'export snapshot closed: another file has taken the place of its store',
+);
+
 /** Opens an export snapshot of every prompt on the store at the path, for the test's length, and reads its first page. */
 async function openExport(t, dbPath = null, pageLimits = {}) {
   const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request), dbPath));
@@ -132,6 +137,18 @@ function writeTranscripts(box, count) {
     for (let turn = 0; turn < 4; turn += 1) chat.user(`question ${turn} ${'word '.repeat(10)}`).assistant('answer');
     chat.write(box);
   }
+}
+
+/**
+ * Transcripts of `sessions` sessions, the store at the path holding the prompt "earlier", whose file lives on under a
+ * second name to be looked into once every connection has closed, and a store holding "next" to rename over it.
+ */
+async function storesToRename(box, sessions) {
+  writeTranscripts(box, sessions);
+  const dbPath = await storeNamed(box, 'earlier', box.dbPath);
+  const synced = `${dbPath}.synced`;
+  fs.linkSync(dbPath, synced);
+  return { dbPath, synced, next: await storeNamed(box, 'next') };
 }
 
 const integrity = (file) => sqlite(file, 'PRAGMA integrity_check').map(({ integrity_check }) => integrity_check);
@@ -208,10 +225,7 @@ test('a store renamed over the path during a sync is read as itself, and the fil
     assert.equal((await zarvick.listSessionCatalog({ dbPath, limit: 100 })).length, sessions);
 
     if (snapshotOpen) {
-      await assert.rejects(
-        snapshot.page(snapshot.first.next_cursor),
-        coded('HISTORY_EXPORT_FAILED', 'export snapshot closed: another file has taken the place of its store'),
-      );
+      await assert.rejects(snapshot.page(snapshot.first.next_cursor), closedByName);
     }
 
     assert.deepEqual(integrity(synced), ['ok']);
@@ -248,11 +262,7 @@ for (const [kept, keepOpen] of [
   test(`a store renamed over the path after a sync that ${kept} outlived is read as itself`, async (t) => {
     const box = sandbox(t);
     const sessions = 20;
-    writeTranscripts(box, sessions);
-    const dbPath = await storeNamed(box, 'earlier', box.dbPath);
-    const synced = `${dbPath}.synced`;
-    fs.linkSync(dbPath, synced);
-    const next = await storeNamed(box, 'next');
+    const { dbPath, synced, next } = await storesToRename(box, sessions);
     const stop = await keepOpen(t, dbPath);
     await zarvick.sync();
     fs.renameSync(next, dbPath);
@@ -383,12 +393,14 @@ for (const [goes, letGo, earlierSessions] of [
   });
 }
 
-for (const [change, replace, left] of [
+// The page itself looks at the path, so that it fails by name also when no call on the path has come before it.
+for (const [change, replace, left, pageFirst] of [
   ['deleted', () => {}, []],
   ['replaced', (box, file) => fs.copyFileSync(file, box.dbPath), ['next']],
-]) {
+].flatMap((row) => [false, true].map((first) => [...row, first]))) {
+  const before = pageFirst ? 'before any call on the path' : 'after a read and a sync';
   test(
-    `a store ${change} under an open export snapshot is read and synced at once, and the snapshot's next page fails`,
+    `a store ${change} under an open export snapshot is read and synced at once, and the snapshot's next page fails, ${before}`,
     LOCK_TIMEOUT_BOUND,
     async (t) => {
       const box = await storeWith(t, { history: promptRows('first', 'second') });
@@ -405,24 +417,58 @@ for (const [change, replace, left] of [
       for (const suffix of ['', '-wal', '-shm']) fs.rmSync(box.dbPath + suffix, { force: true });
       replace(box, next);
 
+      const nextPage = () => snapshot.page(snapshot.first.next_cursor);
+      if (pageFirst) await assert.rejects(nextPage(), closedByName);
       assert.deepEqual(await prompts(), left);
       await zarvick.sync();
       assert.deepEqual(await prompts(), left);
-      // Its next page, and the latest page of either snapshot read again.
-      const closed = coded(
-        'HISTORY_EXPORT_FAILED',
-        'export snapshot closed: another file has taken the place of its store',
-      );
-      for (const [{ page }, cursor] of [
-        [snapshot, snapshot.first.next_cursor],
-        [snapshot, snapshot.cursor],
-        [finished, lastCursor],
-      ]) {
-        await assert.rejects(page(cursor), closed);
-      }
+      assert.deepEqual(integrity(box.dbPath), ['ok']);
+      await assert.rejects(nextPage(), closedByName);
+      // The latest page of either snapshot, read again, is the one it answered before.
+      assert.deepEqual(await snapshot.page(snapshot.cursor), snapshot.first);
+      assert.deepEqual(await finished.page(lastCursor), pages.at(-1));
     },
   );
 }
+
+// A sync that the snapshots outlive leaves its frames in the log at the path, which another process would read with
+// the file renamed in for as long as this process holds the earlier file.
+test("an export snapshot's next page fails by name once a store is renamed over the path, with no call between, and lets go of the earlier file", async (t) => {
+  const box = sandbox(t);
+  const sessions = 20;
+  const { dbPath, synced, next } = await storesToRename(box, sessions);
+  const snapshot = await openExport(t);
+  const finished = await openExport(t, null, { max_batch_records: 2 });
+  const { pages, cursor: lastCursor } = await pagesToEnd(finished, 3);
+  assert.equal(pages.at(-1).next_cursor, null);
+  await zarvick.sync();
+  assert.ok(fs.statSync(`${dbPath}-wal`).size > 0, 'the log holds the frames of the sync');
+  execFileSync('mv', [next, dbPath]);
+
+  await assert.rejects(snapshot.page(snapshot.first.next_cursor), closedByName);
+  // Before any call on the path.
+  assert.deepEqual(integrity(dbPath), ['ok']);
+  assert.deepEqual(sqlite(dbPath, 'SELECT prompt FROM history'), [{ prompt: 'next' }]);
+  assert.deepEqual(integrity(synced), ['ok']);
+  assert.deepEqual(sqlite(synced, 'SELECT count(*) AS count FROM sessions'), [{ count: sessions }]);
+  // Its next page keeps failing; the latest page of either snapshot, read again, is the one it answered before.
+  await assert.rejects(snapshot.page(snapshot.first.next_cursor), closedByName);
+  assert.deepEqual(await snapshot.page(snapshot.cursor), snapshot.first);
+  assert.deepEqual(await finished.page(lastCursor), pages.at(-1));
+
+  assert.deepEqual(await prompts(), ['next']);
+  const later = await pagesToEnd(await openExport(t), 3);
+  assert.deepEqual(
+    later.pages.map(({ records, next_cursor }) => [records.map(({ payload }) => payload.prompt), next_cursor === null]),
+    [
+      [['next'], false],
+      [[], true],
+    ],
+  );
+  await zarvick.sync();
+  assert.deepEqual(integrity(dbPath), ['ok']);
+  assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, sessions);
+});
 
 test('an export snapshot of a store copied over in place ends, or fails by name, and the copy is sound after', async (t) => {
   // The same prompts under lower row ids, on pages laid out alike: the pages that the snapshot has read lead into the
@@ -434,20 +480,27 @@ test('an export snapshot of a store copied over in place ends, or fails by name,
   await zarvick.migrateStore(copy);
   sqlite(copy, inserts({ history: rows(1000) }));
   const snapshot = await openExport(t, null, { max_batch_records: 20, max_scan_records: 40 });
-  let page = await snapshot.page(snapshot.first.next_cursor);
+  let servedBy = snapshot.first.next_cursor;
+  let page = await snapshot.page(servedBy);
   fs.copyFileSync(copy, box.dbPath);
 
   const ids = [...snapshot.first.records, ...page.records].map(({ payload }) => payload.id);
-  // Each page reads at least one row of the two contents. A page that fails does so by name, and again when asked again.
+  // Each page reads at least one row of the two contents. A page that fails does so by name, and again when asked again,
+  // while the page before it is still answered again.
   const broken = coded(
     'HISTORY_EXPORT_FAILED',
     "export snapshot broken: its store's rows came out of order, as after a copy written over it in place",
   );
   for (let pages = 2; page?.next_cursor && pages <= 2 * rows(0).length; pages += 1) {
-    const cursor = page.next_cursor;
+    const [cursor, latest] = [page.next_cursor, page];
     page = await snapshot.page(cursor).catch(() => null);
-    if (page) ids.push(...page.records.map(({ payload }) => payload.id));
-    else await assert.rejects(snapshot.page(cursor), broken);
+    if (page) {
+      servedBy = cursor;
+      ids.push(...page.records.map(({ payload }) => payload.id));
+    } else {
+      await assert.rejects(snapshot.page(cursor), broken);
+      assert.deepEqual(await snapshot.page(servedBy), latest);
+    }
   }
   assert.equal(page?.next_cursor ?? null, null, 'the export ends, or fails');
   assert.deepEqual(

@@ -59,12 +59,12 @@ ExportEntry::ExportEntry(sql::Connection store, ExportFilter filter, ExportLimit
 
 Result<std::shared_ptr<const ExportPage>> ExportEntry::export_page(std::string_view cursor, int64_t now_ms) {
   if (expired_at(now_ms)) return fail("export snapshot expired");
-  if (!answers(cursor)) return fail("export cursor not found");
+  // The latest page was read before anything that happened to the store since, and is the caller's already.
+  if (cursor == served_cursor_) return served_page_;
+  if (cursor != next_cursor_) return fail("export cursor not found");
 
-  // Once the store has given way, the snapshot answers nothing, not even a page it has already read.
   auto [lock, store] = store_.hold();
   if (!store) return fail("export snapshot closed: another file has taken the place of its store");
-  if (cursor == served_cursor_) return served_page_;
   auto next_cursor = TRY(new_export_token(*store));
   ExportPage page{.next_cursor = std::move(next_cursor), .origin_id = origin_id_};
   position_ = TRY(fill_export_page(*store, filter_, limits_, position_, page));

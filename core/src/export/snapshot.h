@@ -33,8 +33,8 @@ struct ExportHandle {
 };
 
 /// A paged copy of the selected rows as they stood when it was opened: it owns a connection, which stays inside one
-/// read transaction until the snapshot is destroyed, or until another file takes the place of the store, which closes
-/// it, after which every page fails. For one thread at a time.
+/// read transaction until the snapshot is destroyed, or until the path no longer names the store's file, which closes
+/// it, after which every page fails but the latest one read again. For one thread at a time.
 class ExportEntry {
  public:
   const ExportHandle& handle() const { return handle_; }

@@ -31,6 +31,12 @@ void GivingWayConnection::close(Shared& shared) {
 
 GivingWayConnection::Held GivingWayConnection::hold() {
   std::unique_lock lock(shared_->mutex);
+  // One stat of the path. Another process may have renamed a file there, and nothing of this process claimed it.
+  if (shared_->connection && shared_->connection->file_has_moved()) {
+    lock.unlock();
+    close(*shared_);
+    lock.lock();
+  }
   sql::Connection* connection = shared_->connection ? &*shared_->connection : nullptr;
   return {std::move(lock), connection};
 }

@@ -17,7 +17,8 @@ class GivingWayConnection {
   GivingWayConnection(GivingWayConnection&&) noexcept = default;
   ~GivingWayConnection();
 
-  /// The connection, for the holder of the lock alone; null once a new file at the path has closed it.
+  /// The connection, for the holder of the lock alone; null once a new file at the path has closed it. A look at the
+  /// path comes first, so that a file put there without a claim of this process, or none, closes it too.
   struct Held {
     std::unique_lock<std::mutex> lock;
     sql::Connection* connection;
