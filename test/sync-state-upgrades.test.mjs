@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import test from 'node:test';
 
+import * as claude from './fixtures/claude.mjs';
 import * as codex from './fixtures/codex.mjs';
 import * as muse from './fixtures/muse.mjs';
 import * as opencode from './fixtures/opencode.mjs';
@@ -111,4 +112,40 @@ test('a plugin reads its sessions again once where the store holds any, however 
   await zarvick.sync();
   assertContent(box.dbPath, cold);
   assert.deepEqual(records(), closed);
+});
+
+test('counts and head that an earlier version recorded at syncs that met a failing source are no marker', async (t) => {
+  const box = sandbox(t);
+  claude.seed(box);
+  await zarvick.sync();
+  const MARKER = ['source_fingerprint', 'destination_generation', 'destination_head'];
+  const marker = () => MARKER.filter((name) => name in readState(box));
+  assert.deepEqual(marker(), MARKER);
+  // That version wrote them so at the end of every sync while Pi's listing failed, from the first on: the counts and
+  // head of the store as it left it, and no fingerprint.
+  changeState(box, (state) => {
+    delete state.source_fingerprint;
+    delete state.destination_counts_of_clean_sweeps;
+    state.source_fingerprint_parts = '';
+  });
+  const pipe = box.path(pi.ROOT, '--src-shop--', 'pipe.jsonl');
+  fs.mkdirSync(path.dirname(pipe), { recursive: true });
+  execFileSync('mkfifo', [pipe]);
+  const thinking = () => box.column("SELECT count(*) FROM session_events WHERE kind = 'thinking'")[0];
+  assert.ok(thinking() > 0);
+  box.sql("DELETE FROM session_events WHERE kind = 'thinking'");
+
+  // As in a store that never had a clean sync, nothing tells of the rows that went.
+  const failing = async () => {
+    const warnings = (await syncWarnings(box)).join('\n');
+    assert.match(warnings, /\[pi\] .*pipe\.jsonl is not a regular file/);
+    assert.doesNotMatch(warnings, /missing evidence/);
+    assert.deepEqual(marker(), []);
+    assert.equal(thinking(), 0);
+  };
+  await failing();
+  await failing();
+  fs.rmSync(pipe);
+  await zarvick.sync();
+  assert.deepEqual(marker(), MARKER);
 });

@@ -245,27 +245,42 @@ test('rows deleted from the store are written again', async (t) => {
   }
 });
 
-test("rows deleted from the store are written again while another source's listing fails, however early it began", async (t) => {
-  // The clean syncs before a pipe named as a Pi transcript fails Pi's listing as a whole.
-  for (const [began, cleanSyncs] of [
-    ['at the first sync', 0],
-    ['after a clean sync', 1],
+test('a sync in which a source fails leaves the marker as the last clean sync wrote it, or writes none', async (t) => {
+  // Only a marker that a clean sync wrote tells which rows went from the store while a source fails.
+  const MARKER = ['source_fingerprint', 'destination_generation', 'destination_head'];
+  for (const [began, cleanSyncs, restored] of [
+    ['at the first sync', 0, false],
+    ['after a clean sync', 1, true],
   ]) {
     await t.test(began, async (t) => {
       const box = sandbox(t);
       seed(box);
       for (let sync = 0; sync < cleanSyncs; sync += 1) await zarvick.sync();
+      const marker = () => {
+        const state = fs.existsSync(statePath(box)) ? syncState(box) : {};
+        return MARKER.filter((name) => name in state).map((name) => [name, state[name]]);
+      };
+      // A sweep forgets the fingerprint at its start, so that one that fails vouches for nothing.
+      const before = marker().map(([name, value]) => [name, name === 'source_fingerprint' ? '' : value]);
+      assert.equal(before.length, cleanSyncs * MARKER.length);
       const pipe = box.path('.pi/agent/sessions/--src-shop--/pipe.jsonl');
       fs.mkdirSync(path.dirname(pipe), { recursive: true });
       execFileSync('mkfifo', [pipe]);
-      const failing = async () => assert.match(await syncWarnings(box), /pipe\.jsonl is not a regular file/);
+      const failing = async () => {
+        assert.match(await syncWarnings(box), /pipe\.jsonl is not a regular file/);
+        assert.deepEqual(marker(), before);
+      };
+      // The store moves, and the marker does not.
+      transcript('claude-new').user('A new prompt').write(box);
       await failing();
+      assert.ok(prompts(box).includes('A new prompt'));
+
       const thinking = () => box.column("SELECT text FROM session_events WHERE kind = 'thinking' ORDER BY text");
       const kept = thinking();
       assert.notDeepEqual(kept, []);
       box.sql("DELETE FROM session_events WHERE kind = 'thinking'");
       await failing();
-      assert.deepEqual(thinking(), kept);
+      assert.deepEqual(thinking(), restored ? kept : []);
     });
   }
 });

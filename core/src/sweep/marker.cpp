@@ -4,6 +4,7 @@
 
 #include "base/output.h"
 #include "ingest/presence.h"
+#include "ingest/sync_upgrade.h"
 #include "source/table.h"
 #include "store/schema/names.h"
 #include "sweep/hooks.h"
@@ -21,6 +22,14 @@ constexpr std::string_view HEAD_SECTION = "destination_head";
 constexpr std::string_view HISTORY_SECTION = "destination_history";
 /// By source, its part of the fingerprint; a text while no clean sweep has recorded them.
 constexpr std::string_view PARTS_SECTION = "source_fingerprint_parts";
+/// The sections that hold the store's counts and the head at which they were taken.
+constexpr std::string_view COUNTS_SECTIONS[] = {GENERATION_SECTION, GENERATION_DIGEST_SECTION, HEAD_SECTION,
+                                                HISTORY_SECTION};
+
+/// An earlier version recorded the counts also at the end of a sweep that met a problem. In a state that no clean
+/// sweep has given a fingerprint, they are no marker: the first sweep to find them passes them over, and takes them out
+/// unless it records a marker of its own.
+constexpr UpgradeRecord COUNTS_OF_CLEAN_SWEEPS{"destination_counts_of_clean_sweeps", 1};
 
 Result<bool> has_remote_evidence(sql::Connection& store, SessionKey session) {
   if (TRY(has_remote_presence(store, session))) return true;
@@ -50,9 +59,16 @@ Result<SessionSet> watched_sessions(SourceTable sources, sql::Connection& store)
 DestinationMarker::DestinationMarker(SourceTable sources, sql::Connection& store, SyncState& state)
     : sources_(sources), store_(store), state_(state), destination_(store, sources) {
   for (const auto section : {FINGERPRINT_SECTION, GENERATION_SECTION, GENERATION_DIGEST_SECTION, HEAD_SECTION,
-                             HISTORY_SECTION, PARTS_SECTION}) {
+                             HISTORY_SECTION, PARTS_SECTION, COUNTS_OF_CLEAN_SWEEPS.name}) {
     state_.defer(section);
   }
+  if (has_counts_without_marker()) {
+    for (const auto section : COUNTS_SECTIONS) state_.take(section);
+  }
+}
+
+bool DestinationMarker::has_counts_without_marker() const {
+  return COUNTS_OF_CLEAN_SWEEPS.is_open(state_) && !state_.contains(FINGERPRINT_SECTION);
 }
 
 const std::optional<DestinationCounts>& DestinationMarker::stored_counts() {
@@ -176,6 +192,10 @@ Result<SessionSet> DestinationMarker::sessions_read_again_in_part(const RepairPl
 void DestinationMarker::finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
                                            const SweepProblems& problems, const SourceFingerprint* clean_fingerprint) {
   conclude(std::move(planned_from), repaired, problems, clean_fingerprint);
+  if (has_counts_without_marker()) {
+    for (const auto section : COUNTS_SECTIONS) state_.retire(section);
+  }
+  COUNTS_OF_CLEAN_SWEEPS.close(state_);
   state_.save_all();
 }
 
@@ -190,7 +210,7 @@ void DestinationMarker::conclude(std::optional<DestinationState> planned_from, c
         "re-sweeping until they are restored or the catalog is rebuilt.",
         missing);
   }
-  record(std::move(recheck->state), clean_fingerprint);
+  if (clean_fingerprint) record(std::move(recheck->state), *clean_fingerprint);
 }
 
 /// A session that was repaired and read again from its start has all that its files hold, but those say nothing of
@@ -204,21 +224,18 @@ size_t DestinationMarker::count_still_missing(const SessionSet& missing, const S
   });
 }
 
-/// What cannot be read is recorded as empty, which makes the next sweep count again or repair everything. Without a
-/// fingerprint the one that the sweep forgot stays forgotten, so that the next sweep runs and passes over no source.
-void DestinationMarker::record(std::optional<DestinationState> previous, const SourceFingerprint* source_fingerprint) {
+/// What cannot be read is recorded as empty, which makes the next sweep count again or repair everything.
+void DestinationMarker::record(std::optional<DestinationState> previous, const SourceFingerprint& source_fingerprint) {
   const auto current = destination_.advance_destination(std::move(previous));
   if (!current) {
     print_progress("  [sync] destination generation unavailable: {}", current.error());
   } else if (!current->head) {
     print_progress("  [sync] destination head unavailable");
   }
-  if (source_fingerprint) {
-    state_.set(FINGERPRINT_SECTION, source_fingerprint->text);
-    json::Object parts;
-    for (const auto& [source, part] : source_fingerprint->parts) parts.set(source, part);
-    state_.set(PARTS_SECTION, std::move(parts));
-  }
+  state_.set(FINGERPRINT_SECTION, source_fingerprint.text);
+  json::Object parts;
+  for (const auto& [source, part] : source_fingerprint.parts) parts.set(source, part);
+  state_.set(PARTS_SECTION, std::move(parts));
   std::string generation = current ? destination_counts_text(current->counts) : "";
   state_.set(GENERATION_DIGEST_SECTION, generation.empty() ? "" : destination_counts_digest(generation));
   state_.set(GENERATION_SECTION, std::move(generation));

@@ -30,7 +30,7 @@ class DestinationMarker {
   /// Whether the sources still have this fingerprint and the store has lost no row.
   bool is_current(std::string_view source_fingerprint);
 
-  /// Whether the store has not moved since the last sweep recorded it, so that it has lost no row since.
+  /// Whether the store has not moved since the last clean sweep recorded it, so that it has lost no row since.
   bool is_unmoved();
   /// Whether the last clean sweep recorded this part of the fingerprint for the source.
   bool has_recorded_part(std::string_view source, std::string_view part) const;
@@ -49,9 +49,8 @@ class DestinationMarker {
 
   /// The end of a sweep: warns about the sessions that still lack rows. A session that a source read again from its
   /// start is excused only when it was `repaired` too, so that every source read all of its evidence again. If none
-  /// is left, moves the marker to the present, and records the fingerprint if the sweep has one to record (one that
-  /// met any problem has not): a store whose every sweep meets a failing source still has its losses found. Saves the
-  /// sync state in any case, with what the checkpoints deferred.
+  /// is left, and the sweep has a fingerprint to record (one that met any problem has not), moves the marker to the
+  /// present. Saves the sync state in any case, with what the checkpoints deferred.
   void finish_destination(std::optional<DestinationState> planned_from, const SweepScope& repaired,
                           const SweepProblems& problems, const SourceFingerprint* clean_fingerprint);
 
@@ -66,7 +65,8 @@ class DestinationMarker {
   void conclude(std::optional<DestinationState> planned_from, const SweepScope& repaired, const SweepProblems& problems,
                 const SourceFingerprint* clean_fingerprint);
   size_t count_still_missing(const SessionSet& missing, const SweepScope& repaired, const SweepProblems& problems);
-  void record(std::optional<DestinationState> previous, const SourceFingerprint* source_fingerprint);
+  void record(std::optional<DestinationState> previous, const SourceFingerprint& source_fingerprint);
+  bool has_counts_without_marker() const;
 
   SourceTable sources_;
   sql::Connection& store_;
