@@ -46,6 +46,7 @@ Result<void> claim_file(sql::Connection& store, bool writer) {
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
   auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, refuse_earlier_log, writer));
   if (writer) {
+    TRY(note_log_owner(name, identity));
     store.before_close([claim](sql::Connection& closing, sql::Connection::Heard heard) {
       return close_store_writer(closing, claim, heard);
     });
