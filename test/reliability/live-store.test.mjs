@@ -479,39 +479,63 @@ for (const [goes, letGo, keepsSync] of [
   });
 }
 
-test('a store renamed over the path after a sync was killed with a committed transaction in its log is read as itself', async (t) => {
-  const box = sandbox(t);
-  const sessions = 60;
-  writeTranscripts(box, sessions);
-  await zarvick.sync();
-  const synced = `${box.dbPath}.synced`;
-  fs.linkSync(box.dbPath, synced);
-  const before = eventCount(box.dbPath);
+// A killed sync leaves its committed transactions in the log: the file at the path reads them as its own while it is
+// the file that was synced, also in a store whose note an earlier build left out, and never once another is renamed in.
+for (const [after, change, check] of [
+  [
+    'another store is renamed in',
+    async (box) => fs.renameSync(await storeNamed(box, 'next'), box.dbPath),
+    async (box, { sessions, synced, before }) => {
+      await answersRenamedIn(box, sessions);
+      // It lost what its log held, and only that.
+      assert.deepEqual(integrity(synced), ['ok']);
+      assert.ok(eventCount(synced) >= before);
+    },
+  ],
+  ['the store stays', () => {}, keepsKilledSync],
+  ['the store stays without a note', (box) => fs.rmSync(`${box.dbPath}.earlier-log`), keepsKilledSync],
+]) {
+  test(`after a sync killed with a committed transaction in its log, and ${after}, the path reads its own file`, async (t) => {
+    const box = sandbox(t);
+    const sessions = 60;
+    writeTranscripts(box, sessions);
+    await zarvick.sync();
+    const synced = `${box.dbPath}.synced`;
+    fs.linkSync(box.dbPath, synced);
+    const before = eventCount(box.dbPath);
 
-  await t.test('the sync is killed', LOCK_TIMEOUT_BOUND, async () => {
-    // The sweep commits the rows of the transcripts in one transaction of hundreds of frames, after small ones. Each
-    // try grows the transcripts by as many turns again, until one is killed after that commit and before it ends.
-    const sweepCommitted = () => committedFrames(box.dbPath) > 100;
-    for (let attempt = 1; ; attempt += 1) {
-      assert.ok(attempt <= 4, 'a sync was killed with the rows of its sweep committed in its log');
-      writeTranscripts(box, sessions, 4 + 8 * attempt);
-      const { child, done } = box.spawn('await zarvick.sync();');
-      let ended = false;
-      done.finally(() => (ended = true));
-      while (!ended && !sweepCommitted()) await sleep(1);
-      child.kill('SIGKILL');
-      const { signal } = await done;
-      if (signal === 'SIGKILL' && sweepCommitted()) break;
-    }
+    await t.test('the sync is killed', LOCK_TIMEOUT_BOUND, async () => {
+      // The sweep commits the rows of the transcripts in one transaction of hundreds of frames, after small ones. Each
+      // try grows the transcripts by as many turns again, until one is killed after that commit and before it ends.
+      const sweepCommitted = () => committedFrames(box.dbPath) > 100;
+      for (let attempt = 1; ; attempt += 1) {
+        assert.ok(attempt <= 4, 'a sync was killed with the rows of its sweep committed in its log');
+        writeTranscripts(box, sessions, 4 + 8 * attempt);
+        const { child, done } = box.spawn('await zarvick.sync();');
+        let ended = false;
+        done.finally(() => (ended = true));
+        while (!ended && !sweepCommitted()) await sleep(1);
+        child.kill('SIGKILL');
+        const { signal } = await done;
+        if (signal === 'SIGKILL' && sweepCommitted()) break;
+      }
+    });
+
+    await change(box);
+    await t.test('the path answers the rows of its file and syncs', LOCK_TIMEOUT_BOUND, () =>
+      check(box, { sessions, synced, before }),
+    );
   });
+}
 
-  const next = await storeNamed(box, 'next');
-  fs.renameSync(next, box.dbPath);
-  await t.test('the path answers its own rows and syncs', LOCK_TIMEOUT_BOUND, () => answersRenamedIn(box, sessions));
-  // It lost what its log held, and only that.
-  assert.deepEqual(integrity(synced), ['ok']);
-  assert.ok(eventCount(synced) >= before);
-});
+/** The store at the path holds what the killed sync committed, passes the check and syncs. */
+async function keepsKilledSync(box, { sessions, before }) {
+  assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, sessions);
+  assert.ok(eventCount(box.dbPath) > before, 'the rows of the killed sync are kept');
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+}
 
 for (const [change, replace, left] of [
   ['deleted', () => {}, []],
