@@ -305,6 +305,17 @@ function readCatalog(tallies, renamed) {
   };
 }
 
+/** A second after the rename the reader closes, and a second later the reads end; then the store is checked. */
+async function endRound(tallies, letGo, stopReading) {
+  await sleep(1000);
+  await letGo();
+  await sleep(1000);
+  await stopReading();
+  await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
+  checkStore();
+  tallies.rounds += 1;
+}
+
 const tallyOfReads = () => ({
   rounds: 0,
   'earlier rows': 0,
@@ -330,13 +341,7 @@ async function heldRound() {
   renamedAt = Date.now();
   renameOver('b');
   await syncing;
-  await sleep(1000);
-  await letGo();
-  await sleep(1000);
-  await stopReading();
-  await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
-  checkStore();
-  held.rounds += 1;
+  await endRound(held, letGo, stopReading);
 }
 
 // The same between two syncs: another process's read outlives a sync that stores new lines, which so leaves its frames
@@ -359,13 +364,7 @@ async function betweenRound() {
   await sleep(200);
   renameOver('b');
   renamed = true;
-  await sleep(1000);
-  await letGo();
-  await sleep(1000);
-  await stopReading();
-  await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
-  checkStore();
-  between.rounds += 1;
+  await endRound(between, letGo, stopReading);
 }
 for (let round = 0; round < Number(process.env.ZARVICK_SOAK_HELD ?? 0); round += 1) await heldRound();
 for (let round = 0; round < Number(process.env.ZARVICK_SOAK_BETWEEN ?? 0); round += 1) await betweenRound();

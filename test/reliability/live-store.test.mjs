@@ -402,6 +402,15 @@ function committedFrames(dbPath) {
   return committed;
 }
 
+/** Syncs that many transcripts, and keeps the store's file under a second name: its path, and the events it holds. */
+async function syncedAndLinked(box, sessions) {
+  writeTranscripts(box, sessions);
+  await zarvick.sync();
+  const synced = `${box.dbPath}.synced`;
+  fs.linkSync(box.dbPath, synced);
+  return { synced, before: eventCount(box.dbPath) };
+}
+
 /** After another store has been renamed over the path: the path answers that store's own rows, here and in another
  * process, passes the check, and syncs every session of the home. */
 async function answersRenamedIn(box, sessions) {
@@ -433,11 +442,7 @@ for (const [goes, letGo, keepsSync] of [
   test(`a store renamed over the path after a sync that another program's read outlived fails by name until ${goes}, and is then read as itself`, async (t) => {
     const box = sandbox(t);
     const sessions = 20;
-    writeTranscripts(box, sessions);
-    await zarvick.sync();
-    const synced = `${box.dbPath}.synced`;
-    fs.linkSync(box.dbPath, synced);
-    const before = eventCount(box.dbPath);
+    const { synced, before } = await syncedAndLinked(box, sessions);
     const reader = connectedWriter(t, box.dbPath);
     await reader.run('BEGIN; SELECT count(*) FROM sessions;');
     writeTranscripts(box, sessions, 6);
@@ -498,11 +503,7 @@ for (const [after, change, check] of [
   test(`after a sync killed with a committed transaction in its log, and ${after}, the path reads its own file`, async (t) => {
     const box = sandbox(t);
     const sessions = 60;
-    writeTranscripts(box, sessions);
-    await zarvick.sync();
-    const synced = `${box.dbPath}.synced`;
-    fs.linkSync(box.dbPath, synced);
-    const before = eventCount(box.dbPath);
+    const { synced, before } = await syncedAndLinked(box, sessions);
 
     await t.test('the sync is killed', LOCK_TIMEOUT_BOUND, async () => {
       // The sweep commits the rows of the transcripts in one transaction of hundreds of frames, after small ones. Each
