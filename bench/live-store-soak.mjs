@@ -192,8 +192,9 @@ function copyInPlace(label) {
 }
 
 const integrity = { checked: 0, malformed: [], unreadable: [], afterCopy: 0 };
+/** Answers whether the store at the path, if any, passes the check. */
 function checkStore() {
-  if (!fs.existsSync(store)) return;
+  if (!fs.existsSync(store)) return true;
   integrity.checked += 1;
   const check = spawnSync('sqlite3', ['-cmd', '.timeout 30000', store, 'PRAGMA integrity_check'], {
     encoding: 'utf8',
@@ -206,6 +207,7 @@ function checkStore() {
   } else if (answer !== 'ok') {
     integrity.unreadable.push(answer.slice(0, 200));
   }
+  return answer === 'ok';
 }
 
 async function timedSync() {
@@ -312,12 +314,13 @@ async function endRound(tallies, letGo, stopReading) {
   await sleep(1000);
   await stopReading();
   await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
-  checkStore();
+  if (!checkStore()) tallies['damaged stores'] += 1;
   tallies.rounds += 1;
 }
 
 const tallyOfReads = () => ({
   rounds: 0,
+  'damaged stores': 0,
   'earlier rows': 0,
   'answered its own': 0,
   'failed by name': 0,
