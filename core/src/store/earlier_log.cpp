@@ -1,6 +1,7 @@
 #include "store/earlier_log.h"
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -142,12 +143,16 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
   // A sync that finds nothing changed opens its writer with the note as the last one left it.
   if (names_owner(note, file)) return {};
+  // Two writers of this process would write one temporary file; no lock is there to take before the first note.
+  static std::mutex writing;
+  const std::lock_guard guard(writing);
+  if (names_owner(note, file)) return {};
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
   const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
   const std::string text = owner_note_text(file);
   const std::array<std::string_view, 1> pieces{text};
   auto written = replace_file(note, note + ".next", pieces);
-  if (written) return {};
+  if (written || names_owner(note, file)) return {};
   // Without a note, the frames that the writer puts in the log read as its file's own.
   if (remove_if_there(note)) return {};
   return with_context(std::move(written), "noting which file the log beside {} belongs to", utf8_lossy(path));
