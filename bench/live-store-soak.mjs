@@ -5,7 +5,9 @@
 // crash. ZARVICK_TEST_MODULE names another build to try. ZARVICK_SOAK_READERS and ZARVICK_SOAK_PAGERS set the number of
 // each kind of worker (4); ZARVICK_SOAK_DURING and ZARVICK_SOAK_ACTIONS list, comma-separated, what may be done to the
 // store during a sync (rename, delete, none) and between syncs (rename, delete, copy). ZARVICK_SOAK_HELD adds that many
-// rounds of a phase of its own, in which another process reads the earlier file across a sync (see `heldRound`).
+// rounds of a phase of its own, in which another process reads the earlier file across a sync (see `heldRound`), and
+// ZARVICK_SOAK_BETWEEN as many of one in which such a read outlives a sync and a store is renamed in after it
+// (`betweenRound`).
 //
 // The two stores that take turns at the path hold 400 prompts each, named after the store ("a-17", "b-3"), so that an
 // answer mixes two files when it holds prompts of both. A copy written over the store in place, which keeps its file,
@@ -34,7 +36,8 @@ if (!process.env.ZARVICK_SOAK_HOME) {
   for (const name of ['ACTIONS', 'DURING', 'READERS', 'PAGERS'].map((kind) => `ZARVICK_SOAK_${kind}`)) {
     if (process.env[name]) env[name] = process.env[name];
   }
-  if (process.env.ZARVICK_SOAK_HELD) env.ZARVICK_SOAK_HELD = process.env.ZARVICK_SOAK_HELD;
+  for (const name of ['ZARVICK_SOAK_HELD', 'ZARVICK_SOAK_BETWEEN'])
+    if (process.env[name]) env[name] = process.env[name];
   const child = spawnSync(process.execPath, [SELF, ...process.argv.slice(2)], { env, stdio: 'inherit' });
   fs.rmSync(home, { recursive: true, force: true });
   if (child.signal) console.log(`crashed: ${child.signal}`);
@@ -189,8 +192,9 @@ function copyInPlace(label) {
 }
 
 const integrity = { checked: 0, malformed: [], unreadable: [], afterCopy: 0 };
+/** Answers whether the store at the path, if any, passes the check. */
 function checkStore() {
-  if (!fs.existsSync(store)) return;
+  if (!fs.existsSync(store)) return true;
   integrity.checked += 1;
   const check = spawnSync('sqlite3', ['-cmd', '.timeout 30000', store, 'PRAGMA integrity_check'], {
     encoding: 'utf8',
@@ -203,6 +207,7 @@ function checkStore() {
   } else if (answer !== 'ok') {
     integrity.unreadable.push(answer.slice(0, 200));
   }
+  return answer === 'ok';
 }
 
 async function timedSync() {
@@ -265,32 +270,72 @@ await timedSync();
 await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
 checkStore();
 
-// Another process holds a read of the store at the path from before a sync until the sync has ended, and a store is
-// renamed over the path as the sync writes: the sync cannot empty the earlier file's log, which then stays beside the
-// path until that process closes. Four loops read the catalog all along; the stores renamed in hold no session, so a
-// read that began after the rename and answers one read the earlier file's rows through the path.
-const held = { rounds: 0, 'earlier rows': 0, 'answered its own': 0, 'failed by name': 0, 'failed otherwise': 0 };
-async function heldRound() {
-  renameOver('a');
+/** Another process that holds a read of the store at the path, until the answer resolves. */
+async function holdRead() {
   const reader = spawn('sqlite3', [store], { env: { PATH: process.env.PATH }, stdio: ['pipe', 'pipe', 'inherit'] });
   const closed = new Promise((resolve) => reader.on('close', resolve));
   reader.stdin.write(".output /dev/null\nBEGIN; SELECT count(*) FROM sqlite_master;\n.output\nSELECT 'ready';\n");
   await new Promise((resolve) => reader.stdout.once('data', resolve));
-  let renamedAt = Infinity;
+  return async () => {
+    reader.stdin.end();
+    await closed;
+  };
+}
+
+/**
+ * Four loops that read the catalog until the answer resolves, counting in `tallies` the reads that began after
+ * `renamed()` became true and answered a session: the stores renamed in hold none, so those read the earlier file.
+ */
+function readCatalog(tallies, renamed) {
   let reading = true;
   const readLoop = async () => {
     while (reading) {
-      const started = Date.now();
+      const started = renamed();
       try {
         const sessions = await zarvick.listSessionCatalog({ dbPath: store, limit: 1 });
-        held[started > renamedAt && sessions.length > 0 ? 'earlier rows' : 'answered its own'] += 1;
+        tallies[started && sessions.length > 0 ? 'earlier rows' : 'answered its own'] += 1;
       } catch (error) {
-        held[/log there still holds/.test(error.message) ? 'failed by name' : 'failed otherwise'] += 1;
+        tallies[/log there still holds/.test(error.message) ? 'failed by name' : 'failed otherwise'] += 1;
       }
       await sleep(20);
     }
   };
   const reads = Array.from({ length: 4 }, readLoop);
+  return async () => {
+    reading = false;
+    await Promise.all(reads);
+  };
+}
+
+/** A second after the rename the reader closes, and a second later the reads end; then the store is checked. */
+async function endRound(tallies, letGo, stopReading) {
+  await sleep(1000);
+  await letGo();
+  await sleep(1000);
+  await stopReading();
+  await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
+  if (!checkStore()) tallies['damaged stores'] += 1;
+  tallies.rounds += 1;
+}
+
+const tallyOfReads = () => ({
+  rounds: 0,
+  'damaged stores': 0,
+  'earlier rows': 0,
+  'answered its own': 0,
+  'failed by name': 0,
+  'failed otherwise': 0,
+});
+
+// Another process holds a read of the store at the path from before a sync until the sync has ended, and a store is
+// renamed over the path as the sync writes: the sync cannot empty the earlier file's log, which then stays beside the
+// path until that process closes. Four loops read the catalog all along.
+const held = tallyOfReads();
+async function heldRound() {
+  renameOver('a');
+  const letGo = await holdRead();
+  let renamedAt = Infinity;
+  const stopReading = readCatalog(held, () => Date.now() > renamedAt);
   const syncing = timedSync();
   for (let waited = 0; waited < 2000 && !(fs.statSync(`${store}-wal`, { throwIfNoEntry: false })?.size > 0); ) {
     waited += 1;
@@ -299,17 +344,33 @@ async function heldRound() {
   renamedAt = Date.now();
   renameOver('b');
   await syncing;
-  await sleep(1000);
-  reader.stdin.end();
-  await closed;
-  await sleep(1000);
-  reading = false;
-  await Promise.all(reads);
-  await zarvick.recent({ dbPath: store, limit: 1 }).catch(() => {});
-  checkStore();
-  held.rounds += 1;
+  await endRound(held, letGo, stopReading);
+}
+
+// The same between two syncs: another process's read outlives a sync that stores new lines, which so leaves its frames
+// in the log, and a store is renamed over the path after the sync has resolved.
+const between = tallyOfReads();
+let turns = 4;
+async function betweenRound() {
+  renameOver('a');
+  await timedSync();
+  const letGo = await holdRead();
+  turns += 2;
+  for (let number = 0; number < 40; number += 1) {
+    const chat = transcript(`soak-${number}`);
+    for (let turn = 0; turn < turns; turn += 1) chat.user(`question ${turn} ${'word '.repeat(60)}`).assistant('answer');
+    chat.write(box);
+  }
+  await timedSync();
+  let renamed = false;
+  const stopReading = readCatalog(between, () => renamed);
+  await sleep(200);
+  renameOver('b');
+  renamed = true;
+  await endRound(between, letGo, stopReading);
 }
 for (let round = 0; round < Number(process.env.ZARVICK_SOAK_HELD ?? 0); round += 1) await heldRound();
+for (let round = 0; round < Number(process.env.ZARVICK_SOAK_BETWEEN ?? 0); round += 1) await betweenRound();
 
 console.log(`${seconds} s: ${JSON.stringify(actions)}`);
 for (const [kind, { outcomes, longestMs }] of Object.entries(tally)) {
@@ -323,4 +384,8 @@ for (const answer of [...integrity.malformed, ...integrity.unreadable]) console.
 console.log(`answers that mix two stores: ${mixed}; of snapshots open across an in-place copy: ${mixedAcrossCopy}`);
 console.log(`exports that never end: ${endless}`);
 if (held.rounds > 0) console.log(`reads beside another process's reader of the earlier file: ${JSON.stringify(held)}`);
-process.exit(integrity.malformed.length === 0 && mixed === 0 && endless === 0 && held['earlier rows'] === 0 ? 0 : 1);
+if (between.rounds > 0) {
+  console.log(`reads after a rename between syncs, beside such a reader: ${JSON.stringify(between)}`);
+}
+const earlierRows = held['earlier rows'] + between['earlier rows'];
+process.exit(integrity.malformed.length === 0 && mixed === 0 && endless === 0 && earlierRows === 0 ? 0 : 1);

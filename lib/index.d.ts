@@ -163,7 +163,10 @@ export interface SyncSummary {
  * that SQLite finds malformed, with SQLite's own text, such as "database disk image is malformed", at every sync that
  * meets the damage. A store renamed over the path while the sync writes the earlier file, which another process reads
  * for longer than the lock timeout, makes it reject with "another file has taken the place of …, and the log there still holds what was written to the earlier
- * file: …"; every call on the path then fails with that text until no process has that file's log open.
+ * file: …"; every call on the path then fails with that text until no process has that file's log open. So does every
+ * call on the path, this sync included, after a store is renamed over it between two syncs while the earlier file's log
+ * still holds frames that another process has open (its read outlived the last sync); once none has, the log goes and
+ * the path answers the rows of the file renamed in.
  */
 export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
 

@@ -130,11 +130,14 @@ async function pagesToEnd(snapshot, bound) {
   return { pages, cursor };
 }
 
-/** Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. */
-function writeTranscripts(box, count) {
+/**
+ * Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. Written
+ * again with more turns, each grows by the lines of those turns.
+ */
+function writeTranscripts(box, count, turns = 4) {
   for (let number = 0; number < count; number += 1) {
     const chat = transcript(`busy-${number}`);
-    for (let turn = 0; turn < 4; turn += 1) chat.user(`question ${turn} ${'word '.repeat(10)}`).assistant('answer');
+    for (let turn = 0; turn < turns; turn += 1) chat.user(`question ${turn} ${'word '.repeat(10)}`).assistant('answer');
     chat.write(box);
   }
 }
@@ -391,6 +394,158 @@ for (const [goes, letGo, earlierSessions] of [
       },
     );
   });
+}
+
+const eventCount = (file) => sqlite(file, 'SELECT count(*) AS count FROM session_events')[0].count;
+
+/** How many frames of the log beside the store end in a commit: those with the salts of its header, up to the last
+ * that ends a transaction. A frame copied into the store still counts, as SQLite's recovery from the log reads it. */
+function committedFrames(dbPath) {
+  const bytes = fs.existsSync(`${dbPath}-wal`) ? fs.readFileSync(`${dbPath}-wal`) : Buffer.alloc(0);
+  if (bytes.length < 32) return 0;
+  const frameBytes = 24 + bytes.readUInt32BE(8);
+  let committed = 0;
+  for (let at = 32, frame = 1; at + frameBytes <= bytes.length; at += frameBytes, frame += 1) {
+    if (!bytes.subarray(at + 8, at + 16).equals(bytes.subarray(16, 24))) break;
+    if (bytes.readUInt32BE(at + 4) !== 0) committed = frame;
+  }
+  return committed;
+}
+
+/** Syncs that many transcripts, and keeps the store's file under a second name: its path, and the events it holds. */
+async function syncedAndLinked(box, sessions) {
+  writeTranscripts(box, sessions);
+  await zarvick.sync();
+  const synced = `${box.dbPath}.synced`;
+  fs.linkSync(box.dbPath, synced);
+  return { synced, before: eventCount(box.dbPath) };
+}
+
+/** After another store has been renamed over the path: the path answers that store's own rows, here and in another
+ * process, passes the check, and syncs every session of the home. */
+async function answersRenamedIn(box, sessions) {
+  assert.deepEqual(await zarvick.listSessionCatalog(), []);
+  assert.deepEqual(await prompts(), ['next']);
+  // Only after a call on the path: the sqlite3 command would read the earlier file's log with the file there.
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+  const body = 'console.log(JSON.stringify((await zarvick.recent()).map(({ prompt }) => prompt)));';
+  assert.equal((await box.spawn(body).done).stdout, '["next"]\n');
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, sessions);
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+}
+
+// Between two syncs the log of the earlier file can stay at the path as well: another program's read outlived the last
+// sync, which then could not copy every frame in, or a sync was killed. A store renamed over the path then never reads
+// that log as its own. The earlier file keeps the frames that its last reader copies in.
+for (const [goes, letGo, keepsSync] of [
+  ['the reader closes', (reader) => reader.close(), false],
+  [
+    'the reader copies the log into the earlier file',
+    async (reader) => {
+      await reader.run('COMMIT; PRAGMA wal_checkpoint(TRUNCATE);');
+      await reader.close();
+    },
+    true,
+  ],
+]) {
+  test(`a store renamed over the path after a sync that another program's read outlived fails by name until ${goes}, and is then read as itself`, async (t) => {
+    const box = sandbox(t);
+    const sessions = 20;
+    const { synced, before } = await syncedAndLinked(box, sessions);
+    const reader = connectedWriter(t, box.dbPath);
+    await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+    writeTranscripts(box, sessions, 6);
+    assert.equal((await zarvick.sync()).completed, true);
+    assert.ok(committedFrames(box.dbPath) > 0, 'the reader kept the frames of the sync in the log');
+    const stored = eventCount(box.dbPath);
+    assert.ok(stored > before);
+    const log = fs.readFileSync(`${box.dbPath}-wal`);
+    const next = await storeNamed(box, 'next');
+    const renamedIn = fs.readFileSync(next);
+    fs.renameSync(next, box.dbPath);
+
+    await t.test(
+      'while the reader holds the log, every call on the path fails by name',
+      LOCK_TIMEOUT_BOUND,
+      async () => {
+        const byName = /another file has taken the place of .*zarvick\.db, and the log there still holds/;
+        for (const [call, code] of [
+          [() => zarvick.listSessionCatalog(), 'DATABASE_OPEN_FAILED'],
+          [() => zarvick.stats(), 'DATABASE_OPEN_FAILED'],
+          [() => zarvick.search('question'), 'DATABASE_OPEN_FAILED'],
+          [() => zarvick.sync(), 'SYNC_FAILED'],
+        ]) {
+          await assert.rejects(call(), coded(code, byName), String(call));
+        }
+        const body = 'console.log(await zarvick.listSessionCatalog().catch(({ message }) => message));';
+        assert.match((await box.spawn(body).done).stdout, byName);
+        assert.ok(fs.readFileSync(box.dbPath).equals(renamedIn), 'the file at the path is as it was renamed in');
+        assert.ok(fs.readFileSync(`${box.dbPath}-wal`).equals(log), 'the log is as the sync left it');
+      },
+    );
+
+    await t.test(`once ${goes}, the path answers its own rows and syncs`, LOCK_TIMEOUT_BOUND, async () => {
+      await letGo(reader);
+      await answersRenamedIn(box, sessions);
+      assert.deepEqual(integrity(synced), ['ok']);
+      assert.equal(eventCount(synced), keepsSync ? stored : before);
+    });
+  });
+}
+
+// A killed sync leaves its committed transactions in the log: the file at the path reads them as its own while it is
+// the file that was synced, also in a store whose note an earlier build left out, and never once another is renamed in.
+for (const [after, change, check] of [
+  [
+    'another store is renamed in',
+    async (box) => fs.renameSync(await storeNamed(box, 'next'), box.dbPath),
+    async (box, { sessions, synced, before }) => {
+      await answersRenamedIn(box, sessions);
+      // It lost what its log held, and only that.
+      assert.deepEqual(integrity(synced), ['ok']);
+      assert.ok(eventCount(synced) >= before);
+    },
+  ],
+  ['the store stays', () => {}, keepsKilledSync],
+  ['the store stays without a note', (box) => fs.rmSync(`${box.dbPath}.earlier-log`), keepsKilledSync],
+]) {
+  test(`after a sync killed with a committed transaction in its log, and ${after}, the path reads its own file`, async (t) => {
+    const box = sandbox(t);
+    const sessions = 60;
+    const { synced, before } = await syncedAndLinked(box, sessions);
+
+    await t.test('the sync is killed', LOCK_TIMEOUT_BOUND, async () => {
+      // The sweep commits the rows of the transcripts in one transaction of hundreds of frames, after small ones. Each
+      // try grows the transcripts by as many turns again, until one is killed after that commit and before it ends.
+      const sweepCommitted = () => committedFrames(box.dbPath) > 100;
+      for (let attempt = 1; ; attempt += 1) {
+        assert.ok(attempt <= 4, 'a sync was killed with the rows of its sweep committed in its log');
+        writeTranscripts(box, sessions, 4 + 8 * attempt);
+        const { child, done } = box.spawn('await zarvick.sync();');
+        let ended = false;
+        done.finally(() => (ended = true));
+        while (!ended && !sweepCommitted()) await sleep(1);
+        child.kill('SIGKILL');
+        const { signal } = await done;
+        if (signal === 'SIGKILL' && sweepCommitted()) break;
+      }
+    });
+
+    await change(box);
+    await t.test('the path answers the rows of its file and syncs', LOCK_TIMEOUT_BOUND, () =>
+      check(box, { sessions, synced, before }),
+    );
+  });
+}
+
+/** The store at the path holds what the killed sync committed, passes the check and syncs. */
+async function keepsKilledSync(box, { sessions, before }) {
+  assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, sessions);
+  assert.ok(eventCount(box.dbPath) > before, 'the rows of the killed sync are kept');
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
 }
 
 // The page itself looks at the path, so that it fails by name also when no call on the path has come before it.

@@ -1,8 +1,10 @@
 #include "store/earlier_log.h"
 
 #include <array>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "base/file.h"
 #include "base/hash.h"
@@ -30,6 +32,13 @@ struct LogIdentity {
   bool operator==(const LogIdentity&) const = default;
 };
 
+/// What a note says: the log that a closing writer of a renamed file left, or the file that the log belongs to.
+using Note = std::variant<LogIdentity, StoreFileIdentity>;
+
+constexpr std::string_view OWNER_WORD = "file";
+/// More than any note takes.
+constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
+
 std::string note_path(std::string_view path) { return std::string(path) + ".earlier-log"; }
 std::string log_path(std::string_view path) { return std::string(path) + "-wal"; }
 
@@ -45,9 +54,19 @@ Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
 
 std::string note_text(const LogIdentity& log) { return fmt::format("{} {} {}\n", log.device, log.inode, log.header); }
 
-std::optional<LogIdentity> parse_note(std::string_view text) {
+std::string owner_note_text(StoreFileIdentity file) {
+  return fmt::format("{} {} {}\n", OWNER_WORD, file.device, file.inode);
+}
+
+std::optional<Note> parse_note(std::string_view text) {
   const auto words = split_words(text);
   if (words.size() != 3) return std::nullopt;
+  if (words[0] == OWNER_WORD) {
+    const auto device = parse_integer<uint64_t>(words[1]);
+    const auto inode = parse_integer<uint64_t>(words[2]);
+    if (!device || !inode) return std::nullopt;
+    return StoreFileIdentity{.device = *device, .inode = *inode};
+  }
   const auto device = parse_integer<uint64_t>(words[0]);
   const auto inode = parse_integer<uint64_t>(words[1]);
   if (!device || !inode) return std::nullopt;
@@ -72,21 +91,40 @@ Result<bool> log_open_elsewhere(std::string_view path) {
   return locked.value_or(false);
 }
 
+/// The log's frames, which the note says are not `file`'s: they go once no other process has the log open.
+Result<void> drop_log_of_another_file(std::string_view path) {
+  if (!TRY(log_identity(path))) return {};
+  if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
+  // Only a program that heeds no note can have opened the log since the look.
+  return remove_if_there(log_path(path));
+}
+
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
-Result<bool> settle_note(std::string_view path) {
+Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
   const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
   if (!lock) return true;
   if (!lock->held_at(note)) return false;
-  const auto recorded = parse_note(TRY(read_file(note, 4096)));
-  if (recorded && TRY(stale_log_there(path, *recorded))) {
+  const auto recorded = parse_note(TRY(read_file(note, NOTE_LIMIT_BYTES)));
+  if (const auto* owner = recorded ? std::get_if<StoreFileIdentity>(&*recorded) : nullptr) {
+    if (*owner != file) TRY(drop_log_of_another_file(path));
+    return true;
+  }
+  if (recorded && TRY(stale_log_there(path, std::get<LogIdentity>(*recorded)))) {
     if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
     // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
     // Between the look and the removal only a program that heeds no note can have opened the log.
-    if (TRY(stale_log_there(path, *recorded))) TRY(remove_if_there(log_path(path)));
+    if (TRY(stale_log_there(path, std::get<LogIdentity>(*recorded)))) TRY(remove_if_there(log_path(path)));
   }
   TRY(remove_if_there(note));
   return true;
+}
+
+/// Whether the note at `note` names `file` already.
+bool names_owner(std::string_view note, StoreFileIdentity file) {
+  const auto text = read_file(note, NOTE_LIMIT_BYTES);
+  const auto recorded = text ? parse_note(*text) : std::nullopt;
+  return recorded && std::get_if<StoreFileIdentity>(&*recorded) && std::get<StoreFileIdentity>(*recorded) == file;
 }
 
 }  // namespace
@@ -100,10 +138,30 @@ Result<void> note_earlier_log(std::string_view path) {
   return replace_file(note, note + ".next", pieces);
 }
 
-Result<void> refuse_earlier_log(std::string_view path) {
+Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
+  if (path.empty()) return {};
+  const std::string note = note_path(path);
+  // A sync that finds nothing changed opens its writer with the note as the last one left it.
+  if (names_owner(note, file)) return {};
+  // Two writers of this process would write one temporary file; no lock is there to take before the first note.
+  static std::mutex writing;
+  const std::lock_guard guard(writing);
+  if (names_owner(note, file)) return {};
+  // An opener that holds the lock on the note it settles looks again once that note is replaced.
+  const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
+  const std::string text = owner_note_text(file);
+  const std::array<std::string_view, 1> pieces{text};
+  auto written = replace_file(note, note + ".next", pieces);
+  if (written || names_owner(note, file)) return {};
+  // Without a note, the frames that the writer puts in the log read as its file's own.
+  if (remove_if_there(note)) return {};
+  return with_context(std::move(written), "noting which file the log beside {} belongs to", utf8_lossy(path));
+}
+
+Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
   for (int attempt = 1;; ++attempt) {
-    if (TRY(settle_note(path))) return {};
+    if (TRY(settle_note(path, file))) return {};
     if (attempt == NOTE_ATTEMPTS) return fail(earlier_log_error(path));
   }
 }

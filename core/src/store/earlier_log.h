@@ -3,14 +3,23 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "store/file_claims.h"
 
-// SQLite names the log after the path, not the file. A writer of a file that was renamed away or deleted empties the
-// log before it closes (`close_store_writer`); when reads of another process keep it from doing so, the log stays at
-// the path with the earlier file's frames, and any file at the path would read them as its own pages, and copy them
-// into itself as it closes. So the writer leaves a note beside the path that names the log as it stands, and this
-// module opens no file at the path while that log is there: while another process has it open, every open fails by
-// name; once none has, the log goes first. The earlier file keeps what it held before those frames; so does one renamed
-// back, since no sign tells it from a new file that took its inode number.
+// SQLite names the log after the path, not the file, and any file at the path reads the log there as its own pages,
+// and copies them into itself as it closes. A file renamed over the path would so read the last frames of the earlier
+// file: those that a writer of the earlier file could not copy in because reads of another process kept them (while a
+// sync went on, or after it), or those of a writer that was killed. So a note beside the path names the file that the
+// log belongs to, and says so before a writer of this module puts its first frame in the log: any opener that finds
+// frames in the log and a note naming another file knows they are not its file's. While another process has the log
+// open, every open fails by name; once none has, the log goes first. The earlier file keeps what it held before those
+// frames, unless its last reader copies them in.
+//
+// A writer of a file that was renamed away, which could not empty the log as it closed, names the log itself as it
+// stands (its device, inode and header; so did earlier builds): no file at the path, not even the earlier one renamed
+// back, reads that log, since no sign tells that one from a new file that took its inode number. A note that names a
+// file by its inode number cannot tell either: a file that took the number of a deleted one, put at the path before
+// any opener came, would read the log of the deleted one. A store without a note (written by an earlier build) reads
+// its log as its own, and its next writer writes the note.
 
 namespace zarvick {
 
@@ -18,10 +27,16 @@ namespace zarvick {
 /// Notes nothing when the log holds none.
 Result<void> note_earlier_log(std::string_view path);
 
-/// For the first connection of this process to a file at `path`, before it reads anything, while no other connection of
-/// this process is open at the path: fails with `earlier_log_error` while the log that a note names is still at the
-/// path and another process has it open; once none has, removes that log. A note that no longer names the log goes.
-Result<void> refuse_earlier_log(std::string_view path);
+/// For a connection that may write `file` at `path`, before it writes: makes the note name that file, unless it does.
+/// Where the note cannot be written, it is removed, and the log reads as the file's own, as in a store without a note;
+/// fails where it can be neither written nor removed, since every opener would take the frames for another file's.
+Result<void> note_log_owner(std::string_view path, StoreFileIdentity file);
+
+/// For the first connection of this process to `file` at `path`, before it reads anything, while no other connection
+/// of this process is open at the path: fails with `earlier_log_error` while the log there holds frames that a note
+/// says are not that file's, and another process has it open; once none has, removes that log. A note that names a log
+/// no longer there goes.
+Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 
 /// "another file has taken the place of {path}, and the log there still holds what was written to the earlier file: its
 /// other readers kept it longer than a busy store is waited for"

@@ -56,7 +56,8 @@ class StoreFileClaim {
 /// When none of this process is open at the path, has `admit` look at what lies beside the file first, one claim at a
 /// time, and fails as it does. A `writer` is a connection that may write.
 Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, StoreFileIdentity file,
-                                                         void (*make_way)(), Result<void> (*admit)(std::string_view),
+                                                         void (*make_way)(),
+                                                         Result<void> (*admit)(std::string_view, StoreFileIdentity),
                                                          bool writer);
 
 /// What a closing writer leaves open of this process's connections to its file.

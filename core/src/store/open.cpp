@@ -1,6 +1,7 @@
 #include "store/open.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/environment.h"
 #include "base/file.h"
@@ -35,10 +36,10 @@ constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
 
 /// Before the connection reads anything, and so maps the shared memory of the file it holds. The path's status is that
 /// of the connection's file only if the path still names that file afterwards: two replacements in between could
-/// otherwise have put a new file under the old one's inode number.
-Result<void> claim_file(sql::Connection& store, bool writer) {
+/// otherwise have put a new file under the old one's inode number. Answers the file, unless the store is temporary.
+Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store, bool writer) {
   const std::string_view name = store.file_path();
-  if (name.empty()) return {};
+  if (name.empty()) return std::nullopt;
   const auto file = stat_path(name);
   if (!file || store.file_has_moved()) {
     return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
@@ -51,14 +52,23 @@ Result<void> claim_file(sql::Connection& store, bool writer) {
     });
   }
   store.keep_alive(std::move(claim));
-  return {};
+  return identity;
+}
+
+/// Before a writer can put a frame in the log. A file that is no database fails the read first, and is left as it was
+/// found, with nothing beside it.
+Result<void> note_file_of_log(sql::Connection& store, StoreFileIdentity file) {
+  TRY(store.execute_script("PRAGMA schema_version"));
+  return note_log_owner(store.file_path(), file);
 }
 
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
   auto store = TRY(sql::Connection::open(path, options));
-  TRY(claim_file(store, options.access != sql::Access::ReadOnly));
+  const bool writer = options.access != sql::Access::ReadOnly;
+  const auto file = TRY(claim_file(store, writer));
   TRY(sql::install_store_busy_handler(store));
   TRY(store.execute_script("PRAGMA foreign_keys = ON"));
+  if (writer && file) TRY(note_file_of_log(store, *file));
   return store;
 }
 
