@@ -58,19 +58,20 @@ std::string owner_note_text(StoreFileIdentity file) {
   return fmt::format("{} {} {}\n", OWNER_WORD, file.device, file.inode);
 }
 
+std::optional<StoreFileIdentity> parse_file_identity(std::string_view device_text, std::string_view inode_text) {
+  const auto device = parse_integer<uint64_t>(device_text);
+  const auto inode = parse_integer<uint64_t>(inode_text);
+  if (!device || !inode) return std::nullopt;
+  return StoreFileIdentity{.device = *device, .inode = *inode};
+}
+
 std::optional<Note> parse_note(std::string_view text) {
   const auto words = split_words(text);
   if (words.size() != 3) return std::nullopt;
-  if (words[0] == OWNER_WORD) {
-    const auto device = parse_integer<uint64_t>(words[1]);
-    const auto inode = parse_integer<uint64_t>(words[2]);
-    if (!device || !inode) return std::nullopt;
-    return StoreFileIdentity{.device = *device, .inode = *inode};
-  }
-  const auto device = parse_integer<uint64_t>(words[0]);
-  const auto inode = parse_integer<uint64_t>(words[1]);
-  if (!device || !inode) return std::nullopt;
-  return LogIdentity{.device = *device, .inode = *inode, .header = std::string(words[2])};
+  if (words[0] == OWNER_WORD) return parse_file_identity(words[1], words[2]);
+  const auto log = parse_file_identity(words[0], words[1]);
+  if (!log) return std::nullopt;
+  return LogIdentity{.device = log->device, .inode = log->inode, .header = std::string(words[2])};
 }
 
 Result<void> remove_if_there(std::string_view path) {
@@ -124,7 +125,13 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
 bool names_owner(std::string_view note, StoreFileIdentity file) {
   const auto text = read_file(note, NOTE_LIMIT_BYTES);
   const auto recorded = text ? parse_note(*text) : std::nullopt;
-  return recorded && std::get_if<StoreFileIdentity>(&*recorded) && std::get<StoreFileIdentity>(*recorded) == file;
+  const auto* owner = recorded ? std::get_if<StoreFileIdentity>(&*recorded) : nullptr;
+  return owner && *owner == file;
+}
+
+Result<void> write_note(const std::string& note, std::string_view text) {
+  const std::array<std::string_view, 1> pieces{text};
+  return replace_file(note, note + ".next", pieces);
 }
 
 }  // namespace
@@ -132,10 +139,7 @@ bool names_owner(std::string_view note, StoreFileIdentity file) {
 Result<void> note_earlier_log(std::string_view path) {
   const auto log = TRY(log_identity(path));
   if (!log) return {};
-  const std::string note = note_path(path);
-  const std::string text = note_text(*log);
-  const std::array<std::string_view, 1> pieces{text};
-  return replace_file(note, note + ".next", pieces);
+  return write_note(note_path(path), note_text(*log));
 }
 
 Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
@@ -149,9 +153,7 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   if (names_owner(note, file)) return {};
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
   const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
-  const std::string text = owner_note_text(file);
-  const std::array<std::string_view, 1> pieces{text};
-  auto written = replace_file(note, note + ".next", pieces);
+  auto written = write_note(note, owner_note_text(file));
   if (written || names_owner(note, file)) return {};
   // Without a note, the frames that the writer puts in the log read as its file's own.
   if (remove_if_there(note)) return {};
