@@ -11,15 +11,21 @@
 // sync went on, or after it), or those of a writer that was killed. So a note beside the path names the file that the
 // log belongs to, and says so before a writer of this module puts its first frame in the log: any opener that finds
 // frames in the log and a note naming another file knows they are not its file's. While another process has the log
-// open, every open fails by name; once none has, the log goes first. The earlier file keeps what it held before those
-// frames, unless its last reader copies them in.
+// open, every open fails by name; once none has, the log goes first, and the wal-index that counted its frames is
+// cleared with it. The earlier file keeps what it held before those frames, unless its last reader copies them in.
+//
+// A copy of the whole folder (or a backup of it put back, or the disk under another device number) holds a new
+// database file beside the log that came along with it, and the note too is another file: so the note names itself as
+// it was written, and one that finds itself another file tells nothing of the log, which then reads as its file's own,
+// as SQLite reads it. Its next writer writes the note anew. An earlier build's note names no note: it is read as
+// written where it is.
 //
 // A writer of a file that was renamed away, which could not empty the log as it closed, names the log itself as it
 // stands (its device, inode and header; so did earlier builds): no file at the path, not even the earlier one renamed
-// back, reads that log, since no sign tells that one from a new file that took its inode number. A note that names a
-// file by its inode number cannot tell either: a file that took the number of a deleted one, put at the path before
-// any opener came, would read the log of the deleted one. A store without a note (written by an earlier build) reads
-// its log as its own, and its next writer writes the note.
+// back (no sign tells it from a new file that took its inode number), reads that log or a copy of it, which keeps its
+// header. A note that names a file by its inode number cannot tell either: a file that took the number of a
+// deleted one, put at the path before any opener came, would read the log of the deleted one. A store without a note
+// (written by an earlier build) reads its log as its own, and its next writer writes the note.
 
 namespace zarvick {
 
@@ -34,8 +40,8 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file);
 
 /// For the first connection of this process to `file` at `path`, before it reads anything, while no other connection
 /// of this process is open at the path: fails with `earlier_log_error` while the log there holds frames that a note
-/// says are not that file's, and another process has it open; once none has, removes that log. A note that names a log
-/// no longer there goes.
+/// says are not that file's, and another process has it open; once none has, removes that log and clears the
+/// wal-index. A note that names a log no longer there goes; one written as another file is left to the next writer.
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 
 /// "another file has taken the place of {path}, and the log there still holds what was written to the earlier file: its
