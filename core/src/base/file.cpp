@@ -2,6 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#endif
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -323,6 +327,29 @@ Descriptor::~Descriptor() {
   if (number_ >= 0) close(number_);
 }
 
+namespace {
+
+/// The inode's generation where the file system answers it; else the birth time in nanoseconds where it keeps one.
+uint64_t generation_by_descriptor(const Descriptor& descriptor) {
+#ifdef __linux__
+  // The system writes an int where the header says long.
+  long generation = 0;
+  if (ioctl(descriptor.number(), FS_IOC_GETVERSION, &generation) == 0) return static_cast<uint32_t>(generation);
+  struct statx status {};
+  if (statx(descriptor.number(), "", AT_EMPTY_PATH, STATX_BTIME, &status) == 0 && (status.stx_mask & STATX_BTIME)) {
+    return static_cast<uint64_t>(status.stx_btime.tv_sec) * 1'000'000'000 + status.stx_btime.tv_nsec;
+  }
+#endif
+  (void)descriptor;
+  return 0;
+}
+
+FileLife life_of(const Descriptor& descriptor, const FileStat& status) {
+  return {.device = status.device, .inode = status.inode, .generation = generation_by_descriptor(descriptor)};
+}
+
+}  // namespace
+
 Result<File> File::open(std::string_view path) {
   Descriptor descriptor = TRY(open_descriptor(path, O_RDONLY | O_NOCTTY));
   const FileStat status = TRY(status_by_descriptor(descriptor));
@@ -332,6 +359,8 @@ Result<File> File::open(std::string_view path) {
 }
 
 Result<FileStat> File::status() const { return status_by_descriptor(descriptor_); }
+
+FileLife File::life() const { return life_of(descriptor_, status_); }
 
 Result<size_t> File::read_at(uint64_t offset, char* buffer, size_t size) const {
   size_t filled = 0;
@@ -430,6 +459,30 @@ Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
   auto descriptor = open_locked(path);
   if (!descriptor && descriptor.error().os_error() == EWOULDBLOCK) return std::nullopt;
   return FileLock(TRY(std::move(descriptor)));
+}
+
+Result<void> replace_file_telling_its_life(std::string_view path, std::string_view temporary,
+                                           const std::function<std::string(const FileLife&)>& bytes) {
+  auto written = [&]() -> Result<void> {
+    const Descriptor descriptor = TRY(open_descriptor(temporary, O_WRONLY | O_CREAT | O_TRUNC));
+    TRY(write_all(descriptor, bytes(life_of(descriptor, TRY(status_by_descriptor(descriptor))))));
+    return rename_file(temporary, path);
+  }();
+  if (!written) (void)remove_file(temporary);
+  return written;
+}
+
+Result<void> overwrite_with_zeros(std::string_view path, uint64_t size) {
+  const Descriptor descriptor = TRY(open_descriptor(path, O_WRONLY | O_NOCTTY));
+  const FileStat status = TRY(status_by_descriptor(descriptor));
+  if (!status.is_regular()) return fail("{} is not a regular file", utf8_lossy(path));
+  const std::string zeros(std::min(size, status.size), '\0');
+  for (size_t done = 0; done < zeros.size();) {
+    done += TRY(system_call([&] {
+      return pwrite(descriptor.number(), zeros.data() + done, zeros.size() - done, static_cast<off_t>(done));
+    }));
+  }
+  return {};
 }
 
 Result<FileLock> FileLock::wait_on_existing(std::string_view path, int64_t limit_ms) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +113,18 @@ Result<Descriptor> open_directory_for_lookup(std::string_view directory);
 /// As `stat_path` of the directory joined with the name: a final link is followed.
 Result<FileStat> stat_in_directory(const Descriptor& directory, std::string_view name);
 
+/// What tells a file from every other one, earlier or later, on any file system: its device and inode number, and the
+/// inode's generation where the file system keeps one (else the file's birth time, else 0), which a new file that takes
+/// a freed inode number does not share. A copy, a backup put back, and a disk mounted under another device number are
+/// other files.
+struct FileLife {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t generation = 0;
+
+  bool operator==(const FileLife&) const = default;
+};
+
 /// A regular file, open for reading at any offset from any thread.
 /// Never open a database with it: closing the file would drop the locks that SQLite holds on it in this process.
 class File {
@@ -122,6 +135,8 @@ class File {
   /// The status when the file was opened.
   const FileStat& status_at_open() const { return status_; }
   Result<FileStat> status() const;
+  /// Which file this is, for as long as it lives: see `FileLife`.
+  FileLife life() const;
 
   /// Fills `buffer`, or less of it only at the end of the file; answers the number of bytes.
   Result<size_t> read_at(uint64_t offset, char* buffer, size_t size) const;
@@ -157,7 +172,12 @@ Result<void> rename_file(std::string_view from, std::string_view to);
 /// Writes the pieces to `temporary` and renames it over `path`, so that a reader finds the old file or the new one and
 /// never a part of either. The temporary goes when either step fails.
 Result<void> replace_file(std::string_view path, std::string_view temporary, std::span<const std::string_view> pieces);
+/// As `replace_file`, with the bytes made from the life of the temporary, which the rename keeps.
+Result<void> replace_file_telling_its_life(std::string_view path, std::string_view temporary,
+                                           const std::function<std::string(const FileLife&)>& bytes);
 Result<void> remove_file(std::string_view path);
+/// Writes zeros over the first `size` bytes of a regular file that is there, or over the whole of a shorter one.
+Result<void> overwrite_with_zeros(std::string_view path, uint64_t size);
 
 /// An exclusive `flock` on a lock file, which is created when missing and never removed.
 class FileLock {

@@ -3,6 +3,7 @@
 #include <array>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 
@@ -16,10 +17,13 @@ namespace zarvick {
 namespace {
 
 /// A log's header: its format, page size, checkpoint sequence, salts and their checksum. A writer that starts the log
-/// over writes a new one, and a truncating checkpoint leaves none.
+/// over writes a new one, and a truncating checkpoint leaves none; a copy of the log keeps it.
 constexpr uint64_t LOG_HEADER_BYTES = 32;
 /// SQLite's dead man's switch in the shared memory: every connection that has the file open holds a read lock on it.
 constexpr uint64_t SHARED_MEMORY_IN_USE_BYTE = 128;
+/// The wal-index's two copies of its header and the checkpoint's counts after them. A connection that finds them zero
+/// rebuilds the index from the log there.
+constexpr uint64_t LOG_INDEX_HEADER_BYTES = 136;
 /// A note is rewritten, and removed, by whoever holds its lock; each holds it for a few looks at files.
 constexpr int NOTE_ATTEMPTS = 3;
 
@@ -28,12 +32,24 @@ struct LogIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   std::string header;
+};
 
-  bool operator==(const LogIdentity&) const = default;
+/// The file that the log belongs to, and the note itself as it was written (an earlier build's names no note). A copy of
+/// the folder, a backup put back, or the disk under another device number make the note another file, and the log
+/// beside it came along with its own database file: such a note tells nothing of it.
+struct OwnerNote {
+  StoreFileIdentity file;
+  std::optional<FileLife> written_as;
 };
 
 /// What a note says: the log that a closing writer of a renamed file left, or the file that the log belongs to.
-using Note = std::variant<LogIdentity, StoreFileIdentity>;
+using Note = std::variant<LogIdentity, OwnerNote>;
+
+/// A note as found: what it says, absent when nothing this build reads, and which file it is.
+struct FoundNote {
+  std::optional<Note> said;
+  FileLife life;
+};
 
 constexpr std::string_view OWNER_WORD = "file";
 /// More than any note takes.
@@ -41,6 +57,7 @@ constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
 
 std::string note_path(std::string_view path) { return std::string(path) + ".earlier-log"; }
 std::string log_path(std::string_view path) { return std::string(path) + "-wal"; }
+std::string index_path(std::string_view path) { return std::string(path) + "-shm"; }
 
 /// Absent when no log is there, or one without a frame.
 Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
@@ -54,8 +71,9 @@ Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
 
 std::string note_text(const LogIdentity& log) { return fmt::format("{} {} {}\n", log.device, log.inode, log.header); }
 
-std::string owner_note_text(StoreFileIdentity file) {
-  return fmt::format("{} {} {}\n", OWNER_WORD, file.device, file.inode);
+std::string owner_note_text(StoreFileIdentity file, const FileLife& note) {
+  return fmt::format("{} {} {} {} {} {}\n", OWNER_WORD, file.device, file.inode, note.device, note.inode,
+                     note.generation);
 }
 
 std::optional<StoreFileIdentity> parse_file_identity(std::string_view device_text, std::string_view inode_text) {
@@ -65,13 +83,43 @@ std::optional<StoreFileIdentity> parse_file_identity(std::string_view device_tex
   return StoreFileIdentity{.device = *device, .inode = *inode};
 }
 
+std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
+  const auto file = parse_file_identity(words[0], words[1]);
+  const auto generation = parse_integer<uint64_t>(words[2]);
+  if (!file || !generation) return std::nullopt;
+  return FileLife{.device = file->device, .inode = file->inode, .generation = *generation};
+}
+
 std::optional<Note> parse_note(std::string_view text) {
   const auto words = split_words(text);
-  if (words.size() != 3) return std::nullopt;
-  if (words[0] == OWNER_WORD) return parse_file_identity(words[1], words[2]);
-  const auto log = parse_file_identity(words[0], words[1]);
-  if (!log) return std::nullopt;
-  return LogIdentity{.device = log->device, .inode = log->inode, .header = std::string(words[2])};
+  if (words.size() == 3 && words[0] != OWNER_WORD) {
+    const auto log = parse_file_identity(words[0], words[1]);
+    if (!log) return std::nullopt;
+    return LogIdentity{.device = log->device, .inode = log->inode, .header = std::string(words[2])};
+  }
+  if (words.empty() || words[0] != OWNER_WORD || (words.size() != 3 && words.size() != 6)) return std::nullopt;
+  const auto file = parse_file_identity(words[1], words[2]);
+  if (!file) return std::nullopt;
+  if (words.size() == 3) return OwnerNote{.file = *file, .written_as = std::nullopt};
+  const auto written_as = parse_life(std::span(words).subspan(3));
+  if (!written_as) return std::nullopt;
+  return OwnerNote{.file = *file, .written_as = written_as};
+}
+
+Result<FoundNote> read_note(const std::string& note) {
+  auto read = [&]() -> Result<FoundNote> {
+    const File file = TRY(File::open(note));
+    return FoundNote{.said = parse_note(TRY(file.read(0, NOTE_LIMIT_BYTES))), .life = file.life()};
+  }();
+  return with_context(std::move(read), "reading {}", utf8_lossy(note));
+}
+
+/// The file that the note says the log at the path belongs to. Absent where it says nothing of that log: it names the
+/// log itself, or it was written as another file.
+const OwnerNote* owner_note_at_home(const FoundNote& found) {
+  const auto* owner = found.said ? std::get_if<OwnerNote>(&*found.said) : nullptr;
+  if (!owner || (owner->written_as && *owner->written_as != found.life)) return nullptr;
+  return owner;
 }
 
 Result<void> remove_if_there(std::string_view path) {
@@ -80,58 +128,76 @@ Result<void> remove_if_there(std::string_view path) {
   return removed;
 }
 
-/// Whether the log that the note names is still at the path, and so would be read with the file there.
+/// Whether the log that the note names, or a copy of it, is still at the path, and so would be read with the file
+/// there. Its header tells it: a log started over has another.
 Result<bool> stale_log_there(std::string_view path, const LogIdentity& noted) {
-  return TRY(log_identity(path)) == noted;
+  const auto log = TRY(log_identity(path));
+  return log && log->header == noted.header;
 }
 
 /// The connections of other processes to whatever file is at the path hold the shared memory's switch.
 Result<bool> log_open_elsewhere(std::string_view path) {
-  const auto locked =
-      TRY(unless_not_found(byte_locked_by_other_process(std::string(path) + "-shm", SHARED_MEMORY_IN_USE_BYTE)));
+  const auto locked = TRY(unless_not_found(byte_locked_by_other_process(index_path(path), SHARED_MEMORY_IN_USE_BYTE)));
   return locked.value_or(false);
+}
+
+/// Once no process has the log open. The wal-index still counts its frames, and a connection that came between the
+/// look and the removal would keep it in use: so it is cleared too, for whoever reads it next to build it anew from
+/// the log at the path. Between the look and the removal only a program that heeds no note can have opened the log.
+Result<void> remove_log(std::string_view path) {
+  TRY(remove_if_there(log_path(path)));
+  auto cleared = overwrite_with_zeros(index_path(path), LOG_INDEX_HEADER_BYTES);
+  if (!cleared && cleared.error().is(ErrorKind::NotFound)) return {};
+  return cleared;
 }
 
 /// The log's frames, which the note says are not `file`'s: they go once no other process has the log open.
 Result<void> drop_log_of_another_file(std::string_view path) {
   if (!TRY(log_identity(path))) return {};
   if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
-  // Only a program that heeds no note can have opened the log since the look.
-  return remove_if_there(log_path(path));
+  return remove_log(path);
 }
 
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
 Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
-  const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
+  const auto lock = TRY(unless_not_found(
+      with_context(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000), "locking {}",
+                   utf8_lossy(note))));
   if (!lock) return true;
   if (!lock->held_at(note)) return false;
-  const auto recorded = parse_note(TRY(read_file(note, NOTE_LIMIT_BYTES)));
-  if (const auto* owner = recorded ? std::get_if<StoreFileIdentity>(&*recorded) : nullptr) {
-    if (*owner != file) TRY(drop_log_of_another_file(path));
+  const auto found = TRY(unless_not_found(read_note(note)));
+  if (!found) return false;
+  if (const auto* owner = owner_note_at_home(*found)) {
+    if (owner->file != file) TRY(drop_log_of_another_file(path));
     return true;
   }
-  if (recorded && TRY(stale_log_there(path, std::get<LogIdentity>(*recorded)))) {
+  // A note written as another file is left for the next writer to replace.
+  if (found->said && std::holds_alternative<OwnerNote>(*found->said)) return true;
+  if (found->said && TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) {
     if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
     // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
-    // Between the look and the removal only a program that heeds no note can have opened the log.
-    if (TRY(stale_log_there(path, std::get<LogIdentity>(*recorded)))) TRY(remove_if_there(log_path(path)));
+    if (TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) TRY(remove_log(path));
   }
-  TRY(remove_if_there(note));
+  TRY(with_context(remove_if_there(note), "removing {}", utf8_lossy(note)));
   return true;
 }
 
-/// Whether the note at `note` names `file` already.
-bool names_owner(std::string_view note, StoreFileIdentity file) {
-  const auto text = read_file(note, NOTE_LIMIT_BYTES);
-  const auto recorded = text ? parse_note(*text) : std::nullopt;
-  const auto* owner = recorded ? std::get_if<StoreFileIdentity>(&*recorded) : nullptr;
-  return owner && *owner == file;
+/// Whether the note at `note` names `file` already, and was written where it is.
+bool names_owner(const std::string& note, StoreFileIdentity file) {
+  const auto found = read_note(note);
+  const auto* owner = found ? owner_note_at_home(*found) : nullptr;
+  return owner && owner->file == file && owner->written_as;
 }
 
 Result<void> write_note(const std::string& note, std::string_view text) {
   const std::array<std::string_view, 1> pieces{text};
   return replace_file(note, note + ".next", pieces);
+}
+
+Result<void> write_owner_note(const std::string& note, StoreFileIdentity file) {
+  return replace_file_telling_its_life(note, note + ".next",
+                                       [&](const FileLife& life) { return owner_note_text(file, life); });
 }
 
 }  // namespace
@@ -153,11 +219,12 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   if (names_owner(note, file)) return {};
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
   const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
-  auto written = write_note(note, owner_note_text(file));
+  auto written = write_owner_note(note, file);
   if (written || names_owner(note, file)) return {};
   // Without a note, the frames that the writer puts in the log read as its file's own.
   if (remove_if_there(note)) return {};
-  return with_context(std::move(written), "noting which file the log beside {} belongs to", utf8_lossy(path));
+  return with_context(std::move(written), "noting in {} which file the log beside {} belongs to", utf8_lossy(note),
+                      utf8_lossy(path));
 }
 
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
