@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Worker } from 'node:worker_threads';
 
-import { transcript } from '../fixtures/claude.mjs';
+import { PROJECT, transcript } from '../fixtures/claude.mjs';
 import { message as piMessage, ROOT as PI_ROOT, seed as seedPi } from '../fixtures/pi.mjs';
 import { connectedWriter, holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
@@ -515,28 +515,31 @@ for (const [after, change, check] of [
     const sessions = 60;
     const { synced, before } = await syncedAndLinked(box, sessions);
 
-    await t.test('the sync is killed', LOCK_TIMEOUT_BOUND, async () => {
-      // The sweep commits the rows of the transcripts in one transaction of hundreds of frames, after small ones. Each
-      // try grows the transcripts by as many turns again, until one is killed after that commit and before it ends.
-      const sweepCommitted = () => committedFrames(box.dbPath) > 100;
-      for (let attempt = 1; ; attempt += 1) {
-        assert.ok(attempt <= 4, 'a sync was killed with the rows of its sweep committed in its log');
-        writeTranscripts(box, sessions, 4 + 8 * attempt);
-        const { child, done } = box.spawn('await zarvick.sync();');
-        let ended = false;
-        done.finally(() => (ended = true));
-        while (!ended && !sweepCommitted()) await sleep(1);
-        child.kill('SIGKILL');
-        const { signal } = await done;
-        if (signal === 'SIGKILL' && sweepCommitted()) break;
-      }
-    });
+    await t.test('the sync is killed', LOCK_TIMEOUT_BOUND, () => killOnceSweepCommitted(box, sessions));
 
     await change(box);
     await t.test('the path answers the rows of its file and syncs', LOCK_TIMEOUT_BOUND, () =>
       check(box, { sessions, synced, before }),
     );
   });
+}
+
+/** Grows the transcripts and kills a sync of them in another process once its log holds the sweep's transaction. */
+async function killOnceSweepCommitted(box, sessions) {
+  // The sweep commits the rows of the transcripts in one transaction of hundreds of frames, after small ones. Each try
+  // grows the transcripts by as many turns again, until one is killed after that commit and before it ends.
+  const sweepCommitted = () => committedFrames(box.dbPath) > 100;
+  for (let attempt = 1; ; attempt += 1) {
+    assert.ok(attempt <= 4, 'a sync was killed with the rows of its sweep committed in its log');
+    writeTranscripts(box, sessions, 4 + 8 * attempt);
+    const { child, done } = box.spawn('await zarvick.sync();');
+    let ended = false;
+    done.finally(() => (ended = true));
+    while (!ended && !sweepCommitted()) await sleep(1);
+    child.kill('SIGKILL');
+    const { signal } = await done;
+    if (signal === 'SIGKILL' && sweepCommitted()) return;
+  }
 }
 
 /** The store at the path holds what the killed sync committed, passes the check and syncs. */
@@ -546,6 +549,165 @@ async function keepsKilledSync(box, { sessions, before }) {
   assert.deepEqual(integrity(box.dbPath), ['ok']);
   assert.equal((await zarvick.sync()).completed, true);
   assert.deepEqual(integrity(box.dbPath), ['ok']);
+}
+
+/** What the store holds, as the sqlite3 command reads it without writing: its events and its sessions. */
+const storedCounts = (file) =>
+  sqlite(file, 'SELECT (SELECT count(*) FROM session_events) AS events, (SELECT count(*) FROM sessions) AS sessions', {
+    readOnly: true,
+  })[0];
+
+/**
+ * Copies the folder `from`, in one of the ways that give its files new inodes, to a new folder named after `to` (on
+ * another device, its last component), and answers the copy's path.
+ */
+const COPY_FOLDER = {
+  'cp -a beside it': (t, from, to) => {
+    execFileSync('cp', ['-a', from, to]);
+    return to;
+  },
+  'cp -a onto a tmpfs': (t, from, to) => {
+    const tmpfs = fs.mkdtempSync('/dev/shm/zarvick-');
+    t.after(() => fs.rmSync(tmpfs, { recursive: true, force: true }));
+    const copy = path.join(tmpfs, path.basename(to));
+    execFileSync('cp', ['-a', from, copy]);
+    assert.notEqual(fs.statSync(copy).dev, fs.statSync(from).dev, 'the copy is on another device');
+    return copy;
+  },
+  'a tar round trip': (t, from, to) => {
+    execFileSync('tar', ['-cf', `${to}.tar`, '-C', from, '.']);
+    fs.mkdirSync(to);
+    execFileSync('tar', ['-xf', `${to}.tar`, '-C', to]);
+    return to;
+  },
+};
+
+// A sync of a copy finds no sync state of the copy's own and reads the whole home again, which would put back what
+// it lost: the sessions of the home are away during the first sync, as if the assistant had cleaned them up.
+const FIRST_CALL = {
+  'a read': (box, dbPath) => zarvick.listSessionCatalog({ dbPath, limit: 1000 }),
+  'a sync while the transcripts are away': async (box, dbPath) => {
+    fs.renameSync(box.path(PROJECT), box.path('away'));
+    try {
+      assert.equal((await zarvick.sync({ dbPath })).completed, true);
+    } finally {
+      fs.renameSync(box.path('away'), box.path(PROJECT));
+    }
+  },
+};
+
+// A copy of the store's folder holds the note and the log under other inodes, or on another device: the note then
+// names the file that was copied, while the log beside the copy is the copy's own, with every transaction that it
+// committed. The copy keeps them from the first call of the module on it, and syncs once more without storing a row
+// twice.
+for (const [holds, leaveLog, copies] of [
+  [
+    "a sync that another program's read outlived",
+    async (t, box) => {
+      const sessions = 20;
+      writeTranscripts(box, sessions);
+      await zarvick.sync();
+      const reader = connectedWriter(t, box.dbPath);
+      await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+      writeTranscripts(box, sessions, 6);
+      assert.equal((await zarvick.sync()).completed, true);
+      // It leaves without copying the log into the file.
+      await reader.kill();
+    },
+    [
+      ['cp -a beside it', 'a read'],
+      ['cp -a onto a tmpfs', 'a read'],
+      ['a tar round trip', 'a read'],
+      ['cp -a beside it', 'a sync while the transcripts are away'],
+    ],
+  ],
+  [
+    'a killed sync',
+    async (t, box) => {
+      const sessions = 60;
+      writeTranscripts(box, sessions);
+      await zarvick.sync();
+      await t.test('the sync is killed', LOCK_TIMEOUT_BOUND, () => killOnceSweepCommitted(box, sessions));
+    },
+    [
+      ['cp -a beside it', 'a read'],
+      ['cp -a onto a tmpfs', 'a read'],
+      ['cp -a onto a tmpfs', 'a sync while the transcripts are away'],
+    ],
+  ],
+]) {
+  test(`a copy of the store's folder made while its log holds ${holds} keeps every committed row`, async (t) => {
+    const box = sandbox(t);
+    await leaveLog(t, box);
+    assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions');
+    const held = storedCounts(box.dbPath);
+    // Every copy is made before any call on one: the original stays as it is.
+    const folder = path.dirname(box.dbPath);
+    const copied = copies.map(([how], number) =>
+      path.join(COPY_FOLDER[how](t, folder, `${folder}-copy-${number}`), path.basename(box.dbPath)),
+    );
+    const whole = box.path('whole/zarvick.db');
+    await zarvick.sync({ dbPath: whole });
+    const synced = storedCounts(whole);
+
+    for (const [number, [how, first]] of copies.entries()) {
+      const dbPath = copied[number];
+      await t.test(`copied with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async () => {
+        assert.deepEqual(storedCounts(dbPath), held, 'before any call, the copy holds what the original held');
+        await FIRST_CALL[first](box, dbPath);
+        assert.deepEqual(storedCounts(dbPath), held, 'after that call, the copy holds what it held');
+        assert.equal((await zarvick.sync({ dbPath })).completed, true);
+        assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
+        assert.deepEqual(integrity(dbPath), ['ok']);
+      });
+    }
+  });
+}
+
+// Where the note belongs, a thing that no note can be: a writer can neither make it name its file nor remove it, and
+// fails by its name rather than write frames that the next opener could not place. A read writes no note.
+for (const [thing, make, isIt] of [
+  ['a directory', (note) => fs.mkdirSync(note), (status) => status.isDirectory()],
+  ['a FIFO', (note) => execFileSync('mkfifo', [note]), (status) => status.isFIFO()],
+]) {
+  test(
+    `with ${thing} in the place of the note, a sync fails naming it, a read answers or names it, and nothing goes`,
+    LOCK_TIMEOUT_BOUND,
+    async (t) => {
+      const box = sandbox(t);
+      writeTranscripts(box, 3);
+      // In another process, so that the calls here are this process's first on the store.
+      assert.equal((await box.spawn('await zarvick.sync();').done).code, 0);
+      const note = `${box.dbPath}.earlier-log`;
+      fs.rmSync(note);
+      make(note);
+      const stored = storedCounts(box.dbPath);
+      const folder = path.dirname(box.dbPath);
+      // SQLite makes and removes the log and the shared memory as connections come and go.
+      const files = () => fs.readdirSync(folder).filter((name) => !/-(wal|shm)$/.test(name));
+      const present = files();
+
+      const read = await zarvick.listSessionCatalog({ limit: 100 }).then(
+        ({ length }) => length,
+        ({ message }) => message,
+      );
+      assert.ok(read === stored.sessions || read.includes(note), `the read answered: ${read}`);
+      const namesNote = (outcome) =>
+        outcome.startsWith('TOVANIHISTORY_NATIVE::SYNC_FAILED::') && outcome.includes(note);
+      const syncHere = await zarvick.sync().then(
+        () => 'stored',
+        ({ message }) => message,
+      );
+      assert.ok(namesNote(syncHere), syncHere);
+      const body = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
+      const syncThere = (await box.spawn(body).done).stdout.trim();
+      assert.ok(namesNote(syncThere), `in another process: ${syncThere}`);
+
+      assert.deepEqual(storedCounts(box.dbPath), stored);
+      assert.deepEqual(files(), present);
+      assert.ok(isIt(fs.statSync(note)), `${thing} is still there`);
+    },
+  );
 }
 
 // The page itself looks at the path, so that it fails by name also when no call on the path has come before it.

@@ -23,7 +23,7 @@ export async function holdOpen(t, file, script) {
 
 /**
  * An assistant that stays connected until the test ends, or until `close()` resolves: `run(script)` resolves once the
- * script has run.
+ * script has run. `kill()` ends it at once, as a crash would, without a checkpoint.
  */
 export function connectedWriter(t, file) {
   const child = spawn('sqlite3', ['-bail', file]);
@@ -41,7 +41,11 @@ export function connectedWriter(t, file) {
     child.stdin.end();
     await exited;
   };
-  return { run, close };
+  const kill = async () => {
+    child.kill('SIGKILL');
+    await exited;
+  };
+  return { run, close, kill };
 }
 
 /**

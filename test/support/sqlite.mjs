@@ -4,8 +4,11 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-/** Runs a script on the database, creating it if need be, and answers the rows of its query as objects. */
-export function sqlite(file, script) {
+/**
+ * Runs a script on the database, creating it if need be, and answers the rows of its query as objects. Read only, the
+ * command changes no page, copies nothing of the log into the file and removes no log.
+ */
+export function sqlite(file, script, { readOnly = false } = {}) {
   fs.mkdirSync(path.dirname(file), { recursive: true });
   const options = {
     env: { PATH: process.env.PATH },
@@ -14,7 +17,8 @@ export function sqlite(file, script) {
     maxBuffer: 1 << 30,
     stdio: 'pipe',
   };
-  const output = execFileSync('sqlite3', ['-bail', '-json', '-cmd', '.timeout 30000', file], options);
+  const flags = ['-bail', '-json', ...(readOnly ? ['-readonly'] : []), '-cmd', '.timeout 30000'];
+  const output = execFileSync('sqlite3', [...flags, file], options);
   return output.trim() === '' ? [] : JSON.parse(output);
 }
 
