@@ -665,13 +665,14 @@ for (const [holds, leaveLog, copies] of [
 }
 
 // Where the note belongs, a thing that no note can be: a writer can neither make it name its file nor remove it, and
-// fails by its name rather than write frames that the next opener could not place. A read writes no note.
+// fails by its name rather than write frames that the next opener could not place. Nor can a read tell whose the log
+// is, and it fails by the same name.
 for (const [thing, make, isIt] of [
   ['a directory', (note) => fs.mkdirSync(note), (status) => status.isDirectory()],
   ['a FIFO', (note) => execFileSync('mkfifo', [note]), (status) => status.isFIFO()],
 ]) {
   test(
-    `with ${thing} in the place of the note, a sync fails naming it, a read answers or names it, and nothing goes`,
+    `with ${thing} in the place of the note, a read and a sync fail naming it, and nothing goes`,
     LOCK_TIMEOUT_BOUND,
     async (t) => {
       const box = sandbox(t);
@@ -687,21 +688,19 @@ for (const [thing, make, isIt] of [
       const files = () => fs.readdirSync(folder).filter((name) => !/-(wal|shm)$/.test(name));
       const present = files();
 
-      const read = await zarvick.listSessionCatalog({ limit: 100 }).then(
-        ({ length }) => length,
-        ({ message }) => message,
+      const namesNote = (code) => (outcome) =>
+        outcome.startsWith(`TOVANIHISTORY_NATIVE::${code}::`) && outcome.split(note).length === 2;
+      await assert.rejects(zarvick.listSessionCatalog({ limit: 100 }), ({ message }) =>
+        namesNote('DATABASE_OPEN_FAILED')(message),
       );
-      assert.ok(read === stored.sessions || read.includes(note), `the read answered: ${read}`);
-      const namesNote = (outcome) =>
-        outcome.startsWith('TOVANIHISTORY_NATIVE::SYNC_FAILED::') && outcome.includes(note);
       const syncHere = await zarvick.sync().then(
         () => 'stored',
         ({ message }) => message,
       );
-      assert.ok(namesNote(syncHere), syncHere);
+      assert.ok(namesNote('SYNC_FAILED')(syncHere), syncHere);
       const body = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
       const syncThere = (await box.spawn(body).done).stdout.trim();
-      assert.ok(namesNote(syncThere), `in another process: ${syncThere}`);
+      assert.ok(namesNote('SYNC_FAILED')(syncThere), `in another process: ${syncThere}`);
 
       assert.deepEqual(storedCounts(box.dbPath), stored);
       assert.deepEqual(files(), present);

@@ -34,8 +34,8 @@ struct LogIdentity {
   std::string header;
 };
 
-/// The file that the log belongs to, and the note itself as it was written (an earlier build's names no note). A copy of
-/// the folder, a backup put back, or the disk under another device number make the note another file, and the log
+/// The file that the log belongs to, and the note itself as it was written (an earlier build's names no note). A copy
+/// of the folder, a backup put back, or the disk under another device number make the note another file, and the log
 /// beside it came along with its own database file: such a note tells nothing of it.
 struct OwnerNote {
   StoreFileIdentity file;
@@ -111,6 +111,8 @@ Result<FoundNote> read_note(const std::string& note) {
     const File file = TRY(File::open(note));
     return FoundNote{.said = parse_note(TRY(file.read(0, NOTE_LIMIT_BYTES))), .life = file.life()};
   }();
+  // A FIFO or a device in its place is refused by its path already.
+  if (read || read.error().text().find(note) != std::string::npos) return read;
   return with_context(std::move(read), "reading {}", utf8_lossy(note));
 }
 
@@ -161,9 +163,8 @@ Result<void> drop_log_of_another_file(std::string_view path) {
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
 Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
-  const auto lock = TRY(unless_not_found(
-      with_context(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000), "locking {}",
-                   utf8_lossy(note))));
+  const auto lock = TRY(unless_not_found(with_context(
+      FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000), "locking {}", utf8_lossy(note))));
   if (!lock) return true;
   if (!lock->held_at(note)) return false;
   const auto found = TRY(unless_not_found(read_note(note)));

@@ -79,6 +79,35 @@ TEST(File, ReadsWhatWasAppendedAfterTheOpen) {
   EXPECT_EQ(must(file.read(1, 4)), "bcde");
 }
 
+// A note written by a rename keeps the life that it tells; a copy is another file, and so is a file that took the
+// inode number of a removed one, which file systems hand out again at once.
+TEST(File, TellsItsLifeThroughARenameAndApartFromACopyOrALaterFileOfItsNumber) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "note");
+  const auto life_text = [](const FileLife& life) {
+    return std::to_string(life.device) + " " + std::to_string(life.inode) + " " + std::to_string(life.generation);
+  };
+  must(replace_file_telling_its_life(path, path + ".next", life_text));
+  const FileLife written = must(File::open(path)).life();
+  EXPECT_EQ(must(read_file(path)), life_text(written));
+  EXPECT_FALSE(path_exists(path + ".next"));
+
+  must(write_file(path + ".copy", must(read_file(path))));
+  EXPECT_NE(must(File::open(path + ".copy")).life(), written);
+
+  int reused = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const FileLife earlier = must(File::open(path)).life();
+    must(remove_file(path));
+    must(write_file(path, "later"));
+    const FileLife later = must(File::open(path)).life();
+    if (later.inode != earlier.inode) continue;
+    ++reused;
+    EXPECT_NE(later.generation, earlier.generation) << "inode " << later.inode;
+  }
+  RecordProperty("inode numbers reused", reused);
+}
+
 TEST(FileLock, ExcludesASecondHolderInTheSameProcess) {
   const auto directory = must(TemporaryDirectory::create());
   const std::string path = join_path(directory.path(), "lock");
