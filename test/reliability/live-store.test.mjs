@@ -834,6 +834,36 @@ test('an export snapshot of a store copied over in place ends, or fails by name,
   assert.deepEqual(integrity(box.dbPath), ['ok']);
 });
 
+// Copying over the store in place first empties the file. A read then finds an empty store, and SQLite deletes the log
+// beside it, while the export snapshot keeps the index of that log in the shared memory: every reader, in any process,
+// would be sent to frames that are gone, and fail "disk I/O error", for as long as the snapshot stays open.
+test(
+  'a copy written over the store in place, read while the file was empty, leaves no index of a log that is gone',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    writeTranscripts(box, 5);
+    await zarvick.sync();
+    const next = await storeNamed(box, 'next');
+    await openExport(t);
+    writeTranscripts(box, 5, 6);
+    assert.equal((await zarvick.sync()).completed, true);
+    assert.ok(committedFrames(box.dbPath) > 0, 'the snapshot kept the frames of the sync in the log');
+
+    execFileSync('truncate', ['-s', '0', box.dbPath]);
+    assert.deepEqual(await prompts(), []);
+    assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
+    // In another process, which closes what it opened: closing a descriptor of the store here would drop SQLite's locks.
+    execFileSync('dd', [`if=${next}`, `of=${box.dbPath}`, 'conv=notrunc', 'status=none']);
+
+    assert.deepEqual(await prompts(), ['next']);
+    assert.deepEqual(integrity(box.dbPath), ['ok']);
+    assert.equal((await zarvick.sync()).completed, true);
+    assert.deepEqual(integrity(box.dbPath), ['ok']);
+    assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, 5);
+  },
+);
+
 /** The files that this process holds open and that have since been deleted. */
 function deletedFilesHeld() {
   const targets = fs.readdirSync('/proc/self/fd').map((fd) => {

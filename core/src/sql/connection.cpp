@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "sql/file_system.h"
+#include "sql/log_index.h"
 #include "sql/step_clock.h"
 
 namespace zarvick::sql {
@@ -115,7 +116,10 @@ Connection::State::~State() {
 }
 
 Error last_sqlite_error(sqlite3* handle) {
-  auto error = Error::from_sqlite(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+  const int code = sqlite3_extended_errcode(handle);
+  auto error = Error::from_sqlite(code, sqlite3_errmsg(handle));
+  // Only a read of the log can come up short: the pager reads past the end of the store's file as zeros.
+  if (code == SQLITE_IOERR_SHORT_READ) clear_index_past_log(handle);
   auto* state = static_cast<Connection::State*>(sqlite3_get_clientdata(handle, STATE_KEY));
   if (state && !state->malformed && finds_malformed(error)) state->malformed = error;
   return error;

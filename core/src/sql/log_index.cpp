@@ -1,0 +1,77 @@
+#include "sql/log_index.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "base/file.h"
+
+namespace zarvick::sql {
+namespace {
+
+/// The header of the wal-index, twice, at the start of its first region: a reader that finds the two copies unequal,
+/// or the first one not initialized, rebuilds the index from the log.
+constexpr size_t INDEX_HEADER_BYTES = 48;
+constexpr size_t INDEX_PAGE_SIZE_AT = 14;
+constexpr size_t INDEX_FRAMES_AT = 16;
+constexpr int INDEX_REGION_BYTES = 32 * 1024;
+/// Of the log: its header, and the header of each frame before the page.
+constexpr uint64_t LOG_HEADER_BYTES = 32;
+constexpr uint64_t FRAME_HEADER_BYTES = 24;
+/// The lock that a writer of the log holds, the first of the shared memory's locks.
+constexpr int WRITER_LOCK = 0;
+/// A store in write-ahead-log mode says so in the header of its file.
+constexpr int FILE_FORMAT_AT = 18;
+constexpr unsigned char WRITE_AHEAD_LOG_FORMAT = 2;
+
+sqlite3_file* store_file(sqlite3* handle) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK) return nullptr;
+  if (!file || !file->pMethods || file->pMethods->iVersion < 2) return nullptr;
+  return file;
+}
+
+bool in_write_ahead_log_mode(sqlite3_file* file) {
+  unsigned char format[2] = {};
+  return file->pMethods->xRead(file, format, sizeof format, FILE_FORMAT_AT) == SQLITE_OK &&
+         format[0] == WRITE_AHEAD_LOG_FORMAT && format[1] == WRITE_AHEAD_LOG_FORMAT;
+}
+
+/// How long the log must be to hold the frames that the index counts.
+uint64_t indexed_log_bytes(const volatile unsigned char* shared) {
+  unsigned char header[INDEX_HEADER_BYTES];
+  for (size_t at = 0; at < INDEX_HEADER_BYTES; ++at) header[at] = shared[at];
+  uint16_t page_size = 0;
+  uint32_t frames = 0;
+  std::memcpy(&page_size, header + INDEX_PAGE_SIZE_AT, sizeof page_size);
+  std::memcpy(&frames, header + INDEX_FRAMES_AT, sizeof frames);
+  if (frames == 0) return 0;
+  // 1 stands for 65536, which 16 bits cannot hold.
+  const uint64_t page_bytes = page_size == 1 ? 65536 : page_size;
+  return LOG_HEADER_BYTES + uint64_t{frames} * (FRAME_HEADER_BYTES + page_bytes);
+}
+
+}  // namespace
+
+void clear_index_past_log(sqlite3* handle) {
+  // A writer of this connection holds the lock itself, and has read the log it writes.
+  if (sqlite3_txn_state(handle, "main") == SQLITE_TXN_WRITE) return;
+  sqlite3_file* file = store_file(handle);
+  const char* name = sqlite3_db_filename(handle, "main");
+  if (!file || !name || !*name || !in_write_ahead_log_mode(file)) return;
+  // Fails where the connection has no shared memory, and where a writer holds the lock: it reads the log it appends to.
+  if (file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) return;
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, INDEX_REGION_BYTES, 0, &region) == SQLITE_OK && region) {
+    auto* header = static_cast<volatile unsigned char*>(region);
+    const auto log = stat_path(std::string(name) + "-wal");
+    const uint64_t log_bytes = log ? log->size : 0;
+    if (indexed_log_bytes(header) > log_bytes) {
+      for (size_t at = 0; at < 2 * INDEX_HEADER_BYTES; ++at) header[at] = 0;
+      file->pMethods->xShmBarrier(file);
+    }
+  }
+  file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+}
+
+}  // namespace zarvick::sql

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <sqlite3.h>
+
+namespace zarvick::sql {
+
+/// For a connection that has just read past the end of its store's log: where the wal-index in the shared memory counts
+/// more frames than the log at the path holds, clears the index's header, so that the next reader, in any process,
+/// builds the index anew from the log as it now is. SQLite deletes a log beside a store that it finds empty (as a copy
+/// written over the store in place leaves it for a moment) while other connections keep the index of that log: without
+/// this, every reader is sent to frames that are gone, and fails "disk I/O error", for as long as one of them stays.
+void clear_index_past_log(sqlite3* handle);
+
+}  // namespace zarvick::sql
