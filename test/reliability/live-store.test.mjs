@@ -854,7 +854,8 @@ test(
     assert.deepEqual(await prompts(), []);
     assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
     // In another process, which closes what it opened: closing a descriptor of the store here would drop SQLite's locks.
-    execFileSync('dd', [`if=${next}`, `of=${box.dbPath}`, 'conv=notrunc', 'status=none']);
+    // The file is empty already, as the copy left it.
+    execFileSync('cp', [next, box.dbPath]);
 
     assert.deepEqual(await prompts(), ['next']);
     assert.deepEqual(integrity(box.dbPath), ['ok']);
