@@ -228,14 +228,7 @@ let expected = null;
 let homeSessions = new Map();
 const reference = box.path('reference/zarvick.db');
 
-function readRows(file, sql) {
-  const read = spawnSync('sqlite3', ['-readonly', '-json', '-cmd', '.timeout 30000', file, sql], {
-    encoding: 'utf8',
-    env: { PATH: process.env.PATH },
-  });
-  if (read.status !== 0) throw new Error(`sqlite3 could not read ${file}: ${read.stderr.trim()}`);
-  return read.stdout.trim() === '' ? [] : JSON.parse(read.stdout);
-}
+const readRows = (file, sql) => sqlite(file, sql, { readOnly: true });
 
 const EVENTS_BY_SESSION = `SELECT s.session_id AS id, (SELECT count(*) FROM session_events e
   WHERE e.source = s.source AND e.session_id = s.session_id) AS events FROM sessions s`;

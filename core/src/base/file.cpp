@@ -448,11 +448,23 @@ Result<void> rename_file(std::string_view from, std::string_view to) {
 
 Result<void> remove_file(std::string_view path) { return path_call(path, unlink); }
 
-Result<void> replace_file(std::string_view path, std::string_view temporary, std::span<const std::string_view> pieces) {
-  auto written = write_file(temporary, pieces);
-  if (written) written = rename_file(temporary, path);
+namespace {
+
+/// Has `write` fill the temporary, made or emptied, and renames it over `path`; the temporary goes when either fails.
+Result<void> replace_through(std::string_view path, std::string_view temporary,
+                             const std::function<Result<void>(const Descriptor&)>& write) {
+  auto written = [&]() -> Result<void> {
+    TRY(write(TRY(open_descriptor(temporary, O_WRONLY | O_CREAT | O_TRUNC))));
+    return rename_file(temporary, path);
+  }();
   if (!written) (void)remove_file(temporary);
   return written;
+}
+
+}  // namespace
+
+Result<void> replace_file(std::string_view path, std::string_view temporary, std::span<const std::string_view> pieces) {
+  return replace_through(path, temporary, [&](const Descriptor& descriptor) { return write_all(descriptor, pieces); });
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
@@ -463,13 +475,9 @@ Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
 
 Result<void> replace_file_telling_its_life(std::string_view path, std::string_view temporary,
                                            const std::function<std::string(const FileLife&)>& bytes) {
-  auto written = [&]() -> Result<void> {
-    const Descriptor descriptor = TRY(open_descriptor(temporary, O_WRONLY | O_CREAT | O_TRUNC));
-    TRY(write_all(descriptor, bytes(life_of(descriptor, TRY(status_by_descriptor(descriptor))))));
-    return rename_file(temporary, path);
-  }();
-  if (!written) (void)remove_file(temporary);
-  return written;
+  return replace_through(path, temporary, [&](const Descriptor& descriptor) -> Result<void> {
+    return write_all(descriptor, bytes(life_of(descriptor, TRY(status_by_descriptor(descriptor)))));
+  });
 }
 
 Result<void> overwrite_with_zeros(std::string_view path, uint64_t size) {

@@ -12,6 +12,7 @@ namespace {
 /// The header of the wal-index, twice, at the start of its first region: a reader that finds the two copies unequal,
 /// or the first one not initialized, rebuilds the index from the log.
 constexpr size_t INDEX_HEADER_BYTES = 48;
+constexpr size_t BOTH_INDEX_HEADERS_BYTES = 2 * INDEX_HEADER_BYTES;
 constexpr size_t INDEX_PAGE_SIZE_AT = 14;
 constexpr size_t INDEX_FRAMES_AT = 16;
 constexpr int INDEX_REGION_BYTES = 32 * 1024;
@@ -67,11 +68,17 @@ void clear_index_past_log(sqlite3* handle) {
     const auto log = stat_path(std::string(name) + "-wal");
     const uint64_t log_bytes = log ? log->size : 0;
     if (indexed_log_bytes(header) > log_bytes) {
-      for (size_t at = 0; at < 2 * INDEX_HEADER_BYTES; ++at) header[at] = 0;
+      for (size_t at = 0; at < BOTH_INDEX_HEADERS_BYTES; ++at) header[at] = 0;
       file->pMethods->xShmBarrier(file);
     }
   }
   file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+}
+
+Result<void> clear_index_beside(std::string_view path) {
+  auto cleared = overwrite_with_zeros(std::string(path) + "-shm", BOTH_INDEX_HEADERS_BYTES);
+  if (!cleared && cleared.error().is(ErrorKind::NotFound)) return {};
+  return cleared;
 }
 
 }  // namespace zarvick::sql

@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <string_view>
+
+#include "base/error.h"
+
 namespace zarvick::sql {
 
 /// For a connection that has just read past the end of its store's log: where the wal-index in the shared memory counts
@@ -10,5 +14,10 @@ namespace zarvick::sql {
 /// written over the store in place leaves it for a moment) while other connections keep the index of that log: without
 /// this, every reader is sent to frames that are gone, and fails "disk I/O error", for as long as one of them stays.
 void clear_index_past_log(sqlite3* handle);
+
+/// Clears the header of the wal-index in the shared memory beside the database at `path`, where there is one, for a
+/// log that has just been removed. Only while no connection of this process has that shared memory open: closing the
+/// file drops every lock that SQLite holds on it in this process.
+Result<void> clear_index_beside(std::string_view path);
 
 }  // namespace zarvick::sql

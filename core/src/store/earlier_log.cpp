@@ -12,6 +12,7 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "sql/busy.h"
+#include "sql/log_index.h"
 
 namespace zarvick {
 namespace {
@@ -21,9 +22,6 @@ namespace {
 constexpr uint64_t LOG_HEADER_BYTES = 32;
 /// SQLite's dead man's switch in the shared memory: every connection that has the file open holds a read lock on it.
 constexpr uint64_t SHARED_MEMORY_IN_USE_BYTE = 128;
-/// The wal-index's two copies of its header and the checkpoint's counts after them. A connection that finds them zero
-/// rebuilds the index from the log there.
-constexpr uint64_t LOG_INDEX_HEADER_BYTES = 136;
 /// A note is rewritten, and removed, by whoever holds its lock; each holds it for a few looks at files.
 constexpr int NOTE_ATTEMPTS = 3;
 
@@ -148,9 +146,7 @@ Result<bool> log_open_elsewhere(std::string_view path) {
 /// the log at the path. Between the look and the removal only a program that heeds no note can have opened the log.
 Result<void> remove_log(std::string_view path) {
   TRY(remove_if_there(log_path(path)));
-  auto cleared = overwrite_with_zeros(index_path(path), LOG_INDEX_HEADER_BYTES);
-  if (!cleared && cleared.error().is(ErrorKind::NotFound)) return {};
-  return cleared;
+  return sql::clear_index_beside(path);
 }
 
 /// The log's frames, which the note says are not `file`'s: they go once no other process has the log open.
