@@ -154,7 +154,8 @@ async function storesToRename(box, sessions) {
   return { dbPath, synced, next: await storeNamed(box, 'next') };
 }
 
-const integrity = (file) => sqlite(file, 'PRAGMA integrity_check').map(({ integrity_check }) => integrity_check);
+const integrity = (file, options) =>
+  sqlite(file, 'PRAGMA integrity_check', options).map(({ integrity_check }) => integrity_check);
 
 // The log and the shared memory are named after the path, not the file: a store renamed over the path while a sync
 // writes the earlier file must not read that file's last frames as its own.
@@ -596,6 +597,22 @@ const FIRST_CALL = {
   },
 };
 
+/**
+ * Syncs that many transcripts, runs `between`, and leaves the log at the path holding a sync of them grown: another
+ * program's read outlives it, and is killed.
+ */
+async function outliveSync(t, box, sessions, between = () => {}) {
+  writeTranscripts(box, sessions);
+  await zarvick.sync();
+  await between();
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeTranscripts(box, sessions, 6);
+  assert.equal((await zarvick.sync()).completed, true);
+  // It leaves without copying the log into the file.
+  await reader.kill();
+}
+
 // A copy of the store's folder holds the note and the log under other inodes, or on another device: the note then
 // names the file that was copied, while the log beside the copy is the copy's own, with every transaction that it
 // committed. The copy keeps them from the first call of the module on it, and syncs once more without storing a row
@@ -603,22 +620,25 @@ const FIRST_CALL = {
 for (const [holds, leaveLog, copies] of [
   [
     "a sync that another program's read outlived",
-    async (t, box) => {
-      const sessions = 20;
-      writeTranscripts(box, sessions);
-      await zarvick.sync();
-      const reader = connectedWriter(t, box.dbPath);
-      await reader.run('BEGIN; SELECT count(*) FROM sessions;');
-      writeTranscripts(box, sessions, 6);
-      assert.equal((await zarvick.sync()).completed, true);
-      // It leaves without copying the log into the file.
-      await reader.kill();
-    },
+    (t, box) => outliveSync(t, box, 20),
     [
       ['cp -a beside it', 'a read'],
       ['cp -a onto a tmpfs', 'a read'],
       ['a tar round trip', 'a read'],
       ['cp -a beside it', 'a sync while the transcripts are away'],
+    ],
+  ],
+  [
+    "a sync that another program's read outlived beside a note of the release before",
+    async (t, box) => {
+      await outliveSync(t, box, 20);
+      // That release named the file alone, and not the note as it was written.
+      const { dev, ino } = fs.statSync(box.dbPath, { bigint: true });
+      fs.writeFileSync(`${box.dbPath}.earlier-log`, `file ${dev} ${ino}\n`);
+    },
+    [
+      ['cp -a beside it', 'a read'],
+      ['a tar round trip', 'a sync while the transcripts are away'],
     ],
   ],
   [
@@ -659,6 +679,107 @@ for (const [holds, leaveLog, copies] of [
         assert.equal((await zarvick.sync({ dbPath })).completed, true);
         assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
         assert.deepEqual(integrity(dbPath), ['ok']);
+      });
+    }
+  });
+}
+
+/** What the sqlite3 command finds in the store without writing: its counts and its check, or how it fails. */
+function readOnlyLook(file) {
+  try {
+    return { ...storedCounts(file), check: integrity(file, { readOnly: true }) };
+  } catch (error) {
+    return { failed: String(error.stderr) };
+  }
+}
+
+/** Each writes a store at `file`, to be renamed in, and leaves the log at the path holding a sync of the earlier file. */
+const RENAMED_IN = {
+  // Taken as a sync ends, with the whole store in its file. A sync that stores one short session comes between it and
+  // the one in the log, whose frames then fit the backup's pages but for those that the sync between changed: read with
+  // them, the sessions' table holds a row that its indexes lack.
+  'a backup one small sync older': (t, box, file) =>
+    outliveSync(t, box, 20, async () => {
+      fs.copyFileSync(box.dbPath, file);
+      transcript('small').user('question').assistant('answer').write(box);
+      assert.equal((await zarvick.sync()).completed, true);
+    }),
+  'another store, of 12 sessions': async (t, box, file) => {
+    writeTranscripts(box, 12);
+    await zarvick.sync({ dbPath: file });
+    await outliveSync(t, box, 20);
+  },
+};
+
+// In a copy of the folder the note is another file, and tells nothing of the log beside it. When a store was renamed
+// over the path while that log held the earlier file's sync, on either side of the copy, the copy must not read the
+// renamed-in file with it either.
+for (const [order, renameFirst, cases] of [
+  [
+    'a store renamed over the path, then its folder copied',
+    true,
+    [
+      [
+        'a backup one small sync older',
+        [
+          ['cp -a beside it', 'a read'],
+          ['a tar round trip', 'a sync while the transcripts are away'],
+        ],
+      ],
+      [
+        'another store, of 12 sessions',
+        [
+          ['a tar round trip', 'a read'],
+          ['cp -a beside it', 'a sync while the transcripts are away'],
+        ],
+      ],
+    ],
+  ],
+  [
+    "the store's folder copied, then a store renamed over the copy's",
+    false,
+    [
+      ['a backup one small sync older', [['cp -a beside it', 'a read']]],
+      ['another store, of 12 sessions', [['a tar round trip', 'a sync while the transcripts are away']]],
+    ],
+  ],
+]) {
+  test(`${order}, before any call, answers the renamed-in file's own rows`, async (t) => {
+    for (const [renamedIn, copies] of cases) {
+      await t.test(renamedIn, async (t) => {
+        const box = sandbox(t);
+        const file = box.path('renamed-in.db');
+        await RENAMED_IN[renamedIn](t, box, file);
+        assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions of the earlier file');
+        const own = storedCounts(file);
+        const folder = path.dirname(box.dbPath);
+        if (renameFirst) fs.renameSync(file, box.dbPath);
+        // Every copy is made before any call on one.
+        const copied = copies.map(([how], number) => {
+          const dbPath = path.join(COPY_FOLDER[how](t, folder, `${folder}-copy-${number}`), path.basename(box.dbPath));
+          if (!renameFirst) {
+            fs.copyFileSync(file, `${file}.${number}`);
+            fs.renameSync(`${file}.${number}`, dbPath);
+          }
+          return dbPath;
+        });
+        const whole = box.path('whole/zarvick.db');
+        await zarvick.sync({ dbPath: whole });
+        const synced = storedCounts(whole);
+
+        for (const [number, [how, first]] of copies.entries()) {
+          const dbPath = copied[number];
+          await t.test(`copied with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async () => {
+            const mixed = readOnlyLook(dbPath);
+            assert.notDeepEqual(mixed, { ...own, check: ['ok'] }, "sqlite3 reads the file with the earlier file's log");
+            await FIRST_CALL[first](box, dbPath);
+            assert.deepEqual(storedCounts(dbPath), own, "after that call, the copy holds the renamed-in file's rows");
+            assert.deepEqual(integrity(dbPath), ['ok']);
+            assert.equal((await zarvick.sync({ dbPath })).completed, true);
+            assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
+            assert.deepEqual(integrity(dbPath), ['ok']);
+          });
+        }
       });
     }
   });
