@@ -193,27 +193,44 @@ struct Judged {
 };
 
 /// The latest judgements of this process, for a folder where the note cannot be written to say what was found.
-constexpr size_t JUDGEMENTS_KEPT = 16;
+class Judgements {
+ public:
+  std::optional<sql::LogFit> find(std::string_view path, StoreFileIdentity file, const LogIdentity& log) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = std::ranges::find_if(judged_, [&](const Judged& earlier) {
+      return earlier.path == path && earlier.file == file && earlier.log.device == log.device &&
+             earlier.log.inode == log.inode && earlier.log.header == log.header;
+    });
+    if (found == judged_.end()) return std::nullopt;
+    return found->fit;
+  }
+
+  void keep(Judged judged) {
+    const std::lock_guard lock(mutex_);
+    if (judged_.size() == KEPT) judged_.erase(judged_.begin());
+    judged_.push_back(std::move(judged));
+  }
+
+ private:
+  static constexpr size_t KEPT = 16;
+
+  mutable std::mutex mutex_;
+  std::vector<Judged> judged_;
+};
+
+Judgements& the_judgements() {
+  static auto* const judgements = new Judgements;
+  return *judgements;
+}
 
 /// Reads every page of the file, so each log is judged once beside each file.
 Result<sql::LogFit> judge_once(std::string_view path, StoreFileIdentity file, const LogIdentity& log) {
-  static std::mutex guard;
-  static std::vector<Judged> judged;
-  const auto same = [&](const Judged& earlier) {
-    return earlier.path == path && earlier.file == file && earlier.log.device == log.device &&
-           earlier.log.inode == log.inode && earlier.log.header == log.header;
-  };
-  {
-    const std::lock_guard lock(guard);
-    if (const auto found = std::ranges::find_if(judged, same); found != judged.end()) return found->fit;
-  }
+  if (const auto fit = the_judgements().find(path, file, log)) return *fit;
   const sql::LogFit fit = TRY(sql::judge_log_fit(path));
   // Another file that took the path meanwhile may have been judged in its place.
   const auto status = TRY(stat_path(path));
   if (StoreFileIdentity{.device = status.device, .inode = status.inode} != file) return fail(store_went_away(path));
-  const std::lock_guard lock(guard);
-  if (judged.size() == JUDGEMENTS_KEPT) judged.erase(judged.begin());
-  judged.push_back({.path = std::string(path), .file = file, .log = log, .fit = fit});
+  the_judgements().keep({.path = std::string(path), .file = file, .log = log, .fit = fit});
   return fit;
 }
 
