@@ -597,6 +597,26 @@ const FIRST_CALL = {
   },
 };
 
+/** What a store synced from scratch from the same home holds. */
+async function syncedFromScratch(box) {
+  const whole = box.path('whole/zarvick.db');
+  await zarvick.sync({ dbPath: whole });
+  return storedCounts(whole);
+}
+
+/**
+ * Makes the first call on the copy at `dbPath`, after which it must hold the rows `held` and pass the check; then a
+ * sync, after which it holds what a store synced from scratch holds (`synced`), each row once.
+ */
+async function holdsAfterFirstCall(box, dbPath, first, { held, synced }, message) {
+  await FIRST_CALL[first](box, dbPath);
+  assert.deepEqual(storedCounts(dbPath), held, message);
+  assert.deepEqual(integrity(dbPath), ['ok']);
+  assert.equal((await zarvick.sync({ dbPath })).completed, true);
+  assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
+  assert.deepEqual(integrity(dbPath), ['ok']);
+}
+
 /**
  * Syncs that many transcripts, runs `between`, and leaves the log at the path holding a sync of them grown: another
  * program's read outlives it, and is killed.
@@ -666,19 +686,13 @@ for (const [holds, leaveLog, copies] of [
     const copied = copies.map(([how], number) =>
       path.join(COPY_FOLDER[how](t, folder, `${folder}-copy-${number}`), path.basename(box.dbPath)),
     );
-    const whole = box.path('whole/zarvick.db');
-    await zarvick.sync({ dbPath: whole });
-    const synced = storedCounts(whole);
+    const synced = await syncedFromScratch(box);
 
     for (const [number, [how, first]] of copies.entries()) {
       const dbPath = copied[number];
       await t.test(`copied with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async () => {
         assert.deepEqual(storedCounts(dbPath), held, 'before any call, the copy holds what the original held');
-        await FIRST_CALL[first](box, dbPath);
-        assert.deepEqual(storedCounts(dbPath), held, 'after that call, the copy holds what it held');
-        assert.equal((await zarvick.sync({ dbPath })).completed, true);
-        assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
-        assert.deepEqual(integrity(dbPath), ['ok']);
+        await holdsAfterFirstCall(box, dbPath, first, { held, synced }, 'after that call, the copy holds what it held');
       });
     }
   });
@@ -763,21 +777,15 @@ for (const [order, renameFirst, cases] of [
           }
           return dbPath;
         });
-        const whole = box.path('whole/zarvick.db');
-        await zarvick.sync({ dbPath: whole });
-        const synced = storedCounts(whole);
+        const synced = await syncedFromScratch(box);
 
         for (const [number, [how, first]] of copies.entries()) {
           const dbPath = copied[number];
           await t.test(`copied with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async () => {
             const mixed = readOnlyLook(dbPath);
             assert.notDeepEqual(mixed, { ...own, check: ['ok'] }, "sqlite3 reads the file with the earlier file's log");
-            await FIRST_CALL[first](box, dbPath);
-            assert.deepEqual(storedCounts(dbPath), own, "after that call, the copy holds the renamed-in file's rows");
-            assert.deepEqual(integrity(dbPath), ['ok']);
-            assert.equal((await zarvick.sync({ dbPath })).completed, true);
-            assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
-            assert.deepEqual(integrity(dbPath), ['ok']);
+            const message = "after that call, the copy holds the renamed-in file's rows";
+            await holdsAfterFirstCall(box, dbPath, first, { held: own, synced }, message);
           });
         }
       });
