@@ -293,6 +293,7 @@ bool names_owner(const std::string& note, StoreFileIdentity file) {
 
 Result<void> write_note(const std::string& note, std::string_view text) {
   const std::array<std::string_view, 1> pieces{text};
+  const std::lock_guard guard(note_writing());
   return replace_file(note, note + ".next", pieces);
 }
 
