@@ -114,9 +114,16 @@ async function openExport(t, dbPath = null, pageLimits = {}) {
   const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
   const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10, ...pageLimits };
   const now_ms = Date.now();
-  const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
+  const { cursor, snapshot_id } = await exported({
+    operation: 'create_export',
+    selection,
+    limits,
+    ttl_ms: 600_000,
+    now_ms,
+  });
   const page = (at) => exported({ operation: 'export_page', cursor: at, now_ms });
-  return { cursor, first: await page(cursor), page };
+  const close = () => exported({ operation: 'close_export', snapshot_id });
+  return { cursor, first: await page(cursor), page, close };
 }
 
 /** The snapshot's pages after the first until one has no next cursor, or `bound` pages in all; and the last cursor. */
@@ -991,6 +998,43 @@ test(
     assert.equal((await zarvick.sync()).completed, true);
     assert.deepEqual(integrity(box.dbPath), ['ok']);
     assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, 5);
+  },
+);
+
+// An export snapshot open across such a copy holds the deleted log too, while the index in the shared memory comes to
+// count the frames of the new log at the path. Closing the snapshot, the last connection to the store, must not copy
+// frames of the deleted log into the store by the new log's index.
+test(
+  'an export snapshot open across a copy written over the store in place copies nothing of the deleted log as it closes',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    writeTranscripts(box, 5);
+    await zarvick.sync();
+    const next = await storeNamed(box, 'next');
+    const snapshot = await openExport(t);
+    writeTranscripts(box, 30, 8);
+    assert.equal((await zarvick.sync()).completed, true);
+    const earlierFrames = committedFrames(box.dbPath);
+    assert.ok(earlierFrames > 0, 'the snapshot kept the frames of the sync in the log');
+
+    execFileSync('truncate', ['-s', '0', box.dbPath]);
+    assert.deepEqual(await prompts(), []);
+    assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
+    execFileSync('cp', [next, box.dbPath]);
+    assert.deepEqual(await prompts(), ['next']);
+    fs.rmSync(box.path(PROJECT), { recursive: true });
+    writeTranscripts(box, 2);
+    assert.equal((await zarvick.sync()).completed, true);
+    const frames = committedFrames(box.dbPath);
+    assert.ok(frames > 0 && frames < earlierFrames, 'the log at the path holds fewer frames than the deleted one');
+
+    assert.equal(await snapshot.close(), null);
+    const header = fs.readFileSync(box.dbPath).subarray(0, 16).toString('latin1');
+    assert.equal(header, 'SQLite format 3\0', 'the store begins as a database');
+    assert.deepEqual(integrity(box.dbPath), ['ok']);
+    assert.equal(storedCounts(box.dbPath).sessions, 2);
+    assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, 2);
   },
 );
 
