@@ -20,6 +20,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { shimEnvironment } from '../test/support/shim.mjs';
+import { committedFrames } from '../test/support/sqlite.mjs';
 import { claudeHome, WORK_DIRECTORY } from './corpus.mjs';
 
 const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
@@ -39,19 +40,6 @@ const TAILS_AWAY = path.join(home, '.tails-away');
 function probe(name, store, variables = {}) {
   const env = { PATH: process.env.PATH, HOME: home, ...(MODULE && { ZARVICK_TEST_MODULE: MODULE }), ...variables };
   return JSON.parse(execFileSync(process.execPath, [PROBE, name, store], { env }));
-}
-
-/** How many frames of the log end in a commit: those with the salts of its header, up to the last that ends one. */
-function committedFrames(store) {
-  const bytes = fs.existsSync(`${store}-wal`) ? fs.readFileSync(`${store}-wal`) : Buffer.alloc(0);
-  if (bytes.length < 32) return 0;
-  const frameBytes = 24 + bytes.readUInt32BE(8);
-  let committed = 0;
-  for (let at = 32, frame = 1; at + frameBytes <= bytes.length; at += frameBytes, frame += 1) {
-    if (!bytes.subarray(at + 8, at + 16).equals(bytes.subarray(16, 24))) break;
-    if (bytes.readUInt32BE(at + 4) !== 0) committed = frame;
-  }
-  return committed;
 }
 
 /** Cuts the second half off every tenth transcript, keeping each file's times, and answers how to put it back. */

@@ -14,7 +14,7 @@ import { message as piMessage, ROOT as PI_ROOT, seed as seedPi } from '../fixtur
 import { connectedWriter, holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
-import { sqlite } from '../support/sqlite.mjs';
+import { committedFrames, sqlite } from '../support/sqlite.mjs';
 import { coded, modulePath, zarvick } from '../support/zarvick.mjs';
 
 // A little above the longest that anything waits for a busy store, so that a call that waits on its own process fails
@@ -405,20 +405,6 @@ for (const [goes, letGo, earlierSessions] of [
 }
 
 const eventCount = (file) => sqlite(file, 'SELECT count(*) AS count FROM session_events')[0].count;
-
-/** How many frames of the log beside the store end in a commit: those with the salts of its header, up to the last
- * that ends a transaction. A frame copied into the store still counts, as SQLite's recovery from the log reads it. */
-function committedFrames(dbPath) {
-  const bytes = fs.existsSync(`${dbPath}-wal`) ? fs.readFileSync(`${dbPath}-wal`) : Buffer.alloc(0);
-  if (bytes.length < 32) return 0;
-  const frameBytes = 24 + bytes.readUInt32BE(8);
-  let committed = 0;
-  for (let at = 32, frame = 1; at + frameBytes <= bytes.length; at += frameBytes, frame += 1) {
-    if (!bytes.subarray(at + 8, at + 16).equals(bytes.subarray(16, 24))) break;
-    if (bytes.readUInt32BE(at + 4) !== 0) committed = frame;
-  }
-  return committed;
-}
 
 /** Syncs that many transcripts, and keeps the store's file under a second name: its path, and the events it holds. */
 async function syncedAndLinked(box, sessions) {
@@ -970,6 +956,31 @@ test('an export snapshot of a store copied over in place ends, or fails by name,
   assert.deepEqual(integrity(box.dbPath), ['ok']);
 });
 
+/**
+ * Syncs a home, with an export snapshot open across a sync of `sessions` transcripts grown to `turns`, and copies a store
+ * holding "next" over the store in place, read while the copy has left the file empty. Answers the snapshot, and how
+ * many frames the log held that SQLite deleted then.
+ */
+async function copiedOverUnderSnapshot(t, box, sessions, turns) {
+  writeTranscripts(box, 5);
+  await zarvick.sync();
+  const next = await storeNamed(box, 'next');
+  const snapshot = await openExport(t);
+  writeTranscripts(box, sessions, turns);
+  assert.equal((await zarvick.sync()).completed, true);
+  const deletedFrames = committedFrames(box.dbPath);
+  assert.ok(deletedFrames > 0, 'the snapshot kept the frames of the sync in the log');
+
+  execFileSync('truncate', ['-s', '0', box.dbPath]);
+  assert.deepEqual(await prompts(), []);
+  assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
+  // In another process, which closes what it opened: closing a descriptor of the store here would drop SQLite's locks.
+  // The file is empty already, as the copy left it.
+  execFileSync('cp', [next, box.dbPath]);
+  assert.deepEqual(await prompts(), ['next']);
+  return { snapshot, deletedFrames };
+}
+
 // Copying over the store in place first empties the file. A read then finds an empty store, and SQLite deletes the log
 // beside it, while the export snapshot keeps the index of that log in the shared memory: every reader, in any process,
 // would be sent to frames that are gone, and fail "disk I/O error", for as long as the snapshot stays open.
@@ -978,22 +989,7 @@ test(
   LOCK_TIMEOUT_BOUND,
   async (t) => {
     const box = sandbox(t);
-    writeTranscripts(box, 5);
-    await zarvick.sync();
-    const next = await storeNamed(box, 'next');
-    await openExport(t);
-    writeTranscripts(box, 5, 6);
-    assert.equal((await zarvick.sync()).completed, true);
-    assert.ok(committedFrames(box.dbPath) > 0, 'the snapshot kept the frames of the sync in the log');
-
-    execFileSync('truncate', ['-s', '0', box.dbPath]);
-    assert.deepEqual(await prompts(), []);
-    assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
-    // In another process, which closes what it opened: closing a descriptor of the store here would drop SQLite's locks.
-    // The file is empty already, as the copy left it.
-    execFileSync('cp', [next, box.dbPath]);
-
-    assert.deepEqual(await prompts(), ['next']);
+    await copiedOverUnderSnapshot(t, box, 5, 6);
     assert.deepEqual(integrity(box.dbPath), ['ok']);
     assert.equal((await zarvick.sync()).completed, true);
     assert.deepEqual(integrity(box.dbPath), ['ok']);
@@ -1001,33 +997,20 @@ test(
   },
 );
 
-// An export snapshot open across such a copy holds the deleted log too, while the index in the shared memory comes to
-// count the frames of the new log at the path. Closing the snapshot, the last connection to the store, must not copy
-// frames of the deleted log into the store by the new log's index.
+// The snapshot holds the deleted log too, while the index in the shared memory comes to count the frames of the new log
+// at the path. Closing it, the last connection to the store, must not copy frames of the deleted log into the store by
+// the new log's index.
 test(
   'an export snapshot open across a copy written over the store in place copies nothing of the deleted log as it closes',
   LOCK_TIMEOUT_BOUND,
   async (t) => {
     const box = sandbox(t);
-    writeTranscripts(box, 5);
-    await zarvick.sync();
-    const next = await storeNamed(box, 'next');
-    const snapshot = await openExport(t);
-    writeTranscripts(box, 30, 8);
-    assert.equal((await zarvick.sync()).completed, true);
-    const earlierFrames = committedFrames(box.dbPath);
-    assert.ok(earlierFrames > 0, 'the snapshot kept the frames of the sync in the log');
-
-    execFileSync('truncate', ['-s', '0', box.dbPath]);
-    assert.deepEqual(await prompts(), []);
-    assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
-    execFileSync('cp', [next, box.dbPath]);
-    assert.deepEqual(await prompts(), ['next']);
+    const { snapshot, deletedFrames } = await copiedOverUnderSnapshot(t, box, 30, 8);
     fs.rmSync(box.path(PROJECT), { recursive: true });
     writeTranscripts(box, 2);
     assert.equal((await zarvick.sync()).completed, true);
     const frames = committedFrames(box.dbPath);
-    assert.ok(frames > 0 && frames < earlierFrames, 'the log at the path holds fewer frames than the deleted one');
+    assert.ok(frames > 0 && frames < deletedFrames, 'the log at the path holds fewer frames than the deleted one');
 
     assert.equal(await snapshot.close(), null);
     const header = fs.readFileSync(box.dbPath).subarray(0, 16).toString('latin1');
