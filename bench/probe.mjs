@@ -67,6 +67,11 @@ const PROBES = {
   idleLoop: async () => ({ ms: await loopDelay(() => setTimeout(3000)) }),
   events: () => timedRead(() => zarvick.getSessionEventsPage(FIRST_SESSION_ID, { dbPath, source: 'claude' })),
   catalog: () => timedRead(() => zarvick.listSessionCatalogPage({ dbPath })),
+  /** The process's first call on the store, which opens it, and the call after it. */
+  async catalogCalls() {
+    const read = () => zarvick.listSessionCatalog({ dbPath, limit: 10 });
+    return { ms: await timed(read), secondMs: await timed(read) };
+  },
   usage: () => timedRead(() => zarvick.getSessionUsage('claude', FIRST_SESSION_ID, { dbPath })),
   search: () => timedRead(() => zarvick.search(RARE_WORD, { dbPath })),
   async leastCommonWord() {

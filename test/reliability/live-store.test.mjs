@@ -14,7 +14,7 @@ import { message as piMessage, ROOT as PI_ROOT, seed as seedPi } from '../fixtur
 import { connectedWriter, holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
-import { sqlite } from '../support/sqlite.mjs';
+import { committedFrames, sqlite } from '../support/sqlite.mjs';
 import { coded, modulePath, zarvick } from '../support/zarvick.mjs';
 
 // A little above the longest that anything waits for a busy store, so that a call that waits on its own process fails
@@ -114,9 +114,16 @@ async function openExport(t, dbPath = null, pageLimits = {}) {
   const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
   const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10, ...pageLimits };
   const now_ms = Date.now();
-  const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
+  const { cursor, snapshot_id } = await exported({
+    operation: 'create_export',
+    selection,
+    limits,
+    ttl_ms: 600_000,
+    now_ms,
+  });
   const page = (at) => exported({ operation: 'export_page', cursor: at, now_ms });
-  return { cursor, first: await page(cursor), page };
+  const close = () => exported({ operation: 'close_export', snapshot_id });
+  return { cursor, first: await page(cursor), page, close };
 }
 
 /** The snapshot's pages after the first until one has no next cursor, or `bound` pages in all; and the last cursor. */
@@ -154,7 +161,8 @@ async function storesToRename(box, sessions) {
   return { dbPath, synced, next: await storeNamed(box, 'next') };
 }
 
-const integrity = (file) => sqlite(file, 'PRAGMA integrity_check').map(({ integrity_check }) => integrity_check);
+const integrity = (file, options) =>
+  sqlite(file, 'PRAGMA integrity_check', options).map(({ integrity_check }) => integrity_check);
 
 // The log and the shared memory are named after the path, not the file: a store renamed over the path while a sync
 // writes the earlier file must not read that file's last frames as its own.
@@ -398,20 +406,6 @@ for (const [goes, letGo, earlierSessions] of [
 
 const eventCount = (file) => sqlite(file, 'SELECT count(*) AS count FROM session_events')[0].count;
 
-/** How many frames of the log beside the store end in a commit: those with the salts of its header, up to the last
- * that ends a transaction. A frame copied into the store still counts, as SQLite's recovery from the log reads it. */
-function committedFrames(dbPath) {
-  const bytes = fs.existsSync(`${dbPath}-wal`) ? fs.readFileSync(`${dbPath}-wal`) : Buffer.alloc(0);
-  if (bytes.length < 32) return 0;
-  const frameBytes = 24 + bytes.readUInt32BE(8);
-  let committed = 0;
-  for (let at = 32, frame = 1; at + frameBytes <= bytes.length; at += frameBytes, frame += 1) {
-    if (!bytes.subarray(at + 8, at + 16).equals(bytes.subarray(16, 24))) break;
-    if (bytes.readUInt32BE(at + 4) !== 0) committed = frame;
-  }
-  return committed;
-}
-
 /** Syncs that many transcripts, and keeps the store's file under a second name: its path, and the events it holds. */
 async function syncedAndLinked(box, sessions) {
   writeTranscripts(box, sessions);
@@ -596,6 +590,42 @@ const FIRST_CALL = {
   },
 };
 
+/** What a store synced from scratch from the same home holds. */
+async function syncedFromScratch(box) {
+  const whole = box.path('whole/zarvick.db');
+  await zarvick.sync({ dbPath: whole });
+  return storedCounts(whole);
+}
+
+/**
+ * Makes the first call on the copy at `dbPath`, after which it must hold the rows `held` and pass the check; then a
+ * sync, after which it holds what a store synced from scratch holds (`synced`), each row once.
+ */
+async function holdsAfterFirstCall(box, dbPath, first, { held, synced }, message) {
+  await FIRST_CALL[first](box, dbPath);
+  assert.deepEqual(storedCounts(dbPath), held, message);
+  assert.deepEqual(integrity(dbPath), ['ok']);
+  assert.equal((await zarvick.sync({ dbPath })).completed, true);
+  assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
+  assert.deepEqual(integrity(dbPath), ['ok']);
+}
+
+/**
+ * Syncs that many transcripts, runs `between`, and leaves the log at the path holding a sync of them grown: another
+ * program's read outlives it, and is killed.
+ */
+async function outliveSync(t, box, sessions, between = () => {}) {
+  writeTranscripts(box, sessions);
+  await zarvick.sync();
+  await between();
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeTranscripts(box, sessions, 6);
+  assert.equal((await zarvick.sync()).completed, true);
+  // It leaves without copying the log into the file.
+  await reader.kill();
+}
+
 // A copy of the store's folder holds the note and the log under other inodes, or on another device: the note then
 // names the file that was copied, while the log beside the copy is the copy's own, with every transaction that it
 // committed. The copy keeps them from the first call of the module on it, and syncs once more without storing a row
@@ -603,22 +633,25 @@ const FIRST_CALL = {
 for (const [holds, leaveLog, copies] of [
   [
     "a sync that another program's read outlived",
-    async (t, box) => {
-      const sessions = 20;
-      writeTranscripts(box, sessions);
-      await zarvick.sync();
-      const reader = connectedWriter(t, box.dbPath);
-      await reader.run('BEGIN; SELECT count(*) FROM sessions;');
-      writeTranscripts(box, sessions, 6);
-      assert.equal((await zarvick.sync()).completed, true);
-      // It leaves without copying the log into the file.
-      await reader.kill();
-    },
+    (t, box) => outliveSync(t, box, 20),
     [
       ['cp -a beside it', 'a read'],
       ['cp -a onto a tmpfs', 'a read'],
       ['a tar round trip', 'a read'],
       ['cp -a beside it', 'a sync while the transcripts are away'],
+    ],
+  ],
+  [
+    "a sync that another program's read outlived beside a note of the release before",
+    async (t, box) => {
+      await outliveSync(t, box, 20);
+      // That release named the file alone, and not the note as it was written.
+      const { dev, ino } = fs.statSync(box.dbPath, { bigint: true });
+      fs.writeFileSync(`${box.dbPath}.earlier-log`, `file ${dev} ${ino}\n`);
+    },
+    [
+      ['cp -a beside it', 'a read'],
+      ['a tar round trip', 'a sync while the transcripts are away'],
     ],
   ],
   [
@@ -646,19 +679,108 @@ for (const [holds, leaveLog, copies] of [
     const copied = copies.map(([how], number) =>
       path.join(COPY_FOLDER[how](t, folder, `${folder}-copy-${number}`), path.basename(box.dbPath)),
     );
-    const whole = box.path('whole/zarvick.db');
-    await zarvick.sync({ dbPath: whole });
-    const synced = storedCounts(whole);
+    const synced = await syncedFromScratch(box);
 
     for (const [number, [how, first]] of copies.entries()) {
       const dbPath = copied[number];
       await t.test(`copied with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async () => {
         assert.deepEqual(storedCounts(dbPath), held, 'before any call, the copy holds what the original held');
-        await FIRST_CALL[first](box, dbPath);
-        assert.deepEqual(storedCounts(dbPath), held, 'after that call, the copy holds what it held');
-        assert.equal((await zarvick.sync({ dbPath })).completed, true);
-        assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
-        assert.deepEqual(integrity(dbPath), ['ok']);
+        await holdsAfterFirstCall(box, dbPath, first, { held, synced }, 'after that call, the copy holds what it held');
+      });
+    }
+  });
+}
+
+/** What the sqlite3 command finds in the store without writing: its counts and its check, or how it fails. */
+function readOnlyLook(file) {
+  try {
+    return { ...storedCounts(file), check: integrity(file, { readOnly: true }) };
+  } catch (error) {
+    return { failed: String(error.stderr) };
+  }
+}
+
+/** Each writes a store at `file`, to be renamed in, and leaves the log at the path holding a sync of the earlier file. */
+const RENAMED_IN = {
+  // Taken as a sync ends, with the whole store in its file. A sync that stores one short session comes between it and
+  // the one in the log, whose frames then fit the backup's pages but for those that the sync between changed: read with
+  // them, the sessions' table holds a row that its indexes lack.
+  'a backup one small sync older': (t, box, file) =>
+    outliveSync(t, box, 20, async () => {
+      fs.copyFileSync(box.dbPath, file);
+      transcript('small').user('question').assistant('answer').write(box);
+      assert.equal((await zarvick.sync()).completed, true);
+    }),
+  'another store, of 12 sessions': async (t, box, file) => {
+    writeTranscripts(box, 12);
+    await zarvick.sync({ dbPath: file });
+    await outliveSync(t, box, 20);
+  },
+};
+
+// In a copy of the folder the note is another file, and tells nothing of the log beside it. When a store was renamed
+// over the path while that log held the earlier file's sync, on either side of the copy, the copy must not read the
+// renamed-in file with it either.
+for (const [order, renameFirst, cases] of [
+  [
+    'a store renamed over the path, then its folder copied',
+    true,
+    [
+      [
+        'a backup one small sync older',
+        [
+          ['cp -a beside it', 'a read'],
+          ['a tar round trip', 'a sync while the transcripts are away'],
+        ],
+      ],
+      [
+        'another store, of 12 sessions',
+        [
+          ['a tar round trip', 'a read'],
+          ['cp -a beside it', 'a sync while the transcripts are away'],
+        ],
+      ],
+    ],
+  ],
+  [
+    "the store's folder copied, then a store renamed over the copy's",
+    false,
+    [
+      ['a backup one small sync older', [['cp -a beside it', 'a read']]],
+      ['another store, of 12 sessions', [['a tar round trip', 'a sync while the transcripts are away']]],
+    ],
+  ],
+]) {
+  test(`${order}, before any call, answers the renamed-in file's own rows`, async (t) => {
+    for (const [renamedIn, copies] of cases) {
+      await t.test(renamedIn, async (t) => {
+        const box = sandbox(t);
+        const file = box.path('renamed-in.db');
+        await RENAMED_IN[renamedIn](t, box, file);
+        assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions of the earlier file');
+        const own = storedCounts(file);
+        const folder = path.dirname(box.dbPath);
+        if (renameFirst) fs.renameSync(file, box.dbPath);
+        // Every copy is made before any call on one.
+        const copied = copies.map(([how], number) => {
+          const dbPath = path.join(COPY_FOLDER[how](t, folder, `${folder}-copy-${number}`), path.basename(box.dbPath));
+          if (!renameFirst) {
+            fs.copyFileSync(file, `${file}.${number}`);
+            fs.renameSync(`${file}.${number}`, dbPath);
+          }
+          return dbPath;
+        });
+        const synced = await syncedFromScratch(box);
+
+        for (const [number, [how, first]] of copies.entries()) {
+          const dbPath = copied[number];
+          await t.test(`copied with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async () => {
+            const mixed = readOnlyLook(dbPath);
+            assert.notDeepEqual(mixed, { ...own, check: ['ok'] }, "sqlite3 reads the file with the earlier file's log");
+            const message = "after that call, the copy holds the renamed-in file's rows";
+            await holdsAfterFirstCall(box, dbPath, first, { held: own, synced }, message);
+          });
+        }
       });
     }
   });
@@ -834,6 +956,31 @@ test('an export snapshot of a store copied over in place ends, or fails by name,
   assert.deepEqual(integrity(box.dbPath), ['ok']);
 });
 
+/**
+ * Syncs a home, with an export snapshot open across a sync of `sessions` transcripts grown to `turns`, and copies a store
+ * holding "next" over the store in place, read while the copy has left the file empty. Answers the snapshot, and how
+ * many frames the log held that SQLite deleted then.
+ */
+async function copiedOverUnderSnapshot(t, box, sessions, turns) {
+  writeTranscripts(box, 5);
+  await zarvick.sync();
+  const next = await storeNamed(box, 'next');
+  const snapshot = await openExport(t);
+  writeTranscripts(box, sessions, turns);
+  assert.equal((await zarvick.sync()).completed, true);
+  const deletedFrames = committedFrames(box.dbPath);
+  assert.ok(deletedFrames > 0, 'the snapshot kept the frames of the sync in the log');
+
+  execFileSync('truncate', ['-s', '0', box.dbPath]);
+  assert.deepEqual(await prompts(), []);
+  assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
+  // In another process, which closes what it opened: closing a descriptor of the store here would drop SQLite's locks.
+  // The file is empty already, as the copy left it.
+  execFileSync('cp', [next, box.dbPath]);
+  assert.deepEqual(await prompts(), ['next']);
+  return { snapshot, deletedFrames };
+}
+
 // Copying over the store in place first empties the file. A read then finds an empty store, and SQLite deletes the log
 // beside it, while the export snapshot keeps the index of that log in the shared memory: every reader, in any process,
 // would be sent to frames that are gone, and fail "disk I/O error", for as long as the snapshot stays open.
@@ -842,26 +989,35 @@ test(
   LOCK_TIMEOUT_BOUND,
   async (t) => {
     const box = sandbox(t);
-    writeTranscripts(box, 5);
-    await zarvick.sync();
-    const next = await storeNamed(box, 'next');
-    await openExport(t);
-    writeTranscripts(box, 5, 6);
-    assert.equal((await zarvick.sync()).completed, true);
-    assert.ok(committedFrames(box.dbPath) > 0, 'the snapshot kept the frames of the sync in the log');
-
-    execFileSync('truncate', ['-s', '0', box.dbPath]);
-    assert.deepEqual(await prompts(), []);
-    assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'SQLite deleted the log beside the empty file');
-    // In another process, which closes what it opened: closing a descriptor of the store here would drop SQLite's locks.
-    // The file is empty already, as the copy left it.
-    execFileSync('cp', [next, box.dbPath]);
-
-    assert.deepEqual(await prompts(), ['next']);
+    await copiedOverUnderSnapshot(t, box, 5, 6);
     assert.deepEqual(integrity(box.dbPath), ['ok']);
     assert.equal((await zarvick.sync()).completed, true);
     assert.deepEqual(integrity(box.dbPath), ['ok']);
     assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, 5);
+  },
+);
+
+// The snapshot holds the deleted log too, while the index in the shared memory comes to count the frames of the new log
+// at the path. Closing it, the last connection to the store, must not copy frames of the deleted log into the store by
+// the new log's index.
+test(
+  'an export snapshot open across a copy written over the store in place copies nothing of the deleted log as it closes',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { snapshot, deletedFrames } = await copiedOverUnderSnapshot(t, box, 30, 8);
+    fs.rmSync(box.path(PROJECT), { recursive: true });
+    writeTranscripts(box, 2);
+    assert.equal((await zarvick.sync()).completed, true);
+    const frames = committedFrames(box.dbPath);
+    assert.ok(frames > 0 && frames < deletedFrames, 'the log at the path holds fewer frames than the deleted one');
+
+    assert.equal(await snapshot.close(), null);
+    const header = fs.readFileSync(box.dbPath).subarray(0, 16).toString('latin1');
+    assert.equal(header, 'SQLite format 3\0', 'the store begins as a database');
+    assert.deepEqual(integrity(box.dbPath), ['ok']);
+    assert.equal(storedCounts(box.dbPath).sessions, 2);
+    assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, 2);
   },
 );
 

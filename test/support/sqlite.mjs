@@ -39,3 +39,17 @@ export function insert(table, ...rows) {
   };
   return rows.flat().map(statement).join('');
 }
+
+/** How many frames of the log beside the store end in a commit: those with the salts of its header, up to the last
+ * that ends a transaction. A frame copied into the store still counts, as SQLite's recovery from the log reads it. */
+export function committedFrames(dbPath) {
+  const bytes = fs.existsSync(`${dbPath}-wal`) ? fs.readFileSync(`${dbPath}-wal`) : Buffer.alloc(0);
+  if (bytes.length < 32) return 0;
+  const frameBytes = 24 + bytes.readUInt32BE(8);
+  let committed = 0;
+  for (let at = 32, frame = 1; at + frameBytes <= bytes.length; at += frameBytes, frame += 1) {
+    if (!bytes.subarray(at + 8, at + 16).equals(bytes.subarray(16, 24))) break;
+    if (bytes.readUInt32BE(at + 4) !== 0) committed = frame;
+  }
+  return committed;
+}

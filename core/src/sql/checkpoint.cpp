@@ -1,11 +1,17 @@
 #include "sql/checkpoint.h"
 
 #include "base/scoped.h"
+#include "base/text.h"
 #include "sql/busy.h"
+#include "sql/log_index.h"
 
 namespace zarvick::sql {
 
 Result<CheckpointCounters> wal_checkpoint_pragma(Connection& store, std::string_view mode) {
+  if (!holds_indexed_log(store.handle())) {
+    return fail("a connection to {} holds a log that is no longer the one at its path, and copies none of it in",
+                utf8_lossy(store.file_path()));
+  }
   return store.one<CheckpointCounters>(fmt::format("PRAGMA wal_checkpoint({})", mode));
 }
 

@@ -112,6 +112,8 @@ Connection::State::~State() {
   cache.clear();
   // A statement that outlives the connection must find no state to note its errors in.
   if (handle) sqlite3_set_clientdata(handle, STATE_KEY, nullptr, nullptr);
+  // The last connection to a file copies its log in as it closes, by the index in the shared memory.
+  if (handle && !holds_indexed_log(handle)) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(handle);
 }
 

@@ -23,19 +23,6 @@ struct Guard {
   int64_t step_milliseconds;
 };
 
-/// A URI that SQLite reads as the path itself, whatever bytes it holds.
-std::string file_uri(std::string_view path, bool immutable) {
-  std::string uri = "file:";
-  for (const unsigned char byte : path) {
-    if (byte == '%' || byte == '?' || byte == '#' || byte < 0x20 || byte >= 0x7f) {
-      uri += fmt::format("%{:02X}", byte);
-    } else {
-      uri += static_cast<char>(byte);
-    }
-  }
-  return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
-}
-
 int refuse_views(void* context, int action, const char* table, const char*, const char* database, const char*) {
   const auto& guard = *static_cast<const Guard*>(context);
   const bool reads_view = action == SQLITE_READ && table && database && std::string_view(database) == "main" &&
@@ -102,6 +89,18 @@ Result<bool> holds_bytes(const std::string& path) {
 }
 
 }  // namespace
+
+std::string file_uri(std::string_view path, bool immutable) {
+  std::string uri = "file:";
+  for (const unsigned char byte : path) {
+    if (byte == '%' || byte == '?' || byte == '#' || byte < 0x20 || byte >= 0x7f) {
+      uri += fmt::format("%{:02X}", byte);
+    } else {
+      uri += static_cast<char>(byte);
+    }
+  }
+  return uri + (immutable ? "?mode=ro&immutable=1" : "?mode=ro");
+}
 
 std::string sidecar_base(std::string_view database) {
   const auto status = lstat_path(database);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -26,6 +27,10 @@ std::string sidecar_base(std::string_view database);
 
 /// The database's "-wal", beside the file that a link leads to.
 std::string write_ahead_log_path(std::string_view database);
+
+/// A URI that SQLite reads as the path itself, whatever bytes it holds, opening it read-only; `immutable`, as a file
+/// that nothing writes, read without locks and without the log beside it.
+std::string file_uri(std::string_view path, bool immutable);
 
 /// Whether a writer's file lies beside the database: a "-wal" that holds frames, or a "-journal". A reader leaves at
 /// most an empty "-wal" and a "-shm".

@@ -1,5 +1,6 @@
 #include "sql/log_index.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -15,6 +16,10 @@ constexpr size_t INDEX_HEADER_BYTES = 48;
 constexpr size_t BOTH_INDEX_HEADERS_BYTES = 2 * INDEX_HEADER_BYTES;
 constexpr size_t INDEX_PAGE_SIZE_AT = 14;
 constexpr size_t INDEX_FRAMES_AT = 16;
+/// The salts of the log that the index counts frames of, as the log's header holds them.
+constexpr size_t INDEX_SALTS_AT = 32;
+constexpr size_t LOG_SALTS_AT = 16;
+constexpr size_t SALTS_BYTES = 8;
 constexpr int INDEX_REGION_BYTES = 32 * 1024;
 /// Of the log: its header, and the header of each frame before the page.
 constexpr uint64_t LOG_HEADER_BYTES = 32;
@@ -39,20 +44,47 @@ bool in_write_ahead_log_mode(sqlite3_file* file) {
 }
 
 /// How long the log must be to hold the frames that the index counts.
-uint64_t indexed_log_bytes(const volatile unsigned char* shared) {
-  unsigned char header[INDEX_HEADER_BYTES];
-  for (size_t at = 0; at < INDEX_HEADER_BYTES; ++at) header[at] = shared[at];
+uint64_t indexed_log_bytes(const std::array<unsigned char, INDEX_HEADER_BYTES>& header) {
   uint16_t page_size = 0;
   uint32_t frames = 0;
-  std::memcpy(&page_size, header + INDEX_PAGE_SIZE_AT, sizeof page_size);
-  std::memcpy(&frames, header + INDEX_FRAMES_AT, sizeof frames);
+  std::memcpy(&page_size, header.data() + INDEX_PAGE_SIZE_AT, sizeof page_size);
+  std::memcpy(&frames, header.data() + INDEX_FRAMES_AT, sizeof frames);
   if (frames == 0) return 0;
   // 1 stands for 65536, which 16 bits cannot hold.
   const uint64_t page_bytes = page_size == 1 ? 65536 : page_size;
   return LOG_HEADER_BYTES + uint64_t{frames} * (FRAME_HEADER_BYTES + page_bytes);
 }
 
+sqlite3_file* log_file(sqlite3* handle) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &file) != SQLITE_OK) return nullptr;
+  return file && file->pMethods ? file : nullptr;
+}
+
+std::array<unsigned char, INDEX_HEADER_BYTES> index_header(const volatile unsigned char* shared) {
+  std::array<unsigned char, INDEX_HEADER_BYTES> header{};
+  for (size_t at = 0; at < INDEX_HEADER_BYTES; ++at) header[at] = shared[at];
+  return header;
+}
+
 }  // namespace
+
+bool holds_indexed_log(sqlite3* handle) {
+  sqlite3_file* file = store_file(handle);
+  sqlite3_file* log = log_file(handle);
+  // In write-ahead-log mode, the journal that the connection holds open is its log, and it has mapped the index.
+  if (!file || !log || !in_write_ahead_log_mode(file)) return true;
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, INDEX_REGION_BYTES, 0, &region) != SQLITE_OK || !region) return true;
+  const auto header = index_header(static_cast<const volatile unsigned char*>(region));
+  uint32_t frames = 0;
+  std::memcpy(&frames, header.data() + INDEX_FRAMES_AT, sizeof frames);
+  if (frames == 0) return true;
+  unsigned char log_header[LOG_HEADER_BYTES] = {};
+  // A log shorter than its header holds none of the frames that the index counts.
+  if (log->pMethods->xRead(log, log_header, sizeof log_header, 0) != SQLITE_OK) return false;
+  return std::memcmp(log_header + LOG_SALTS_AT, header.data() + INDEX_SALTS_AT, SALTS_BYTES) == 0;
+}
 
 void clear_index_past_log(sqlite3* handle) {
   // A writer of this connection holds the lock itself, and has read the log it writes.
@@ -67,7 +99,7 @@ void clear_index_past_log(sqlite3* handle) {
     auto* header = static_cast<volatile unsigned char*>(region);
     const auto log = stat_path(std::string(name) + "-wal");
     const uint64_t log_bytes = log ? log->size : 0;
-    if (indexed_log_bytes(header) > log_bytes) {
+    if (indexed_log_bytes(index_header(header)) > log_bytes) {
       for (size_t at = 0; at < BOTH_INDEX_HEADERS_BYTES; ++at) header[at] = 0;
       file->pMethods->xShmBarrier(file);
     }

@@ -15,6 +15,13 @@ namespace zarvick::sql {
 /// this, every reader is sent to frames that are gone, and fails "disk I/O error", for as long as one of them stays.
 void clear_index_past_log(sqlite3* handle);
 
+/// Whether the wal-index in the shared memory counts frames of the log that this connection holds open, or none. SQLite
+/// deletes the log beside a store that it finds empty (as a copy written over the store in place leaves it for a
+/// moment) while other connections keep it open; once a connection has built the index anew from a new log at the path,
+/// one that still holds the deleted log would read frames by that index from it, and a checkpoint of it would write
+/// them into the store in the place of the pages that the index names. True for a connection that holds no log.
+bool holds_indexed_log(sqlite3* handle);
+
 /// Clears the header of the wal-index in the shared memory beside the database at `path`, where there is one, for a
 /// log that has just been removed. Only while no connection of this process has that shared memory open: closing the
 /// file drops every lock that SQLite holds on it in this process.

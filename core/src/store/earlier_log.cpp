@@ -1,17 +1,20 @@
 #include "store/earlier_log.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/file.h"
 #include "base/hash.h"
 #include "base/number.h"
 #include "base/text.h"
 #include "sql/busy.h"
+#include "sql/log_fit.h"
 #include "sql/log_index.h"
 
 namespace zarvick {
@@ -114,12 +117,25 @@ Result<FoundNote> read_note(const std::string& note) {
   return with_context(std::move(read), "reading {}", utf8_lossy(note));
 }
 
-/// The file that the note says the log at the path belongs to. Absent where it says nothing of that log: it names the
-/// log itself, or it was written as another file.
-const OwnerNote* owner_note_at_home(const FoundNote& found) {
-  const auto* owner = found.said ? std::get_if<OwnerNote>(&*found.said) : nullptr;
-  if (!owner || (owner->written_as && *owner->written_as != found.life)) return nullptr;
-  return owner;
+/// What an owner note tells of the log beside `file`.
+enum class Ownership {
+  /// The log is the file's own.
+  Its,
+  /// The log is another file's: the note, where it was written, names another file.
+  Another,
+  /// Nothing: the note names another file, and was written as another note, or by an earlier build that named none.
+  /// The folder may have been copied, log and all, or another file renamed over the path before that.
+  Untold,
+};
+
+Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdentity file) {
+  if (owner.file == file) return Ownership::Its;
+  if (!owner.written_as || *owner.written_as != note) return Ownership::Untold;
+  return Ownership::Another;
+}
+
+const OwnerNote* owner_note(const FoundNote& found) {
+  return found.said ? std::get_if<OwnerNote>(&*found.said) : nullptr;
 }
 
 Result<void> remove_if_there(std::string_view path) {
@@ -156,6 +172,88 @@ Result<void> drop_log_of_another_file(std::string_view path) {
   return remove_log(path);
 }
 
+/// Two writers of this process would write one temporary file.
+std::mutex& note_writing() {
+  static std::mutex writing;
+  return writing;
+}
+
+Result<void> write_owner_note(const std::string& note, StoreFileIdentity file) {
+  const std::lock_guard guard(note_writing());
+  return replace_file_telling_its_life(note, note + ".next",
+                                       [&](const FileLife& life) { return owner_note_text(file, life); });
+}
+
+/// A log and the file that it was judged beside, with what they were found to hold.
+struct Judged {
+  std::string path;
+  StoreFileIdentity file;
+  LogIdentity log;
+  sql::LogFit fit;
+};
+
+/// The latest judgements of this process, for a folder where the note cannot be written to say what was found.
+class Judgements {
+ public:
+  std::optional<sql::LogFit> find(std::string_view path, StoreFileIdentity file, const LogIdentity& log) const {
+    const std::lock_guard lock(mutex_);
+    const auto found = std::ranges::find_if(judged_, [&](const Judged& earlier) {
+      return earlier.path == path && earlier.file == file && earlier.log.device == log.device &&
+             earlier.log.inode == log.inode && earlier.log.header == log.header;
+    });
+    if (found == judged_.end()) return std::nullopt;
+    return found->fit;
+  }
+
+  void keep(Judged judged) {
+    const std::lock_guard lock(mutex_);
+    if (judged_.size() == KEPT) judged_.erase(judged_.begin());
+    judged_.push_back(std::move(judged));
+  }
+
+ private:
+  static constexpr size_t KEPT = 16;
+
+  mutable std::mutex mutex_;
+  std::vector<Judged> judged_;
+};
+
+Judgements& the_judgements() {
+  static auto* const judgements = new Judgements;
+  return *judgements;
+}
+
+/// Reads every page of the file, so each log is judged once beside each file.
+Result<sql::LogFit> judge_once(std::string_view path, StoreFileIdentity file, const LogIdentity& log) {
+  if (const auto fit = the_judgements().find(path, file, log)) return *fit;
+  const sql::LogFit fit = TRY(sql::judge_log_fit(path));
+  // Another file that took the path meanwhile may have been judged in its place.
+  const auto status = TRY(stat_path(path));
+  if (StoreFileIdentity{.device = status.device, .inode = status.inode} != file) return fail(store_went_away(path));
+  the_judgements().keep({.path = std::string(path), .file = file, .log = log, .fit = fit});
+  return fit;
+}
+
+/// Where the note cannot tell whose the log is, what the file and the log hold decides. A copy of the folder holds a
+/// log that its file fits, and the note is written anew to say so; a file renamed over the path, before or after the
+/// copy, fits no log that another file's writer left, which goes as it would where the note was written. A file that is
+/// damaged alone keeps the log, as SQLite reads it.
+Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note) {
+  const auto log = TRY(log_identity(path));
+  if (!log) return {};
+  switch (TRY(judge_once(path, file, *log))) {
+    case sql::LogFit::Fits:
+      // Where it cannot be written, the next writer tries again.
+      (void)write_owner_note(note, file);
+      return {};
+    case sql::LogFit::Foreign:
+      return drop_log_of_another_file(path);
+    case sql::LogFit::Undecided:
+      return {};
+  }
+  return {};
+}
+
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
 Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
@@ -165,12 +263,18 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   if (!lock->held_at(note)) return false;
   const auto found = TRY(unless_not_found(read_note(note)));
   if (!found) return false;
-  if (const auto* owner = owner_note_at_home(*found)) {
-    if (owner->file != file) TRY(drop_log_of_another_file(path));
-    return true;
+  if (const auto* owner = owner_note(*found)) {
+    switch (ownership(*owner, found->life, file)) {
+      case Ownership::Its:
+        return true;
+      case Ownership::Another:
+        TRY(drop_log_of_another_file(path));
+        return true;
+      case Ownership::Untold:
+        TRY(settle_untold_log(path, file, note));
+        return true;
+    }
   }
-  // A note written as another file is left for the next writer to replace.
-  if (found->said && std::holds_alternative<OwnerNote>(*found->said)) return true;
   if (found->said && TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) {
     if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
     // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
@@ -183,18 +287,14 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
 /// Whether the note at `note` names `file` already, and was written where it is.
 bool names_owner(const std::string& note, StoreFileIdentity file) {
   const auto found = read_note(note);
-  const auto* owner = found ? owner_note_at_home(*found) : nullptr;
-  return owner && owner->file == file && owner->written_as;
+  const auto* owner = found ? owner_note(*found) : nullptr;
+  return owner && owner->file == file && owner->written_as && *owner->written_as == found->life;
 }
 
 Result<void> write_note(const std::string& note, std::string_view text) {
   const std::array<std::string_view, 1> pieces{text};
+  const std::lock_guard guard(note_writing());
   return replace_file(note, note + ".next", pieces);
-}
-
-Result<void> write_owner_note(const std::string& note, StoreFileIdentity file) {
-  return replace_file_telling_its_life(note, note + ".next",
-                                       [&](const FileLife& life) { return owner_note_text(file, life); });
 }
 
 }  // namespace
@@ -209,10 +309,6 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
   const std::string note = note_path(path);
   // A sync that finds nothing changed opens its writer with the note as the last one left it.
-  if (names_owner(note, file)) return {};
-  // Two writers of this process would write one temporary file; no lock is there to take before the first note.
-  static std::mutex writing;
-  const std::lock_guard guard(writing);
   if (names_owner(note, file)) return {};
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
   const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));

@@ -15,10 +15,11 @@
 // cleared with it. The earlier file keeps what it held before those frames, unless its last reader copies them in.
 //
 // A copy of the whole folder (or a backup of it put back, or the disk under another device number) holds a new
-// database file beside the log that came along with it, and the note too is another file: so the note names itself as
-// it was written, and one that finds itself another file tells nothing of the log, which then reads as its file's own,
-// as SQLite reads it. Its next writer writes the note anew. An earlier build's note names no note: it is read as
-// written where it is.
+// database file beside the log, and the note too is another file: so the note names itself as it was written. One that
+// finds itself another file cannot tell whether the log came along with its own database file or the folder was copied
+// after another file was renamed over the path; nor can an earlier build's note, which names no note, where it names
+// another file. There what the file and the log hold decides (`sql::judge_log_fit`): a log that fits its file reads as
+// the file's own, and the note is written anew to say so; one that fits only the file alone goes, as another file's.
 //
 // A writer of a file that was renamed away, which could not empty the log as it closed, names the log itself as it
 // stands (its device, inode and header; so did earlier builds): no file at the path, not even the earlier one renamed
@@ -41,7 +42,8 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file);
 /// For the first connection of this process to `file` at `path`, before it reads anything, while no other connection
 /// of this process is open at the path: fails with `earlier_log_error` while the log there holds frames that a note
 /// says are not that file's, and another process has it open; once none has, removes that log and clears the
-/// wal-index. A note that names a log no longer there goes; one written as another file is left to the next writer.
+/// wal-index. A note that names a log no longer there goes. Where the note cannot tell whose the log is, reads every
+/// page of the file to judge, once.
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 
 /// "another file has taken the place of {path}, and the log there still holds what was written to the earlier file: its

@@ -171,6 +171,10 @@ FileClaims& the_file_claims() {
 
 StoreFileClaim::~StoreFileClaim() { the_file_claims().release(*this); }
 
+Error store_went_away(std::string_view path) {
+  return Error(fmt::format("{} went away as it was opened", utf8_lossy(path)), ErrorKind::NotFound);
+}
+
 Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, StoreFileIdentity file,
                                                          void (*make_way)(),
                                                          Result<void> (*admit)(std::string_view, StoreFileIdentity),

@@ -29,6 +29,9 @@ struct StoreFileIdentity {
   bool operator==(const StoreFileIdentity&) const = default;
 };
 
+/// "{path} went away as it was opened", as not found: the path no longer names the file that a connection opened.
+Error store_went_away(std::string_view path);
+
 /// A connection's claim on its file, released as it is destroyed.
 class StoreFileClaim {
  public:

@@ -42,7 +42,7 @@ Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store, bool
   if (name.empty()) return std::nullopt;
   const auto file = stat_path(name);
   if (!file || store.file_has_moved()) {
-    return fail(Error(fmt::format("{} went away as it was opened", utf8_lossy(name)), ErrorKind::NotFound));
+    return fail(store_went_away(name));
   }
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
   auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, refuse_earlier_log, writer));

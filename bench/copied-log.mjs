@@ -1,0 +1,208 @@
+// `node bench/copied-log.mjs`: what the calls on a copy of the store's folder cost while the log beside the copied
+// store holds the committed frames of a sync, against a copy of the same store whose log is empty. In a copy the note
+// beside the store is another file and tells nothing of the log, so the first call on it may look into the log before
+// the store reads it as its own; the calls after it, and the syncs, should cost what they cost on the other copy.
+//
+// The store holds the Claude Code home of 600 sessions of 60 tool calls (about 600 MB). Its log holds what a sync
+// stored while another program's read outlived it: the second halves of a tenth of the transcripts, which the store
+// lacked until then. The store is made once, with the module under test, and kept under build/bench/copied-log; remove
+// that folder to make it again. Each round copies each side's folder with `cp -a` and times on the copy, each call in a
+// process of its own: a catalog read of ten sessions and the one after it in the same process, a read in the next
+// process, the copy's first sync (a copy's sync state names the store that was copied, so it reads every transcript
+// again), and a sync that finds nothing changed. Then the `sqlite3` command times `PRAGMA quick_check` and
+// `PRAGMA integrity_check` of a fresh copy's store with its log, and `PRAGMA integrity_check` of its file alone opened
+// with `immutable=1`, with the page cache warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names
+// another build to time.
+import { execFileSync, spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { shimEnvironment } from '../test/support/shim.mjs';
+import { committedFrames } from '../test/support/sqlite.mjs';
+import { claudeHome, WORK_DIRECTORY } from './corpus.mjs';
+
+const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
+const PROBE = fileURLToPath(new URL('probe.mjs', import.meta.url));
+const MODULE = process.env.ZARVICK_TEST_MODULE;
+const HERE = path.join(WORK_DIRECTORY, 'copied-log');
+const STORE = 'zarvick.db';
+/** The store's folder whose log holds the frames, and the same store with its log copied in and gone. */
+const HELD = path.join(HERE, 'held');
+const PLAIN = path.join(HERE, 'plain');
+const COPY = path.join(HERE, 'copy');
+
+const home = claudeHome(2, 'copied-log');
+/** While this is in the home, a tenth of its transcripts lack their second halves. */
+const TAILS_AWAY = path.join(home, '.tails-away');
+
+function probe(name, store, variables = {}) {
+  const env = { PATH: process.env.PATH, HOME: home, ...(MODULE && { ZARVICK_TEST_MODULE: MODULE }), ...variables };
+  return JSON.parse(execFileSync(process.execPath, [PROBE, name, store], { env }));
+}
+
+/** Cuts the second half off every tenth transcript, keeping each file's times, and answers how to put it back. */
+function takeTailsAway() {
+  const transcripts = fs
+    .readdirSync(home, { recursive: true })
+    .filter((file) => file.endsWith('.jsonl'))
+    .sort()
+    .filter((_, index) => index % 10 === 3)
+    .map((file) => path.join(home, file));
+  fs.writeFileSync(TAILS_AWAY, '');
+  const tails = transcripts.map((file) => {
+    const bytes = fs.readFileSync(file);
+    const { atime, mtime } = fs.statSync(file);
+    const cut = bytes.indexOf('\n', bytes.length >> 1) + 1;
+    fs.truncateSync(file, cut);
+    fs.utimesSync(file, atime, mtime);
+    return { file, tail: bytes.subarray(cut), atime, mtime };
+  });
+  return () => {
+    for (const { file, tail, atime, mtime } of tails) {
+      fs.appendFileSync(file, tail);
+      fs.utimesSync(file, atime, mtime);
+    }
+    fs.rmSync(TAILS_AWAY);
+  };
+}
+
+/** A `sqlite3` process that holds a read of the store open until it is killed, as a crash would end it. */
+async function heldRead(store) {
+  const reader = spawn('sqlite3', ['-bail', store], { stdio: ['pipe', 'pipe', 'inherit'] });
+  reader.stdin.write(".output /dev/null\nBEGIN; SELECT count(*) FROM sessions;\n.output\nSELECT 'ready';\n");
+  let output = '';
+  reader.stdout.on('data', (chunk) => (output += chunk));
+  while (!output.includes('ready')) await once(reader.stdout, 'data');
+  const exited = once(reader, 'close');
+  return async () => {
+    reader.kill('SIGKILL');
+    await exited;
+  };
+}
+
+/** Makes both folders: a store synced twice, then synced again across a read that outlives the sync. */
+async function prepare() {
+  fs.rmSync(HERE, { recursive: true, force: true });
+  fs.mkdirSync(HERE, { recursive: true });
+  const store = path.join(HELD, STORE);
+  const putBack = takeTailsAway();
+  probe('sync', store);
+  probe('sync', store);
+  putBack();
+  const kill = await heldRead(store);
+  probe('sync', store);
+  await kill();
+  if (committedFrames(store) === 0) throw new Error('the log holds no committed frame');
+
+  execFileSync('cp', ['-a', HELD, PLAIN]);
+  execFileSync('sqlite3', [path.join(PLAIN, STORE), 'PRAGMA wal_checkpoint(TRUNCATE);'], { stdio: 'ignore' });
+  if (fs.existsSync(path.join(PLAIN, `${STORE}-wal`))) throw new Error('the plain store kept its log');
+  fs.writeFileSync(path.join(HERE, '.complete'), `${MODULE ?? 'the package'}\n`);
+}
+
+/** A copy of the folder with `cp -a`, written out to the disk, so that the calls share no writeback with it. */
+function copied(folder) {
+  fs.rmSync(COPY, { recursive: true, force: true });
+  execFileSync('cp', ['-a', folder, COPY]);
+  for (const name of fs.readdirSync(COPY)) {
+    const descriptor = fs.openSync(path.join(COPY, name), 'r');
+    fs.fsyncSync(descriptor);
+    fs.closeSync(descriptor);
+  }
+  return path.join(COPY, STORE);
+}
+
+/** The calls on a fresh copy of the folder, each in a process of its own. */
+function callsOnCopy(folder) {
+  const store = copied(folder);
+  const first = probe('catalogCalls', store);
+  const later = probe('catalogCalls', store);
+  const resync = probe('sync', store);
+  probe('sync', store);
+  const opened = path.join(HERE, 'opened');
+  fs.writeFileSync(opened, '');
+  probe('sync', store, shimEnvironment({ logOpensTo: opened }));
+  if (fs.readFileSync(opened, 'utf8').includes('.jsonl'))
+    throw new Error('a sync with nothing to do opened a transcript');
+  const unchanged = probe('sync', store);
+  return {
+    'first call': first.ms,
+    'second call, same process': first.secondMs,
+    'first call of the next process': later.ms,
+    "the copy's first sync": resync.ms,
+    'sync, nothing changed': unchanged.ms,
+  };
+}
+
+/** The `sqlite3` command's own times of each statement, in milliseconds. */
+function sqliteTimes(file, statements, flags = []) {
+  const script = `.timer on\n${statements.map((statement) => `${statement}\n`).join('')}`;
+  const output = execFileSync('sqlite3', ['-bail', ...flags, file], { input: script, encoding: 'utf8' });
+  const results = output.split('\n').filter((line) => line !== '' && !line.startsWith('Run Time:'));
+  const times = [...output.matchAll(/^Run Time: real ([\d.]+)/gm)].map(([, seconds]) => Number(seconds) * 1000);
+  return { results, times };
+}
+
+function checksOfCopy() {
+  const store = copied(HELD);
+  // The file alone first: a read-only connection takes nothing of the log into it, and removes no log.
+  const alone = sqliteTimes(`file:${store}?immutable=1`, ['PRAGMA integrity_check;']);
+  const pair = sqliteTimes(
+    store,
+    ['SELECT count(*) FROM sqlite_master;', 'PRAGMA quick_check;', 'PRAGMA integrity_check;'],
+    ['-readonly'],
+  );
+  const answers = [...pair.results.slice(1), ...alone.results];
+  if (answers.some((answer) => answer !== 'ok')) throw new Error(`a check failed: ${answers.join(', ')}`);
+  return {
+    'quick_check, file with its log': pair.times[1],
+    'integrity_check, file with its log': pair.times[2],
+    'integrity_check, file alone (immutable=1)': alone.times[0],
+  };
+}
+
+const median = (values) => values.toSorted((a, b) => a - b)[values.length >> 1];
+const shown = (values) =>
+  `${median(values).toFixed(1)} ms (${Math.min(...values).toFixed(1)} to ${Math.max(...values).toFixed(1)})`;
+
+if (fs.existsSync(TAILS_AWAY)) {
+  // A run ended while the transcripts lacked their tails: the home is made again, and so is the store.
+  fs.rmSync(home, { recursive: true, force: true });
+  fs.rmSync(HERE, { recursive: true, force: true });
+  claudeHome(2, 'copied-log');
+}
+if (!fs.existsSync(path.join(HERE, '.complete'))) {
+  console.error('Making the store whose log holds a sync');
+  await prepare();
+}
+
+const held = path.join(HELD, STORE);
+// The file alone, which opens neither the log nor the wal-index of the folder that every round copies.
+const sessions = execFileSync('sqlite3', [`file:${held}?immutable=1`, 'SELECT count(*) FROM sessions;'], {
+  encoding: 'utf8',
+});
+const megabytes = (file, digits) => (fs.statSync(file).size / 1e6).toFixed(digits);
+const maker = fs.readFileSync(path.join(HERE, '.complete'), 'utf8').trim();
+console.log(
+  `store ${megabytes(held, 0)} MB, log ${megabytes(`${held}-wal`, 1)} MB (${committedFrames(held)} committed ` +
+    `frames), ${sessions.trim()} sessions; made with ${maker}`,
+);
+
+const samples = { held: {}, plain: {}, checks: {} };
+const add = (into, times) => Object.entries(times).forEach(([name, ms]) => (into[name] ??= []).push(ms));
+for (let round = 0; round < ROUNDS; round++) {
+  add(samples.held, callsOnCopy(HELD));
+  add(samples.plain, callsOnCopy(PLAIN));
+  add(samples.checks, checksOfCopy());
+}
+fs.rmSync(COPY, { recursive: true, force: true });
+
+console.log(`\nmedian (least to most) of ${ROUNDS} rounds\n`);
+console.log('| call | copy whose log holds frames | copy whose log is empty |\n|---|---|---|');
+for (const name of Object.keys(samples.held)) {
+  console.log(`| ${name} | ${shown(samples.held[name])} | ${shown(samples.plain[name])} |`);
+}
+console.log('\n| sqlite3 (its own SQLite) on a copy whose log holds frames | time |\n|---|---|');
+for (const [name, values] of Object.entries(samples.checks)) console.log(`| ${name} | ${shown(values)} |`);
