@@ -568,6 +568,19 @@ const COPY_FOLDER = {
     assert.notEqual(fs.statSync(copy).dev, fs.statSync(from).dev, 'the copy is on another device');
     return copy;
   },
+  // As where the file renamed away freed its number and the copy's store took it: the note names the copy's store.
+  'cp -a, its store taking the number of the file that the note names': (t, from, to) => {
+    execFileSync('cp', ['-a', from, to]);
+    const note = path.join(
+      to,
+      fs.readdirSync(to).find((name) => name.endsWith('.earlier-log')),
+    );
+    const { dev, ino } = fs.statSync(note.slice(0, -'.earlier-log'.length), { bigint: true });
+    const [word, , , ...itself] = fs.readFileSync(note, 'utf8').trim().split(' ');
+    // In place, so that the note stays the file it is.
+    fs.writeFileSync(note, `${[word, dev, ino, ...itself].join(' ')}\n`);
+    return to;
+  },
   'a tar round trip': (t, from, to) => {
     execFileSync('tar', ['-cf', `${to}.tar`, '-C', from, '.']);
     fs.mkdirSync(to);
@@ -731,6 +744,7 @@ for (const [order, renameFirst, cases] of [
         [
           ['cp -a beside it', 'a read'],
           ['a tar round trip', 'a sync while the transcripts are away'],
+          ['cp -a, its store taking the number of the file that the note names', 'a read'],
         ],
       ],
       [

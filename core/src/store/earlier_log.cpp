@@ -123,15 +123,17 @@ enum class Ownership {
   Its,
   /// The log is another file's: the note, where it was written, names another file.
   Another,
-  /// Nothing: the note names another file, and was written as another note, or by an earlier build that named none.
+  /// Nothing: the note was written as another note, or by an earlier build that named none and names another file.
   /// The folder may have been copied, log and all, or another file renamed over the path before that.
   Untold,
 };
 
 Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdentity file) {
+  // A note written as another note names a file of the folder that it was written in: a file here that has the same
+  // number took it after that file was freed, as a copy made once a file was renamed over the path may.
+  if (owner.written_as && *owner.written_as != note) return Ownership::Untold;
   if (owner.file == file) return Ownership::Its;
-  if (!owner.written_as || *owner.written_as != note) return Ownership::Untold;
-  return Ownership::Another;
+  return owner.written_as ? Ownership::Another : Ownership::Untold;
 }
 
 const OwnerNote* owner_note(const FoundNote& found) {
