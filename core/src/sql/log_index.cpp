@@ -43,13 +43,20 @@ bool in_write_ahead_log_mode(sqlite3_file* file) {
          format[0] == WRITE_AHEAD_LOG_FORMAT && format[1] == WRITE_AHEAD_LOG_FORMAT;
 }
 
-/// How long the log must be to hold the frames that the index counts.
-uint64_t indexed_log_bytes(const std::array<unsigned char, INDEX_HEADER_BYTES>& header) {
-  uint16_t page_size = 0;
+using IndexHeader = std::array<unsigned char, INDEX_HEADER_BYTES>;
+
+uint32_t indexed_frames(const IndexHeader& header) {
   uint32_t frames = 0;
-  std::memcpy(&page_size, header.data() + INDEX_PAGE_SIZE_AT, sizeof page_size);
   std::memcpy(&frames, header.data() + INDEX_FRAMES_AT, sizeof frames);
+  return frames;
+}
+
+/// How long the log must be to hold the frames that the index counts.
+uint64_t indexed_log_bytes(const IndexHeader& header) {
+  const uint32_t frames = indexed_frames(header);
   if (frames == 0) return 0;
+  uint16_t page_size = 0;
+  std::memcpy(&page_size, header.data() + INDEX_PAGE_SIZE_AT, sizeof page_size);
   // 1 stands for 65536, which 16 bits cannot hold.
   const uint64_t page_bytes = page_size == 1 ? 65536 : page_size;
   return LOG_HEADER_BYTES + uint64_t{frames} * (FRAME_HEADER_BYTES + page_bytes);
@@ -61,8 +68,15 @@ sqlite3_file* log_file(sqlite3* handle) {
   return file && file->pMethods ? file : nullptr;
 }
 
-std::array<unsigned char, INDEX_HEADER_BYTES> index_header(const volatile unsigned char* shared) {
-  std::array<unsigned char, INDEX_HEADER_BYTES> header{};
+/// The first region of the index, as the connection has mapped it; null where it has none.
+volatile unsigned char* mapped_index(sqlite3_file* file) {
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, INDEX_REGION_BYTES, 0, &region) != SQLITE_OK) return nullptr;
+  return static_cast<volatile unsigned char*>(region);
+}
+
+IndexHeader index_header(const volatile unsigned char* shared) {
+  IndexHeader header{};
   for (size_t at = 0; at < INDEX_HEADER_BYTES; ++at) header[at] = shared[at];
   return header;
 }
@@ -74,12 +88,10 @@ bool holds_indexed_log(sqlite3* handle) {
   sqlite3_file* log = log_file(handle);
   // In write-ahead-log mode, the journal that the connection holds open is its log, and it has mapped the index.
   if (!file || !log || !in_write_ahead_log_mode(file)) return true;
-  void volatile* region = nullptr;
-  if (file->pMethods->xShmMap(file, 0, INDEX_REGION_BYTES, 0, &region) != SQLITE_OK || !region) return true;
-  const auto header = index_header(static_cast<const volatile unsigned char*>(region));
-  uint32_t frames = 0;
-  std::memcpy(&frames, header.data() + INDEX_FRAMES_AT, sizeof frames);
-  if (frames == 0) return true;
+  const volatile unsigned char* region = mapped_index(file);
+  if (!region) return true;
+  const IndexHeader header = index_header(region);
+  if (indexed_frames(header) == 0) return true;
   unsigned char log_header[LOG_HEADER_BYTES] = {};
   // A log shorter than its header holds none of the frames that the index counts.
   if (log->pMethods->xRead(log, log_header, sizeof log_header, 0) != SQLITE_OK) return false;
@@ -94,9 +106,7 @@ void clear_index_past_log(sqlite3* handle) {
   if (!file || !name || !*name || !in_write_ahead_log_mode(file)) return;
   // Fails where the connection has no shared memory, and where a writer holds the lock: it reads the log it appends to.
   if (file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) return;
-  void volatile* region = nullptr;
-  if (file->pMethods->xShmMap(file, 0, INDEX_REGION_BYTES, 0, &region) == SQLITE_OK && region) {
-    auto* header = static_cast<volatile unsigned char*>(region);
+  if (volatile unsigned char* header = mapped_index(file)) {
     const auto log = stat_path(std::string(name) + "-wal");
     const uint64_t log_bytes = log ? log->size : 0;
     if (indexed_log_bytes(index_header(header)) > log_bytes) {

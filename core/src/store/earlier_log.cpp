@@ -33,6 +33,8 @@ struct LogIdentity {
   uint64_t device = 0;
   uint64_t inode = 0;
   std::string header;
+
+  bool operator==(const LogIdentity&) const = default;
 };
 
 /// The file that the log belongs to, and the note itself as it was written (an earlier build's names no note). A copy
@@ -200,8 +202,7 @@ class Judgements {
   std::optional<sql::LogFit> find(std::string_view path, StoreFileIdentity file, const LogIdentity& log) const {
     const std::lock_guard lock(mutex_);
     const auto found = std::ranges::find_if(judged_, [&](const Judged& earlier) {
-      return earlier.path == path && earlier.file == file && earlier.log.device == log.device &&
-             earlier.log.inode == log.inode && earlier.log.header == log.header;
+      return earlier.path == path && earlier.file == file && earlier.log == log;
     });
     if (found == judged_.end()) return std::nullopt;
     return found->fit;
