@@ -704,6 +704,78 @@ for (const [holds, leaveLog, copies] of [
   });
 }
 
+/** Whether the process `pid` holds a lock on the file at `file`, as the kernel lists the locks of the machine. */
+function holdsLock(pid, file) {
+  const status = fs.statSync(file, { throwIfNoEntry: false });
+  if (!status) return false;
+  return fs
+    .readFileSync('/proc/locks', 'utf8')
+    .split('\n')
+    .some((line) => {
+      const [, kind, , , holder, where] = line.trim().split(/\s+/);
+      return kind === 'FLOCK' && Number(holder) === pid && where?.endsWith(`:${status.ino}`);
+    });
+}
+
+/**
+ * Copies the folder of the store and makes the first call on the copy, a catalog read, in another process, which is
+ * stopped while it holds the note's lock to judge the log: as a check of a store of some gigabytes, on a slow disk or a
+ * busy machine, holds it for longer than a busy store is waited for. Answers the copy's path, the body of that read,
+ * and the stopped process.
+ */
+async function stoppedWhileJudging(t, box) {
+  const folder = path.dirname(box.dbPath);
+  for (let attempt = 1; ; attempt += 1) {
+    const dbPath = path.join(COPY_FOLDER['cp -a beside it'](t, folder, `${folder}-copy-${attempt}`), 'zarvick.db');
+    const note = `${dbPath}.earlier-log`;
+    const read = `console.log((await zarvick.listSessionCatalog({ dbPath: ${JSON.stringify(dbPath)}, limit: 100 })).length);`;
+    const judging = box.spawn(read);
+    t.after(() => judging.child.kill('SIGKILL'));
+    const deadline = Date.now() + 30_000;
+    while (!holdsLock(judging.child.pid, note) && Date.now() < deadline);
+    judging.child.kill('SIGSTOP');
+    if (holdsLock(judging.child.pid, note)) return { dbPath, read, judging };
+    // It let go between the two looks.
+    assert.ok(attempt < 3, 'the first call on a copy was stopped while it held the lock of its note');
+    judging.child.kill('SIGCONT');
+    await judging.done;
+  }
+}
+
+test(
+  "calls of other processes that come while a process judges a copy's log wait for it however long it takes, a sync as well as a read",
+  { timeout: 120_000 },
+  async (t) => {
+    const box = sandbox(t);
+    const sessions = 20;
+    await outliveSync(t, box, sessions);
+    assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions');
+    const held = storedCounts(box.dbPath);
+    const { dbPath, read, judging } = await stoppedWhileJudging(t, box);
+
+    // The sync would put back what the copy lost from the transcripts, were they there.
+    fs.renameSync(box.path(PROJECT), box.path('away'));
+    const sync = `zarvick.sync({ dbPath: ${JSON.stringify(dbPath)} }).then(({ completed }) => completed, String)`;
+    const calls = [box.spawn(`console.log(await ${sync});`), box.spawn(read)];
+    const ended = [];
+    for (const [number, { child, done }] of calls.entries()) {
+      t.after(() => child.kill('SIGKILL'));
+      done.then(() => ended.push(number));
+    }
+    // Past the longest wait for a busy store, from the moment both have started.
+    await sleep(35_000);
+    assert.deepEqual(ended, [], 'no call gave up waiting');
+    judging.child.kill('SIGCONT');
+
+    const [judged, synced, readThen] = await Promise.all([judging.done, ...calls.map(({ done }) => done)]);
+    assert.equal(judged.stdout, `${sessions}\n`, judged.stderr);
+    assert.equal(synced.stdout, 'true\n', synced.stderr);
+    assert.equal(readThen.stdout, `${sessions}\n`, readThen.stderr);
+    assert.deepEqual(storedCounts(dbPath), held, 'the copy holds every row that its log committed');
+    assert.deepEqual(integrity(dbPath), ['ok']);
+  },
+);
+
 /** What the sqlite3 command finds in the store without writing: its counts and its check, or how it fails. */
 function readOnlyLook(file) {
   try {

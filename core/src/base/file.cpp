@@ -493,14 +493,20 @@ Result<void> overwrite_with_zeros(std::string_view path, uint64_t size) {
   return {};
 }
 
-Result<FileLock> FileLock::wait_on_existing(std::string_view path, int64_t limit_ms) {
-  constexpr int64_t PAUSE_MICROSECONDS = 1000;
+Result<FileLock> FileLock::wait_on_existing(std::string_view path, const std::function<bool()>& given_up) {
+  // Most holders let go within a millisecond; one that keeps the lock for seconds is looked at less often.
+  constexpr int64_t FIRST_PAUSE_MICROSECONDS = 1000;
+  constexpr int64_t LONGEST_PAUSE_MICROSECONDS = 20'000;
   Descriptor descriptor = TRY(open_descriptor(path, O_RDONLY));
-  const int64_t started_ms = monotonic_time_ms();
-  while (flock(descriptor.number(), LOCK_EX | LOCK_NB) != 0) {
+  for (int64_t pause = FIRST_PAUSE_MICROSECONDS; flock(descriptor.number(), LOCK_EX | LOCK_NB) != 0;) {
     if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || monotonic_time_ms() - started_ms >= limit_ms) return system_failure();
-    sleep_microseconds(PAUSE_MICROSECONDS);
+    if (errno != EWOULDBLOCK) return system_failure();
+    if (given_up()) {
+      errno = EWOULDBLOCK;
+      return system_failure();
+    }
+    sleep_microseconds(pause);
+    pause = std::min(pause * 2, LONGEST_PAUSE_MICROSECONDS);
   }
   return FileLock(std::move(descriptor));
 }

@@ -184,9 +184,9 @@ class FileLock {
  public:
   /// Absent when someone else holds the lock.
   static Result<std::optional<FileLock>> try_acquire(std::string_view path);
-  /// Waits up to `limit_ms` for the lock on a file that is there, and creates none: NotFound when none is, and
-  /// EWOULDBLOCK after the wait.
-  static Result<FileLock> wait_on_existing(std::string_view path, int64_t limit_ms);
+  /// Waits for the lock on a file that is there, however long its holder keeps it, until `given_up` answers true; creates
+  /// none. NotFound when none is, and EWOULDBLOCK once given up.
+  static Result<FileLock> wait_on_existing(std::string_view path, const std::function<bool()>& given_up);
 
   /// Whether `path` still names the locked file, which another holder may have removed or replaced meanwhile.
   bool held_at(std::string_view path) const;

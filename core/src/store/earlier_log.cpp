@@ -9,11 +9,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/cancellation.h"
 #include "base/file.h"
 #include "base/hash.h"
 #include "base/number.h"
 #include "base/text.h"
-#include "sql/busy.h"
 #include "sql/log_fit.h"
 #include "sql/log_index.h"
 
@@ -169,10 +169,18 @@ Result<void> remove_log(std::string_view path) {
   return sql::clear_index_beside(path);
 }
 
+/// What was found, where nothing was waited for: another process's connection would read on in the log.
+Error log_open_elsewhere_error(std::string_view path) {
+  return Error(
+      fmt::format("another file has taken the place of {}, and the log there still holds what was written to the "
+                  "earlier file: another process has that log open, and it is removed once none has",
+                  utf8_lossy(path)));
+}
+
 /// The log's frames, which the note says are not `file`'s: they go once no other process has the log open.
 Result<void> drop_log_of_another_file(std::string_view path) {
   if (!TRY(log_identity(path))) return {};
-  if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
+  if (TRY(log_open_elsewhere(path))) return fail(log_open_elsewhere_error(path));
   return remove_log(path);
 }
 
@@ -257,11 +265,26 @@ Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, co
   return {};
 }
 
+/// Whoever holds the note may be judging the log of a copy, which reads every page of the store: for as long as a read
+/// of the whole file takes, and longer on a slow disk or a busy machine. Every caller, a sync as well as a read, waits
+/// for that judgement however long it takes, and then reads as a call after it would; a holder that dies lets go of the
+/// lock with it. Only a call whose host has ended gives up. Absent where no note is there.
+Result<std::optional<FileLock>> wait_for_note(const std::string& note, std::string_view path) {
+  auto lock = FileLock::wait_on_existing(note, busy_wait_is_cancelled);
+  if (lock || lock.error().is(ErrorKind::NotFound)) return unless_not_found(std::move(lock));
+  if (busy_wait_is_cancelled()) {
+    return fail(Error(fmt::format("the host ended this call while another process held {}, judging whose the log "
+                                  "beside {} is",
+                                  utf8_lossy(note), utf8_lossy(path)),
+                      ErrorKind::Cancelled));
+  }
+  return with_context(std::move(lock), "locking {}", utf8_lossy(note));
+}
+
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
 Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
-  const auto lock = TRY(unless_not_found(with_context(
-      FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000), "locking {}", utf8_lossy(note))));
+  const auto lock = TRY(wait_for_note(note, path));
   if (!lock) return true;
   if (!lock->held_at(note)) return false;
   const auto found = TRY(unless_not_found(read_note(note)));
@@ -279,7 +302,7 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
     }
   }
   if (found->said && TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) {
-    if (TRY(log_open_elsewhere(path))) return fail(earlier_log_error(path));
+    if (TRY(log_open_elsewhere(path))) return fail(log_open_elsewhere_error(path));
     // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
     if (TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) TRY(remove_log(path));
   }
@@ -314,7 +337,7 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   // A sync that finds nothing changed opens its writer with the note as the last one left it.
   if (names_owner(note, file)) return {};
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
-  const auto lock = TRY(unless_not_found(FileLock::wait_on_existing(note, sql::busy_wait_limit_microseconds() / 1000)));
+  const auto lock = TRY(wait_for_note(note, path));
   auto written = write_owner_note(note, file);
   if (written || names_owner(note, file)) return {};
   // Without a note, the frames that the writer puts in the log read as its file's own.
@@ -327,7 +350,11 @@ Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
   for (int attempt = 1;; ++attempt) {
     if (TRY(settle_note(path, file))) return {};
-    if (attempt == NOTE_ATTEMPTS) return fail(earlier_log_error(path));
+    if (attempt == NOTE_ATTEMPTS) {
+      return fail("the note beside {} that names the file its log belongs to was replaced each of the {} times it was "
+                  "locked",
+                  utf8_lossy(path), NOTE_ATTEMPTS);
+    }
   }
 }
 

@@ -40,12 +40,13 @@ Result<void> note_earlier_log(std::string_view path);
 Result<void> note_log_owner(std::string_view path, StoreFileIdentity file);
 
 /// For the first connection of this process to `file` at `path`, before it reads anything, while no other connection
-/// of this process is open at the path: fails with `earlier_log_error` while the log there holds frames that a note
-/// says are not that file's, and another process has it open; once none has, removes that log and clears the
-/// wal-index. A note that names a log no longer there goes. Where the note cannot tell whose the log is, reads every
-/// page of the file to judge, once.
+/// of this process is open at the path: fails by name while the log there holds frames that a note says are not that
+/// file's, and another process has it open; once none has, removes that log and clears the wal-index. A note that
+/// names a log no longer there goes. Where the note cannot tell whose the log is, reads every page of the file to
+/// judge, once. Waits for the judgement of another process, however long it takes, unless the call's host ends.
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 
+/// For a writer of a file renamed away that waited for the readers of its log as long as a busy store is waited for:
 /// "another file has taken the place of {path}, and the log there still holds what was written to the earlier file: its
 /// other readers kept it longer than a busy store is waited for"
 Error earlier_log_error(std::string_view path);

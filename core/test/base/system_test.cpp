@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <limits>
+#include <thread>
 #include <tuple>
 
 #include "base/cancellation.h"
@@ -115,6 +118,31 @@ TEST(FileLock, ExcludesASecondHolderInTheSameProcess) {
   EXPECT_FALSE(must(FileLock::try_acquire(path)));
   first.reset();
   EXPECT_TRUE(must(FileLock::try_acquire(path)));
+}
+
+TEST(FileLock, WaitsForItsHolderHoweverLongUntilGivenUp) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "lock");
+  EXPECT_TRUE(FileLock::wait_on_existing(path, [] { return false; }).error().is(ErrorKind::NotFound));
+  must(write_file(path, ""));
+  auto holder = must(FileLock::try_acquire(path));
+
+  // Longer than the longest pause between two looks: the waiter must look again, and not give up on its own.
+  std::atomic<int> looks = 0;
+  std::thread letting_go([&] {
+    while (looks < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    holder.reset();
+  });
+  const auto waited = FileLock::wait_on_existing(path, [&] { return ++looks, false; });
+  letting_go.join();
+  EXPECT_TRUE(waited.has_value());
+  EXPECT_GE(looks, 20);
+
+  int left = 3;
+  EXPECT_EQ(FileLock::wait_on_existing(path, [&] { return --left == 0; }).error().text(),
+            "Resource temporarily unavailable");
+  EXPECT_EQ(left, 0);
+  EXPECT_FALSE(must(FileLock::try_acquire(path))) << "the first waiter holds it still";
 }
 
 TEST(Command, DrainsBothOutputsAndSeesOnlyTheThreadsEnvironment) {
