@@ -406,6 +406,30 @@ for (const [goes, letGo, earlierSessions] of [
 
 const eventCount = (file) => sqlite(file, 'SELECT count(*) AS count FROM session_events')[0].count;
 
+// Where nothing was waited for, the failure says what was found: the log is another file's, and another process has it
+// open.
+test('a call that finds the log of the earlier file open in another process fails at once, saying so', async (t) => {
+  const box = sandbox(t);
+  writeTranscripts(box, 5);
+  await zarvick.sync();
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeTranscripts(box, 5, 6);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.ok(committedFrames(box.dbPath) > 0, 'the reader kept the frames of the sync in the log');
+  fs.renameSync(await storeNamed(box, 'next'), box.dbPath);
+
+  const found = `another file has taken the place of ${box.dbPath}, and the log there still holds what was written to the earlier file: another process has that log open, and it is removed once none has`;
+  for (const [call, code] of [
+    [() => zarvick.listSessionCatalog(), 'DATABASE_OPEN_FAILED'],
+    [() => zarvick.sync(), 'SYNC_FAILED'],
+  ]) {
+    const started = Date.now();
+    await assert.rejects(call(), coded(code, { test: (message) => message.endsWith(found) }));
+    assert.ok(Date.now() - started < 10_000, `${call} failed without waiting for a busy store`);
+  }
+});
+
 /** Syncs that many transcripts, and keeps the store's file under a second name: its path, and the events it holds. */
 async function syncedAndLinked(box, sessions) {
   writeTranscripts(box, sessions);
