@@ -767,7 +767,7 @@ async function stoppedWhileJudging(t, box) {
 }
 
 test(
-  "calls of other processes that come while a process judges a copy's log wait for it however long it takes, a sync as well as a read",
+  "calls that come while another process judges a copy's log wait for it however long it takes, a sync as well as a read, and hold up no call on another store",
   { timeout: 120_000 },
   async (t) => {
     const box = sandbox(t);
@@ -775,6 +775,8 @@ test(
     await outliveSync(t, box, sessions);
     assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions');
     const held = storedCounts(box.dbPath);
+    const another = box.path('another/zarvick.db');
+    await zarvick.sync({ dbPath: another });
     const { dbPath, read, judging } = await stoppedWhileJudging(t, box);
 
     // The sync would put back what the copy lost from the transcripts, were they there.
@@ -786,11 +788,18 @@ test(
       t.after(() => child.kill('SIGKILL'));
       done.then(() => ended.push(number));
     }
+    const here = zarvick.listSessionCatalog({ dbPath, limit: 100 });
+    // Longer than a read connection stays idle: the read below opens one, while the call here waits.
+    await sleep(3000);
+    const started = Date.now();
+    assert.equal((await zarvick.listSessionCatalog({ dbPath: another, limit: 100 })).length, sessions);
+    assert.ok(Date.now() - started < 5000, 'a call on another store is not held up');
     // Past the longest wait for a busy store, from the moment both have started.
     await sleep(35_000);
     assert.deepEqual(ended, [], 'no call gave up waiting');
     judging.child.kill('SIGCONT');
 
+    assert.equal((await here).length, sessions);
     const [judged, synced, readThen] = await Promise.all([judging.done, ...calls.map(({ done }) => done)]);
     assert.equal(judged.stdout, `${sessions}\n`, judged.stderr);
     assert.equal(synced.stdout, 'true\n', synced.stderr);

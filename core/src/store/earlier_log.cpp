@@ -346,6 +346,12 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
                       utf8_lossy(path));
 }
 
+Result<void> await_judgement_elsewhere(std::string_view path) {
+  if (path.empty()) return {};
+  TRY(wait_for_note(note_path(path), path));
+  return {};
+}
+
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
   for (int attempt = 1;; ++attempt) {

@@ -46,6 +46,12 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file);
 /// judge, once. Waits for the judgement of another process, however long it takes, unless the call's host ends.
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 
+/// Waits while another process holds the note beside `path`, as it does while it judges the log there, however long
+/// that takes, holding nothing of this process: so that the first connection here, which looks at the note while every
+/// other connection of this process waits to open or close, finds it free, and the process's other calls go on
+/// meanwhile. Fails only where the note cannot be locked, or the call's host has ended.
+Result<void> await_judgement_elsewhere(std::string_view path);
+
 /// For a writer of a file renamed away that waited for the readers of its log as long as a busy store is waited for:
 /// "another file has taken the place of {path}, and the log there still holds what was written to the earlier file: its
 /// other readers kept it longer than a busy store is waited for"

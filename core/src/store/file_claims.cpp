@@ -114,6 +114,11 @@ class FileClaims {
     for (const auto& close : give_way) close();
   }
 
+  bool claimed(std::string_view path) {
+    const std::lock_guard lock(mutex_);
+    return claims_.contains(path);
+  }
+
   void release(const StoreFileClaim& claim) {
     std::optional<sql::Connection> last;
     const std::lock_guard lock(mutex_);
@@ -181,6 +186,8 @@ Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, 
                                                          bool writer) {
   return the_file_claims().claim(path, file, make_way, admit, writer);
 }
+
+bool claimed_here(std::string_view path) { return the_file_claims().claimed(path); }
 
 ClaimCompany leave_as_writer(StoreFileClaim& claim) { return the_file_claims().leave_as_writer(claim); }
 

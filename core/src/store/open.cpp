@@ -45,6 +45,7 @@ Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store, bool
     return fail(store_went_away(name));
   }
   const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
+  if (!claimed_here(name)) TRY(await_judgement_elsewhere(name));
   auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, refuse_earlier_log, writer));
   if (writer) {
     store.before_close([claim](sql::Connection& closing, sql::Connection::Heard heard) {
