@@ -63,7 +63,7 @@ Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, 
                                                          Result<void> (*admit)(std::string_view, StoreFileIdentity),
                                                          bool writer);
 
-/// Whether a connection of this process holds a claim at `path`: a look that the answer may be old by the time it is read.
+/// Whether a connection of this process holds a claim at `path`. Another thread may claim or release it right after.
 bool claimed_here(std::string_view path);
 
 /// What a closing writer leaves open of this process's connections to its file.
