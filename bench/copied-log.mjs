@@ -4,25 +4,26 @@
 // the store reads it as its own; the calls after it, and the syncs, should cost what they cost on the other copy.
 //
 // The store holds a Claude Code home of sessions of 60 tool calls: ZARVICK_BENCH_SIZE sets its size as the bench's
-// Claude Code homes have it, 300 sessions for each unit (2: 600 sessions, about 600 MB of store; 7: 2,100 sessions,
-// about 2.1 GB). Its log holds what a sync stored while another program's read outlived it: the second halves of a
-// tenth of the transcripts, which the store lacked until then. The store is made once for each size, with the module
-// under test, and kept under build/bench/copied-log (copied-log-<size> for a size other than 2); remove that folder to
-// make it again. Each round copies each side's folder with `cp -a`, writes the copy out to the disk, and times on the
-// copy, each call in a process of its own: a catalog read of ten sessions and the one after it in the same process, a
-// read in the next process, the copy's first sync (a copy's sync state names the store that was copied, so it reads
-// every transcript again), and a sync that finds nothing changed. On a fresh copy it times the first read with the
-// copy's files dropped from the page cache (posix_fadvise's DONTNEED through `dd iflag=nocache`, which needs no
-// privilege; `fincore` tells that they went), and on another, in a folder where the note cannot be written, the first
-// read of a process and that of the next one: there each process checks the log once (not timed on the copy whose log
-// is empty: SQLite cannot open a store in WAL mode there without the log and wal-index beside it, which it cannot make). Such a folder is one that no
-// file can be made in or renamed in, while the files in it stay writable, as a folder without write permission is to
-// its owner: `chmod a-w` where the bench runs as another user than root, whom permissions do not stop, and the
-// immutable attribute (`chattr +i`) where it runs as root. It also times `cat` reading a copy's store, warm and with
-// the store dropped from the page cache, for comparison. Then the `sqlite3` command times `PRAGMA quick_check` and
-// `PRAGMA integrity_check` of a fresh copy's store with its log, and `PRAGMA integrity_check` of its file alone opened
-// with `immutable=1`, with the page cache warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names
-// another build to time.
+// Claude Code homes have it, 300 sessions for each unit (2, the default: 600 sessions, a store of about 600 MB; 7:
+// 2,100 sessions, about 2.1 GB). Its log holds what a sync stored while another program's read outlived it: the second
+// halves of a tenth of the transcripts, which the store lacked until then. The store is made once for each size, with
+// the module under test, and kept under build/bench/copied-log (copied-log-<size> for a size other than 2); remove that
+// folder to make it again.
+//
+// Each round copies each side's folder with `cp -a`, writes the copy out to the disk, and times on the copy, each call
+// in a process of its own: a catalog read of ten sessions and the one after it in the same process, a read in the next
+// process, the copy's first sync (a copy's sync state names the store that was copied, so it reads every transcript
+// again), and a sync that finds nothing changed. On a fresh copy it times the first read once the copy's files are
+// dropped from the page cache: posix_fadvise's DONTNEED, through `dd iflag=nocache`, needs no privilege, and `fincore`
+// tells that they went. On another copy whose log holds frames it times the first read of a process and that of the
+// next process in a folder where the note cannot be written, where each process checks the log once. There no file can
+// be made or renamed while the files in it stay writable, as in a folder without write permission to its owner:
+// `chmod a-w` for a user other than root, whom permissions do not stop, and the immutable attribute (`chattr +i`) for
+// root. (The copy whose log is empty is not timed there: SQLite cannot open a store in WAL mode without a log and a
+// wal-index beside it, which it cannot make there.) It also times `cat` reading a copy's store, warm and dropped from
+// the page cache. Then the `sqlite3` command times `PRAGMA quick_check` and `PRAGMA integrity_check` of a fresh copy's
+// store with its log, and `PRAGMA integrity_check` of its file alone opened with `immutable=1`, with the page cache
+// warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names another build to time.
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
