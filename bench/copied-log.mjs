@@ -209,7 +209,7 @@ function sequentialReads() {
   read();
   const warm = read();
   dropCopyFromCache();
-  return { warm: warm, 'dropped from the page cache': read() };
+  return { warm, 'dropped from the page cache': read() };
 }
 
 /** The `sqlite3` command's own times of each statement, in milliseconds. */
