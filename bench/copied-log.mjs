@@ -3,16 +3,27 @@
 // beside the store is another file and tells nothing of the log, so the first call on it may look into the log before
 // the store reads it as its own; the calls after it, and the syncs, should cost what they cost on the other copy.
 //
-// The store holds the Claude Code home of 600 sessions of 60 tool calls (about 600 MB). Its log holds what a sync
-// stored while another program's read outlived it: the second halves of a tenth of the transcripts, which the store
-// lacked until then. The store is made once, with the module under test, and kept under build/bench/copied-log; remove
-// that folder to make it again. Each round copies each side's folder with `cp -a` and times on the copy, each call in a
-// process of its own: a catalog read of ten sessions and the one after it in the same process, a read in the next
+// The store holds a Claude Code home of sessions of 60 tool calls: ZARVICK_BENCH_SIZE sets its size as the bench's
+// Claude Code homes have it, 300 sessions for each unit (2, the default: 600 sessions, a store of about 600 MB; 7:
+// 2,100 sessions, about 2.1 GB). Its log holds what a sync stored while another program's read outlived it: the second
+// halves of a tenth of the transcripts, which the store lacked until then. The store is made once for each size, with
+// the module under test, and kept under build/bench/copied-log (copied-log-<size> for a size other than 2); remove that
+// folder to make it again.
+//
+// Each round copies each side's folder with `cp -a`, writes the copy out to the disk, and times on the copy, each call
+// in a process of its own: a catalog read of ten sessions and the one after it in the same process, a read in the next
 // process, the copy's first sync (a copy's sync state names the store that was copied, so it reads every transcript
-// again), and a sync that finds nothing changed. Then the `sqlite3` command times `PRAGMA quick_check` and
-// `PRAGMA integrity_check` of a fresh copy's store with its log, and `PRAGMA integrity_check` of its file alone opened
-// with `immutable=1`, with the page cache warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names
-// another build to time.
+// again), and a sync that finds nothing changed. On a fresh copy it times the first read once the copy's files are
+// dropped from the page cache: posix_fadvise's DONTNEED, through `dd iflag=nocache`, needs no privilege, and `fincore`
+// tells that they went. On another copy whose log holds frames it times the first read of a process and that of the
+// next process in a folder where the note cannot be written, where each process checks the log once. There no file can
+// be made or renamed while the files in it stay writable, as in a folder without write permission to its owner:
+// `chmod a-w` for a user other than root, whom permissions do not stop, and the immutable attribute (`chattr +i`) for
+// root. (The copy whose log is empty is not timed there: SQLite cannot open a store in WAL mode without a log and a
+// wal-index beside it, which it cannot make there.) It also times `cat` reading a copy's store, warm and dropped from
+// the page cache. Then the `sqlite3` command times `PRAGMA quick_check` and `PRAGMA integrity_check` of a fresh copy's
+// store with its log, and `PRAGMA integrity_check` of its file alone opened with `immutable=1`, with the page cache
+// warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names another build to time.
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
@@ -24,16 +35,17 @@ import { committedFrames } from '../test/support/sqlite.mjs';
 import { claudeHome, WORK_DIRECTORY } from './corpus.mjs';
 
 const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
+const SIZE = Number(process.env.ZARVICK_BENCH_SIZE ?? 2);
 const PROBE = fileURLToPath(new URL('probe.mjs', import.meta.url));
 const MODULE = process.env.ZARVICK_TEST_MODULE;
-const HERE = path.join(WORK_DIRECTORY, 'copied-log');
+const HERE = path.join(WORK_DIRECTORY, SIZE === 2 ? 'copied-log' : `copied-log-${SIZE}`);
 const STORE = 'zarvick.db';
 /** The store's folder whose log holds the frames, and the same store with its log copied in and gone. */
 const HELD = path.join(HERE, 'held');
 const PLAIN = path.join(HERE, 'plain');
 const COPY = path.join(HERE, 'copy');
 
-const home = claudeHome(2, 'copied-log');
+const home = claudeHome(SIZE, 'copied-log');
 /** While this is in the home, a tenth of its transcripts lack their second halves. */
 const TAILS_AWAY = path.join(home, '.tails-away');
 
@@ -102,8 +114,16 @@ async function prepare() {
   fs.writeFileSync(path.join(HERE, '.complete'), `${MODULE ?? 'the package'}\n`);
 }
 
+/** Makes the copy's folder one where no file can be made, replaced or removed, or undoes that. */
+function lockCopy(locked) {
+  if (process.getuid() === 0) execFileSync('chattr', [locked ? '+i' : '-i', COPY]);
+  else fs.chmodSync(COPY, locked ? 0o555 : 0o755);
+}
+
 /** A copy of the folder with `cp -a`, written out to the disk, so that the calls share no writeback with it. */
 function copied(folder) {
+  // A run that ended while the copy's folder was locked leaves it so.
+  if (fs.existsSync(COPY)) lockCopy(false);
   fs.rmSync(COPY, { recursive: true, force: true });
   execFileSync('cp', ['-a', folder, COPY]);
   for (const name of fs.readdirSync(COPY)) {
@@ -136,6 +156,62 @@ function callsOnCopy(folder) {
   };
 }
 
+/** Drops the copy's files from the page cache, which takes no privilege, and makes sure that they went. */
+function dropCopyFromCache() {
+  for (const name of fs.readdirSync(COPY)) {
+    const file = path.join(COPY, name);
+    execFileSync('dd', [`if=${file}`, 'iflag=nocache', 'count=0', 'status=none']);
+    const resident = Number(execFileSync('fincore', ['--bytes', '--noheadings', '--output', 'RES', file]));
+    if (resident > 0) throw new Error(`${resident} bytes of ${file} stayed in the page cache`);
+  }
+}
+
+function coldCallOnCopy(folder) {
+  const store = copied(folder);
+  dropCopyFromCache();
+  return { 'first call, the copy dropped from the page cache': probe('catalogCalls', store).ms };
+}
+
+/** The first calls of two processes on a fresh copy in a folder where the note cannot be written. */
+function callsOnUnwritableCopy(folder) {
+  const store = copied(folder);
+  const note = `${store}.earlier-log`;
+  const noted = fs.readFileSync(note);
+  lockCopy(true);
+  try {
+    const trial = path.join(COPY, 'written');
+    try {
+      fs.writeFileSync(trial, '');
+    } catch (error) {
+      if (error.code !== 'EACCES' && error.code !== 'EPERM') throw error;
+    }
+    if (fs.existsSync(trial)) throw new Error("a file could be made in the copy's locked folder");
+    const first = probe('catalogCalls', store);
+    const next = probe('catalogCalls', store);
+    if (!fs.readFileSync(note).equals(noted)) throw new Error('the note was written in a locked folder');
+    return {
+      'first call, in a folder where the note cannot be written': first.ms,
+      'first call of the next process, in that folder': next.ms,
+    };
+  } finally {
+    lockCopy(false);
+  }
+}
+
+/** `cat` reading the store of a fresh copy whose log holds frames, warm and once the copy is dropped from the cache. */
+function sequentialReads() {
+  const store = copied(HELD);
+  const read = () => {
+    const start = performance.now();
+    execFileSync('cat', [store], { stdio: 'ignore' });
+    return performance.now() - start;
+  };
+  read();
+  const warm = read();
+  dropCopyFromCache();
+  return { warm, 'dropped from the page cache': read() };
+}
+
 /** The `sqlite3` command's own times of each statement, in milliseconds. */
 function sqliteTimes(file, statements, flags = []) {
   const script = `.timer on\n${statements.map((statement) => `${statement}\n`).join('')}`;
@@ -164,14 +240,16 @@ function checksOfCopy() {
 }
 
 const median = (values) => values.toSorted((a, b) => a - b)[values.length >> 1];
-const shown = (values) =>
-  `${median(values).toFixed(1)} ms (${Math.min(...values).toFixed(1)} to ${Math.max(...values).toFixed(1)})`;
+const shown = (values = []) =>
+  values.length === 0
+    ? 'not timed'
+    : `${median(values).toFixed(1)} ms (${Math.min(...values).toFixed(1)} to ${Math.max(...values).toFixed(1)})`;
 
 if (fs.existsSync(TAILS_AWAY)) {
   // A run ended while the transcripts lacked their tails: the home is made again, and so is the store.
   fs.rmSync(home, { recursive: true, force: true });
   fs.rmSync(HERE, { recursive: true, force: true });
-  claudeHome(2, 'copied-log');
+  claudeHome(SIZE, 'copied-log');
 }
 if (!fs.existsSync(path.join(HERE, '.complete'))) {
   console.error('Making the store whose log holds a sync');
@@ -190,12 +268,20 @@ console.log(
     `frames), ${sessions.trim()} sessions; made with ${maker}`,
 );
 
-const samples = { held: {}, plain: {}, checks: {} };
+const samples = { held: {}, plain: {}, checks: {}, reads: {} };
 const add = (into, times) => Object.entries(times).forEach(([name, ms]) => (into[name] ??= []).push(ms));
 for (let round = 0; round < ROUNDS; round++) {
-  add(samples.held, callsOnCopy(HELD));
-  add(samples.plain, callsOnCopy(PLAIN));
+  for (const [side, folder] of [
+    ['held', HELD],
+    ['plain', PLAIN],
+  ]) {
+    add(samples[side], callsOnCopy(folder));
+    add(samples[side], coldCallOnCopy(folder));
+  }
+  // Without a log or a wal-index beside it, which SQLite cannot make there, a store in WAL mode cannot be opened.
+  add(samples.held, callsOnUnwritableCopy(HELD));
   add(samples.checks, checksOfCopy());
+  add(samples.reads, sequentialReads());
 }
 fs.rmSync(COPY, { recursive: true, force: true });
 
@@ -204,5 +290,7 @@ console.log('| call | copy whose log holds frames | copy whose log is empty |\n|
 for (const name of Object.keys(samples.held)) {
   console.log(`| ${name} | ${shown(samples.held[name])} | ${shown(samples.plain[name])} |`);
 }
+console.log(`\n| \`cat\` of a copy's store (${megabytes(held, 0)} MB) | time |\n|---|---|`);
+for (const [name, values] of Object.entries(samples.reads)) console.log(`| ${name} | ${shown(values)} |`);
 console.log('\n| sqlite3 (its own SQLite) on a copy whose log holds frames | time |\n|---|---|');
 for (const [name, values] of Object.entries(samples.checks)) console.log(`| ${name} | ${shown(values)} |`);
