@@ -184,8 +184,8 @@ class FileLock {
  public:
   /// Absent when someone else holds the lock.
   static Result<std::optional<FileLock>> try_acquire(std::string_view path);
-  /// Waits for the lock on a file that is there, however long its holder keeps it, until `given_up` answers true; creates
-  /// none. NotFound when none is, and EWOULDBLOCK once given up.
+  /// Waits for the lock on a file that is there, however long its holder keeps it, until `given_up` answers true;
+  /// creates none. NotFound when none is, and EWOULDBLOCK once given up.
   static Result<FileLock> wait_on_existing(std::string_view path, const std::function<bool()>& given_up);
 
   /// Whether `path` still names the locked file, which another holder may have removed or replaced meanwhile.

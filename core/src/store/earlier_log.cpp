@@ -357,9 +357,10 @@ Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
   for (int attempt = 1;; ++attempt) {
     if (TRY(settle_note(path, file))) return {};
     if (attempt == NOTE_ATTEMPTS) {
-      return fail("the note beside {} that names the file its log belongs to was replaced each of the {} times it was "
-                  "locked",
-                  utf8_lossy(path), NOTE_ATTEMPTS);
+      return fail(
+          "the note beside {} that names the file its log belongs to was replaced each of the {} times it was "
+          "locked",
+          utf8_lossy(path), NOTE_ATTEMPTS);
     }
   }
 }
