@@ -501,10 +501,7 @@ Result<FileLock> FileLock::wait_on_existing(std::string_view path, const std::fu
   for (int64_t pause = FIRST_PAUSE_MICROSECONDS; flock(descriptor.number(), LOCK_EX | LOCK_NB) != 0;) {
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return system_failure();
-    if (given_up()) {
-      errno = EWOULDBLOCK;
-      return system_failure();
-    }
+    if (given_up()) return fail(Error::from_errno(EWOULDBLOCK));
     sleep_microseconds(pause);
     pause = std::min(pause * 2, LONGEST_PAUSE_MICROSECONDS);
   }
