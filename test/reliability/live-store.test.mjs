@@ -905,6 +905,238 @@ for (const [order, renameFirst, cases] of [
   });
 }
 
+/**
+ * Puts the folder `from` over `to` as `rsync -a` does: a file whose size and time in seconds (with `checksum`, whose
+ * bytes) are those of the file of its name in `to` is passed over, and any other is written anew beside its place,
+ * with the mode and times of the one it copies, and renamed into place. With `remove`, as with `--delete`, what `from`
+ * lacks goes first. Answers the names it passed over.
+ */
+function rsyncFolder(from, to, { remove = false, checksum = false } = {}) {
+  fs.mkdirSync(to, { recursive: true });
+  const names = fs.readdirSync(from).sort();
+  if (remove) {
+    for (const name of fs.readdirSync(to))
+      if (!names.includes(name)) fs.rmSync(path.join(to, name), { recursive: true });
+  }
+  const passedOver = [];
+  for (const name of names) {
+    const [source, target] = [path.join(from, name), path.join(to, name)];
+    const status = fs.statSync(source);
+    if (!status.isFile()) continue;
+    const there = fs.statSync(target, { throwIfNoEntry: false });
+    const seconds = (file) => Math.floor(file.mtimeMs / 1000);
+    const unchanged = checksum
+      ? there && fs.readFileSync(source).equals(fs.readFileSync(target))
+      : there && there.size === status.size && seconds(there) === seconds(status);
+    if (unchanged) {
+      passedOver.push(name);
+      continue;
+    }
+    const written = path.join(to, `.${name}.rsync`);
+    fs.copyFileSync(source, written);
+    fs.chmodSync(written, status.mode);
+    fs.utimesSync(written, status.atime, status.mtime);
+    fs.renameSync(written, target);
+  }
+  return passedOver;
+}
+
+/** Whether SQLite finds the store whole as its file alone holds it, without the log beside it. */
+const wholeAlone = (file) =>
+  sqlite(`file:${file}?immutable=1`, 'PRAGMA integrity_check(1)', { readOnly: true })[0]?.integrity_check === 'ok';
+
+/**
+ * Leaves the log holding two syncs that killed readers outlived, the second reader having begun after the first sync.
+ * The checkpoint as the second sync ends copies into the file only the pages that no later frame rewrites, so that the
+ * file alone holds pages of two moments.
+ */
+async function outliveTwoSyncs(t, box, sessions) {
+  writeTranscripts(box, sessions);
+  await zarvick.sync();
+  const first = connectedWriter(t, box.dbPath);
+  await first.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeTranscripts(box, sessions, 6);
+  assert.equal((await zarvick.sync()).completed, true);
+  const second = connectedWriter(t, box.dbPath);
+  await second.run('BEGIN; SELECT count(*) FROM sessions;');
+  await first.kill();
+  writeTranscripts(box, sessions, 8);
+  assert.equal((await zarvick.sync()).completed, true);
+  await second.kill();
+}
+
+/** Each leaves the log at the path holding committed transactions, which the backup taken then keeps. */
+const BACKUP = {
+  'whole without its log': (t, box) => outliveSync(t, box, 20),
+  'not whole without its log': (t, box) => outliveTwoSyncs(t, box, 20),
+};
+
+/**
+ * Takes a backup of the store's folder with rsync (`rsync -a X/ B/`) while its log holds committed transactions, then
+ * syncs the store once more, its transcripts grown, under the note that stays as it was. Answers the backup's folder
+ * and what the sqlite3 command counts in it.
+ */
+async function backedUpThenSynced(t, box, backup) {
+  await BACKUP[backup](t, box);
+  assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions');
+  const folder = path.dirname(box.dbPath);
+  const saved = `${folder}-backup`;
+  rsyncFolder(folder, saved);
+  const held = storedCounts(path.join(saved, 'zarvick.db'));
+  assert.equal(wholeAlone(path.join(saved, 'zarvick.db')), backup === 'whole without its log');
+  writeTranscripts(box, 20, 10);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.notDeepEqual(storedCounts(box.dbPath), held, 'the store moved on from the backup');
+  return { saved, held };
+}
+
+/** Each puts the backup's store and its log back over the store's, beside the note of the store. */
+const PUT_BACK = {
+  'rsync -a': (saved, folder) => assert.ok(rsyncFolder(saved, folder).includes('zarvick.db.earlier-log')),
+  'rsync -a --delete': (saved, folder) =>
+    assert.ok(rsyncFolder(saved, folder, { remove: true }).includes('zarvick.db.earlier-log')),
+  'rsync -a --checksum': (saved, folder) =>
+    assert.ok(rsyncFolder(saved, folder, { checksum: true }).includes('zarvick.db.earlier-log')),
+  'mv of the file and its log': (saved, folder) => {
+    for (const name of ['zarvick.db', 'zarvick.db-wal']) fs.renameSync(path.join(saved, name), path.join(folder, name));
+  },
+};
+
+// rsync passes over the note, which only a writer of another file rewrites: it stays, naming the store file that the
+// backup's replaced. The backup's log, put back beside its own file, is its own all the same, and what it committed
+// stays, also where SQLite had copied part of it into the file, which is then not whole without it.
+for (const [backup, cases] of [
+  [
+    'whole without its log',
+    [
+      ['rsync -a', 'a read'],
+      ['rsync -a --delete', 'a sync while the transcripts are away'],
+      ['mv of the file and its log', 'a read'],
+    ],
+  ],
+  [
+    'not whole without its log',
+    [
+      ['rsync -a --checksum', 'a read'],
+      ['rsync -a --delete', 'a read'],
+      ['mv of the file and its log', 'a sync while the transcripts are away'],
+    ],
+  ],
+]) {
+  test(`a backup of the store's folder ${backup}, put back beside the note it left, keeps every committed row`, async (t) => {
+    for (const [how, first] of cases) {
+      await t.test(`put back with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async (t) => {
+        const box = sandbox(t);
+        const { saved, held } = await backedUpThenSynced(t, box, backup);
+        PUT_BACK[how](saved, path.dirname(box.dbPath));
+        assert.deepEqual(storedCounts(box.dbPath), held, 'put back, the store holds what the backup held');
+        const synced = await syncedFromScratch(box);
+        await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, 'after that call, it holds what it held');
+      });
+    }
+  });
+}
+
+/** The bytes of each of the store's files but the shared memory, which a connection may rebuild. */
+const storeFiles = (dbPath) =>
+  Object.fromEntries(
+    ['', '-wal', '.earlier-log'].map((suffix) => [suffix, fs.readFileSync(`${dbPath}${suffix}`).toString('base64')]),
+  );
+
+// A store file put back without its log, beside the log of the file it replaced: the note says that log is another
+// file's, but the file cannot do without its own. Removing the log would leave it malformed for good.
+test(
+  'a store file put back without the log it needs, beside the log of another file, fails by name and is left as it is',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved, held } = await backedUpThenSynced(t, box, 'not whole without its log');
+    // The store's log holds a sync again, as its note says, when the file is put back over it.
+    const reader = connectedWriter(t, box.dbPath);
+    await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+    writeTranscripts(box, 20, 12);
+    assert.equal((await zarvick.sync()).completed, true);
+    await reader.kill();
+    assert.ok(committedFrames(box.dbPath) > 0, "the log holds the store's committed transactions");
+    fs.renameSync(path.join(saved, 'zarvick.db'), box.dbPath);
+    const files = storeFiles(box.dbPath);
+
+    const found = `${box.dbPath} is not whole without its own log, and the log beside it holds what was written to another file: both are left as they are; put back the log that was copied with ${box.dbPath}, or a whole backup of the store`;
+    const fails = (code) => coded(code, { test: (message) => message.endsWith(found) });
+    await assert.rejects(zarvick.listSessionCatalog(), fails('DATABASE_OPEN_FAILED'));
+    await assert.rejects(zarvick.sync(), fails('SYNC_FAILED'));
+    const there = await box.spawn("console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));")
+      .done;
+    assert.ok(there.stdout.trim().endsWith(found), there.stdout + there.stderr);
+    assert.deepEqual(storeFiles(box.dbPath), files, 'the file and the log are as they were');
+
+    // As the message says: its own log put back, it reads as the backup.
+    fs.renameSync(path.join(saved, 'zarvick.db-wal'), `${box.dbPath}-wal`);
+    const synced = await syncedFromScratch(box);
+    await holdsAfterFirstCall(box, box.dbPath, 'a read', { held, synced }, 'with its own log, it holds what it held');
+  },
+);
+
+/**
+ * Starts a host in another process that opens an export snapshot of the store, which holds its connection, and waits.
+ * `next()` has it make its next call, a catalog read, and answers how many sessions that call listed.
+ */
+async function hostHoldingTheStore(t, box) {
+  const body = `
+    const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
+    const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
+    const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10 };
+    const now_ms = Date.now();
+    const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
+    await exported({ operation: 'export_page', cursor, now_ms });
+    console.log('open');
+    await new Promise((resolve) => process.stdin.once('data', resolve));
+    console.log((await zarvick.listSessionCatalog({ limit: 1000 })).length);
+    process.exit(0);`;
+  const host = box.spawn(body);
+  t.after(() => host.child.kill('SIGKILL'));
+  await once(host.child.stdout, 'data');
+  return async () => {
+    host.child.stdin.write('next\n');
+    const { stdout, stderr } = await host.done;
+    assert.match(stdout, /^open\n\d+\n$/, stderr);
+    return Number(stdout.split('\n')[1]);
+  };
+}
+
+// A host that holds the store as its files are put back keeps the wal-index of the log that the backup's replaced, and
+// rsync passes over the index while its size and time are as the backup's (an index written through shared memory
+// keeps its time). Another process would read the backup's log by that index, and a writer would start the log over.
+// So every call of another process fails by name, and changes no file, until the host lets go; then the path reads the
+// backup whole, in the host's own next call too.
+test('a backup put back under a host that holds the store is read whole once the host lets go, and never by the index of the log it replaced', async (t) => {
+  for (const backup of Object.keys(BACKUP)) {
+    await t.test(`the backup ${backup}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const box = sandbox(t);
+      const { saved, held } = await backedUpThenSynced(t, box, backup);
+      const next = await hostHoldingTheStore(t, box);
+      const folder = path.dirname(box.dbPath);
+      const { atime, mtime } = fs.statSync(path.join(saved, 'zarvick.db-shm'));
+      fs.utimesSync(`${box.dbPath}-shm`, atime, mtime);
+      assert.ok(rsyncFolder(saved, folder, { remove: true }).includes('zarvick.db-shm'), 'the index stays');
+      const files = storeFiles(box.dbPath);
+
+      const found = `another process keeps the wal-index beside ${box.dbPath} open, which counts the frames of another log than the one there, as after the store's files were put back under it: the store is read once that process has closed it`;
+      const fails = (code) => coded(code, { test: (message) => message.endsWith(found) });
+      await assert.rejects(zarvick.listSessionCatalog(), fails('DATABASE_OPEN_FAILED'));
+      await assert.rejects(zarvick.sync(), fails('SYNC_FAILED'));
+      const body = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
+      const there = await box.spawn(body).done;
+      assert.ok(there.stdout.trim().endsWith(found), there.stdout + there.stderr);
+      assert.deepEqual(storeFiles(box.dbPath), files, 'no file changed');
+
+      assert.equal(await next(), held.sessions, "the host's own next call reads the backup");
+      const synced = await syncedFromScratch(box);
+      await holdsAfterFirstCall(box, box.dbPath, 'a read', { held, synced }, 'once the host has let go');
+    });
+  }
+});
+
 // Where the note belongs, a thing that no note can be: a writer can neither make it name its file nor remove it, and
 // fails by its name rather than write frames that the next opener could not place. Nor can a read tell whose the log
 // is, and it fails by the same name.

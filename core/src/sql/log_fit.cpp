@@ -27,8 +27,10 @@ Result<bool> passes_integrity_check(const std::string& uri) {
 
 Result<LogFit> judge_log_fit(std::string_view path) {
   if (TRY(passes_integrity_check(file_uri(path, false)))) return LogFit::Fits;
-  if (TRY(passes_integrity_check(file_uri(path, true)))) return LogFit::Foreign;
+  if (TRY(file_alone_is_whole(path))) return LogFit::Foreign;
   return LogFit::Undecided;
 }
+
+Result<bool> file_alone_is_whole(std::string_view path) { return passes_integrity_check(file_uri(path, true)); }
 
 }  // namespace zarvick::sql

@@ -28,4 +28,8 @@ enum class LogFit {
 /// next to any connection of this process that has it open, but that has not read it yet.
 Result<LogFit> judge_log_fit(std::string_view path);
 
+/// Whether the database at `path` passes the integrity check without the log beside it, as its file alone holds it: a
+/// file into which SQLite has copied part of its log may not. Only reads, and costs a read of every page.
+Result<bool> file_alone_is_whole(std::string_view path);
+
 }  // namespace zarvick::sql

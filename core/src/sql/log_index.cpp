@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/file.h"
@@ -14,6 +15,7 @@ namespace {
 /// or the first one not initialized, rebuilds the index from the log.
 constexpr size_t INDEX_HEADER_BYTES = 48;
 constexpr size_t BOTH_INDEX_HEADERS_BYTES = 2 * INDEX_HEADER_BYTES;
+constexpr size_t INDEX_IS_INIT_AT = 12;
 constexpr size_t INDEX_PAGE_SIZE_AT = 14;
 constexpr size_t INDEX_FRAMES_AT = 16;
 /// The salts of the log that the index counts frames of, as the log's header holds them.
@@ -24,8 +26,11 @@ constexpr int INDEX_REGION_BYTES = 32 * 1024;
 /// Of the log: its header, and the header of each frame before the page.
 constexpr uint64_t LOG_HEADER_BYTES = 32;
 constexpr uint64_t FRAME_HEADER_BYTES = 24;
-/// The lock that a writer of the log holds, the first of the shared memory's locks.
+/// The lock that a writer of the log holds, the first of the shared memory's locks, which lie from this byte on.
 constexpr int WRITER_LOCK = 0;
+constexpr uint64_t FIRST_LOCK_BYTE = 120;
+/// A writer that is at work may change the index between two looks; past that many, it is left to SQLite.
+constexpr int INDEX_LOOKS = 3;
 /// A store in write-ahead-log mode says so in the header of its file.
 constexpr int FILE_FORMAT_AT = 18;
 constexpr unsigned char WRITE_AHEAD_LOG_FORMAT = 2;
@@ -81,7 +86,56 @@ IndexHeader index_header(const volatile unsigned char* shared) {
   return header;
 }
 
+/// The index's header where both of its copies agree and it is built; absent where no index is there.
+Result<std::optional<IndexHeader>> settled_index_header(const std::string& path) {
+  const auto index = TRY(unless_not_found(File::open(path)));
+  if (!index) return std::nullopt;
+  const std::string bytes = TRY(index->read(0, BOTH_INDEX_HEADERS_BYTES));
+  if (bytes.size() < BOTH_INDEX_HEADERS_BYTES || bytes.compare(0, INDEX_HEADER_BYTES, bytes, INDEX_HEADER_BYTES,
+                                                               INDEX_HEADER_BYTES) != 0) {
+    return std::nullopt;
+  }
+  IndexHeader header{};
+  std::memcpy(header.data(), bytes.data(), INDEX_HEADER_BYTES);
+  if (header[INDEX_IS_INIT_AT] == 0) return std::nullopt;
+  return header;
+}
+
+/// The salts of the log at `path`, where it holds a frame.
+Result<std::optional<std::string>> salts_of_log_with_frames(const std::string& path) {
+  const auto log = TRY(unless_not_found(File::open(path)));
+  if (!log || log->status_at_open().size <= LOG_HEADER_BYTES) return std::nullopt;
+  const std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
+  if (header.size() < LOG_HEADER_BYTES) return std::nullopt;
+  return header.substr(LOG_SALTS_AT, SALTS_BYTES);
+}
+
 }  // namespace
+
+Result<bool> index_counts_another_log(std::string_view path) {
+  const std::string index_path = std::string(path) + "-shm";
+  const std::string log_path = std::string(path) + "-wal";
+  for (int look = 1; look <= INDEX_LOOKS; ++look) {
+    const auto before = TRY(settled_index_header(index_path));
+    if (!before) return false;
+    const auto salts = TRY(salts_of_log_with_frames(log_path));
+    // The log read between two looks at an index that did not change is the one that the index speaks of, unless it
+    // was started over meanwhile, which writes the index first.
+    if (TRY(settled_index_header(index_path)) != before) continue;
+    if (!salts || std::memcmp(salts->data(), before->data() + INDEX_SALTS_AT, SALTS_BYTES) == 0) return false;
+    if (indexed_frames(*before) > 0) return true;
+    return !TRY(unless_not_found(byte_locked_by_other_process(index_path, FIRST_LOCK_BYTE + WRITER_LOCK)))
+                .value_or(true);
+  }
+  return false;
+}
+
+std::string held_log_header(sqlite3* handle) {
+  sqlite3_file* log = log_file(handle);
+  std::string header(LOG_HEADER_BYTES, '\0');
+  if (!log || log->pMethods->xRead(log, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK) return {};
+  return header;
+}
 
 bool holds_indexed_log(sqlite3* handle) {
   sqlite3_file* file = store_file(handle);

@@ -22,6 +22,17 @@ void clear_index_past_log(sqlite3* handle);
 /// them into the store in the place of the pages that the index names. True for a connection that holds no log.
 bool holds_indexed_log(sqlite3* handle);
 
+/// Whether the wal-index in the shared memory beside the database at `path` counts the frames of another log than the
+/// one at the path: SQLite reads a log by the index that it finds, without comparing the two, and a writer that finds
+/// the index's log copied into the file starts the log at the path over. Files put back at the path under a process that
+/// keeps the index open leave it so (rsync passes over an index whose size and time did not change). A writer that
+/// starts a log over writes the index first, and the log's header with its first frame: an index of no frames whose
+/// writer is at work is not taken for another log's. Only reads; never asked while this process has the file open.
+Result<bool> index_counts_another_log(std::string_view path);
+
+/// The header of the log that this connection holds open, as it reads there: empty where it holds none.
+std::string held_log_header(sqlite3* handle);
+
 /// Clears the header of the wal-index in the shared memory beside the database at `path`, where there is one, for a
 /// log that has just been removed. Only while no connection of this process has that shared memory open: closing the
 /// file drops every lock that SQLite holds on it in this process.

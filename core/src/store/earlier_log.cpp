@@ -148,6 +148,14 @@ Result<void> remove_if_there(std::string_view path) {
   return removed;
 }
 
+/// A writer's append sets both of the log's times at once. A log renamed into place, or written with the times of the
+/// one it copies, as rsync, mv, cp -a and tar put a log back, changed after it was last written: it may have come with
+/// the file beside it, and a note that names another file says nothing of it.
+Result<bool> log_put_in_place(std::string_view path) {
+  const auto log = TRY(unless_not_found(stat_path(log_path(path))));
+  return log && log->ctime_ns != log->mtime_ns;
+}
+
 /// Whether the log that the note names, or a copy of it, is still at the path, and so would be read with the file
 /// there. Its header tells it: a log started over has another.
 Result<bool> stale_log_there(std::string_view path, const LogIdentity& noted) {
@@ -177,11 +185,23 @@ Error log_open_elsewhere_error(std::string_view path) {
                   utf8_lossy(path)));
 }
 
-/// The log's frames, which the note says are not `file`'s: they go once no other process has the log open.
-Result<void> drop_log_of_another_file(std::string_view path) {
-  if (!TRY(log_identity(path))) return {};
-  if (TRY(log_open_elsewhere(path))) return fail(log_open_elsewhere_error(path));
-  return remove_log(path);
+/// What was found, where the file would be left malformed without the log.
+Error not_whole_alone_error(std::string_view path) {
+  return Error(fmt::format("{0} is not whole without its own log, and the log beside it holds what was written to "
+                           "another file: both are left as they are; put back the log that was copied with {0}, or a "
+                           "whole backup of the store",
+                           utf8_lossy(path)));
+}
+
+/// Another process keeps the wal-index of a log that files put back at the path replaced: a connection here would read
+/// the log by it. Once no process has it open, the next opener builds it anew from the log at the path.
+Result<void> refuse_index_of_another_log(std::string_view path) {
+  if (!TRY(sql::index_counts_another_log(path)) || !TRY(log_open_elsewhere(path))) return {};
+  return fail(
+      Error(fmt::format("another process keeps the wal-index beside {} open, which counts the frames of another log "
+                        "than the one there, as after the store's files were put back under it: the store is read "
+                        "once that process has closed it",
+                        utf8_lossy(path))));
 }
 
 /// Two writers of this process would write one temporary file.
@@ -197,26 +217,29 @@ Result<void> write_owner_note(const std::string& note, StoreFileIdentity file) {
 }
 
 /// A log and the file that it was judged beside, with what they were found to hold.
+template <typename Verdict>
 struct Judged {
   std::string path;
   StoreFileIdentity file;
   LogIdentity log;
-  sql::LogFit fit;
+  Verdict verdict;
 };
 
-/// The latest judgements of this process, for a folder where the note cannot be written to say what was found.
+/// The latest judgements of this process: for a folder where the note cannot be written to say what was found, and
+/// for a file that stays beside a log that it cannot do without.
+template <typename Verdict>
 class Judgements {
  public:
-  std::optional<sql::LogFit> find(std::string_view path, StoreFileIdentity file, const LogIdentity& log) const {
+  std::optional<Verdict> find(std::string_view path, StoreFileIdentity file, const LogIdentity& log) const {
     const std::lock_guard lock(mutex_);
-    const auto found = std::ranges::find_if(judged_, [&](const Judged& earlier) {
+    const auto found = std::ranges::find_if(judged_, [&](const Judged<Verdict>& earlier) {
       return earlier.path == path && earlier.file == file && earlier.log == log;
     });
     if (found == judged_.end()) return std::nullopt;
-    return found->fit;
+    return found->verdict;
   }
 
-  void keep(Judged judged) {
+  void keep(Judged<Verdict> judged) {
     const std::lock_guard lock(mutex_);
     if (judged_.size() == KEPT) judged_.erase(judged_.begin());
     judged_.push_back(std::move(judged));
@@ -226,23 +249,41 @@ class Judgements {
   static constexpr size_t KEPT = 16;
 
   mutable std::mutex mutex_;
-  std::vector<Judged> judged_;
+  std::vector<Judged<Verdict>> judged_;
 };
 
-Judgements& the_judgements() {
-  static auto* const judgements = new Judgements;
+template <typename Verdict>
+Judgements<Verdict>& the_judgements() {
+  static auto* const judgements = new Judgements<Verdict>;
   return *judgements;
 }
 
-/// Reads every page of the file, so each log is judged once beside each file.
-Result<sql::LogFit> judge_once(std::string_view path, StoreFileIdentity file, const LogIdentity& log) {
-  if (const auto fit = the_judgements().find(path, file, log)) return *fit;
-  const sql::LogFit fit = TRY(sql::judge_log_fit(path));
+/// Reads every page of the file once for each log beside each file, as `judge` does.
+template <typename Verdict>
+Result<Verdict> judge_once(std::string_view path, StoreFileIdentity file, const LogIdentity& log,
+                           Result<Verdict> (*judge)(std::string_view)) {
+  if (const auto verdict = the_judgements<Verdict>().find(path, file, log)) return *verdict;
+  const Verdict verdict = TRY(judge(path));
   // Another file that took the path meanwhile may have been judged in its place.
   const auto status = TRY(stat_path(path));
   if (StoreFileIdentity{.device = status.device, .inode = status.inode} != file) return fail(store_went_away(path));
-  the_judgements().keep({.path = std::string(path), .file = file, .log = log, .fit = fit});
-  return fit;
+  the_judgements<Verdict>().keep({.path = std::string(path), .file = file, .log = log, .verdict = verdict});
+  return verdict;
+}
+
+/// Whether the file alone is already known to pass the check.
+enum class Alone { Unjudged, Whole };
+
+/// The log's frames, which the note says are not `file`'s: they go once no other process has the log open, unless the
+/// file without them fails the check, as one into which SQLite copied part of its own log may.
+Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity file, Alone alone = Alone::Unjudged) {
+  const auto log = TRY(log_identity(path));
+  if (!log) return {};
+  if (TRY(log_open_elsewhere(path))) return fail(log_open_elsewhere_error(path));
+  if (alone == Alone::Unjudged && !TRY(judge_once<bool>(path, file, *log, sql::file_alone_is_whole))) {
+    return fail(not_whole_alone_error(path));
+  }
+  return remove_log(path);
 }
 
 /// Where the note cannot tell whose the log is, what the file and the log hold decides. A copy of the folder holds a
@@ -252,13 +293,13 @@ Result<sql::LogFit> judge_once(std::string_view path, StoreFileIdentity file, co
 Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note) {
   const auto log = TRY(log_identity(path));
   if (!log) return {};
-  switch (TRY(judge_once(path, file, *log))) {
+  switch (TRY(judge_once<sql::LogFit>(path, file, *log, sql::judge_log_fit))) {
     case sql::LogFit::Fits:
       // Where it cannot be written, the next writer tries again.
       (void)write_owner_note(note, file);
       return {};
     case sql::LogFit::Foreign:
-      return drop_log_of_another_file(path);
+      return drop_log_of_another_file(path, file, Alone::Whole);
     case sql::LogFit::Undecided:
       return {};
   }
@@ -294,7 +335,12 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
       case Ownership::Its:
         return true;
       case Ownership::Another:
-        TRY(drop_log_of_another_file(path));
+        // Put back with its file, as rsync leaves an unchanged note, or beside it.
+        if (TRY(log_put_in_place(path))) {
+          TRY(settle_untold_log(path, file, note));
+        } else {
+          TRY(drop_log_of_another_file(path, file));
+        }
         return true;
       case Ownership::Untold:
         TRY(settle_untold_log(path, file, note));
@@ -302,9 +348,8 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
     }
   }
   if (found->said && TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) {
-    if (TRY(log_open_elsewhere(path))) return fail(log_open_elsewhere_error(path));
     // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
-    if (TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) TRY(remove_log(path));
+    TRY(drop_log_of_another_file(path, file));
   }
   TRY(with_context(remove_if_there(note), "removing {}", utf8_lossy(note)));
   return true;
@@ -325,9 +370,10 @@ Result<void> write_note(const std::string& note, std::string_view text) {
 
 }  // namespace
 
-Result<void> note_earlier_log(std::string_view path) {
+Result<void> note_earlier_log(std::string_view path, std::string_view held_header) {
   const auto log = TRY(log_identity(path));
-  if (!log) return {};
+  // A log put at the path since, as files put back are, is not the one that the writer holds.
+  if (!log || log->header != hex_encode(held_header)) return {};
   return write_note(note_path(path), note_text(*log));
 }
 
@@ -354,6 +400,7 @@ Result<void> await_judgement_elsewhere(std::string_view path) {
 
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
+  TRY(refuse_index_of_another_log(path));
   for (int attempt = 1;; ++attempt) {
     if (TRY(settle_note(path, file))) return {};
     if (attempt == NOTE_ATTEMPTS) {

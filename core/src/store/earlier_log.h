@@ -30,9 +30,10 @@
 
 namespace zarvick {
 
-/// Notes that the log beside the store at `path` (SQLite's name for it) holds frames of a file that is no longer there.
-/// Notes nothing when the log holds none.
-Result<void> note_earlier_log(std::string_view path);
+/// Notes that the log beside the store at `path` (SQLite's name for it) holds frames of a file that is no longer there,
+/// for the writer of that file, which holds the log whose header is `held_header`. Notes nothing when the log holds
+/// none, or is another than the writer's.
+Result<void> note_earlier_log(std::string_view path, std::string_view held_header);
 
 /// For a connection that may write `file` at `path`, before it writes: makes the note name that file, unless it does.
 /// Where the note cannot be written, it is removed, and the log reads as the file's own, as in a store without a note;
