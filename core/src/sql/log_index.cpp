@@ -91,8 +91,8 @@ Result<std::optional<IndexHeader>> settled_index_header(const std::string& path)
   const auto index = TRY(unless_not_found(File::open(path)));
   if (!index) return std::nullopt;
   const std::string bytes = TRY(index->read(0, BOTH_INDEX_HEADERS_BYTES));
-  if (bytes.size() < BOTH_INDEX_HEADERS_BYTES || bytes.compare(0, INDEX_HEADER_BYTES, bytes, INDEX_HEADER_BYTES,
-                                                               INDEX_HEADER_BYTES) != 0) {
+  if (bytes.size() < BOTH_INDEX_HEADERS_BYTES ||
+      bytes.compare(0, INDEX_HEADER_BYTES, bytes, INDEX_HEADER_BYTES, INDEX_HEADER_BYTES) != 0) {
     return std::nullopt;
   }
   IndexHeader header{};

@@ -187,10 +187,11 @@ Error log_open_elsewhere_error(std::string_view path) {
 
 /// What was found, where the file would be left malformed without the log.
 Error not_whole_alone_error(std::string_view path) {
-  return Error(fmt::format("{0} is not whole without its own log, and the log beside it holds what was written to "
-                           "another file: both are left as they are; put back the log that was copied with {0}, or a "
-                           "whole backup of the store",
-                           utf8_lossy(path)));
+  return Error(
+      fmt::format("{0} is not whole without its own log, and the log beside it holds what was written to "
+                  "another file: both are left as they are; put back the log that was copied with {0}, or a "
+                  "whole backup of the store",
+                  utf8_lossy(path)));
 }
 
 /// Another process keeps the wal-index of a log that files put back at the path replaced: a connection here would read

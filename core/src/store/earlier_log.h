@@ -12,14 +12,23 @@
 // log belongs to, and says so before a writer of this module puts its first frame in the log: any opener that finds
 // frames in the log and a note naming another file knows they are not its file's. While another process has the log
 // open, every open fails by name; once none has, the log goes first, and the wal-index that counted its frames is
-// cleared with it. The earlier file keeps what it held before those frames, unless its last reader copies them in.
+// cleared with it. The earlier file keeps what it held before those frames, unless its last reader copies them in. A
+// file that SQLite has copied part of its own log into may not be whole without that log: the log goes only once the
+// file has passed the integrity check alone, and otherwise every open fails by name and both are left as they are.
 //
 // A copy of the whole folder (or a backup of it put back, or the disk under another device number) holds a new
 // database file beside the log, and the note too is another file: so the note names itself as it was written. One that
 // finds itself another file cannot tell whether the log came along with its own database file or the folder was copied
 // after another file was renamed over the path; nor can an earlier build's note, which names no note, where it names
-// another file. There what the file and the log hold decides (`sql::judge_log_fit`): a log that fits its file reads as
-// the file's own, and the note is written anew to say so; one that fits only the file alone goes, as another file's.
+// another file. Nor can a note that names another file beside a log put in place since it was last written, as rsync
+// puts a folder back (passing over the unchanged note) and mv moves a file and its log back: SQLite's appends set
+// both of the log's times at once, and those tools leave its change time after its modification time. There what the
+// file and the log hold decides (`sql::judge_log_fit`): a log that fits its file reads as the file's own, and the note
+// is written anew to say so; one that fits only the file alone goes, as another file's.
+//
+// rsync also passes over a wal-index whose size and time did not change. Another process that holds it open keeps it
+// counting the frames of the log that was replaced, and SQLite would read the log put back by it: while it does, every
+// open fails by name. Once none holds it, the next opener builds it anew from the log at the path.
 //
 // A writer of a file that was renamed away, which could not empty the log as it closed, names the log itself as it
 // stands (its device, inode and header; so did earlier builds): no file at the path, not even the earlier one renamed
