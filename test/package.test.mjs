@@ -83,7 +83,7 @@ const entriesUnder = (output, heading) =>
     .split('\n')
     .map((line) => line.trim().split(/ +/));
 
-test('the sample tour writes its home and store into new folders of the temporary directory, and nothing else', (t) => {
+test('the sample tour writes its home and store into new folders of the temporary directory, and nothing else', async (t) => {
   const [home, temporary] = ['home-', 'tmp-'].map((prefix) => fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
   t.after(() => [home, temporary].forEach((folder) => fs.rmSync(folder, { recursive: true, force: true })));
   const status = () => run('git', ['status', '--porcelain']);
@@ -114,6 +114,15 @@ test('the sample tour writes its home and store into new folders of the temporar
       "SELECT (SELECT group_concat(source || ' ' || relationship) FROM session_relationships) AS subagents, (SELECT count(DISTINCT source) FROM tool_calls) AS calls",
     );
     assert.deepEqual([subagents, calls], ['claude delegated', 4]);
+    // Every assistant of the sample worked in the café's folder, and each source's reader finds it there.
+    const dbPath = path.join(folder, 'zarvick.db');
+    const { total, byProject } = await zarvick.stats({ dbPath });
+    assert.deepEqual(byProject, [{ project: '/home/you/cafe', count: total }]);
+    const catalog = await zarvick.listSessionCatalog({ dbPath, limit: 1000 });
+    assert.deepEqual(
+      catalog.map(({ source, projectKey }) => [source, projectKey]).sort(),
+      ['claude', 'codex', 'cursor', 'pi'].map((source) => [source, '/home/you/cafe']),
+    );
   }
   assert.deepEqual([fs.readdirSync(home), fs.readdirSync(temporary).length, status()], [[], 2, checkout]);
 
