@@ -362,7 +362,14 @@ export const WRITERS = {
 
   cursor: (home, session) =>
     writeLines(
-      path.join(home, '.cursor/projects', cursorFolderOf(session), 'agent-transcripts', session.id, `${session.id}.jsonl`),
+      path.join(
+        home,
+        '.cursor/projects',
+        cursorFolderOf(session),
+        'agent-transcripts',
+        session.id,
+        `${session.id}.jsonl`,
+      ),
       session,
       cursorRecords(session),
     ),
