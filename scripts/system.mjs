@@ -23,9 +23,13 @@ export const PACKAGES = {
   fuzz: ['clang-19', 'libclang-rt-19-dev', 'zstd'],
 };
 
-/** Runs a command in the project's root, and ends this process as it did if it fails. */
+/**
+ * Runs a command in the project's root, and ends this process as it did if it fails. What it prints is progress, so
+ * both of its outputs go to standard error: a script's standard output is its own, for a program that reads it, such
+ * as npm's `--json` after the build of `prepack`. `stdio: 'inherit'` gives the command the script's output instead.
+ */
 export function run(command, args, options = {}) {
-  const { status, error } = spawnSync(command, args, { cwd: ROOT, stdio: 'inherit', ...options });
+  const { status, error } = spawnSync(command, args, { cwd: ROOT, stdio: ['inherit', 2, 'inherit'], ...options });
   if (error) console.error(`${command}: ${error.message}`);
   if (status !== 0) process.exit(status ?? 1);
 }

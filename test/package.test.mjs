@@ -129,6 +129,35 @@ test('the sample tour writes its home and store into new folders of the temporar
   assert.ok(start().endsWith('\nTo see the tour on a sample home instead: npm start -- --sample\n'));
 });
 
+test("the build says what it does on standard error alone, so that npm's JSON after the build of prepack parses", (t) => {
+  // The build's scripts, on a project of one empty target, whose set-up is done but for the configuration.
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'build-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  for (const script of ['build.mjs', 'system.mjs']) {
+    fs.cpSync(path.join(ROOT, 'scripts', script), path.join(root, 'scripts', script));
+  }
+  fs.writeFileSync(
+    path.join(root, 'CMakeLists.txt'),
+    'cmake_minimum_required(VERSION 3.20)\nproject(empty NONE)\nadd_custom_target(zarvick)\n' +
+      'set(read ${CMAKE_UNITY_BUILD} ${ZARVICK_SANITIZERS} ${ZARVICK_WARNINGS_AS_ERRORS})\n',
+  );
+  fs.writeFileSync(path.join(root, 'package-lock.json'), '{}');
+  fs.mkdirSync(path.join(root, 'node_modules'));
+  fs.writeFileSync(path.join(root, 'node_modules/.installed-from'), '{}');
+
+  // The first build configures the project and the second finds it configured; cmake and ninja print on stdout.
+  for (const printed of [/^-- Build files have been written to: /m, /^ninja: no work to do\.$/m]) {
+    const { status, stdout, stderr } = spawnSync(process.execPath, ['scripts/build.mjs'], {
+      cwd: root,
+      env: plainEnvironment(),
+      encoding: 'utf8',
+    });
+    assert.equal(status, 0, stderr);
+    assert.equal(stdout, '');
+    assert.match(stderr, printed);
+  }
+});
+
 test('the other examples do what they say', (t) => {
   const box = sandbox(t);
   seed(box);
