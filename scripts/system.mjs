@@ -73,7 +73,18 @@ export function once(stampFile, inputs, work) {
 }
 
 export function installDependencies() {
-  // No install scripts: the SQLite package is here for its source files alone.
-  const install = ['ci', '--include=dev', '--ignore-scripts', '--no-audit', '--no-fund', '--loglevel=error'];
+  // No install scripts: the SQLite package is here for its source files alone. A build that npm runs, as `prepack`'s,
+  // inherits npm's settings, and `npm pack --dry-run --json` must neither leave the packages uninstalled nor make this
+  // install answer in JSON.
+  const install = [
+    'ci',
+    '--include=dev',
+    '--ignore-scripts',
+    '--no-audit',
+    '--no-fund',
+    '--loglevel=error',
+    '--dry-run=false',
+    '--json=false',
+  ];
   once('node_modules/.installed-from', readIfThere('package-lock.json'), () => run('npm', install));
 }
