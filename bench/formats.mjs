@@ -327,6 +327,9 @@ function writeJsonFiles(root, session, files) {
 
 const folderOf = (session) => session.cwd.replaceAll('/', '-');
 
+/** Cursor leaves out the path's first slash, so that `/home/you/cafe` is `home-you-cafe`. */
+const cursorFolderOf = (session) => session.cwd.slice(1).replaceAll('/', '-');
+
 export const WRITERS = {
   /** A subagent's transcript lies in its parent's folder. */
   claude: (home, session) =>
@@ -359,7 +362,14 @@ export const WRITERS = {
 
   cursor: (home, session) =>
     writeLines(
-      path.join(home, '.cursor/projects', folderOf(session), 'agent-transcripts', session.id, `${session.id}.jsonl`),
+      path.join(
+        home,
+        '.cursor/projects',
+        cursorFolderOf(session),
+        'agent-transcripts',
+        session.id,
+        `${session.id}.jsonl`,
+      ),
       session,
       cursorRecords(session),
     ),

@@ -437,7 +437,8 @@ export interface SearchPage {
 }
 
 /**
- * Full-text search over prompts and events, newest first. The query is split at white space into words. When a word is
+ * Full-text search over prompts and events, newest first. A word is found in a row's text or in its `project`, and
+ * with `rawFts` in an event's role too. The query is split at white space into words. When a word is
  * `AND`, `OR` or `NOT`, ends in `*`, or begins and ends with a double quote and has no dash before it, the whole query
  * is an FTS5 expression as written (`warm OR miss`, `format*`, `"price formatter" OR pricing`), and one that FTS5
  * refuses rejects with `DATABASE_QUERY_FAILED` and FTS5's text. Otherwise every word must occur, as written, and no

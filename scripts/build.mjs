@@ -44,7 +44,7 @@ function compile() {
     directory,
     '-j',
     String(jobs),
-    ...(isFirstBuild && process.stdout.isTTY ? [] : ['--quiet']),
+    ...(isFirstBuild && process.stderr.isTTY ? [] : ['--quiet']),
     ...targets,
   ]);
 }

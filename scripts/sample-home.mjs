@@ -55,7 +55,7 @@ const claude = session(0, [
   [
     'Add a price formatter for the café menu: it must show euros with two decimals',
     {
-      thinking: 'The menu prints raw numbers. A formatter of its own keeps every page alike.',
+      thinking: 'The menu prints raw numbers, 450 for a crème brûlée. A formatter of its own keeps every page alike.',
       command: 'ls src',
       result: 'menu.js\norder.js\nreceipt.js',
     },

@@ -23,9 +23,13 @@ export const PACKAGES = {
   fuzz: ['clang-19', 'libclang-rt-19-dev', 'zstd'],
 };
 
-/** Runs a command in the project's root, and ends this process as it did if it fails. */
+/**
+ * Runs a command in the project's root, and ends this process as it did if it fails. What it prints is progress, so
+ * both of its outputs go to standard error: a script's standard output is its own, for a program that reads it, such
+ * as npm's `--json` after the build of `prepack`. `stdio: 'inherit'` gives the command the script's output instead.
+ */
 export function run(command, args, options = {}) {
-  const { status, error } = spawnSync(command, args, { cwd: ROOT, stdio: 'inherit', ...options });
+  const { status, error } = spawnSync(command, args, { cwd: ROOT, stdio: ['inherit', 2, 'inherit'], ...options });
   if (error) console.error(`${command}: ${error.message}`);
   if (status !== 0) process.exit(status ?? 1);
 }
@@ -69,7 +73,18 @@ export function once(stampFile, inputs, work) {
 }
 
 export function installDependencies() {
-  // No install scripts: the SQLite package is here for its source files alone.
-  const install = ['ci', '--include=dev', '--ignore-scripts', '--no-audit', '--no-fund', '--loglevel=error'];
+  // No install scripts: the SQLite package is here for its source files alone. A build that npm runs, as `prepack`'s,
+  // inherits npm's settings, and `npm pack --dry-run --json` must neither leave the packages uninstalled nor make this
+  // install answer in JSON.
+  const install = [
+    'ci',
+    '--include=dev',
+    '--ignore-scripts',
+    '--no-audit',
+    '--no-fund',
+    '--loglevel=error',
+    '--dry-run=false',
+    '--json=false',
+  ];
   once('node_modules/.installed-from', readIfThere('package-lock.json'), () => run('npm', install));
 }

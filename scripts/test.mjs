@@ -61,4 +61,6 @@ await runCoreTests();
 const files = positionals.length > 0 ? positionals : everyTestFile();
 const env = { ...process.env, ...(flags.sanitize && sanitizerVariables()) };
 const concurrency = process.env.ZARVICK_JOBS ? [`--test-concurrency=${process.env.ZARVICK_JOBS}`] : [];
-run(process.execPath, ['--test', ...concurrency, '--test-reporter=./test/support/reporter.mjs', ...files], { env });
+const args = ['--test', ...concurrency, '--test-reporter=./test/support/reporter.mjs', ...files];
+// The tests' report is what this script answers, on its standard output.
+run(process.execPath, args, { env, stdio: 'inherit' });

@@ -47,6 +47,17 @@ test('a request is checked before the store is opened', async (t) => {
   await assert.rejects(hydrate('s', { dbPath: box.home }), coded('HYDRATION_FAILED'));
 });
 
+test('every source can be hydrated, so that a session that no catalog holds is only not found', async (t) => {
+  sandbox(t);
+  const types = fs.readFileSync(new URL('../lib/index.d.ts', import.meta.url), 'utf8');
+  const sources = [...types.match(/export type SourceId =([^;]*);/)[1].matchAll(/'([\w-]+)'/g)].map(([, id]) => id);
+  assert.equal(sources.length, 27);
+  for (const source of sources) {
+    const refusal = coded('SESSION_NOT_FOUND', 'Run discoverSessions() before hydrating this session.');
+    await assert.rejects(zarvick.hydrateSession({ source, sessionId: 's' }), refusal, source);
+  }
+});
+
 test('a hydration reads the session, marks it as fully read and says what the store holds', async (t) => {
   const box = sandbox(t);
   const sessionId = seed(box);

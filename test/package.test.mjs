@@ -83,7 +83,7 @@ const entriesUnder = (output, heading) =>
     .split('\n')
     .map((line) => line.trim().split(/ +/));
 
-test('the sample tour writes its home and store into new folders of the temporary directory, and nothing else', (t) => {
+test('the sample tour writes its home and store into new folders of the temporary directory, and nothing else', async (t) => {
   const [home, temporary] = ['home-', 'tmp-'].map((prefix) => fs.mkdtempSync(path.join(os.tmpdir(), prefix)));
   t.after(() => [home, temporary].forEach((folder) => fs.rmSync(folder, { recursive: true, force: true })));
   const status = () => run('git', ['status', '--porcelain']);
@@ -114,10 +114,48 @@ test('the sample tour writes its home and store into new folders of the temporar
       "SELECT (SELECT group_concat(source || ' ' || relationship) FROM session_relationships) AS subagents, (SELECT count(DISTINCT source) FROM tool_calls) AS calls",
     );
     assert.deepEqual([subagents, calls], ['claude delegated', 4]);
+    // Every assistant of the sample worked in the café's folder, and each source's reader finds it there.
+    const dbPath = path.join(folder, 'zarvick.db');
+    const { total, byProject } = await zarvick.stats({ dbPath });
+    assert.deepEqual(byProject, [{ project: '/home/you/cafe', count: total }]);
+    const catalog = await zarvick.listSessionCatalog({ dbPath, limit: 1000 });
+    assert.deepEqual(
+      catalog.map(({ source, projectKey }) => [source, projectKey]).sort(),
+      ['claude', 'codex', 'cursor', 'pi'].map((source) => [source, '/home/you/cafe']),
+    );
   }
   assert.deepEqual([fs.readdirSync(home), fs.readdirSync(temporary).length, status()], [[], 2, checkout]);
 
   assert.ok(start().endsWith('\nTo see the tour on a sample home instead: npm start -- --sample\n'));
+});
+
+test("the build says what it does on standard error alone, so that npm's JSON after the build of prepack parses", (t) => {
+  // The build's scripts, on a project of one empty target, whose set-up is done but for the configuration.
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'build-'));
+  t.after(() => fs.rmSync(root, { recursive: true, force: true }));
+  for (const script of ['build.mjs', 'system.mjs']) {
+    fs.cpSync(path.join(ROOT, 'scripts', script), path.join(root, 'scripts', script));
+  }
+  fs.writeFileSync(
+    path.join(root, 'CMakeLists.txt'),
+    'cmake_minimum_required(VERSION 3.20)\nproject(empty NONE)\nadd_custom_target(zarvick)\n' +
+      'set(read ${CMAKE_UNITY_BUILD} ${ZARVICK_SANITIZERS} ${ZARVICK_WARNINGS_AS_ERRORS})\n',
+  );
+  fs.writeFileSync(path.join(root, 'package-lock.json'), '{}');
+  fs.mkdirSync(path.join(root, 'node_modules'));
+  fs.writeFileSync(path.join(root, 'node_modules/.installed-from'), '{}');
+
+  // The first build configures the project and the second finds it configured; cmake and ninja print on stdout.
+  for (const printed of [/^-- Build files have been written to: /m, /^ninja: no work to do\.$/m]) {
+    const { status, stdout, stderr } = spawnSync(process.execPath, ['scripts/build.mjs'], {
+      cwd: root,
+      env: plainEnvironment(),
+      encoding: 'utf8',
+    });
+    assert.equal(status, 0, stderr);
+    assert.equal(stdout, '');
+    assert.match(stderr, printed);
+  }
 });
 
 test('the other examples do what they say', (t) => {
