@@ -216,6 +216,9 @@ test('a store renamed over the path during a sync is read as itself, and the fil
     );
     syncing.finally(() => (settled = true));
     await sleep(delayMs);
+    // A sync that has not opened the store yet syncs whichever file is at the path once it does: the rename comes once
+    // its first connection to the earlier file has made the log.
+    while (!settled && !fs.existsSync(`${dbPath}-wal`)) await sleep(1);
     if (settled) return false;
     rename(next, dbPath);
     const outcome = await syncing;
