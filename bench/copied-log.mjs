@@ -20,15 +20,18 @@
 // be made or renamed while the files in it stay writable, as in a folder without write permission to its owner:
 // `chmod a-w` for a user other than root, whom permissions do not stop, and the immutable attribute (`chattr +i`) for
 // root. (The copy whose log is empty is not timed there: SQLite cannot open a store in WAL mode without a log and a
-// wal-index beside it, which it cannot make there.) It also times `cat` reading a copy's store, warm and dropped from
-// the page cache. Then the `sqlite3` command times `PRAGMA quick_check` and `PRAGMA integrity_check` of a fresh copy's
-// store with its log, and `PRAGMA integrity_check` of its file alone opened with `immutable=1`, with the page cache
-// warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names another build to time.
-import { execFileSync, spawn } from 'node:child_process';
+// wal-index beside it, which it cannot make there.) There it also starts four processes together, each of which checks
+// the log in its turn. On two more copies whose logs hold frames it times the first call once the whole folder is put
+// back over the copy with `rsync -a --delete` (left out where there is no rsync), and once a whole file is renamed
+// over the copy's store beside its log. It also times `cat` reading a copy's store, warm and dropped from the page
+// cache. Then the `sqlite3` command times `PRAGMA quick_check` and `PRAGMA integrity_check` of a fresh copy's store
+// with its log, and `PRAGMA integrity_check` of its file alone opened with `immutable=1`, with the page cache warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names another build to time.
+import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 import { shimEnvironment } from '../test/support/shim.mjs';
 import { committedFrames } from '../test/support/sqlite.mjs';
@@ -38,6 +41,8 @@ const ROUNDS = Number(process.env.ZARVICK_BENCH_ROUNDS ?? 3);
 const SIZE = Number(process.env.ZARVICK_BENCH_SIZE ?? 2);
 const PROBE = fileURLToPath(new URL('probe.mjs', import.meta.url));
 const MODULE = process.env.ZARVICK_TEST_MODULE;
+/** How many processes start together in the folder where the note cannot be written. */
+const TOGETHER = 4;
 const HERE = path.join(WORK_DIRECTORY, SIZE === 2 ? 'copied-log' : `copied-log-${SIZE}`);
 const STORE = 'zarvick.db';
 /** The store's folder whose log holds the frames, and the same store with its log copied in and gone. */
@@ -49,9 +54,21 @@ const home = claudeHome(SIZE, 'copied-log');
 /** While this is in the home, a tenth of its transcripts lack their second halves. */
 const TAILS_AWAY = path.join(home, '.tails-away');
 
+const probeEnvironment = (variables) => ({
+  PATH: process.env.PATH,
+  HOME: home,
+  ...(MODULE && { ZARVICK_TEST_MODULE: MODULE }),
+  ...variables,
+});
+
 function probe(name, store, variables = {}) {
-  const env = { PATH: process.env.PATH, HOME: home, ...(MODULE && { ZARVICK_TEST_MODULE: MODULE }), ...variables };
-  return JSON.parse(execFileSync(process.execPath, [PROBE, name, store], { env }));
+  return JSON.parse(execFileSync(process.execPath, [PROBE, name, store], { env: probeEnvironment(variables) }));
+}
+
+/** The same, in a process that runs beside the caller's others. */
+async function probeBeside(name, store) {
+  const { stdout } = await promisify(execFile)(process.execPath, [PROBE, name, store], { env: probeEnvironment() });
+  return JSON.parse(stdout);
 }
 
 /** Cuts the second half off every tenth transcript, keeping each file's times, and answers how to put it back. */
@@ -172,9 +189,9 @@ function coldCallOnCopy(folder) {
   return { 'first call, the copy dropped from the page cache': probe('catalogCalls', store).ms };
 }
 
-/** The first calls of two processes on a fresh copy in a folder where the note cannot be written. */
-function callsOnUnwritableCopy(folder) {
-  const store = copied(folder);
+/** Runs `calls` while the copy's folder is one where the note cannot be written, and makes sure that it was not. */
+async function inUnwritableCopy(calls) {
+  const store = path.join(COPY, STORE);
   const note = `${store}.earlier-log`;
   const noted = fs.readFileSync(note);
   lockCopy(true);
@@ -186,16 +203,83 @@ function callsOnUnwritableCopy(folder) {
       if (error.code !== 'EACCES' && error.code !== 'EPERM') throw error;
     }
     if (fs.existsSync(trial)) throw new Error("a file could be made in the copy's locked folder");
+    const times = await calls(store);
+    if (!fs.readFileSync(note).equals(noted)) throw new Error('the note was written in a locked folder');
+    return times;
+  } finally {
+    lockCopy(false);
+  }
+}
+
+/** The first calls of two processes on a fresh copy in a folder where the note cannot be written. */
+function callsOnUnwritableCopy(folder) {
+  copied(folder);
+  return inUnwritableCopy((store) => {
     const first = probe('catalogCalls', store);
     const next = probe('catalogCalls', store);
-    if (!fs.readFileSync(note).equals(noted)) throw new Error('the note was written in a locked folder');
     return {
       'first call, in a folder where the note cannot be written': first.ms,
       'first call of the next process, in that folder': next.ms,
     };
-  } finally {
-    lockCopy(false);
+  });
+}
+
+/** The first calls of processes that start together there: each checks the log in turn, once the one before has. */
+function callsTogetherOnUnwritableCopy(folder) {
+  copied(folder);
+  return inUnwritableCopy(async (store) => {
+    const calls = await Promise.all(Array.from({ length: TOGETHER }, () => probeBeside('catalogCalls', store)));
+    const times = calls.map(({ ms }) => ms).sort((a, b) => a - b);
+    return {
+      [`first call of the first of ${TOGETHER} processes started together there`]: times[0],
+      [`first call of the last of them`]: times.at(-1),
+    };
+  });
+}
+
+/** `rsync -a`, if it is there, else absent. */
+function rsync(...operands) {
+  try {
+    execFileSync('rsync', ['-a', ...operands]);
+    return true;
+  } catch (error) {
+    if (error.code === 'ENOENT') return false;
+    throw error;
   }
+}
+
+/**
+ * A backup of the whole folder put back over it with rsync: the copy's first call writes the note, the backup is taken,
+ * the store's file and log are then touched as a later sync would change them, and rsync puts the backup's file and
+ * log back by renaming each in, while it passes over the note, which is unchanged. The note names the file that went,
+ * and the first call judges the log that came with the file, as on a copy.
+ */
+function firstCallAfterRsync(folder) {
+  const store = copied(folder);
+  probe('catalogCalls', store);
+  const backup = path.join(HERE, 'backup');
+  fs.rmSync(backup, { recursive: true, force: true });
+  execFileSync('cp', ['-a', COPY, backup]);
+  execFileSync('touch', ['-d', '+1 minute', store, `${store}-wal`]);
+  if (!rsync('--delete', `${backup}/`, `${COPY}/`)) return {};
+  fs.rmSync(backup, { recursive: true, force: true });
+  return { 'first call, the whole folder put back over it with rsync': probe('catalogCalls', store).ms };
+}
+
+/**
+ * A whole file renamed over the path beside a log that its writer last wrote in place: the first call checks the file
+ * alone before the log goes, since it goes only where the file can do without it.
+ */
+function firstCallAfterRenameOver(folder) {
+  const store = copied(folder);
+  probe('catalogCalls', store);
+  const whole = path.join(HERE, 'whole.db');
+  execFileSync('cp', [path.join(PLAIN, STORE), whole]);
+  execFileSync('touch', [`${store}-wal`]);
+  fs.renameSync(whole, store);
+  const first = probe('catalogCalls', store);
+  if (fs.existsSync(`${store}-wal`) && fs.statSync(`${store}-wal`).size > 0) throw new Error('the log stayed');
+  return { 'first call, a whole file renamed over the path beside its log': first.ms };
 }
 
 /** `cat` reading the store of a fresh copy whose log holds frames, warm and once the copy is dropped from the cache. */
@@ -279,7 +363,10 @@ for (let round = 0; round < ROUNDS; round++) {
     add(samples[side], coldCallOnCopy(folder));
   }
   // Without a log or a wal-index beside it, which SQLite cannot make there, a store in WAL mode cannot be opened.
-  add(samples.held, callsOnUnwritableCopy(HELD));
+  add(samples.held, await callsOnUnwritableCopy(HELD));
+  add(samples.held, await callsTogetherOnUnwritableCopy(HELD));
+  add(samples.held, firstCallAfterRsync(HELD));
+  add(samples.held, firstCallAfterRenameOver(HELD));
   add(samples.checks, checksOfCopy());
   add(samples.reads, sequentialReads());
 }
