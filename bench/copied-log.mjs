@@ -25,7 +25,8 @@
 // back over the copy with `rsync -a --delete` (left out where there is no rsync), and once a whole file is renamed
 // over the copy's store beside its log. It also times `cat` reading a copy's store, warm and dropped from the page
 // cache. Then the `sqlite3` command times `PRAGMA quick_check` and `PRAGMA integrity_check` of a fresh copy's store
-// with its log, and `PRAGMA integrity_check` of its file alone opened with `immutable=1`, with the page cache warm. ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names another build to time.
+// with its log, and `PRAGMA integrity_check` of its file alone opened with `immutable=1`, with the page cache warm.
+// ZARVICK_BENCH_ROUNDS sets the rounds (3); ZARVICK_TEST_MODULE names another build to time.
 import { execFile, execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
