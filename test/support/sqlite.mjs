@@ -9,7 +9,8 @@ import path from 'node:path';
  * command changes no page, copies nothing of the log into the file and removes no log.
  */
 export function sqlite(file, script, { readOnly = false } = {}) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
+  // A URI names a file that is there already.
+  if (!file.startsWith('file:')) fs.mkdirSync(path.dirname(file), { recursive: true });
   const options = {
     env: { PATH: process.env.PATH },
     input: script,
