@@ -284,6 +284,10 @@ Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity f
   if (alone == Alone::Unjudged && !TRY(judge_once<bool>(path, file, *log, sql::file_alone_is_whole))) {
     return fail(not_whole_alone_error(path));
   }
+  // What goes is the log that was looked at: one started over since, by a program that heeds no note, holds what was
+  // written to the file at the path.
+  const auto now = TRY(log_identity(path));
+  if (now && *now != *log) return {};
   return remove_log(path);
 }
 
