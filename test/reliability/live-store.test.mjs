@@ -1046,6 +1046,20 @@ const storeFiles = (dbPath) =>
     ['', '-wal', '.earlier-log'].map((suffix) => [suffix, fs.readFileSync(`${dbPath}${suffix}`).toString('base64')]),
   );
 
+/** A sync in another process, which prints what it answered: "stored", or the message it rejected with. */
+const SYNC_THERE = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
+
+/** A read and a sync here, and a sync in another process, fail with a message that ends in `found`; no file changes. */
+async function failsByNameChangingNothing(box, found) {
+  const files = storeFiles(box.dbPath);
+  const fails = (code) => coded(code, { test: (message) => message.endsWith(found) });
+  await assert.rejects(zarvick.listSessionCatalog(), fails('DATABASE_OPEN_FAILED'));
+  await assert.rejects(zarvick.sync(), fails('SYNC_FAILED'));
+  const there = await box.spawn(SYNC_THERE).done;
+  assert.ok(there.stdout.trim().endsWith(found), there.stdout + there.stderr);
+  assert.deepEqual(storeFiles(box.dbPath), files, 'no file of the store changed');
+}
+
 // A store file put back without its log, beside the log of the file it replaced: the note says that log is another
 // file's, but the file cannot do without its own. Removing the log would leave it malformed for good.
 test(
@@ -1062,16 +1076,10 @@ test(
     await reader.kill();
     assert.ok(committedFrames(box.dbPath) > 0, "the log holds the store's committed transactions");
     fs.renameSync(path.join(saved, 'zarvick.db'), box.dbPath);
-    const files = storeFiles(box.dbPath);
-
-    const found = `${box.dbPath} is not whole without its own log, and the log beside it holds what was written to another file: both are left as they are; put back the log that was copied with ${box.dbPath}, or a whole backup of the store`;
-    const fails = (code) => coded(code, { test: (message) => message.endsWith(found) });
-    await assert.rejects(zarvick.listSessionCatalog(), fails('DATABASE_OPEN_FAILED'));
-    await assert.rejects(zarvick.sync(), fails('SYNC_FAILED'));
-    const there = await box.spawn("console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));")
-      .done;
-    assert.ok(there.stdout.trim().endsWith(found), there.stdout + there.stderr);
-    assert.deepEqual(storeFiles(box.dbPath), files, 'the file and the log are as they were');
+    await failsByNameChangingNothing(
+      box,
+      `${box.dbPath} is not whole without its own log, and the log beside it holds what was written to another file: both are left as they are; put back the log that was copied with ${box.dbPath}, or a whole backup of the store`,
+    );
 
     // As the message says: its own log put back, it reads as the backup.
     fs.renameSync(path.join(saved, 'zarvick.db-wal'), `${box.dbPath}-wal`);
@@ -1122,16 +1130,10 @@ test('a backup put back under a host that holds the store is read whole once the
       const { atime, mtime } = fs.statSync(path.join(saved, 'zarvick.db-shm'));
       fs.utimesSync(`${box.dbPath}-shm`, atime, mtime);
       assert.ok(rsyncFolder(saved, folder, { remove: true }).includes('zarvick.db-shm'), 'the index stays');
-      const files = storeFiles(box.dbPath);
-
-      const found = `another process keeps the wal-index beside ${box.dbPath} open, which counts the frames of another log than the one there, as after the store's files were put back under it: the store is read once that process has closed it`;
-      const fails = (code) => coded(code, { test: (message) => message.endsWith(found) });
-      await assert.rejects(zarvick.listSessionCatalog(), fails('DATABASE_OPEN_FAILED'));
-      await assert.rejects(zarvick.sync(), fails('SYNC_FAILED'));
-      const body = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
-      const there = await box.spawn(body).done;
-      assert.ok(there.stdout.trim().endsWith(found), there.stdout + there.stderr);
-      assert.deepEqual(storeFiles(box.dbPath), files, 'no file changed');
+      await failsByNameChangingNothing(
+        box,
+        `another process keeps the wal-index beside ${box.dbPath} open, which counts the frames of another log than the one there, as after the store's files were put back under it: the store is read once that process has closed it`,
+      );
 
       assert.equal(await next(), held.sessions, "the host's own next call reads the backup");
       const synced = await syncedFromScratch(box);
@@ -1174,8 +1176,7 @@ for (const [thing, make, isIt] of [
         ({ message }) => message,
       );
       assert.ok(namesNote('SYNC_FAILED')(syncHere), syncHere);
-      const body = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
-      const syncThere = (await box.spawn(body).done).stdout.trim();
+      const syncThere = (await box.spawn(SYNC_THERE).done).stdout.trim();
       assert.ok(namesNote('SYNC_FAILED')(syncThere), `in another process: ${syncThere}`);
 
       assert.deepEqual(storedCounts(box.dbPath), stored);
