@@ -262,8 +262,9 @@ function firstCallAfterRsync(folder) {
   fs.rmSync(backup, { recursive: true, force: true });
   execFileSync('cp', ['-a', COPY, backup]);
   execFileSync('touch', ['-d', '+1 minute', store, `${store}-wal`]);
-  if (!rsync('--delete', `${backup}/`, `${COPY}/`)) return {};
+  const putBack = rsync('--delete', `${backup}/`, `${COPY}/`);
   fs.rmSync(backup, { recursive: true, force: true });
+  if (!putBack) return {};
   return { 'first call, the whole folder put back over it with rsync': probe('catalogCalls', store).ms };
 }
 
