@@ -519,13 +519,13 @@ FileLock::~FileLock() {
   if (descriptor_.number() >= 0) flock(descriptor_.number(), LOCK_UN);
 }
 
-Result<bool> byte_locked_by_other_process(std::string_view path, uint64_t offset) {
+Result<bool> byte_locked_by_other_process(std::string_view path, uint64_t offset, uint64_t length) {
   const Descriptor descriptor = TRY(open_descriptor(path, O_RDONLY));
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   lock.l_start = static_cast<off_t>(offset);
-  lock.l_len = 1;
+  lock.l_len = static_cast<off_t>(length);
   TRY(system_call([&] { return fcntl(descriptor.number(), F_GETLK, &lock); }));
   return lock.l_type != F_UNLCK;
 }

@@ -200,10 +200,10 @@ class FileLock {
   Descriptor descriptor_;
 };
 
-/// Whether another process holds a `fcntl` lock on the byte at `offset` of the file that a write lock would conflict
-/// with; NotFound when no file is there. Closing the file drops every such lock of this process on it: never ask it of
-/// a file that SQLite may hold locked in this process.
-Result<bool> byte_locked_by_other_process(std::string_view path, uint64_t offset);
+/// Whether another process holds a `fcntl` lock on any of the `length` bytes from `offset` of the file that a write
+/// lock would conflict with; NotFound when no file is there. Closing the file drops every such lock of this process on
+/// it: never ask it of a file that SQLite may hold locked in this process.
+Result<bool> byte_locked_by_other_process(std::string_view path, uint64_t offset, uint64_t length = 1);
 
 /// A private directory under `TMPDIR` (else /tmp), removed with all it holds.
 class TemporaryDirectory {

@@ -26,9 +26,12 @@ constexpr int INDEX_REGION_BYTES = 32 * 1024;
 /// Of the log: its header, and the header of each frame before the page.
 constexpr uint64_t LOG_HEADER_BYTES = 32;
 constexpr uint64_t FRAME_HEADER_BYTES = 24;
-/// The lock that a writer of the log holds, the first of the shared memory's locks, which lie from this byte on.
+/// The lock that a writer of the log holds, the first of the shared memory's locks.
 constexpr int WRITER_LOCK = 0;
-constexpr uint64_t FIRST_LOCK_BYTE = 120;
+/// Every connection to a database in write-ahead-log mode holds a read lock on these bytes of its file from its first
+/// read until it closes.
+constexpr uint64_t SHARED_LOCK_FIRST_BYTE = 0x40000002;
+constexpr uint64_t SHARED_LOCK_BYTES = 510;
 /// A writer that is at work may change the index between two looks; past that many, it is left to SQLite.
 constexpr int INDEX_LOOKS = 3;
 /// A store in write-ahead-log mode says so in the header of its file.
@@ -124,8 +127,13 @@ Result<bool> index_counts_another_log(std::string_view path) {
     if (TRY(settled_index_header(index_path)) != before) continue;
     if (!salts || std::memcmp(salts->data(), before->data() + INDEX_SALTS_AT, SALTS_BYTES) == 0) return false;
     if (indexed_frames(*before) > 0) return true;
-    return !TRY(unless_not_found(byte_locked_by_other_process(index_path, FIRST_LOCK_BYTE + WRITER_LOCK)))
-                .value_or(true);
+    // SQLite writes the salts of a log that it starts anew, fresh or truncated, into the log with its first frame and
+    // into the index only as that transaction commits: a writer killed before then leaves an index of no frames beside
+    // a log of other salts, which every connection to that file reads as the file alone. Those that keep such an index
+    // hold the file at the path. Where none does, they hold another file, one that files put back at the path replaced,
+    // and their index says nothing of the log put back with it.
+    return !TRY(unless_not_found(byte_locked_by_other_process(path, SHARED_LOCK_FIRST_BYTE, SHARED_LOCK_BYTES)))
+                .value_or(false);
   }
   return false;
 }

@@ -25,9 +25,10 @@ bool holds_indexed_log(sqlite3* handle);
 /// Whether the wal-index in the shared memory beside the database at `path` counts the frames of another log than the
 /// one at the path: SQLite reads a log by the index that it finds, without comparing the two, and a writer that finds
 /// the index's log copied into the file starts the log at the path over. Files put back at the path under a process
-/// that keeps the index open leave it so (rsync passes over an index whose size and time did not change). A writer that
-/// starts a log over writes the index first, and the log's header with its first frame: an index of no frames whose
-/// writer is at work is not taken for another log's. Only reads; never asked while this process has the file open.
+/// that keeps the index open leave it so (rsync passes over an index whose size and time did not change). An index of
+/// no frames is another log's only where no other process holds the file at the path: a writer that starts a log anew
+/// writes its salts into the index only as its first transaction commits, and one killed before then leaves such an
+/// index beside its log, which SQLite reads soundly. Only reads; never asked while this process has the file open.
 Result<bool> index_counts_another_log(std::string_view path);
 
 /// The header of the log that this connection holds open, as it reads there: empty where it holds none.

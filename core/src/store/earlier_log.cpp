@@ -37,12 +37,15 @@ struct LogIdentity {
   bool operator==(const LogIdentity&) const = default;
 };
 
-/// The file that the log belongs to, and the note itself as it was written (an earlier build's names no note). A copy
-/// of the folder, a backup put back, or the disk under another device number make the note another file, and the log
-/// beside it came along with its own database file: such a note tells nothing of it.
+/// The file that the log belongs to, the note itself as it was written (an earlier build's names no note), and the log
+/// that it speaks for (an earlier build's names none, nor does a note written before the file had a log). A copy of the
+/// folder, a backup put back, or the disk under another device number make the note another file, and the log beside
+/// it came along with its own database file: such a note tells nothing of it. Nor does a note of another log, which a
+/// backup put back brings, or a copy of the file and its log made aside and renamed in.
 struct OwnerNote {
   StoreFileIdentity file;
   std::optional<FileLife> written_as;
+  std::optional<FileLife> log;
 };
 
 /// What a note says: the log that a closing writer of a renamed file left, or the file that the log belongs to.
@@ -74,9 +77,13 @@ Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
 
 std::string note_text(const LogIdentity& log) { return fmt::format("{} {} {}\n", log.device, log.inode, log.header); }
 
-std::string owner_note_text(StoreFileIdentity file, const FileLife& note) {
-  return fmt::format("{} {} {} {} {} {}\n", OWNER_WORD, file.device, file.inode, note.device, note.inode,
-                     note.generation);
+std::string life_text(const FileLife& life) {
+  return fmt::format("{} {} {}", life.device, life.inode, life.generation);
+}
+
+std::string owner_note_text(StoreFileIdentity file, const std::optional<FileLife>& log, const FileLife& note) {
+  return fmt::format("{} {} {} {}{}\n", OWNER_WORD, file.device, file.inode, life_text(note),
+                     log ? " " + life_text(*log) : "");
 }
 
 std::optional<StoreFileIdentity> parse_file_identity(std::string_view device_text, std::string_view inode_text) {
@@ -100,13 +107,18 @@ std::optional<Note> parse_note(std::string_view text) {
     if (!log) return std::nullopt;
     return LogIdentity{.device = log->device, .inode = log->inode, .header = std::string(words[2])};
   }
-  if (words.empty() || words[0] != OWNER_WORD || (words.size() != 3 && words.size() != 6)) return std::nullopt;
+  if (words.empty() || words[0] != OWNER_WORD || (words.size() != 3 && words.size() != 6 && words.size() != 9)) {
+    return std::nullopt;
+  }
   const auto file = parse_file_identity(words[1], words[2]);
   if (!file) return std::nullopt;
-  if (words.size() == 3) return OwnerNote{.file = *file, .written_as = std::nullopt};
-  const auto written_as = parse_life(std::span(words).subspan(3));
+  if (words.size() == 3) return OwnerNote{.file = *file, .written_as = std::nullopt, .log = std::nullopt};
+  const auto written_as = parse_life(std::span(words).subspan(3, 3));
   if (!written_as) return std::nullopt;
-  return OwnerNote{.file = *file, .written_as = written_as};
+  if (words.size() == 6) return OwnerNote{.file = *file, .written_as = written_as, .log = std::nullopt};
+  const auto log = parse_life(std::span(words).subspan(6, 3));
+  if (!log) return std::nullopt;
+  return OwnerNote{.file = *file, .written_as = written_as, .log = log};
 }
 
 Result<FoundNote> read_note(const std::string& note) {
@@ -123,19 +135,25 @@ Result<FoundNote> read_note(const std::string& note) {
 enum class Ownership {
   /// The log is the file's own.
   Its,
-  /// The log is another file's: the note, where it was written, names another file.
+  /// The log is another file's: the note, where it was written, names that very log, and another file.
   Another,
-  /// Nothing: the note was written as another note, or by an earlier build that named none and names another file.
-  /// The folder may have been copied, log and all, or another file renamed over the path before that.
+  /// Nothing: the note was written as another note, or names another file and not the log there (or no log, as an
+  /// earlier build's does). The folder may have been copied, log and all, or a file put back with its own log, or
+  /// another file renamed over the path before that.
   Untold,
 };
 
-Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdentity file) {
+/// Which log it is decides, never its times: SQLite run as root, chmod and chown change a log's status without writing
+/// it, and a coarse clock stamps a log renamed in as it stamps one appended to.
+Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdentity file,
+                    const std::optional<FileLife>& log) {
   // A note written as another note names a file of the folder that it was written in: a file here that has the same
   // number took it after that file was freed, as a copy made once a file was renamed over the path may.
   if (owner.written_as && *owner.written_as != note) return Ownership::Untold;
   if (owner.file == file) return Ownership::Its;
-  return owner.written_as ? Ownership::Another : Ownership::Untold;
+  // The note's log keeps its life for as long as a connection holds it, truncated and started over or not: one that a
+  // file put back brought, or one that another program made anew, is another file, however it was stamped.
+  return owner.written_as && owner.log && owner.log == log ? Ownership::Another : Ownership::Untold;
 }
 
 const OwnerNote* owner_note(const FoundNote& found) {
@@ -148,12 +166,11 @@ Result<void> remove_if_there(std::string_view path) {
   return removed;
 }
 
-/// A writer's append sets both of the log's times at once. A log renamed into place, or written with the times of the
-/// one it copies, as rsync, mv, cp -a and tar put a log back, changed after it was last written: it may have come with
-/// the file beside it, and a note that names another file says nothing of it.
-Result<bool> log_put_in_place(std::string_view path) {
-  const auto log = TRY(unless_not_found(stat_path(log_path(path))));
-  return log && log->ctime_ns != log->mtime_ns;
+/// Which file the log at the path is, whether it holds frames or not; absent where none is there.
+Result<std::optional<FileLife>> log_life(std::string_view path) {
+  const auto log = TRY(unless_not_found(File::open(log_path(path))));
+  if (!log) return std::nullopt;
+  return log->life();
 }
 
 /// Whether the log that the note names, or a copy of it, is still at the path, and so would be read with the file
@@ -211,10 +228,12 @@ std::mutex& note_writing() {
   return writing;
 }
 
-Result<void> write_owner_note(const std::string& note, StoreFileIdentity file) {
+/// Names the file and the log that is beside it now.
+Result<void> write_owner_note(std::string_view path, const std::string& note, StoreFileIdentity file) {
+  const auto log = TRY(log_life(path));
   const std::lock_guard guard(note_writing());
   return replace_file_telling_its_life(note, note + ".next",
-                                       [&](const FileLife& life) { return owner_note_text(file, life); });
+                                       [&](const FileLife& life) { return owner_note_text(file, log, life); });
 }
 
 /// A log and the file that it was judged beside, with what they were found to hold.
@@ -301,7 +320,7 @@ Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, co
   switch (TRY(judge_once<sql::LogFit>(path, file, *log, sql::judge_log_fit))) {
     case sql::LogFit::Fits:
       // Where it cannot be written, the next writer tries again.
-      (void)write_owner_note(note, file);
+      (void)write_owner_note(path, note, file);
       return {};
     case sql::LogFit::Foreign:
       return drop_log_of_another_file(path, file, Alone::Whole);
@@ -336,16 +355,11 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const auto found = TRY(unless_not_found(read_note(note)));
   if (!found) return false;
   if (const auto* owner = owner_note(*found)) {
-    switch (ownership(*owner, found->life, file)) {
+    switch (ownership(*owner, found->life, file, TRY(log_life(path)))) {
       case Ownership::Its:
         return true;
       case Ownership::Another:
-        // Put back with its file, as rsync leaves an unchanged note, or beside it.
-        if (TRY(log_put_in_place(path))) {
-          TRY(settle_untold_log(path, file, note));
-        } else {
-          TRY(drop_log_of_another_file(path, file));
-        }
+        TRY(drop_log_of_another_file(path, file));
         return true;
       case Ownership::Untold:
         TRY(settle_untold_log(path, file, note));
@@ -360,11 +374,13 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   return true;
 }
 
-/// Whether the note at `note` names `file` already, and was written where it is.
-bool names_owner(const std::string& note, StoreFileIdentity file) {
+/// Whether the note at `note` names `file` and the log beside it already, and was written where it is.
+bool names_owner(std::string_view path, const std::string& note, StoreFileIdentity file) {
   const auto found = read_note(note);
   const auto* owner = found ? owner_note(*found) : nullptr;
-  return owner && owner->file == file && owner->written_as && *owner->written_as == found->life;
+  if (!owner || owner->file != file || !owner->written_as || *owner->written_as != found->life) return false;
+  const auto log = log_life(path);
+  return log && owner->log == *log;
 }
 
 Result<void> write_note(const std::string& note, std::string_view text) {
@@ -385,12 +401,13 @@ Result<void> note_earlier_log(std::string_view path, std::string_view held_heade
 Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
   const std::string note = note_path(path);
-  // A sync that finds nothing changed opens its writer with the note as the last one left it.
-  if (names_owner(note, file)) return {};
+  // A writer opened while another connection keeps the log finds the note as the last one left it. The last to close
+  // removes the log, so the next writer names the one that SQLite makes anew.
+  if (names_owner(path, note, file)) return {};
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
   const auto lock = TRY(wait_for_note(note, path));
-  auto written = write_owner_note(note, file);
-  if (written || names_owner(note, file)) return {};
+  auto written = write_owner_note(path, note, file);
+  if (written || names_owner(path, note, file)) return {};
   // Without a note, the frames that the writer puts in the log read as its file's own.
   if (remove_if_there(note)) return {};
   return with_context(std::move(written), "noting in {} which file the log beside {} belongs to", utf8_lossy(note),

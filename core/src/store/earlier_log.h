@@ -16,15 +16,17 @@
 // file that SQLite has copied part of its own log into may not be whole without that log: the log goes only once the
 // file has passed the integrity check alone, and otherwise every open fails by name and both are left as they are.
 //
-// A copy of the whole folder (or a backup of it put back, or the disk under another device number) holds a new
-// database file beside the log, and the note too is another file: so the note names itself as it was written. One that
-// finds itself another file cannot tell whether the log came along with its own database file or the folder was copied
-// after another file was renamed over the path; nor can an earlier build's note, which names no note, where it names
-// another file. Nor can a note that names another file beside a log put in place since it was last written, as rsync
-// puts a folder back (passing over the unchanged note) and mv moves a file and its log back: SQLite's appends set
-// both of the log's times at once, and those tools leave its change time after its modification time. There what the
-// file and the log hold decides (`sql::judge_log_fit`): a log that fits its file reads as the file's own, and the note
-// is written anew to say so; one that fits only the file alone goes, as another file's.
+// The note names the log that it speaks for as it names itself and the file: by device, inode and the inode's
+// generation. SQLite makes the log as the first connection reads the file, and removes it as the last one closes, so
+// each writer that finds another log there names it before its first frame. Only a log that the note names, beside a
+// file that the note does not name, goes as another file's: that is the file renamed over the path, whoever opened
+// the log since and whatever its times say. A file put back with its own log (by rsync, mv, tar or cp, in any order)
+// brings a log that the note does not name, and a copy of the whole folder (or a backup of it put back, or the disk
+// under another device number) holds a note that is another file. Such a note cannot tell whether the log came along
+// with its own database file or another file was renamed over the path; nor can an earlier build's note, which names
+// no log, where it names another file. There what the file and the log hold decides (`sql::judge_log_fit`): a log
+// that fits its file reads as the file's own, and the note is written anew to say so; one that fits only the file
+// alone goes, as another file's.
 //
 // rsync also passes over a wal-index whose size and time did not change. Another process that holds it open keeps it
 // counting the frames of the log that was replaced, and SQLite would read the log put back by it: while it does, every
@@ -44,9 +46,10 @@ namespace zarvick {
 /// none, or is another than the writer's.
 Result<void> note_earlier_log(std::string_view path, std::string_view held_header);
 
-/// For a connection that may write `file` at `path`, before it writes: makes the note name that file, unless it does.
-/// Where the note cannot be written, it is removed, and the log reads as the file's own, as in a store without a note;
-/// fails where it can be neither written nor removed, since every opener would take the frames for another file's.
+/// For a connection that may write `file` at `path`, once it has read the file and before it writes: makes the note
+/// name that file and the log beside it, unless it does. Where the note cannot be written, it is removed, and the log
+/// reads as the file's own, as in a store without a note; fails where it can be neither written nor removed, since
+/// every opener would take the frames for another file's.
 Result<void> note_log_owner(std::string_view path, StoreFileIdentity file);
 
 /// For the first connection of this process to `file` at `path`, before it reads anything, while no other connection

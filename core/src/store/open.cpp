@@ -63,6 +63,15 @@ Result<void> note_file_of_log(sql::Connection& store, StoreFileIdentity file) {
   return note_log_owner(store.file_path(), file);
 }
 
+/// A file that was no store in write-ahead-log mode has a log only once the mode is set and the file read again.
+Result<void> note_log_after_switch(sql::Connection& store) {
+  const std::string_view name = store.file_path();
+  if (name.empty()) return {};
+  const auto file = stat_path(name);
+  if (!file || store.file_has_moved()) return fail(store_went_away(name));
+  return note_file_of_log(store, {.device = file->device, .inode = file->inode});
+}
+
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
   auto store = TRY(sql::Connection::open(path, options));
   const bool writer = options.access != sql::Access::ReadOnly;
@@ -171,6 +180,7 @@ Result<void> ensure_store_schema(sql::Connection& store) {
   if (!TRY(store_needs_migration(store))) return {};
 
   TRY(enable_write_ahead_log(store));
+  TRY(note_log_after_switch(store));
   auto transaction = TRY(sql::Transaction::immediate(store));
   // Someone else may have migrated the store while we waited for the lock.
   if (!TRY(store_needs_migration(store))) return transaction.commit();

@@ -38,22 +38,22 @@ std::string with_frames_counted(std::string index, uint32_t frames) {
   return index;
 }
 
-/// Holds the writer's lock of the wal-index in a child process, as a writer at work in another process does, until
-/// the object goes.
-class WriterElsewhere {
+/// Holds a read lock on the bytes of a database file that every connection to it holds, in a child process, as a
+/// connection of another process to that file does, until the object goes.
+class ConnectionElsewhere {
  public:
-  explicit WriterElsewhere(const std::string& index) {
+  explicit ConnectionElsewhere(const std::string& database) {
     int ready[2];
     if (pipe(ready) != 0 || pipe(release_) != 0) throw std::runtime_error("pipe");
     child_ = fork();
     if (child_ == 0) {
       close(release_[1]);
-      const int descriptor = open(index.c_str(), O_RDWR);
+      const int descriptor = open(database.c_str(), O_RDONLY);
       struct flock lock {};
-      lock.l_type = F_WRLCK;
+      lock.l_type = F_RDLCK;
       lock.l_whence = SEEK_SET;
-      lock.l_start = 120;
-      lock.l_len = 1;
+      lock.l_start = 0x40000002;
+      lock.l_len = 510;
       const char held = fcntl(descriptor, F_SETLK, &lock) == 0 ? 'y' : 'n';
       (void)!write(ready[1], &held, 1);
       char ignored = 0;
@@ -67,7 +67,7 @@ class WriterElsewhere {
     close(release_[0]);
   }
 
-  ~WriterElsewhere() {
+  ~ConnectionElsewhere() {
     close(release_[1]);
     waitpid(child_, nullptr, 0);
   }
@@ -97,13 +97,24 @@ TEST_F(LogIndex, TellsAnIndexOfAnotherLogFromTheIndexOfTheLogAtThePath) {
   std::filesystem::copy_file(other + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
   EXPECT_TRUE(must(index_counts_another_log(path))) << "another database's log put in its place";
 
-  // A writer that starts its log over writes the index first, counting no frames, and the log's header after.
+  // A writer that starts a log anew writes its salts into the log with the first frame, and into the index only as it
+  // commits: one killed before then leaves an index of no frames beside a log of other salts.
   overwrite(path + "-shm", with_frames_counted(index, 0));
-  EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of no frames that no writer is at work on";
+  EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of no frames that no connection to the file keeps";
   {
-    const WriterElsewhere writer(path + "-shm");
-    EXPECT_FALSE(must(index_counts_another_log(path))) << "an index of no frames whose writer is at work";
+    const ConnectionElsewhere reader(other);
+    EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of no frames kept by connections to another file";
   }
+  {
+    const ConnectionElsewhere reader(path);
+    EXPECT_FALSE(must(index_counts_another_log(path))) << "an index of no frames that a connection to the file keeps";
+  }
+  overwrite(path + "-shm", index);
+  {
+    const ConnectionElsewhere reader(path);
+    EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of frames under other salts, whoever keeps it";
+  }
+  overwrite(path + "-shm", with_frames_counted(index, 0));
 
   std::string torn = index;
   torn[48 + 16] ^= 1;
