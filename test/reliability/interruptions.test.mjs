@@ -1,19 +1,22 @@
-// Work is killed, or its writes fail, at one point after another. The store stays intact, and doing the work again
-// ends with the content of a run that was never disturbed.
+// Work is killed, or its writes fail, at one point after another, also while another process keeps the store open. The
+// store stays intact, and doing the work again ends with the content of a run that was never disturbed.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
-import { constants } from 'node:os';
+import os, { constants } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 
 import { transcript } from '../fixtures/claude.mjs';
 import { conversation, header, message, writeSession } from '../fixtures/pi.mjs';
+import { connectedWriter } from '../support/database.mjs';
 import { SEEDS, seedSources } from '../support/every-source.mjs';
 import { Random } from '../support/random.mjs';
+import { inserts, promptRows } from '../support/rows.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { shimEnvironment } from '../support/shim.mjs';
-import { assertContent, assertIntact, contentOf, EFFORT, forEachCase, SEED } from '../support/soundness.mjs';
-import { sqlite } from '../support/sqlite.mjs';
+import { assertContent, assertIntact, coldStore, contentOf, EFFORT, forEachCase, SEED } from '../support/soundness.mjs';
+import { committedFrames, sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
 
 /** Each `prepare` leaves a home and a store, and answers the calls to disturb as [function, options]. */
@@ -228,3 +231,201 @@ for (const [home, { seed, shares, lasting }] of Object.entries(CROWDED_HOMES)) {
     }
   });
 }
+
+/** Claude Code sessions named `${prefix}-${n}`, a turn each, up to `count`. */
+function writeSessions(box, prefix, count) {
+  for (let number = 0; number < count; number += 1) {
+    transcript(`${prefix}-${number}`).user(`question ${prefix} ${number}`).assistant('answer').write(box);
+  }
+}
+
+/** Of the log and the wal-index beside the store: the salts of each, and how many frames the index counts. */
+function logAndIndex(dbPath) {
+  const log = fs.readFileSync(`${dbPath}-wal`);
+  const index = fs.readFileSync(`${dbPath}-shm`);
+  const frames = os.endianness() === 'LE' ? index.readUInt32LE(16) : index.readUInt32BE(16);
+  return {
+    logBytes: log.length,
+    logSalts: log.subarray(16, 24).toString('hex'),
+    indexSalts: index.subarray(32, 40).toString('hex'),
+    indexedFrames: frames,
+  };
+}
+
+/** Each keeps the store open in another process from its first read until `exit()`, which answers what it printed. */
+const HOSTS = {
+  'a host that reads with this module every 300 ms': async (t, box, dbPath) => {
+    const body = `
+      const read = () => zarvick.listSessionCatalog({ limit: 1000 }).then(({ length }) => length, ({ message }) => message);
+      console.log(await read());
+      const reading = setInterval(async () => console.log(await read()), 300);
+      process.stdin.once('data', () => { clearInterval(reading); process.exit(0); });`;
+    const host = box.spawn(body, { ZARVICK_DB: dbPath });
+    t.after(() => host.child.kill('SIGKILL'));
+    await once(host.child.stdout, 'data');
+    return async () => {
+      host.child.stdin.write('exit\n');
+      const { stdout, stderr } = await host.done;
+      return stdout + stderr;
+    };
+  },
+  'the sqlite3 command with a read connection open': async (t, box, dbPath) => {
+    const host = connectedWriter(t, dbPath);
+    await host.run('SELECT count(*) FROM sessions;');
+    return async () => {
+      await host.close();
+      return '';
+    };
+  },
+};
+
+/** A sync in another process, which prints what it answered: "stored", or the message it rejected with. */
+const SYNC_THERE = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
+
+/**
+ * Each leaves the log empty, to be started anew by the next writer, while the host keeps the store open, and answers
+ * what it committed of its own, as SQL.
+ */
+const NEW_LOGS = {
+  'a fresh log': () => '',
+  // The sync's last connection empties the log as it closes, which the host keeps SQLite from removing.
+  "a log truncated by this module's sync in another process": async (box, dbPath) => {
+    writeSessions(box, 'before-truncation', 2);
+    assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
+    return '';
+  },
+  "a log truncated by another program's checkpoint": (box, dbPath) => {
+    const committed = inserts({ history: promptRows('committed by another program') });
+    sqlite(dbPath, committed);
+    assert.ok(committedFrames(dbPath) > 0, 'the log holds the commit');
+    assert.deepEqual(sqlite(dbPath, 'PRAGMA wal_checkpoint(TRUNCATE)'), [{ busy: 0, log: 0, checkpointed: 0 }]);
+    return committed;
+  },
+};
+
+/** How many sessions the store holds, and its prompts, as the sqlite3 command reads them. */
+const storeHolds = (dbPath) => ({
+  sessions: sqlite(dbPath, 'SELECT count(*) AS n FROM sessions', { readOnly: true })[0].n,
+  prompts: sqlite(dbPath, 'SELECT prompt FROM history ORDER BY 1', { readOnly: true }).map(({ prompt }) => prompt),
+});
+
+/** The same, as this module's reads answer it here. */
+const answers = async (dbPath) => ({
+  sessions: (await zarvick.listSessionCatalog({ limit: 1000, dbPath })).length,
+  prompts: (await zarvick.recent({ limit: 1000, dbPath })).map(({ prompt }) => prompt).sort(),
+});
+
+/**
+ * What a writer killed on a new log left there: no frame yet, frames of its first transaction beside an index that
+ * counts none under other salts, or a commit that the index counts.
+ */
+function leftByKill(dbPath) {
+  const { logBytes, logSalts, indexSalts, indexedFrames } = logAndIndex(dbPath);
+  if (logBytes <= 32) return 'no frame';
+  if (indexedFrames > 0) return 'a commit';
+  assert.notEqual(logSalts, indexSalts, 'the log has salts of its own');
+  return 'its first transaction';
+}
+
+/** What a sync of the box's home into a new store holds, with what `committed` (SQL) adds to it. */
+async function contentAfterCommit(box, committed) {
+  const cold = await coldStore(box);
+  sqlite(cold, committed);
+  return contentOf(cold);
+}
+
+// A writer that SQLite starts a log anew for, fresh or truncated, writes the log's new salts into its header with the
+// first frame, and into the wal-index only as its first transaction commits. One killed before then leaves frames of no
+// commit beside an index of no frames under other salts, which every connection to the file reads as the file alone.
+// The store's keepers in other processes hold the file at the path, and a call here, the first of its process there,
+// reads it as they do, as does a sync of another process, and a later sync stores nothing twice.
+test('a writer killed in its first transaction on a new log leaves a store that every process reads, whoever keeps it open', async (t) => {
+  for (const [log, prepare] of Object.entries(NEW_LOGS)) {
+    for (const [kind, keep] of Object.entries(HOSTS)) {
+      await t.test(`${log}, under ${kind}`, { timeout: 60_000 }, async (t) => {
+        const box = sandbox(t);
+        writeSessions(box, 'first', 3);
+        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+        assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'the last connection removed the log');
+        const exit = await keep(t, box, box.dbPath);
+        const committed = await prepare(box, box.dbPath);
+        assert.equal(logAndIndex(box.dbPath).logBytes, 0, 'the log is empty');
+
+        const writer = connectedWriter(t, box.dbPath);
+        const rows = `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 400)
+          SELECT 'claude', 'killed ' || k || ' ' || hex(randomblob(1000)), k FROM n`;
+        await writer.run(`PRAGMA cache_size = 2; BEGIN; INSERT INTO history (source, prompt, timestamp_ms) ${rows};`);
+        await writer.kill();
+        assert.equal(leftByKill(box.dbPath), 'its first transaction');
+        assert.equal(committedFrames(box.dbPath), 0, 'the log holds frames of no commit');
+        const held = storeHolds(box.dbPath);
+        assert.ok(
+          !held.prompts.some((prompt) => prompt.startsWith('killed ')),
+          "the killed transaction's rows are not",
+        );
+
+        // With the host still there: a read and a sync here, and a sync in another process.
+        assert.deepEqual(await answers(box.dbPath), held);
+        writeSessions(box, 'here', 2);
+        assert.equal((await zarvick.sync()).completed, true);
+        writeSessions(box, 'there', 2);
+        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+        assert.deepEqual(sqlite(box.dbPath, 'PRAGMA integrity_check', { readOnly: true }), [{ integrity_check: 'ok' }]);
+        const synced = storeHolds(box.dbPath);
+        assert.equal(synced.sessions, held.sessions + 4);
+        assert.deepEqual(await answers(box.dbPath), synced);
+
+        const hosted = await exit();
+        assert.doesNotMatch(hosted, /[^\d\n]/, 'the host read on');
+        writeSessions(box, 'after-here', 1);
+        assert.equal((await zarvick.sync()).completed, true);
+        writeSessions(box, 'after-there', 1);
+        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+        assert.deepEqual(await answers(box.dbPath), storeHolds(box.dbPath));
+        assertIntact(box.dbPath);
+        assertContent(box.dbPath, await contentAfterCommit(box, committed));
+      });
+    }
+  }
+});
+
+// The same for a sync of this module, killed at each of its writes up to its first commit on a new log while a host keeps
+// the store open. The kills in its first transaction leave the log so, the last of them in place of the sync of the log
+// after a whole commit frame, which the index does not count yet. A sync here and one in another process then end with
+// the content of a sync that was never killed.
+test('a sync killed in its first transaction on a new log heals, while a host keeps the store open', async (t) => {
+  const logs = ['a fresh log', "a log truncated by another program's checkpoint"];
+  for (const log of logs) {
+    await t.test(log, { timeout: 120_000 }, async (t) => {
+      const box = sandbox(t);
+      writeSessions(box, 'first', 3);
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+      writeSessions(box, 'later', 3);
+      let expected = null;
+      const left = [];
+      for (let write = 1; !left.includes('a commit'); write += 1) {
+        const trial = box.path('trials', String(write));
+        fs.cpSync(path.dirname(box.dbPath), trial, { recursive: true });
+        const dbPath = path.join(trial, 'zarvick.db');
+        const exit = await HOSTS['a host that reads with this module every 300 ms'](t, box, dbPath);
+        const committed = await NEW_LOGS[log](box, dbPath);
+        expected ??= await contentAfterCommit(box, committed);
+        const shim = shimEnvironment({ directory: trial, killAt: write });
+        const { signal, stderr } = await box.spawn('await zarvick.sync()', { ZARVICK_DB: dbPath, ...shim }).done;
+        assert.equal(signal, 'SIGKILL', stderr);
+        left.push(leftByKill(dbPath));
+
+        assert.deepEqual(await answers(dbPath), storeHolds(dbPath), `killed at write ${write}`);
+        assert.equal((await zarvick.sync({ dbPath })).completed, true);
+        assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
+        assert.deepEqual(sqlite(dbPath, 'PRAGMA integrity_check', { readOnly: true }), [{ integrity_check: 'ok' }]);
+        assert.doesNotMatch(await exit(), /[^\d\n]/, 'the host read on');
+        assertIntact(dbPath);
+        assertContent(dbPath, expected);
+        fs.rmSync(trial, { recursive: true });
+      }
+      t.diagnostic(left.join(', '));
+      assert.ok(left.includes('its first transaction'), left.join(', '));
+    });
+  }
+});
