@@ -80,6 +80,25 @@ test('a store put back from an older copy gets back what was read since', async 
   await assertSoundAndSettled(box, box.dbPath);
 });
 
+// VACUUM INTO writes a file with a rollback journal, which readers would wait on while a sync writes.
+test('a store put back from a copy that VACUUM INTO wrote is written with a log again, and gets back what was read since', async (t) => {
+  const box = sandbox(t);
+  const [early, late] = halves();
+  seedSources(box, early);
+  await zarvick.sync();
+  const copy = box.path('vacuumed.db');
+  sqlite(box.dbPath, `VACUUM INTO '${copy}'`);
+  assert.deepEqual(sqlite(copy, 'PRAGMA journal_mode'), [{ journal_mode: 'delete' }]);
+
+  seedSources(box, late);
+  await zarvick.sync();
+  checkpoint(box.dbPath);
+  fs.renameSync(copy, box.dbPath);
+  await zarvick.sync();
+  assert.deepEqual(sqlite(box.dbPath, 'PRAGMA journal_mode'), [{ journal_mode: 'wal' }]);
+  await assertSoundAndSettled(box, box.dbPath);
+});
+
 test('two stores in one directory keep a sync state each', async (t) => {
   const box = sandbox(t);
   const [early, late] = halves();

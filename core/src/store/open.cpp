@@ -175,8 +175,26 @@ Result<sql::Connection> open_store_read_only(std::string_view path) {
   return with_context(connect(path, READ_ONLY), "opening {} read-only", utf8_lossy(path));
 }
 
+namespace {
+
+/// A file that VACUUM INTO wrote keeps the rollback journal, and such a file may be renamed over the path: its writer
+/// sets write-ahead-log mode again, so that reads go on while a sync writes. Where a reader of another process holds
+/// the file meanwhile, the mode stays for the writer after it to set.
+Result<void> keep_write_ahead_log(sql::Connection& store) {
+  if (store.file_path().empty()) return {};
+  if (TRY(store.has_row("SELECT 1 FROM pragma_journal_mode WHERE journal_mode = 'wal'"))) return {};
+  // A new store takes the mode as it is migrated.
+  if (!TRY(store_holds_schema(store))) return {};
+  auto switched = enable_write_ahead_log(store);
+  if (!switched) return switched.error().is(ErrorKind::Busy) ? Result<void>{} : switched;
+  return note_log_after_switch(store);
+}
+
+}  // namespace
+
 Result<void> ensure_store_schema(sql::Connection& store) {
   TRY(enable_recursive_triggers(store));
+  TRY(keep_write_ahead_log(store));
   if (!TRY(store_needs_migration(store))) return {};
 
   TRY(enable_write_ahead_log(store));
