@@ -1112,16 +1112,17 @@ const OTHER_USER = (() => {
 })();
 
 /**
- * The module's calls as the user `uid` makes them, each in a process of its own: each answers what the call answered,
- * and rejects with what it printed where the call failed.
+ * The module's calls as the user `uid` (else this process's) makes them, each in a process of its own: each answers
+ * what the call answered, and rejects with what it printed where the call failed.
  */
-function callsAs(box, uid) {
+function callsAs(box, uid = null) {
   const call = async (name, options = {}) => {
     const script = `require(${JSON.stringify(modulePath)}).${name}(${JSON.stringify(options)}).then(
       (answer) => console.log(JSON.stringify(answer)),
       ({ message }) => { console.error(message); process.exitCode = 1; });`;
     const env = { ...process.env, HOME: box.home };
-    const { stdout } = await promisify(execFile)(...asUser(uid, process.execPath, ['-e', script]), { env });
+    const command = uid === null ? [process.execPath, ['-e', script]] : asUser(uid, process.execPath, ['-e', script]);
+    const { stdout } = await promisify(execFile)(...command, { env });
     return JSON.parse(stdout);
   };
   return { sync: (options) => call('sync', options), read: (options) => call('listSessionCatalog', options) };
@@ -1134,6 +1135,7 @@ function callsAs(box, uid) {
  */
 const WHO = {
   'by this process': () => ({ owner: HERE, caller: HERE, run: execFileSync }),
+  'each call in a process of its own': (box) => ({ owner: callsAs(box), caller: callsAs(box), run: execFileSync }),
   ...(OTHER_USER && {
     'by another user, each call in a process of its own': (box) => {
       execFileSync('chown', ['-R', `${OTHER_USER}:${OTHER_USER}`, box.home]);
@@ -1204,9 +1206,14 @@ function copyIntoFreedNumber(source, target) {
   return numberOf(target) === freed;
 }
 
-/** Each puts the file at `file` in the place of the store at `dbPath`, and leaves the log there as it is. */
+/**
+ * Each puts the file at `file` in the place of the store at `dbPath`, and leaves the log there as it is. Answers false
+ * where the file did not take the number that the case means it to.
+ */
 const PUT_IN = {
   mv: (file, dbPath) => fs.renameSync(file, dbPath),
+  // Where no process holds the store's file any more, as after calls of processes that ended.
+  'rm, then cp into the number it freed': (file, dbPath) => copyIntoFreedNumber(file, dbPath),
   'mv, then chmod -R u+rw of the folder': (file, dbPath) => {
     fs.renameSync(file, dbPath);
     execFileSync('chmod', ['-R', 'u+rw', path.dirname(dbPath)]);
@@ -1224,10 +1231,26 @@ const PUT_IN = {
   },
 };
 
+/**
+ * A store at whose path a file written aside as `written` says is put in as `putIn` says, beside the log of a later
+ * sync, the calls being made as `who` says; and what the sqlite3 command counted in the file.
+ */
+async function writtenAsideAndPutIn(t, written, putIn, who) {
+  for (let attempt = 1; ; attempt += 1) {
+    const box = sandbox(t);
+    const calls = WHO[who](box);
+    const { file, held } = await writtenAsideBeforeLiveLog(t, box, written, calls);
+    if (PUT_IN[putIn](file, box.dbPath) !== false) return { box, calls, held };
+    assert.ok(attempt < 3, 'the file took the number that the case means it to');
+  }
+}
+
 // The log at the path holds a sync of the file that was there, which the note names, with that very log. A file that
 // was written aside before that sync and is renamed over the path fits the log page for page where it is a copy or a
 // backup, and reads its own rows all the same: the log goes, whoever opened it since and however its times moved
-// (SQLite run as root changes its owner to the file's at each open, and so its change time, as chmod and chown do).
+// (SQLite run as root changes its owner to the file's at each open, and so its change time, as chmod and chown do),
+// and also where the file took the inode number of the one it replaced, as `cp` after `rm` does where nothing holds
+// that one: it was born later.
 test('a file of the store written aside and renamed over the path beside the log of a later sync answers its own rows, whatever call comes first', async (t) => {
   const cases = [
     ['sqlite3 .backup', 'mv', 'a read', 'by this process'],
@@ -1237,15 +1260,19 @@ test('a file of the store written aside and renamed over the path beside the log
     ['sqlite3 .backup', 'mv, then chmod -R u+rw of the folder', 'a read', 'by this process'],
     ["a copy of the store's file", 'mv, then chown -R of the folder to its owner', 'a read', 'by this process'],
     ['sqlite3 .backup', 'rsync -a of the file alone', 'a read', 'by this process'],
+    ['sqlite3 .backup', 'rm, then cp into the number it freed', 'a read', 'each call in a process of its own'],
+    [
+      'VACUUM INTO',
+      'rm, then cp into the number it freed',
+      'a sync while the transcripts are away',
+      'each call in a process of its own',
+    ],
     ['sqlite3 .backup', 'mv', 'a read', 'by another user, each call in a process of its own'],
     ['sqlite3 .backup', 'mv', 'a sync while the transcripts are away', 'by root, on the store of another user'],
   ].filter(([, , , who]) => WHO[who]);
   for (const [written, putIn, first, who] of cases) {
     await t.test(`${written}, put in with ${putIn}, its first call ${first}, ${who}`, LOCK_TIMEOUT_BOUND, async (t) => {
-      const box = sandbox(t);
-      const calls = WHO[who](box);
-      const { file, held } = await writtenAsideBeforeLiveLog(t, box, written, calls);
-      PUT_IN[putIn](file, box.dbPath);
+      const { box, calls, held } = await writtenAsideAndPutIn(t, written, putIn, who);
       const synced = await syncedFromScratch(box);
       const message = 'after that call, the store holds what the file held';
       await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, message, calls.caller);
