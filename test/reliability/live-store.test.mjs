@@ -1,12 +1,13 @@
 // The store under a live host: deleted, replaced and overwritten under its readers, read while a sync writes it, and
 // read without a pause. Nothing crashes or waits for ever, and no read makes a store.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFile, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
 import { Worker } from 'node:worker_threads';
 
 import { PROJECT, transcript } from '../fixtures/claude.mjs';
@@ -616,14 +617,17 @@ const COPY_FOLDER = {
   },
 };
 
+/** The module's calls as this process makes them; `callsAs` makes them as another user. */
+const HERE = { sync: (options) => zarvick.sync(options), read: (options) => zarvick.listSessionCatalog(options) };
+
 // A sync of a copy finds no sync state of the copy's own and reads the whole home again, which would put back what
 // it lost: the sessions of the home are away during the first sync, as if the assistant had cleaned them up.
 const FIRST_CALL = {
-  'a read': (box, dbPath) => zarvick.listSessionCatalog({ dbPath, limit: 1000 }),
-  'a sync while the transcripts are away': async (box, dbPath) => {
+  'a read': (box, dbPath, calls = HERE) => calls.read({ dbPath, limit: 1000 }),
+  'a sync while the transcripts are away': async (box, dbPath, calls = HERE) => {
     fs.renameSync(box.path(PROJECT), box.path('away'));
     try {
-      assert.equal((await zarvick.sync({ dbPath })).completed, true);
+      assert.equal((await calls.sync({ dbPath })).completed, true);
     } finally {
       fs.renameSync(box.path('away'), box.path(PROJECT));
     }
@@ -641,27 +645,27 @@ async function syncedFromScratch(box) {
  * Makes the first call on the copy at `dbPath`, after which it must hold the rows `held` and pass the check; then a
  * sync, after which it holds what a store synced from scratch holds (`synced`), each row once.
  */
-async function holdsAfterFirstCall(box, dbPath, first, { held, synced }, message) {
-  await FIRST_CALL[first](box, dbPath);
+async function holdsAfterFirstCall(box, dbPath, first, { held, synced }, message, calls = HERE) {
+  await FIRST_CALL[first](box, dbPath, calls);
   assert.deepEqual(storedCounts(dbPath), held, message);
   assert.deepEqual(integrity(dbPath), ['ok']);
-  assert.equal((await zarvick.sync({ dbPath })).completed, true);
+  assert.equal((await calls.sync({ dbPath })).completed, true);
   assert.deepEqual(storedCounts(dbPath), synced, 'synced, the copy holds each row of the home once');
   assert.deepEqual(integrity(dbPath), ['ok']);
 }
 
 /**
- * Syncs that many transcripts, runs `between`, and leaves the log at the path holding a sync of them grown: another
- * program's read outlives it, and is killed.
+ * Syncs that many transcripts with `calls`, runs `between`, and leaves the log at the path holding a sync of them
+ * grown: another program's read outlives it, and is killed.
  */
-async function outliveSync(t, box, sessions, between = () => {}) {
+async function outliveSync(t, box, sessions, between = () => {}, calls = HERE) {
   writeTranscripts(box, sessions);
-  await zarvick.sync();
+  await calls.sync();
   await between();
   const reader = connectedWriter(t, box.dbPath);
   await reader.run('BEGIN; SELECT count(*) FROM sessions;');
   writeTranscripts(box, sessions, 6);
-  assert.equal((await zarvick.sync()).completed, true);
+  assert.equal((await calls.sync()).completed, true);
   // It leaves without copying the log into the file.
   await reader.kill();
 }
@@ -1087,6 +1091,296 @@ test(
     await holdsAfterFirstCall(box, box.dbPath, 'a read', { held, synced }, 'with its own log, it holds what it held');
   },
 );
+
+/** The command and arguments that run `command` as the user `uid`, in no group but its own. */
+const asUser = (uid, command, args) => [
+  'setpriv',
+  [`--reuid=${uid}`, `--regid=${uid}`, '--clear-groups', command, ...args],
+];
+
+/** A user that owns nothing here, where this process can run the module as that user: as root, with `setpriv`. */
+const OTHER_USER = (() => {
+  const nobody = 65534;
+  if (process.getuid() !== 0) return null;
+  try {
+    const load = `require(${JSON.stringify(modulePath)})`;
+    execFileSync(...asUser(nobody, process.execPath, ['-e', load]), { stdio: 'ignore' });
+    return nobody;
+  } catch {
+    return null;
+  }
+})();
+
+/**
+ * The module's calls as the user `uid` (else this process's) makes them, each in a process of its own: each answers
+ * what the call answered, and rejects with what it printed where the call failed.
+ */
+function callsAs(box, uid = null) {
+  const call = async (name, options = {}) => {
+    const script = `require(${JSON.stringify(modulePath)}).${name}(${JSON.stringify(options)}).then(
+      (answer) => console.log(JSON.stringify(answer)),
+      ({ message }) => { console.error(message); process.exitCode = 1; });`;
+    const env = { ...process.env, HOME: box.home };
+    const command = uid === null ? [process.execPath, ['-e', script]] : asUser(uid, process.execPath, ['-e', script]);
+    const { stdout } = await promisify(execFile)(...command, { env });
+    return JSON.parse(stdout);
+  };
+  return { sync: (options) => call('sync', options), read: (options) => call('listSessionCatalog', options) };
+}
+
+/**
+ * Who makes the calls of a scenario: the syncs that lead up to it and the commands that take a backup (`owner`, `run`),
+ * and the calls of the module after it (`caller`). Another user's home is that user's; the sqlite3 reader that outlives
+ * a sync is root's, whose SQLite gives the log it makes to the store file's owner.
+ */
+const WHO = {
+  'by this process': () => ({ owner: HERE, caller: HERE, run: execFileSync }),
+  'each call in a process of its own': (box) => ({ owner: callsAs(box), caller: callsAs(box), run: execFileSync }),
+  ...(OTHER_USER && {
+    'by another user, each call in a process of its own': (box) => {
+      execFileSync('chown', ['-R', `${OTHER_USER}:${OTHER_USER}`, box.home]);
+      const theirs = callsAs(box, OTHER_USER);
+      return {
+        owner: theirs,
+        caller: theirs,
+        run: (command, args) => execFileSync(...asUser(OTHER_USER, command, args)),
+      };
+    },
+    'by root, on the store of another user': (box) => {
+      const { owner, run } = WHO['by another user, each call in a process of its own'](box);
+      return { owner, caller: HERE, run };
+    },
+  }),
+};
+
+/** Each writes a file of the store, whose log is empty, at `file`, as `run` runs commands. */
+const WRITTEN_ASIDE = {
+  'sqlite3 .backup': (dbPath, file, run) => run('sqlite3', [dbPath, `.backup '${file}'`]),
+  'VACUUM INTO': (dbPath, file, run) => run('sqlite3', [dbPath, `VACUUM INTO '${file}'`]),
+  "a copy of the store's file": (dbPath, file, run) => run('cp', [dbPath, file]),
+};
+
+/**
+ * The README's recipe: two syncs, a file of the store written aside as `written` says, a sync that a killed sqlite3
+ * reader outlives, which leaves its frames in the log, and a catalog read. Answers the file, in a folder of its own
+ * under the store's name, and what the sqlite3 command counts in it.
+ */
+async function writtenAsideBeforeLiveLog(t, box, written, { owner, caller, run }) {
+  const file = box.path('backup/zarvick.db');
+  const between = async () => {
+    writeTranscripts(box, 20, 5);
+    assert.equal((await owner.sync()).completed, true);
+    assert.equal(committedFrames(box.dbPath), 0, 'the log is empty as the file is written aside');
+    run('mkdir', ['-p', path.dirname(file)]);
+    WRITTEN_ASIDE[written](box.dbPath, file, run);
+  };
+  await outliveSync(t, box, 20, between, owner);
+  await caller.read({ limit: 1000 });
+  assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the sync that the reader outlived');
+  // Without a look at the log that it lacks, which the sqlite3 command would make beside it.
+  return { file, held: storedCounts(`file:${file}?immutable=1`) };
+}
+
+/**
+ * Removes the file at `target` and copies `source` in its place at once, into the inode number that it freed: a file
+ * system hands out the lowest number that it has free, so that every free number below it is taken first, by fillers.
+ * Answers whether the copy took that number, which another process may have taken in between.
+ */
+function copyIntoFreedNumber(source, target) {
+  const numberOf = (file) => fs.statSync(file).ino;
+  const freed = numberOf(target);
+  const fillers = [];
+  const filler = () => fillers[fillers.push(`${target}.filler-${fillers.length}`) - 1];
+  do {
+    fs.writeFileSync(filler(), '');
+    assert.ok(fillers.length < 100_000, 'the free numbers below the file were taken');
+  } while (numberOf(fillers.at(-1)) < freed);
+  fs.rmSync(target);
+  fs.copyFileSync(source, target);
+  // A lower number that another process freed meanwhile goes to a filler too.
+  while (numberOf(target) < freed) {
+    fs.renameSync(target, filler());
+    fs.copyFileSync(source, target);
+  }
+  for (const name of fillers) fs.rmSync(name);
+  return numberOf(target) === freed;
+}
+
+/**
+ * Each puts the file at `file` in the place of the store at `dbPath`, and leaves the log there as it is. Answers false
+ * where the file did not take the number that the case means it to.
+ */
+const PUT_IN = {
+  mv: (file, dbPath) => fs.renameSync(file, dbPath),
+  // Where no process holds the store's file any more, as after calls of processes that ended.
+  'rm, then cp into the number it freed': (file, dbPath) => copyIntoFreedNumber(file, dbPath),
+  'mv, then chmod -R u+rw of the folder': (file, dbPath) => {
+    fs.renameSync(file, dbPath);
+    execFileSync('chmod', ['-R', 'u+rw', path.dirname(dbPath)]);
+  },
+  'mv, then chown -R of the folder to its owner': (file, dbPath) => {
+    fs.renameSync(file, dbPath);
+    const { uid, gid } = fs.statSync(path.dirname(dbPath));
+    execFileSync('chown', ['-R', `${uid}:${gid}`, path.dirname(dbPath)]);
+  },
+  'rsync -a of the file alone': (file, dbPath) => {
+    // Written a while before: rsync passes over a file of the store's size and time.
+    const before = new Date(Date.now() - 3_600_000);
+    fs.utimesSync(file, before, before);
+    assert.deepEqual(rsyncFolder(path.dirname(file), path.dirname(dbPath)), [], 'rsync writes the file anew');
+  },
+};
+
+/**
+ * A store at whose path a file written aside as `written` says is put in as `putIn` says, beside the log of a later
+ * sync, the calls being made as `who` says; and what the sqlite3 command counted in the file.
+ */
+async function writtenAsideAndPutIn(t, written, putIn, who) {
+  for (let attempt = 1; ; attempt += 1) {
+    const box = sandbox(t);
+    const calls = WHO[who](box);
+    const { file, held } = await writtenAsideBeforeLiveLog(t, box, written, calls);
+    if (PUT_IN[putIn](file, box.dbPath) !== false) return { box, calls, held };
+    assert.ok(attempt < 3, 'the file took the number that the case means it to');
+  }
+}
+
+// The log at the path holds a sync of the file that was there, which the note names, with that very log. A file that
+// was written aside before that sync and is renamed over the path fits the log page for page where it is a copy or a
+// backup, and reads its own rows all the same: the log goes, whoever opened it since and however its times moved
+// (SQLite run as root changes its owner to the file's at each open, and so its change time, as chmod and chown do),
+// and also where the file took the inode number of the one it replaced, as `cp` after `rm` does where nothing holds
+// that one: it was born later.
+test('a file of the store written aside and renamed over the path beside the log of a later sync answers its own rows, whatever call comes first', async (t) => {
+  const cases = [
+    ['sqlite3 .backup', 'mv', 'a read', 'by this process'],
+    ['sqlite3 .backup', 'mv', 'a sync while the transcripts are away', 'by this process'],
+    ['VACUUM INTO', 'mv', 'a read', 'by this process'],
+    ["a copy of the store's file", 'mv', 'a sync while the transcripts are away', 'by this process'],
+    ['sqlite3 .backup', 'mv, then chmod -R u+rw of the folder', 'a read', 'by this process'],
+    ["a copy of the store's file", 'mv, then chown -R of the folder to its owner', 'a read', 'by this process'],
+    ['sqlite3 .backup', 'rsync -a of the file alone', 'a read', 'by this process'],
+    ['sqlite3 .backup', 'rm, then cp into the number it freed', 'a read', 'each call in a process of its own'],
+    [
+      'VACUUM INTO',
+      'rm, then cp into the number it freed',
+      'a sync while the transcripts are away',
+      'each call in a process of its own',
+    ],
+    ['sqlite3 .backup', 'mv', 'a read', 'by another user, each call in a process of its own'],
+    ['sqlite3 .backup', 'mv', 'a sync while the transcripts are away', 'by root, on the store of another user'],
+  ].filter(([, , , who]) => WHO[who]);
+  for (const [written, putIn, first, who] of cases) {
+    await t.test(`${written}, put in with ${putIn}, its first call ${first}, ${who}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const { box, calls, held } = await writtenAsideAndPutIn(t, written, putIn, who);
+      const synced = await syncedFromScratch(box);
+      const message = 'after that call, the store holds what the file held';
+      await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, message, calls.caller);
+    });
+  }
+});
+
+/** Keeps the log at the path holding a sync that a killed sqlite3 reader outlived, as the note says. */
+async function liveLogHoldsSync(t, box) {
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeTranscripts(box, 20, 12);
+  assert.equal((await zarvick.sync()).completed, true);
+  await reader.kill();
+  assert.ok(committedFrames(box.dbPath) > 0, "the log holds the store's committed transactions");
+}
+
+const STORE_AND_LOG = ['zarvick.db', 'zarvick.db-wal'];
+
+/**
+ * Each puts the backup's store file and its log back as new files beside the store's note, the store's log there.
+ * Answers false where the files did not take the numbers that the case means them to.
+ */
+const PUT_BACK_ANEW = {
+  'rm of both, then cp of both': (saved, folder) => {
+    for (const name of STORE_AND_LOG) fs.rmSync(path.join(folder, name));
+    execFileSync('cp', [...STORE_AND_LOG.map((name) => path.join(saved, name)), folder]);
+  },
+  'cp --remove-destination': (saved, folder) =>
+    execFileSync('cp', ['--remove-destination', ...STORE_AND_LOG.map((name) => path.join(saved, name)), folder]),
+  'copies made aside and renamed in at once, the log first': (saved, folder) => {
+    const aside = (name) => path.join(folder, `.${name}.copy`);
+    for (const name of STORE_AND_LOG) fs.copyFileSync(path.join(saved, name), aside(name));
+    for (const name of STORE_AND_LOG.toReversed()) fs.renameSync(aside(name), path.join(folder, name));
+  },
+  'tar -xf of the two over them': (saved, folder) => {
+    execFileSync('tar', ['-cf', `${saved}.tar`, '-C', saved, ...STORE_AND_LOG]);
+    execFileSync('tar', ['-xf', `${saved}.tar`, '-C', folder]);
+  },
+  // The number of the log that the note names then names another log, of another generation.
+  'the file copied aside and renamed in, the log removed and copied at once into the number it freed': (
+    saved,
+    folder,
+  ) => {
+    const [file, log] = STORE_AND_LOG.map((name) => path.join(folder, name));
+    fs.copyFileSync(path.join(saved, 'zarvick.db'), `${file}.copy`);
+    const reused = copyIntoFreedNumber(path.join(saved, 'zarvick.db-wal'), log);
+    fs.renameSync(`${file}.copy`, file);
+    return reused;
+  },
+};
+
+/**
+ * A store whose backup of the kind `backup`, taken with rsync, is put back as `how` says beside the note and a log of
+ * the store that holds a sync; and what the sqlite3 command counted in the backup.
+ */
+async function putBackAnew(t, backup, how) {
+  for (let attempt = 1; ; attempt += 1) {
+    const box = sandbox(t);
+    const { saved, held } = await backedUpThenSynced(t, box, backup);
+    await liveLogHoldsSync(t, box);
+    const folder = path.dirname(box.dbPath);
+    const numbers = () => STORE_AND_LOG.map((name) => fs.statSync(path.join(folder, name)).ino);
+    const live = numbers();
+    if (PUT_BACK_ANEW[how](saved, folder) !== false) {
+      t.diagnostic(
+        `the store's file and log had the inodes ${live.join(' and ')}; the backup's took ${numbers().join(' and ')}`,
+      );
+      return { box, held };
+    }
+    assert.ok(attempt < 3, 'the files took the numbers that the case means them to');
+  }
+}
+
+// A store file and its own log, taken with the folder while the log held committed transactions, put back as new
+// files: the note stays, and names the store's file and its log, neither of which is there any more, whatever numbers
+// the new files took. The backup reads as itself, also where its file is not whole without its log.
+test("a backup's store file and its own log, put back as new files beside the store's note, keep every committed row", async (t) => {
+  const cases = [
+    ['whole without its log', 'rm of both, then cp of both', 'a sync while the transcripts are away'],
+    ['whole without its log', 'cp --remove-destination', 'a read'],
+    ['whole without its log', 'copies made aside and renamed in at once, the log first', 'a read'],
+    ['whole without its log', 'tar -xf of the two over them', 'a read'],
+    [
+      'whole without its log',
+      'the file copied aside and renamed in, the log removed and copied at once into the number it freed',
+      'a sync while the transcripts are away',
+    ],
+    ['not whole without its log', 'rm of both, then cp of both', 'a read'],
+    [
+      'not whole without its log',
+      'copies made aside and renamed in at once, the log first',
+      'a sync while the transcripts are away',
+    ],
+    [
+      'not whole without its log',
+      'the file copied aside and renamed in, the log removed and copied at once into the number it freed',
+      'a read',
+    ],
+  ];
+  for (const [backup, how, first] of cases) {
+    await t.test(`a backup ${backup}, put back with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const { box, held } = await putBackAnew(t, backup, how);
+      const synced = await syncedFromScratch(box);
+      await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, 'after that call, it holds what it held');
+    });
+  }
+});
 
 /**
  * Starts a host in another process that opens an export snapshot of the store, which holds its connection, and waits.

@@ -8,6 +8,7 @@
 #endif
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -242,6 +243,22 @@ std::string_view file_source_stamp(const FileStat& status, StampBuffer& buffer) 
 Result<FileStat> stat_path(std::string_view path) { return status_by_path(path, 0); }
 
 Result<FileStat> lstat_path(std::string_view path) { return status_by_path(path, AT_SYMLINK_NOFOLLOW); }
+
+Result<FileBirth> file_birth(std::string_view path) {
+#ifdef __linux__
+  // One look, so that the birth is that of the file whose number it answers.
+  struct statx status {};
+  TRY(path_call(path, [&](const char* name) { return statx(AT_FDCWD, name, 0, STATX_INO | STATX_BTIME, &status); }));
+  const bool born = (status.stx_mask & STATX_BTIME) != 0;
+  return FileBirth{
+      .device = makedev(status.stx_dev_major, status.stx_dev_minor),
+      .inode = status.stx_ino,
+      .birth_ns = born ? static_cast<uint64_t>(status.stx_btime.tv_sec) * 1'000'000'000 + status.stx_btime.tv_nsec : 0};
+#else
+  const FileStat status = TRY(stat_path(path));
+  return FileBirth{.device = status.device, .inode = status.inode};
+#endif
+}
 
 bool path_exists(std::string_view path) { return stat_path(path).has_value(); }
 

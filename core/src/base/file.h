@@ -51,6 +51,18 @@ Result<FileStat> stat_path(std::string_view path);
 /// Does not follow a final symbolic link.
 Result<FileStat> lstat_path(std::string_view path);
 
+/// The file at a path by its device and inode number, and when it was born, in nanoseconds (0 where the file system
+/// keeps no birth time): a file that took a freed inode number was born after the one that had it, as far as the file
+/// system's clock tells, which may step by some milliseconds.
+struct FileBirth {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t birth_ns = 0;
+};
+
+/// Follows symbolic links. Opens nothing, so it may look at a database that SQLite holds open in this process.
+Result<FileBirth> file_birth(std::string_view path);
+
 /// These follow links and answer false on any error.
 bool path_exists(std::string_view path);
 bool is_directory(std::string_view path);

@@ -44,6 +44,9 @@ struct LogIdentity {
 /// backup put back brings, or a copy of the file and its log made aside and renamed in.
 struct OwnerNote {
   StoreFileIdentity file;
+  /// When the file was born, where the file system keeps it: a file that took its number since is another. Earlier
+  /// builds' notes name none.
+  std::optional<uint64_t> file_birth;
   std::optional<FileLife> written_as;
   std::optional<FileLife> log;
 };
@@ -58,6 +61,8 @@ struct FoundNote {
 };
 
 constexpr std::string_view OWNER_WORD = "file";
+/// A note that names the file's birth too.
+constexpr std::string_view BORN_OWNER_WORD = "store";
 /// More than any note takes.
 constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
 
@@ -81,9 +86,11 @@ std::string life_text(const FileLife& life) {
   return fmt::format("{} {} {}", life.device, life.inode, life.generation);
 }
 
-std::string owner_note_text(StoreFileIdentity file, const std::optional<FileLife>& log, const FileLife& note) {
-  return fmt::format("{} {} {} {}{}\n", OWNER_WORD, file.device, file.inode, life_text(note),
-                     log ? " " + life_text(*log) : "");
+std::string owner_note_text(StoreFileIdentity file, uint64_t birth, const std::optional<FileLife>& log,
+                            const FileLife& note) {
+  const std::string named = birth == 0 ? fmt::format("{} {} {}", OWNER_WORD, file.device, file.inode)
+                                       : fmt::format("{} {} {} {}", BORN_OWNER_WORD, file.device, file.inode, birth);
+  return fmt::format("{} {}{}\n", named, life_text(note), log ? " " + life_text(*log) : "");
 }
 
 std::optional<StoreFileIdentity> parse_file_identity(std::string_view device_text, std::string_view inode_text) {
@@ -100,8 +107,23 @@ std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
   return FileLife{.device = file->device, .inode = file->inode, .generation = *generation};
 }
 
+/// "store <device> <inode> <birth> <note's life> [<log's life>]"
+std::optional<Note> parse_born_owner_note(std::span<const std::string_view> words) {
+  const auto file = parse_file_identity(words[1], words[2]);
+  const auto birth = parse_integer<uint64_t>(words[3]);
+  const auto written_as = parse_life(words.subspan(4, 3));
+  if (!file || !birth || !written_as) return std::nullopt;
+  if (words.size() == 7) return OwnerNote{.file = *file, .file_birth = birth, .written_as = written_as};
+  const auto log = parse_life(words.subspan(7, 3));
+  if (!log) return std::nullopt;
+  return OwnerNote{.file = *file, .file_birth = birth, .written_as = written_as, .log = log};
+}
+
 std::optional<Note> parse_note(std::string_view text) {
   const auto words = split_words(text);
+  if (!words.empty() && words[0] == BORN_OWNER_WORD && (words.size() == 7 || words.size() == 10)) {
+    return parse_born_owner_note(words);
+  }
   if (words.size() == 3 && words[0] != OWNER_WORD) {
     const auto log = parse_file_identity(words[0], words[1]);
     if (!log) return std::nullopt;
@@ -145,12 +167,14 @@ enum class Ownership {
 
 /// Which log it is decides, never its times: SQLite run as root, chmod and chown change a log's status without writing
 /// it, and a coarse clock stamps a log renamed in as it stamps one appended to.
-Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdentity file,
+Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdentity file, uint64_t birth,
                     const std::optional<FileLife>& log) {
   // A note written as another note names a file of the folder that it was written in: a file here that has the same
   // number took it after that file was freed, as a copy made once a file was renamed over the path may.
   if (owner.written_as && *owner.written_as != note) return Ownership::Untold;
-  if (owner.file == file) return Ownership::Its;
+  // A file put at the path once the one that the note names was removed may have taken its number, as `cp` after `rm`
+  // does where nothing holds the removed one: it was born later.
+  if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) return Ownership::Its;
   // The note's log keeps its life for as long as a connection holds it, truncated and started over or not: one that a
   // file put back brought, or one that another program made anew, is another file, however it was stamped.
   return owner.written_as && owner.log && owner.log == log ? Ownership::Another : Ownership::Untold;
@@ -164,6 +188,14 @@ Result<void> remove_if_there(std::string_view path) {
   auto removed = remove_file(path);
   if (!removed && removed.error().is(ErrorKind::NotFound)) return {};
   return removed;
+}
+
+/// When `file` was born, while it is at the path and the file system keeps a birth time; else 0, and the file is known
+/// by its number alone, as an earlier build's note names it. Opens nothing: SQLite may hold the file open here.
+uint64_t birth_of(std::string_view path, StoreFileIdentity file) {
+  const auto found = file_birth(path);
+  if (!found || StoreFileIdentity{.device = found->device, .inode = found->inode} != file) return 0;
+  return found->birth_ns;
 }
 
 /// Which file the log at the path is, whether it holds frames or not; absent where none is there.
@@ -230,10 +262,11 @@ std::mutex& note_writing() {
 
 /// Names the file and the log that is beside it now.
 Result<void> write_owner_note(std::string_view path, const std::string& note, StoreFileIdentity file) {
+  const uint64_t birth = birth_of(path, file);
   const auto log = TRY(log_life(path));
   const std::lock_guard guard(note_writing());
   return replace_file_telling_its_life(note, note + ".next",
-                                       [&](const FileLife& life) { return owner_note_text(file, log, life); });
+                                       [&](const FileLife& life) { return owner_note_text(file, birth, log, life); });
 }
 
 /// A log and the file that it was judged beside, with what they were found to hold.
@@ -355,7 +388,7 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const auto found = TRY(unless_not_found(read_note(note)));
   if (!found) return false;
   if (const auto* owner = owner_note(*found)) {
-    switch (ownership(*owner, found->life, file, TRY(log_life(path)))) {
+    switch (ownership(*owner, found->life, file, birth_of(path, file), TRY(log_life(path)))) {
       case Ownership::Its:
         return true;
       case Ownership::Another:
@@ -374,11 +407,13 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   return true;
 }
 
-/// Whether the note at `note` names `file` and the log beside it already, and was written where it is.
+/// Whether the note at `note` names `file`, with its birth, and the log beside it already, and was written where it
+/// is.
 bool names_owner(std::string_view path, const std::string& note, StoreFileIdentity file) {
   const auto found = read_note(note);
   const auto* owner = found ? owner_note(*found) : nullptr;
   if (!owner || owner->file != file || !owner->written_as || *owner->written_as != found->life) return false;
+  if (owner->file_birth.value_or(0) != birth_of(path, file)) return false;
   const auto log = log_life(path);
   return log && owner->log == *log;
 }

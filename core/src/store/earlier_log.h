@@ -35,9 +35,11 @@
 // A writer of a file that was renamed away, which could not empty the log as it closed, names the log itself as it
 // stands (its device, inode and header; so did earlier builds): no file at the path, not even the earlier one renamed
 // back (no sign tells it from a new file that took its inode number), reads that log or a copy of it, which keeps its
-// header. A note that names a file by its inode number cannot tell either: a file that took the number of a
-// deleted one, put at the path before any opener came, would read the log of the deleted one. A store without a note
-// (written by an earlier build) reads its log as its own, and its next writer writes the note.
+// header. The note names the file by its birth time as well as its inode number: a file that took the number of a
+// deleted one, put at the path before any opener came (as `cp` does after `rm` where nothing holds the deleted one),
+// was born later, and is another file. Where the file system keeps no birth time, or beside an earlier build's note,
+// it would read the log of the deleted one. A store without a note (written by an earlier build) reads its log as its
+// own, and its next writer writes the note.
 
 namespace zarvick {
 
