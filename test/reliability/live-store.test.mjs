@@ -1073,12 +1073,7 @@ test(
     const box = sandbox(t);
     const { saved, held } = await backedUpThenSynced(t, box, 'not whole without its log');
     // The store's log holds a sync again, as its note says, when the file is put back over it.
-    const reader = connectedWriter(t, box.dbPath);
-    await reader.run('BEGIN; SELECT count(*) FROM sessions;');
-    writeTranscripts(box, 20, 12);
-    assert.equal((await zarvick.sync()).completed, true);
-    await reader.kill();
-    assert.ok(committedFrames(box.dbPath) > 0, "the log holds the store's committed transactions");
+    await liveLogHoldsSync(t, box);
     fs.renameSync(path.join(saved, 'zarvick.db'), box.dbPath);
     await failsByNameChangingNothing(
       box,
