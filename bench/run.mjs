@@ -228,6 +228,15 @@ const MEASURES = [
     ]),
   ),
   [
+    'first catalog read of a process, 2,400 Claude Code sessions ÷ 300',
+    1.5,
+    () =>
+      ratio(
+        () => probe('catalogCalls', synced(claudeHome(8))),
+        () => probe('catalogCalls', synced(claudeHome(1))),
+      ),
+  ],
+  [
     `one line appended, size ${LARGEST} ÷ size 1`,
     1.5,
     () =>
