@@ -484,6 +484,20 @@ Result<void> replace_file(std::string_view path, std::string_view temporary, std
   return replace_through(path, temporary, [&](const Descriptor& descriptor) { return write_all(descriptor, pieces); });
 }
 
+Result<void> overwrite_telling_its_life(std::string_view path,
+                                        const std::function<std::string(const FileLife&)>& bytes) {
+  const Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_NOCTTY));
+  const FileStat status = TRY(status_by_descriptor(descriptor));
+  if (!status.is_regular()) return fail("{} is not a regular file", utf8_lossy(path));
+  std::string text = bytes(life_of(descriptor, status));
+  if (text.size() < status.size) text.append(status.size - text.size(), ' ');
+  for (size_t done = 0; done < text.size();) {
+    done += TRY(system_call(
+        [&] { return pwrite(descriptor.number(), text.data() + done, text.size() - done, static_cast<off_t>(done)); }));
+  }
+  return {};
+}
+
 Result<std::optional<FileLock>> FileLock::try_acquire(std::string_view path) {
   auto descriptor = open_locked(path);
   if (!descriptor && descriptor.error().os_error() == EWOULDBLOCK) return std::nullopt;

@@ -187,6 +187,11 @@ Result<void> replace_file(std::string_view path, std::string_view temporary, std
 /// As `replace_file`, with the bytes made from the life of the temporary, which the rename keeps.
 Result<void> replace_file_telling_its_life(std::string_view path, std::string_view temporary,
                                            const std::function<std::string(const FileLife&)>& bytes);
+/// Writes the bytes made from the life of the regular file at `path` over its start, with spaces over the rest of what
+/// it held, in one write: the file keeps its life, and frees no inode. For a small file that is written only under a
+/// lock, and is read whole under it, or by its words. NotFound where no file is there.
+Result<void> overwrite_telling_its_life(std::string_view path,
+                                        const std::function<std::string(const FileLife&)>& bytes);
 Result<void> remove_file(std::string_view path);
 /// Writes zeros over the first `size` bytes of a regular file that is there, or over the whole of a shorter one.
 Result<void> overwrite_with_zeros(std::string_view path, uint64_t size);

@@ -264,9 +264,12 @@ std::mutex& note_writing() {
 Result<void> write_owner_note(std::string_view path, const std::string& note, StoreFileIdentity file) {
   const uint64_t birth = birth_of(path, file);
   const auto log = TRY(log_life(path));
+  const auto text = [&](const FileLife& life) { return owner_note_text(file, birth, log, life); };
   const std::lock_guard guard(note_writing());
-  return replace_file_telling_its_life(note, note + ".next",
-                                       [&](const FileLife& life) { return owner_note_text(file, birth, log, life); });
+  // The writer of each new log names it. Written over where it is, under its lock, the note frees no inode, which costs
+  // a sync that finds nothing changed more than the rest of its look at the note; where it cannot be, it is replaced.
+  if (overwrite_telling_its_life(note, text)) return {};
+  return replace_file_telling_its_life(note, note + ".next", text);
 }
 
 /// A log and the file that it was judged beside, with what they were found to hold.
