@@ -269,15 +269,14 @@ function firstCallAfterRsync(folder) {
 }
 
 /**
- * A whole file renamed over the path beside a log that its writer last wrote in place: the first call checks the file
- * alone before the log goes, since it goes only where the file can do without it.
+ * A whole file renamed over the path beside the log that the note names: the first call checks the file alone before
+ * the log goes, since it goes only where the file can do without it.
  */
 function firstCallAfterRenameOver(folder) {
   const store = copied(folder);
   probe('catalogCalls', store);
   const whole = path.join(HERE, 'whole.db');
   execFileSync('cp', [path.join(PLAIN, STORE), whole]);
-  execFileSync('touch', [`${store}-wal`]);
   fs.renameSync(whole, store);
   const first = probe('catalogCalls', store);
   if (fs.existsSync(`${store}-wal`) && fs.statSync(`${store}-wal`).size > 0) throw new Error('the log stayed');
