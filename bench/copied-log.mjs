@@ -17,9 +17,9 @@
 // dropped from the page cache: posix_fadvise's DONTNEED, through `dd iflag=nocache`, needs no privilege, and `fincore`
 // tells that they went. On another copy whose log holds frames it times the first read of a process and that of the
 // next process in a folder where the note cannot be written, where each process checks the log once. There no file can
-// be made or renamed while the files in it stay writable, as in a folder without write permission to its owner:
-// `chmod a-w` for a user other than root, whom permissions do not stop, and the immutable attribute (`chattr +i`) for
-// root. (The copy whose log is empty is not timed there: SQLite cannot open a store in WAL mode without a log and a
+// be made or renamed, nor the note written where it is, while the store's files stay writable, as in a folder without
+// write permission to its owner beside a note of another owner: `chmod a-w` of the folder and the note for a user other
+// than root, whom permissions do not stop, and the immutable attribute (`chattr +i`) of both for root. (The copy whose log is empty is not timed there: SQLite cannot open a store in WAL mode without a log and a
 // wal-index beside it, which it cannot make there.) There it also starts four processes together, each of which checks
 // the log in its turn. On two more copies whose logs hold frames it times the first call once the whole folder is put
 // back over the copy with `rsync -a --delete` (left out where there is no rsync), and once a whole file is renamed
@@ -132,10 +132,15 @@ async function prepare() {
   fs.writeFileSync(path.join(HERE, '.complete'), `${MODULE ?? 'the package'}\n`);
 }
 
-/** Makes the copy's folder one where no file can be made, replaced or removed, or undoes that. */
+/** Makes the copy's folder one where no file can be made, replaced or removed, nor the note written, or undoes that. */
 function lockCopy(locked) {
-  if (process.getuid() === 0) execFileSync('chattr', [locked ? '+i' : '-i', COPY]);
-  else fs.chmodSync(COPY, locked ? 0o555 : 0o755);
+  const note = path.join(COPY, `${STORE}.earlier-log`);
+  if (process.getuid() === 0) {
+    execFileSync('chattr', [locked ? '+i' : '-i', COPY, ...(fs.existsSync(note) ? [note] : [])]);
+    return;
+  }
+  fs.chmodSync(COPY, locked ? 0o555 : 0o755);
+  if (fs.existsSync(note)) fs.chmodSync(note, locked ? 0o444 : 0o644);
 }
 
 /** A copy of the folder with `cp -a`, written out to the disk, so that the calls share no writeback with it. */

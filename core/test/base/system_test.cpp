@@ -111,6 +111,25 @@ TEST(File, TellsItsLifeThroughARenameAndApartFromACopyOrALaterFileOfItsNumber) {
   RecordProperty("inode numbers reused", reused);
 }
 
+// Written over where it is, a file keeps its life, and what it held past the new text reads as spaces.
+TEST(File, TellsItsLifeWrittenOverWhereItIs) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "note");
+  EXPECT_TRUE(overwrite_telling_its_life(path, [](const FileLife&) { return "x"; }).error().is(ErrorKind::NotFound));
+  must(write_file(path, "a longer text than the next\n"));
+  const FileLife before = must(File::open(path)).life();
+  FileLife told;
+  must(overwrite_telling_its_life(path, [&](const FileLife& life) {
+    told = life;
+    return std::string("short\n");
+  }));
+  EXPECT_EQ(told, before);
+  EXPECT_EQ(must(File::open(path)).life(), before);
+  EXPECT_EQ(must(read_file(path)), "short\n" + std::string(22, ' '));
+  must(overwrite_telling_its_life(path, [](const FileLife&) { return std::string(40, 'y'); }));
+  EXPECT_EQ(must(read_file(path)), std::string(40, 'y'));
+}
+
 TEST(FileLock, ExcludesASecondHolderInTheSameProcess) {
   const auto directory = must(TemporaryDirectory::create());
   const std::string path = join_path(directory.path(), "lock");
