@@ -107,40 +107,33 @@ std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
   return FileLife{.device = file->device, .inode = file->inode, .generation = *generation};
 }
 
-/// "store <device> <inode> <birth> <note's life> [<log's life>]"
-std::optional<Note> parse_born_owner_note(std::span<const std::string_view> words) {
+/// "file <device> <inode> [<note's life> [<log's life>]]", or, naming the file's birth too, "store <device> <inode>
+/// <birth> <note's life> [<log's life>]".
+std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
+  const bool born = words[0] == BORN_OWNER_WORD;
+  const size_t lives_at = born ? 4 : 3;
+  if (words.size() < lives_at || (words.size() - lives_at) % 3 != 0) return std::nullopt;
+  const size_t lives = (words.size() - lives_at) / 3;
+  if (lives > 2 || (born && lives == 0)) return std::nullopt;
   const auto file = parse_file_identity(words[1], words[2]);
-  const auto birth = parse_integer<uint64_t>(words[3]);
-  const auto written_as = parse_life(words.subspan(4, 3));
-  if (!file || !birth || !written_as) return std::nullopt;
-  if (words.size() == 7) return OwnerNote{.file = *file, .file_birth = birth, .written_as = written_as};
-  const auto log = parse_life(words.subspan(7, 3));
-  if (!log) return std::nullopt;
-  return OwnerNote{.file = *file, .file_birth = birth, .written_as = written_as, .log = log};
+  if (!file) return std::nullopt;
+  OwnerNote owner{.file = *file};
+  if (born && !(owner.file_birth = parse_integer<uint64_t>(words[3]))) return std::nullopt;
+  std::optional<FileLife>* const named[] = {&owner.written_as, &owner.log};
+  for (size_t life = 0; life < lives; ++life) {
+    if (!(*named[life] = parse_life(words.subspan(lives_at + 3 * life, 3)))) return std::nullopt;
+  }
+  return owner;
 }
 
 std::optional<Note> parse_note(std::string_view text) {
   const auto words = split_words(text);
-  if (!words.empty() && words[0] == BORN_OWNER_WORD && (words.size() == 7 || words.size() == 10)) {
-    return parse_born_owner_note(words);
-  }
-  if (words.size() == 3 && words[0] != OWNER_WORD) {
-    const auto log = parse_file_identity(words[0], words[1]);
-    if (!log) return std::nullopt;
-    return LogIdentity{.device = log->device, .inode = log->inode, .header = std::string(words[2])};
-  }
-  if (words.empty() || words[0] != OWNER_WORD || (words.size() != 3 && words.size() != 6 && words.size() != 9)) {
-    return std::nullopt;
-  }
-  const auto file = parse_file_identity(words[1], words[2]);
-  if (!file) return std::nullopt;
-  if (words.size() == 3) return OwnerNote{.file = *file, .written_as = std::nullopt, .log = std::nullopt};
-  const auto written_as = parse_life(std::span(words).subspan(3, 3));
-  if (!written_as) return std::nullopt;
-  if (words.size() == 6) return OwnerNote{.file = *file, .written_as = written_as, .log = std::nullopt};
-  const auto log = parse_life(std::span(words).subspan(6, 3));
+  if (words.empty()) return std::nullopt;
+  if (words[0] == OWNER_WORD || words[0] == BORN_OWNER_WORD) return parse_owner_note(words);
+  if (words.size() != 3) return std::nullopt;
+  const auto log = parse_file_identity(words[0], words[1]);
   if (!log) return std::nullopt;
-  return OwnerNote{.file = *file, .written_as = written_as, .log = log};
+  return LogIdentity{.device = log->device, .inode = log->inode, .header = std::string(words[2])};
 }
 
 Result<FoundNote> read_note(const std::string& note) {

@@ -34,17 +34,22 @@ constexpr sql::OpenOptions READ_ONLY{.access = sql::Access::ReadOnly, .uri = tru
 constexpr int JOURNAL_MODE_ATTEMPTS = 21;
 constexpr int64_t JOURNAL_MODE_PAUSE_MICROSECONDS = 10'000;
 
-/// Before the connection reads anything, and so maps the shared memory of the file it holds. The path's status is that
-/// of the connection's file only if the path still names that file afterwards: two replacements in between could
-/// otherwise have put a new file under the old one's inode number. Answers the file, unless the store is temporary.
+/// The file that the connection holds, while the path still names it. The path's status is that of the connection's
+/// file only if the path still names that file afterwards: two replacements in between could otherwise have put a new
+/// file under the old one's inode number.
+Result<StoreFileIdentity> file_still_at_path(sql::Connection& store) {
+  const std::string_view name = store.file_path();
+  const auto file = stat_path(name);
+  if (!file || store.file_has_moved()) return fail(store_went_away(name));
+  return StoreFileIdentity{.device = file->device, .inode = file->inode};
+}
+
+/// Before the connection reads anything, and so maps the shared memory of the file it holds. Answers the file, unless
+/// the store is temporary.
 Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store, bool writer) {
   const std::string_view name = store.file_path();
   if (name.empty()) return std::nullopt;
-  const auto file = stat_path(name);
-  if (!file || store.file_has_moved()) {
-    return fail(store_went_away(name));
-  }
-  const StoreFileIdentity identity{.device = file->device, .inode = file->inode};
+  const StoreFileIdentity identity = TRY(file_still_at_path(store));
   if (!claimed_here(name)) TRY(await_judgement_elsewhere(name));
   auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, refuse_earlier_log, writer));
   if (writer) {
@@ -65,11 +70,8 @@ Result<void> note_file_of_log(sql::Connection& store, StoreFileIdentity file) {
 
 /// A file that was no store in write-ahead-log mode has a log only once the mode is set and the file read again.
 Result<void> note_log_after_switch(sql::Connection& store) {
-  const std::string_view name = store.file_path();
-  if (name.empty()) return {};
-  const auto file = stat_path(name);
-  if (!file || store.file_has_moved()) return fail(store_went_away(name));
-  return note_file_of_log(store, {.device = file->device, .inode = file->inode});
+  if (store.file_path().empty()) return {};
+  return note_file_of_log(store, TRY(file_still_at_path(store)));
 }
 
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
