@@ -112,8 +112,11 @@ Connection::State::~State() {
   cache.clear();
   // A statement that outlives the connection must find no state to note its errors in.
   if (handle) sqlite3_set_clientdata(handle, STATE_KEY, nullptr, nullptr);
-  // The last connection to a file copies its log in as it closes, by the index in the shared memory.
-  if (handle && !holds_indexed_log(handle)) sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // The last connection to a file copies its log in as it closes, by the index in the shared memory, and then removes
+  // the log at the path, which may be another than the one that the index counts.
+  if (handle && (!holds_indexed_log(handle) || reads_another_log(handle).value_or(true))) {
+    sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
   sqlite3_close_v2(handle);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/file.h"
+#include "sql/log_commits.h"
 
 namespace zarvick::sql {
 namespace {
@@ -26,12 +27,9 @@ constexpr int INDEX_REGION_BYTES = 32 * 1024;
 /// Of the log: its header, and the header of each frame before the page.
 constexpr uint64_t LOG_HEADER_BYTES = 32;
 constexpr uint64_t FRAME_HEADER_BYTES = 24;
-/// The lock that a writer of the log holds, the first of the shared memory's locks.
+/// The lock that a writer of the log holds, the first of the shared memory's locks, which begin at this byte of it.
 constexpr int WRITER_LOCK = 0;
-/// Every connection to a database in write-ahead-log mode holds a read lock on these bytes of its file from its first
-/// read until it closes.
-constexpr uint64_t SHARED_LOCK_FIRST_BYTE = 0x40000002;
-constexpr uint64_t SHARED_LOCK_BYTES = 510;
+constexpr uint64_t WRITER_LOCK_BYTE = 120;
 /// A writer that is at work may change the index between two looks; past that many, it is left to SQLite.
 constexpr int INDEX_LOOKS = 3;
 /// A store in write-ahead-log mode says so in the header of its file.
@@ -104,38 +102,95 @@ Result<std::optional<IndexHeader>> settled_index_header(const std::string& path)
   return header;
 }
 
-/// The salts of the log at `path`, where it holds a frame.
-Result<std::optional<std::string>> salts_of_log_with_frames(const std::string& path) {
-  const auto log = TRY(unless_not_found(File::open(path)));
-  if (!log || log->status_at_open().size <= LOG_HEADER_BYTES) return std::nullopt;
-  const std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
-  if (header.size() < LOG_HEADER_BYTES) return std::nullopt;
-  return header.substr(LOG_SALTS_AT, SALTS_BYTES);
+/// What a wal-index tells of the log at the path.
+enum class IndexOf {
+  /// That log, or none: SQLite reads the log soundly by it.
+  TheLog,
+  /// Another log than the one there.
+  AnotherLog,
+  /// Another log, unless a writer is at its commit: the log commits frames under its own salts, and the index, of no
+  /// frames, holds other salts.
+  AnotherUnlessAtCommit,
+};
+
+Result<IndexOf> index_of(const IndexHeader& index, const std::string& log_path) {
+  const auto log = TRY(log_head(log_path));
+  if (!log || std::memcmp(log->salts.data(), index.data() + INDEX_SALTS_AT, SALTS_BYTES) == 0) return IndexOf::TheLog;
+  if (indexed_frames(index) > 0) return IndexOf::AnotherLog;
+  // SQLite writes the salts of a log that it starts anew, fresh or truncated, into the log with its first frame, and
+  // into the index only as that transaction commits: a writer killed before its commit leaves an index of no frames
+  // beside a log that commits nothing, which SQLite reads soundly as the file alone. One that commits frames the index
+  // misses is another log's, as a log put back beside an index that others keep is, or a writer's that is at its commit
+  // now, or was killed there. What the log holds tells, never who holds the file.
+  if (!TRY(log_commits_frames(log_path))) return IndexOf::TheLog;
+  return IndexOf::AnotherUnlessAtCommit;
+}
+
+std::string log_path_of(std::string_view path) { return std::string(path) + "-wal"; }
+
+/// Whether a writer of another process holds the index's writer lock. Opens the shared memory by hand, which drops this
+/// process's locks on it: only while no connection of this process has it open.
+Result<bool> writer_at_work_elsewhere(const std::string& index_path) {
+  return TRY(unless_not_found(byte_locked_by_other_process(index_path, WRITER_LOCK_BYTE))).value_or(false);
+}
+
+/// The index as the connection has mapped it, where both copies of its header agree: a writer that is changing it
+/// leaves them unequal for a moment.
+std::optional<IndexHeader> mapped_index_header(sqlite3_file* file) {
+  const volatile unsigned char* region = mapped_index(file);
+  if (!region) return std::nullopt;
+  const IndexHeader first = index_header(region);
+  const IndexHeader second = index_header(region + INDEX_HEADER_BYTES);
+  if (first != second || first[INDEX_IS_INIT_AT] == 0) return std::nullopt;
+  return first;
+}
+
+/// As `index_of` for the index that the connection reads by, with no writer at its commit: the look is made again while
+/// the connection holds the writer lock, so that none can be. Where a writer holds it, the index is left to SQLite.
+Result<IndexOf> index_of_mapped(sqlite3_file* file, const std::string& log_path) {
+  const auto header = mapped_index_header(file);
+  if (!header) return IndexOf::TheLog;
+  const IndexOf found = TRY(index_of(*header, log_path));
+  if (found != IndexOf::AnotherUnlessAtCommit) return found;
+  if (file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) {
+    return IndexOf::TheLog;
+  }
+  const auto locked = mapped_index_header(file);
+  auto settled = locked ? index_of(*locked, log_path) : Result<IndexOf>(IndexOf::TheLog);
+  file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+  return settled;
 }
 
 }  // namespace
 
 Result<bool> index_counts_another_log(std::string_view path) {
   const std::string index_path = std::string(path) + "-shm";
-  const std::string log_path = std::string(path) + "-wal";
+  const std::string log_path = log_path_of(path);
   for (int look = 1; look <= INDEX_LOOKS; ++look) {
     const auto before = TRY(settled_index_header(index_path));
     if (!before) return false;
-    const auto salts = TRY(salts_of_log_with_frames(log_path));
+    const IndexOf found = TRY(index_of(*before, log_path));
     // The log read between two looks at an index that did not change is the one that the index speaks of, unless it
     // was started over meanwhile, which writes the index first.
     if (TRY(settled_index_header(index_path)) != before) continue;
-    if (!salts || std::memcmp(salts->data(), before->data() + INDEX_SALTS_AT, SALTS_BYTES) == 0) return false;
-    if (indexed_frames(*before) > 0) return true;
-    // SQLite writes the salts of a log that it starts anew, fresh or truncated, into the log with its first frame and
-    // into the index only as that transaction commits: a writer killed before then leaves an index of no frames beside
-    // a log of other salts, which every connection to that file reads as the file alone. Those that keep such an index
-    // hold the file at the path. Where none does, they hold another file, one that files put back at the path replaced,
-    // and their index says nothing of the log put back with it.
-    return !TRY(unless_not_found(byte_locked_by_other_process(path, SHARED_LOCK_FIRST_BYTE, SHARED_LOCK_BYTES)))
-                .value_or(false);
+    switch (found) {
+      case IndexOf::TheLog:
+        return false;
+      case IndexOf::AnotherLog:
+        return true;
+      case IndexOf::AnotherUnlessAtCommit:
+        // A writer at its commit tells the index of its frames next; one killed there holds no lock.
+        return !TRY(writer_at_work_elsewhere(index_path));
+    }
   }
   return false;
+}
+
+Result<bool> reads_another_log(sqlite3* handle) {
+  sqlite3_file* file = store_file(handle);
+  const char* name = sqlite3_db_filename(handle, "main");
+  if (!file || !name || !*name || !in_write_ahead_log_mode(file)) return false;
+  return TRY(index_of_mapped(file, log_path_of(name))) != IndexOf::TheLog;
 }
 
 std::string held_log_header(sqlite3* handle) {

@@ -25,11 +25,16 @@ bool holds_indexed_log(sqlite3* handle);
 /// Whether the wal-index in the shared memory beside the database at `path` counts the frames of another log than the
 /// one at the path: SQLite reads a log by the index that it finds, without comparing the two, and a writer that finds
 /// the index's log copied into the file starts the log at the path over. Files put back at the path under a process
-/// that keeps the index open leave it so (rsync passes over an index whose size and time did not change). An index of
-/// no frames is another log's only where no other process holds the file at the path: a writer that starts a log anew
-/// writes its salts into the index only as its first transaction commits, and one killed before then leaves such an
-/// index beside its log, which SQLite reads soundly. Only reads; never asked while this process has the file open.
+/// that keeps the index open leave it so (rsync passes over an index whose size and time did not change, and a process
+/// that opened a file put back before its log came keeps the index of the log it found). An index that counts frames
+/// under other salts than the log's is another log's; so is one of no frames beside a log that commits frames under
+/// salts of its own, unless a writer of another process holds the writer lock, as one at its commit does. Only reads;
+/// never asked while this process has the file open.
 Result<bool> index_counts_another_log(std::string_view path);
+
+/// The same, for the index that the connection has mapped, while this process has the file open: a writer at its
+/// commit in any process, or of this one, leaves the index to SQLite.
+Result<bool> reads_another_log(sqlite3* handle);
 
 /// The header of the log that this connection holds open, as it reads there: empty where it holds none.
 std::string held_log_header(sqlite3* handle);

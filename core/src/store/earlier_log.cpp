@@ -247,6 +247,16 @@ Result<void> refuse_index_of_another_log(std::string_view path) {
                         utf8_lossy(path))));
 }
 
+/// This process keeps such an index open, in a connection that a call of another thread, or an export snapshot, holds:
+/// a new connection shares that index.
+Error index_held_here_error(std::string_view path) {
+  return Error(
+      fmt::format("this process keeps the wal-index beside {} open, which counts the frames of another log than the one "
+                  "there, as after the store's files were put back under it: the store is read once the calls and "
+                  "snapshots that hold it have ended",
+                  utf8_lossy(path)));
+}
+
 /// Two writers of this process would write one temporary file.
 std::mutex& note_writing() {
   static std::mutex writing;
@@ -463,6 +473,14 @@ Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
           utf8_lossy(path), NOTE_ATTEMPTS);
     }
   }
+}
+
+Result<void> refuse_index_held_here(sql::Connection& store) {
+  if (store.file_path().empty()) return {};
+  // The connection maps the index as it first reads.
+  TRY(store.execute_script("PRAGMA schema_version"));
+  if (TRY(sql::reads_another_log(store.handle()))) return fail(index_held_here_error(store.file_path()));
+  return {};
 }
 
 Error earlier_log_error(std::string_view path) {

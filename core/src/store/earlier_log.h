@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "sql/connection.h"
 #include "store/file_claims.h"
 
 // SQLite names the log after the path, not the file, and any file at the path reads the log there as its own pages,
@@ -66,6 +67,11 @@ Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 /// other connection of this process waits to open or close, finds it free, and the process's other calls go on
 /// meanwhile. Fails only where the note cannot be locked, or the call's host has ended.
 Result<void> await_judgement_elsewhere(std::string_view path);
+
+/// For a connection that joins others of this process on its file, before it reads: fails by name where the wal-index
+/// that they keep open counts the frames of another log than the one at the path. A host's idle connections that read
+/// by such an index are closed before a call opens another, so only those in use keep it.
+Result<void> refuse_index_held_here(sql::Connection& store);
 
 /// For a writer of a file renamed away that waited for the readers of its log as long as a busy store is waited for:
 /// "another file has taken the place of {path}, and the log there still holds what was written to the earlier file: its

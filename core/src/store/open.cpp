@@ -44,13 +44,22 @@ Result<StoreFileIdentity> file_still_at_path(sql::Connection& store) {
   return StoreFileIdentity{.device = file->device, .inode = file->inode};
 }
 
+/// The file that a connection claimed, and whether other connections of this process held it then.
+struct Claimed {
+  StoreFileIdentity file;
+  bool joined = false;
+};
+
 /// Before the connection reads anything, and so maps the shared memory of the file it holds. Answers the file, unless
 /// the store is temporary.
-Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store, bool writer) {
+Result<std::optional<Claimed>> claim_file(sql::Connection& store, bool writer) {
   const std::string_view name = store.file_path();
   if (name.empty()) return std::nullopt;
   const StoreFileIdentity identity = TRY(file_still_at_path(store));
-  if (!claimed_here(name)) TRY(await_judgement_elsewhere(name));
+  // Idle connections that read by the index of another log go first, so that the first of those left reads anew.
+  if (claimed_here(name)) close_idle_read_connections_reading_another_log();
+  const bool joined = claimed_here(name);
+  if (!joined) TRY(await_judgement_elsewhere(name));
   auto claim = TRY(claim_store_file(name, identity, close_replaced_idle_read_connections, refuse_earlier_log, writer));
   if (writer) {
     store.before_close([claim](sql::Connection& closing, sql::Connection::Heard heard) {
@@ -58,7 +67,7 @@ Result<std::optional<StoreFileIdentity>> claim_file(sql::Connection& store, bool
     });
   }
   store.keep_alive(std::move(claim));
-  return identity;
+  return Claimed{.file = identity, .joined = joined};
 }
 
 /// Before a writer can put a frame in the log. A file that is no database fails the read first, and is left as it was
@@ -77,10 +86,11 @@ Result<void> note_log_after_switch(sql::Connection& store) {
 Result<sql::Connection> connect(std::string_view path, sql::OpenOptions options) {
   auto store = TRY(sql::Connection::open(path, options));
   const bool writer = options.access != sql::Access::ReadOnly;
-  const auto file = TRY(claim_file(store, writer));
+  const auto claimed = TRY(claim_file(store, writer));
   TRY(sql::install_store_busy_handler(store));
   TRY(store.execute_script("PRAGMA foreign_keys = ON"));
-  if (writer && file) TRY(note_file_of_log(store, *file));
+  if (claimed && claimed->joined) TRY(refuse_index_held_here(store));
+  if (writer && claimed) TRY(note_file_of_log(store, claimed->file));
   return store;
 }
 

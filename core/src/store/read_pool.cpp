@@ -10,6 +10,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
+#include "sql/log_index.h"
 #include "store/open.h"
 
 namespace zarvick {
@@ -31,6 +32,11 @@ std::string database_file_path(const std::string& path) {
 }
 
 bool same_file(const FileStat& a, const FileStat& b) { return a.device == b.device && a.inode == b.inode; }
+
+/// A connection that cannot tell is let go too.
+bool reads_another_log(sql::Connection& connection) {
+  return sql::reads_another_log(connection.handle()).value_or(true);
+}
 
 struct SharedPools {
   std::mutex mutex;
@@ -134,6 +140,14 @@ std::optional<ReadPool::Entry> ReadPool::take_idle() {
   std::ranges::move(stale, std::back_inserter(closed));
   idle_.erase(stale.begin(), stale.end());
   if (idle_.empty()) return std::nullopt;
+  // Every connection of this process to the file reads by one wal-index: where it counts another log than the one at
+  // the path, all of them are let go, for the next to read the log there anew, or to fail by name while another process
+  // keeps that index.
+  if (reads_another_log(idle_.back().connection)) {
+    std::ranges::move(idle_, std::back_inserter(closed));
+    idle_.clear();
+    return std::nullopt;
+  }
   Entry entry = std::move(idle_.back());
   idle_.pop_back();
   return entry;
@@ -171,10 +185,16 @@ std::optional<ReadPool::Clock::time_point> ReadPool::close_idle(const IdleChoice
   const std::lock_guard lock(mutex_);
   const auto file = choice.replaced ? database_file_status() : std::nullopt;
   const auto doomed = [&](const Entry& entry) {
-    const auto& [on_file, idle_since, replaced] = choice;
+    [[maybe_unused]] const auto& [on_file, idle_since, replaced, another_log] = choice;
     return (on_file && entry.file->device == on_file->device && entry.file->inode == on_file->inode) ||
            entry.idle_since < idle_since || (replaced && (!file || !same_file(*file, *entry.file)));
   };
+  // One connection tells for all: they read by one index.
+  if (choice.reading_another_log && !idle_.empty() && reads_another_log(idle_.back().connection)) {
+    std::ranges::move(idle_, std::back_inserter(closed));
+    idle_.clear();
+    return std::nullopt;
+  }
   const auto closing = std::ranges::partition(idle_, std::not_fn(doomed));
   std::ranges::move(closing, std::back_inserter(closed));
   idle_.erase(closing.begin(), closing.end());
@@ -233,6 +253,8 @@ void close_idle_read_connections(std::string_view path) {
 }
 
 void close_replaced_idle_read_connections() { close_idle_in_shared_pools({.replaced = true}); }
+
+void close_idle_read_connections_reading_another_log() { close_idle_in_shared_pools({.reading_another_log = true}); }
 
 void close_idle_read_connections() { close_idle_in_shared_pools({.idle_since = ReadPool::Clock::time_point::max()}); }
 

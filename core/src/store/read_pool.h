@@ -51,6 +51,8 @@ class ReadPool : public std::enable_shared_from_this<ReadPool> {
     Clock::time_point idle_since = Clock::time_point::min();
     /// Those on a file that the path no longer names.
     bool replaced = false;
+    /// All of a pool's, where they read by a wal-index that counts another log than the one at the path.
+    bool reading_another_log = false;
   };
 
   /// Answers when the longest idle of the rest fell idle.
@@ -97,6 +99,10 @@ void close_idle_read_connections(std::string_view path);
 
 /// Closes the shared pools' idle connections on files that their paths no longer name.
 void close_replaced_idle_read_connections();
+
+/// Closes the shared pools' idle connections that read by a wal-index that counts another log than the one at their
+/// path, as after the store's files were put back under them.
+void close_idle_read_connections_reading_another_log();
 
 /// Closes every shared pool's idle connections, as the host tears down.
 void close_idle_read_connections();

@@ -38,22 +38,21 @@ std::string with_frames_counted(std::string index, uint32_t frames) {
   return index;
 }
 
-/// Holds a read lock on the bytes of a database file that every connection to it holds, in a child process, as a
-/// connection of another process to that file does, until the object goes.
-class ConnectionElsewhere {
+/// Holds a lock on bytes of a file in a child process, until the object goes.
+class LockElsewhere {
  public:
-  explicit ConnectionElsewhere(const std::string& database) {
+  LockElsewhere(const std::string& path, short type, off_t start, off_t length) {
     int ready[2];
     if (pipe(ready) != 0 || pipe(release_) != 0) throw std::runtime_error("pipe");
     child_ = fork();
     if (child_ == 0) {
       close(release_[1]);
-      const int descriptor = open(database.c_str(), O_RDONLY);
+      const int descriptor = open(path.c_str(), type == F_WRLCK ? O_RDWR : O_RDONLY);
       struct flock lock {};
-      lock.l_type = F_RDLCK;
+      lock.l_type = type;
       lock.l_whence = SEEK_SET;
-      lock.l_start = 0x40000002;
-      lock.l_len = 510;
+      lock.l_start = start;
+      lock.l_len = length;
       const char held = fcntl(descriptor, F_SETLK, &lock) == 0 ? 'y' : 'n';
       (void)!write(ready[1], &held, 1);
       char ignored = 0;
@@ -67,7 +66,7 @@ class ConnectionElsewhere {
     close(release_[0]);
   }
 
-  ~ConnectionElsewhere() {
+  ~LockElsewhere() {
     close(release_[1]);
     waitpid(child_, nullptr, 0);
   }
@@ -76,6 +75,28 @@ class ConnectionElsewhere {
   int release_[2] = {-1, -1};
   pid_t child_ = -1;
 };
+
+/// Every connection to a database in write-ahead-log mode holds a read lock on these bytes of its file.
+LockElsewhere connection_elsewhere(const std::string& database) {
+  return LockElsewhere(database, F_RDLCK, 0x40000002, 510);
+}
+
+/// A writer holds the first of the wal-index's locks, at byte 120 of the shared memory.
+LockElsewhere writer_elsewhere(const std::string& database) {
+  return LockElsewhere(database + "-shm", F_WRLCK, 120, 1);
+}
+
+/// The log of a transaction that spans several frames, without its last: one that commits nothing.
+std::string log_without_its_commit(const std::string& path) {
+  {
+    auto writer = must(Connection::open(path, {.access = Access::Create}));
+    must(writer.execute_script("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0"));
+    must(writer.execute_script("BEGIN; CREATE TABLE t (a); INSERT INTO t VALUES (zeroblob(20000)); COMMIT"));
+    sqlite3_db_config(writer.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  const std::string log = must(read_file(path + "-wal"));
+  return log.substr(0, log.size() - (24 + 4096));
+}
 
 class LogIndex : public testing::Test {
  protected:
@@ -96,25 +117,10 @@ TEST_F(LogIndex, TellsAnIndexOfAnotherLogFromTheIndexOfTheLogAtThePath) {
   const std::string own_log = must(read_file(path + "-wal"));
   std::filesystem::copy_file(other + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
   EXPECT_TRUE(must(index_counts_another_log(path))) << "another database's log put in its place";
-
-  // A writer that starts a log anew writes its salts into the log with the first frame, and into the index only as it
-  // commits: one killed before then leaves an index of no frames beside a log of other salts.
-  overwrite(path + "-shm", with_frames_counted(index, 0));
-  EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of no frames that no connection to the file keeps";
   {
-    const ConnectionElsewhere reader(other);
-    EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of no frames kept by connections to another file";
-  }
-  {
-    const ConnectionElsewhere reader(path);
-    EXPECT_FALSE(must(index_counts_another_log(path))) << "an index of no frames that a connection to the file keeps";
-  }
-  overwrite(path + "-shm", index);
-  {
-    const ConnectionElsewhere reader(path);
+    const auto reader = connection_elsewhere(path);
     EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of frames under other salts, whoever keeps it";
   }
-  overwrite(path + "-shm", with_frames_counted(index, 0));
 
   std::string torn = index;
   torn[48 + 16] ^= 1;
@@ -129,6 +135,28 @@ TEST_F(LogIndex, TellsAnIndexOfAnotherLogFromTheIndexOfTheLogAtThePath) {
   overwrite(path + "-wal", own_log);
   std::filesystem::remove(path + "-shm");
   EXPECT_FALSE(must(index_counts_another_log(path))) << "no index";
+}
+
+// A writer that starts a log anew writes its salts into the log with the first frame, and into the index only as it
+// commits: an index of no frames beside a log of other salts is the one that SQLite reads by, while the log commits
+// nothing, and another log's once it does, whoever holds the file.
+TEST_F(LogIndex, TellsAnIndexOfNoFramesByWhatTheLogAtThePathCommits) {
+  overwrite(path + "-shm", with_frames_counted(index, 0));
+  std::filesystem::copy_file(other + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(must(index_counts_another_log(path))) << "a log that commits frames, and no one holds the file";
+  for (const auto& holder : {path, other}) {
+    const auto reader = connection_elsewhere(holder);
+    EXPECT_TRUE(must(index_counts_another_log(path))) << "a connection elsewhere holds " << holder;
+  }
+  {
+    const auto writer = writer_elsewhere(path);
+    EXPECT_FALSE(must(index_counts_another_log(path))) << "a writer at its commit tells the index next";
+  }
+
+  overwrite(path + "-wal", log_without_its_commit(join_path(directory.path(), "torn.db")));
+  EXPECT_FALSE(must(index_counts_another_log(path))) << "a log whose frames commit nothing, as a killed writer's";
+  const auto reader = connection_elsewhere(other);
+  EXPECT_FALSE(must(index_counts_another_log(path))) << "whoever holds the file";
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include "sql/log_commits.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/file.h"
+
+namespace zarvick::sql {
+namespace {
+
+constexpr uint64_t WAL_HEADER_BYTES = 32;
+constexpr uint64_t WAL_FRAME_HEADER_BYTES = 24;
+/// Of the header: the first word tells the byte order of the checksums in its lowest bit.
+constexpr uint32_t WAL_MAGIC = 0x377f0682;
+constexpr uint32_t WAL_VERSION = 3007000;
+constexpr size_t WAL_VERSION_AT = 4;
+constexpr size_t WAL_PAGE_SIZE_AT = 8;
+constexpr size_t WAL_SALTS_AT = 16;
+constexpr size_t WAL_CHECKSUM_AT = 24;
+/// Of a frame's header: the page, the database's size after a commit (0 for a frame inside a transaction), the salts,
+/// the checksum.
+constexpr size_t FRAME_COMMIT_SIZE_AT = 4;
+constexpr size_t FRAME_SALTS_AT = 8;
+constexpr size_t FRAME_CHECKSUM_AT = 16;
+constexpr uint32_t SMALLEST_WAL_PAGE = 512;
+constexpr uint32_t LARGEST_WAL_PAGE = 65536;
+/// How much of the log one read takes.
+constexpr uint64_t WAL_READ_BYTES = 1024 * 1024;
+/// Logs whose reading is remembered: a process reads few stores.
+constexpr size_t REMEMBERED_LOGS = 8;
+
+uint32_t big_endian(const unsigned char* bytes) {
+  return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | uint32_t{bytes[3]};
+}
+
+uint32_t native(const unsigned char* bytes) {
+  uint32_t word = 0;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+/// SQLite's running checksum over pairs of words, read in the order the header names.
+struct Checksum {
+  uint32_t first = 0;
+  uint32_t second = 0;
+  bool big_endian_words = false;
+
+  void add(const unsigned char* bytes, size_t size) {
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+      first += word(bytes + at) + second;
+      second += word(bytes + at + 4) + first;
+    }
+  }
+
+  bool matches(const unsigned char* stored) const {
+    return first == big_endian(stored) && second == big_endian(stored + 4);
+  }
+
+ private:
+  uint32_t word(const unsigned char* bytes) const { return big_endian_words ? big_endian(bytes) : native(bytes); }
+};
+
+/// How far a log has been read, under one header.
+struct Reading {
+  std::string path;
+  FileLife log;
+  std::string header;
+  uint64_t page_bytes = 0;
+  /// Where the first frame not yet found whole begins, and the checksum of all before it.
+  uint64_t next_frame = WAL_HEADER_BYTES;
+  Checksum checksum;
+  bool commits = false;
+  /// The log's size when the frame at `next_frame` was found not to continue it, or to be cut short: until the log's
+  /// size changes, no more can.
+  std::optional<uint64_t> stalled_at_size;
+};
+
+/// The header's checksum, which the first frame continues; absent where the header is no log's.
+std::optional<Reading> start_reading(std::string_view path, const FileLife& log, const std::string& header) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+  const uint32_t magic = big_endian(bytes);
+  const uint32_t page_bytes = big_endian(bytes + WAL_PAGE_SIZE_AT);
+  if ((magic & ~uint32_t{1}) != WAL_MAGIC || big_endian(bytes + WAL_VERSION_AT) != WAL_VERSION) return std::nullopt;
+  if (page_bytes < SMALLEST_WAL_PAGE || page_bytes > LARGEST_WAL_PAGE || (page_bytes & (page_bytes - 1)) != 0) {
+    return std::nullopt;
+  }
+  // The byte order in which the checksum reads words is the machine's of the writer: native on a little-endian one
+  // exactly when the magic's lowest bit is clear.
+  Checksum checksum{.big_endian_words = (magic & 1) != 0};
+  checksum.add(bytes, WAL_CHECKSUM_AT);
+  if (!checksum.matches(bytes + WAL_CHECKSUM_AT)) return std::nullopt;
+  return Reading{.path = std::string(path), .log = log, .header = header, .page_bytes = page_bytes,
+                 .checksum = checksum};
+}
+
+/// Takes the whole frame at the start of `frame`, unless it does not continue the log.
+bool take_frame(Reading& reading, const unsigned char* frame) {
+  const auto* header = reinterpret_cast<const unsigned char*>(reading.header.data());
+  if (std::memcmp(frame + FRAME_SALTS_AT, header + WAL_SALTS_AT, 8) != 0 || big_endian(frame) == 0) return false;
+  Checksum checksum = reading.checksum;
+  checksum.add(frame, 8);
+  checksum.add(frame + WAL_FRAME_HEADER_BYTES, reading.page_bytes);
+  if (!checksum.matches(frame + FRAME_CHECKSUM_AT)) return false;
+  reading.checksum = checksum;
+  reading.next_frame += WAL_FRAME_HEADER_BYTES + reading.page_bytes;
+  reading.commits = big_endian(frame + FRAME_COMMIT_SIZE_AT) != 0;
+  return true;
+}
+
+/// Reads on from where the last look stopped, up to the first commit or the end of what is whole.
+Result<void> read_on(Reading& reading, const File& log) {
+  const uint64_t frame_bytes = WAL_FRAME_HEADER_BYTES + reading.page_bytes;
+  const uint64_t frames_a_read = std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes);
+  std::vector<unsigned char> buffer(frames_a_read * frame_bytes);
+  const uint64_t size = log.status_at_open().size;
+  if (reading.stalled_at_size == size) return {};
+  reading.stalled_at_size.reset();
+  while (!reading.commits) {
+    const size_t got = TRY(log.read_at(reading.next_frame, reinterpret_cast<char*>(buffer.data()), buffer.size()));
+    const size_t whole = got / frame_bytes;
+    for (size_t frame = 0; frame < whole && !reading.commits; ++frame) {
+      // A writer may be putting that frame in now, over an older one.
+      if (!take_frame(reading, buffer.data() + frame * frame_bytes)) {
+        reading.stalled_at_size = size;
+        return {};
+      }
+    }
+    // A frame cut short may be one that a writer is putting in now: the next look at a longer log reads it again.
+    if (whole < frames_a_read) break;
+  }
+  if (!reading.commits) reading.stalled_at_size = size;
+  return {};
+}
+
+class Readings {
+ public:
+  /// The reading of this log under this header, or a new one.
+  std::optional<Reading> take(std::string_view path, const FileLife& log, const std::string& header) {
+    const std::lock_guard lock(mutex_);
+    const auto found = std::ranges::find_if(readings_, [&](const Reading& reading) {
+      return reading.path == path && reading.log == log && reading.header == header;
+    });
+    if (found == readings_.end()) return start_reading(path, log, header);
+    return *found;
+  }
+
+  void keep(Reading reading) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(readings_, [&](const Reading& kept) { return kept.path == reading.path; });
+    if (readings_.size() == REMEMBERED_LOGS) readings_.erase(readings_.begin());
+    readings_.push_back(std::move(reading));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Reading> readings_;
+};
+
+Readings& the_readings() {
+  static auto* const readings = new Readings;
+  return *readings;
+}
+
+}  // namespace
+
+Result<std::optional<LogHead>> log_head(std::string_view log_path) {
+  const auto log = TRY(unless_not_found(File::open(log_path)));
+  if (!log || log->status_at_open().size <= WAL_HEADER_BYTES) return std::nullopt;
+  const std::string header = TRY(log->read(0, WAL_HEADER_BYTES));
+  if (header.size() < WAL_HEADER_BYTES) return std::nullopt;
+  LogHead head{.device = log->status_at_open().device, .inode = log->status_at_open().inode};
+  std::memcpy(head.salts.data(), header.data() + WAL_SALTS_AT, head.salts.size());
+  return head;
+}
+
+Result<bool> log_commits_frames(std::string_view log_path) {
+  const auto log = TRY(unless_not_found(File::open(log_path)));
+  if (!log) return false;
+  const std::string header = TRY(log->read(0, WAL_HEADER_BYTES));
+  if (header.size() < WAL_HEADER_BYTES) return false;
+  auto reading = the_readings().take(log_path, log->life(), header);
+  if (!reading) return false;
+  // A log cut shorter than what was read of it was started over, under the same header only by a copy.
+  if (log->status_at_open().size < reading->next_frame) {
+    reading = start_reading(log_path, log->life(), header);
+    if (!reading) return false;
+  }
+  if (!reading->commits) TRY(read_on(*reading, *log));
+  const bool commits = reading->commits;
+  the_readings().keep(std::move(*reading));
+  return commits;
+}
+
+}  // namespace zarvick::sql
