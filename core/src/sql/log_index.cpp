@@ -189,7 +189,8 @@ Result<bool> index_counts_another_log(std::string_view path) {
 Result<bool> reads_another_log(sqlite3* handle) {
   sqlite3_file* file = store_file(handle);
   const char* name = sqlite3_db_filename(handle, "main");
-  if (!file || !name || !*name || !in_write_ahead_log_mode(file)) return false;
+  // A connection that holds a log has mapped the index; mapping it anew would open the shared memory for good.
+  if (!file || !log_file(handle) || !name || !*name || !in_write_ahead_log_mode(file)) return false;
   return TRY(index_of_mapped(file, log_path_of(name))) != IndexOf::TheLog;
 }
 

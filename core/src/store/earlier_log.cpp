@@ -14,6 +14,7 @@
 #include "base/hash.h"
 #include "base/number.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "sql/log_fit.h"
 #include "sql/log_index.h"
 
@@ -27,6 +28,9 @@ constexpr uint64_t LOG_HEADER_BYTES = 32;
 constexpr uint64_t SHARED_MEMORY_IN_USE_BYTE = 128;
 /// A note is rewritten, and removed, by whoever holds its lock; each holds it for a few looks at files.
 constexpr int NOTE_ATTEMPTS = 3;
+/// A little longer than a host's read connections stay open while idle, and how often a waiter looks meanwhile.
+constexpr int64_t KEEPERS_LET_GO_MS = 3000;
+constexpr int64_t KEEPERS_LOOK_MICROSECONDS = 20'000;
 
 /// The log as the note names it.
 struct LogIdentity {
@@ -236,15 +240,29 @@ Error not_whole_alone_error(std::string_view path) {
                   utf8_lossy(path)));
 }
 
-/// Another process keeps the wal-index of a log that files put back at the path replaced: a connection here would read
-/// the log by it. Once no process has it open, the next opener builds it anew from the log at the path.
+/// Another process keeps a wal-index that counts the frames of another log than the one at the path, as after files
+/// were put back under it: a connection here would read that log by it.
+Result<bool> index_of_another_log_kept_elsewhere(std::string_view path) {
+  return TRY(sql::index_counts_another_log(path)) && TRY(log_open_elsewhere(path));
+}
+
+/// A host of this module lets go of such an index at its next call, or once its connections have been idle a while,
+/// as does a writer that was killed at its commit and left its keepers reading by the index of the log before: so the
+/// first connection of a process waits that long for them, and then the store is read as it now is. A program that
+/// heeds none of this keeps the index until it ends, and every call fails by name meanwhile.
 Result<void> refuse_index_of_another_log(std::string_view path) {
-  if (!TRY(sql::index_counts_another_log(path)) || !TRY(log_open_elsewhere(path))) return {};
-  return fail(
-      Error(fmt::format("another process keeps the wal-index beside {} open, which counts the frames of another log "
-                        "than the one there, as after the store's files were put back under it: the store is read "
-                        "once that process has closed it",
-                        utf8_lossy(path))));
+  const int64_t started_ms = monotonic_time_ms();
+  while (TRY(index_of_another_log_kept_elsewhere(path))) {
+    if (busy_wait_is_cancelled() || monotonic_time_ms() - started_ms >= KEEPERS_LET_GO_MS) {
+      return fail(Error(
+          fmt::format("another process keeps the wal-index beside {} open, which counts the frames of another log "
+                      "than the one there, as after the store's files were put back under it: the store is read "
+                      "once that process has closed it",
+                      utf8_lossy(path))));
+    }
+    sleep_microseconds(KEEPERS_LOOK_MICROSECONDS);
+  }
+  return {};
 }
 
 /// This process keeps such an index open, in a connection that a call of another thread, or an export snapshot, holds:
