@@ -92,8 +92,8 @@ std::optional<Reading> start_reading(std::string_view path, const FileLife& log,
   Checksum checksum{.big_endian_words = (magic & 1) != 0};
   checksum.add(bytes, WAL_CHECKSUM_AT);
   if (!checksum.matches(bytes + WAL_CHECKSUM_AT)) return std::nullopt;
-  return Reading{.path = std::string(path), .log = log, .header = header, .page_bytes = page_bytes,
-                 .checksum = checksum};
+  return Reading{
+      .path = std::string(path), .log = log, .header = header, .page_bytes = page_bytes, .checksum = checksum};
 }
 
 /// Takes the whole frame at the start of `frame`, unless it does not continue the log.

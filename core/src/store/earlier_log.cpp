@@ -268,11 +268,11 @@ Result<void> refuse_index_of_another_log(std::string_view path) {
 /// This process keeps such an index open, in a connection that a call of another thread, or an export snapshot, holds:
 /// a new connection shares that index.
 Error index_held_here_error(std::string_view path) {
-  return Error(
-      fmt::format("this process keeps the wal-index beside {} open, which counts the frames of another log than the one "
-                  "there, as after the store's files were put back under it: the store is read once the calls and "
-                  "snapshots that hold it have ended",
-                  utf8_lossy(path)));
+  return Error(fmt::format(
+      "this process keeps the wal-index beside {} open, which counts the frames of another log than the one "
+      "there, as after the store's files were put back under it: the store is read once the calls and "
+      "snapshots that hold it have ended",
+      utf8_lossy(path)));
 }
 
 /// Two writers of this process would write one temporary file.
