@@ -573,6 +573,21 @@ async function keepsKilledSync(box, { sessions, before }) {
   assert.deepEqual(integrity(box.dbPath), ['ok']);
 }
 
+/** A file by its device and inode, as a note names it. */
+function identityOf(file) {
+  const { dev, ino } = fs.statSync(file, { bigint: true });
+  return `${dev}:${ino}`;
+}
+
+/** The store file and the log that the note beside `dbPath` names, as `identityOf` gives them; the log null if none. */
+function namedByNote(dbPath) {
+  const words = fs.readFileSync(`${dbPath}.earlier-log`, 'utf8').trim().split(/\s+/);
+  // The word, the file and its birth, the note as it was written, and the log.
+  const [word, device, inode, , , , , logDevice, logInode] = words;
+  assert.equal(word, 'store', `the note names the file and its birth: ${words.join(' ')}`);
+  return { file: `${device}:${inode}`, log: logDevice === undefined ? null : `${logDevice}:${logInode}` };
+}
+
 /** What the store holds, as the sqlite3 command reads it without writing: its events and its sessions. */
 const storedCounts = (file) =>
   sqlite(file, 'SELECT (SELECT count(*) FROM session_events) AS events, (SELECT count(*) FROM sessions) AS sessions', {
@@ -1474,6 +1489,28 @@ for (const [thing, make, isIt] of [
     },
   );
 }
+
+// A note that is a link leads to another file, here the note of another store: written through, that note would come
+// to name this store, and the link would stay. A writer replaces the link with a note of its own.
+test('a note that is a symbolic link is replaced by a note of the store, and the file it leads to is left as it was', async (t) => {
+  const box = sandbox(t);
+  writeTranscripts(box, 3);
+  const other = box.path('other/zarvick.db');
+  for (const dbPath of [box.dbPath, other]) assert.equal((await zarvick.sync({ dbPath })).completed, true);
+  const [note, theirs] = [`${box.dbPath}.earlier-log`, `${other}.earlier-log`];
+  const before = fs.readFileSync(theirs);
+  fs.rmSync(note);
+  fs.symlinkSync(theirs, note);
+
+  writeTranscripts(box, 3, 6);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+  assert.ok(fs.readFileSync(theirs).equals(before), "the other store's note is as it was");
+  assert.ok(fs.lstatSync(note).isFile(), 'the note is a file of its own');
+  assert.equal(namedByNote(box.dbPath).file, identityOf(box.dbPath));
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+  assert.equal((await zarvick.listSessionCatalog({ dbPath: other, limit: 100 })).length, 3);
+});
 
 // The page itself looks at the path, so that it fails by name also when no call on the path has come before it.
 for (const [change, replace, left, pageFirst] of [

@@ -260,7 +260,8 @@ Result<void> write_owner_note(std::string_view path, const std::string& note, St
   const auto text = [&](const FileLife& life) { return owner_note_text(file, birth, log, life); };
   const std::lock_guard guard(note_writing());
   // The writer of each new log names it. Written over where it is, under its lock, the note frees no inode, which costs
-  // a sync that finds nothing changed more than the rest of its look at the note; where it cannot be, it is replaced.
+  // a sync that finds nothing changed more than the rest of its look at the note; where it cannot be, it is replaced,
+  // as a link is: the file that the link leads to, another store's note perhaps, is not the note to write.
   if (overwrite_telling_its_life(note, text)) return {};
   return replace_file_telling_its_life(note, note + ".next", text);
 }
