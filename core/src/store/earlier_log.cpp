@@ -148,13 +148,13 @@ Result<FoundNote> read_note(const std::string& note) {
 
 /// What an owner note tells of the log beside `file`.
 enum class Ownership {
-  /// The log is the file's own.
+  /// The log is the file's own: the note names the file and that very log.
   Its,
   /// The log is another file's: the note, where it was written, names that very log, and another file.
   Another,
-  /// Nothing: the note was written as another note, or names another file and not the log there (or no log, as an
-  /// earlier build's does). The folder may have been copied, log and all, or a file put back with its own log, or
-  /// another file renamed over the path before that.
+  /// Nothing: the note was written as another note, or names another log than the one there (or none, as an earlier
+  /// build's does). The folder may have been copied, log and all, or put back in place over the store, its note over
+  /// the note, or a file put back with its own log, or another file renamed over the path before that.
   Untold,
 };
 
@@ -167,7 +167,11 @@ Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdent
   if (owner.written_as && *owner.written_as != note) return Ownership::Untold;
   // A file put at the path once the one that the note names was removed may have taken its number, as `cp` after `rm`
   // does where nothing holds the removed one: it was born later.
-  if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) return Ownership::Its;
+  if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) {
+    // Each writer names the log before its first frame: one that the note does not name came after the note, as where a
+    // copy of the folder taken between syncs, which holds no log, was written back over it in place.
+    return owner.log == log ? Ownership::Its : Ownership::Untold;
+  }
   // The note's log keeps its life for as long as a connection holds it, truncated and started over or not: one that a
   // file put back brought, or one that another program made anew, is another file, however it was stamped.
   return owner.written_as && owner.log && owner.log == log ? Ownership::Another : Ownership::Untold;
