@@ -1383,6 +1383,40 @@ test('a file of the store written aside and renamed over the path beside the log
   }
 });
 
+/** Each writes over the note what a note that cannot be read as one holds, given what it held. */
+const UNREADABLE_NOTE = {
+  empty: () => '',
+  'of only spaces': (text) => ' '.repeat(text.length),
+  'of other bytes': () => Buffer.from([0, 0xff, 0x0a, 0x7f, 0x41, 0x0a]),
+  'cut short after its second word': (text) => text.split(' ').slice(0, 2).join(' '),
+};
+
+// A note that reads as no note, cut short or written by another program, tells nothing of the log beside it: what the
+// file and the log hold decides, as where the note is another file. A file renamed over the path answers its own rows.
+test('beside a note that cannot be read as one, a file renamed over the path beside the log of a sync answers its own rows', async (t) => {
+  const cases = [
+    ['empty', 'another store, of 12 sessions', 'a read'],
+    ['of only spaces', 'another store, of 12 sessions', 'a sync while the transcripts are away'],
+    ['of other bytes', 'a backup one small sync older', 'a read'],
+    ['cut short after its second word', 'another store, of 12 sessions', 'a read'],
+  ];
+  for (const [note, renamedIn, first] of cases) {
+    await t.test(`a note ${note}, ${renamedIn} renamed in, its first call ${first}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const box = sandbox(t);
+      const file = box.path('renamed-in.db');
+      await RENAMED_IN[renamedIn](t, box, file);
+      assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions of the earlier file');
+      const held = storedCounts(file);
+      const notePath = `${box.dbPath}.earlier-log`;
+      fs.writeFileSync(notePath, UNREADABLE_NOTE[note](fs.readFileSync(notePath, 'utf8')));
+      fs.renameSync(file, box.dbPath);
+      const synced = await syncedFromScratch(box);
+      const message = "after that call, the store holds the renamed-in file's rows";
+      await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, message);
+    });
+  }
+});
+
 /** Keeps the log at the path holding a sync that a killed sqlite3 reader outlived, as the note says. */
 async function liveLogHoldsSync(t, box) {
   const reader = connectedWriter(t, box.dbPath);

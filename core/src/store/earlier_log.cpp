@@ -380,6 +380,30 @@ Result<std::optional<FileLock>> wait_for_note(const std::string& note, std::stri
   return with_context(std::move(lock), "locking {}", utf8_lossy(note));
 }
 
+/// Acts on what an owner note tells of the log beside `file`.
+Result<void> settle_owner_note(std::string_view path, StoreFileIdentity file, const std::string& note,
+                               const OwnerNote& owner, const FileLife& written) {
+  switch (ownership(owner, written, file, birth_of(path, file), TRY(log_life(path)))) {
+    case Ownership::Its:
+      return {};
+    case Ownership::Another:
+      return drop_log_of_another_file(path, file);
+    case Ownership::Untold:
+      return settle_untold_log(path, file, note);
+  }
+  return {};
+}
+
+/// A note that names the log that a closing writer of a renamed file left goes, and that log with it while it is there.
+Result<void> settle_log_note(std::string_view path, StoreFileIdentity file, const std::string& note,
+                             const LogIdentity& noted) {
+  if (TRY(stale_log_there(path, noted))) {
+    // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
+    TRY(drop_log_of_another_file(path, file));
+  }
+  return with_context(remove_if_there(note), "removing {}", utf8_lossy(note));
+}
+
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
 Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
@@ -388,23 +412,14 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   if (!lock->held_at(note)) return false;
   const auto found = TRY(unless_not_found(read_note(note)));
   if (!found) return false;
-  if (const auto* owner = owner_note(*found)) {
-    switch (ownership(*owner, found->life, file, birth_of(path, file), TRY(log_life(path)))) {
-      case Ownership::Its:
-        return true;
-      case Ownership::Another:
-        TRY(drop_log_of_another_file(path, file));
-        return true;
-      case Ownership::Untold:
-        TRY(settle_untold_log(path, file, note));
-        return true;
-    }
+  // A note that reads as none, cut short or written by another program, is no sign that the log is the file's own.
+  if (!found->said) {
+    TRY(settle_untold_log(path, file, note));
+  } else if (const auto* owner = owner_note(*found)) {
+    TRY(settle_owner_note(path, file, note, *owner, found->life));
+  } else {
+    TRY(settle_log_note(path, file, note, std::get<LogIdentity>(*found->said)));
   }
-  if (found->said && TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) {
-    // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
-    TRY(drop_log_of_another_file(path, file));
-  }
-  TRY(with_context(remove_if_there(note), "removing {}", utf8_lossy(note)));
   return true;
 }
 
