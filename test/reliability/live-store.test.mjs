@@ -531,6 +531,22 @@ for (const [after, change, check] of [
   ],
   ['the store stays', () => {}, keepsKilledSync],
   ['the store stays without a note', (box) => fs.rmSync(`${box.dbPath}.earlier-log`), keepsKilledSync],
+  [
+    'the store stays beside a note of the release before, which names no log',
+    (box) => {
+      const { dev, ino } = fs.statSync(box.dbPath, { bigint: true });
+      fs.writeFileSync(`${box.dbPath}.earlier-log`, `file ${dev} ${ino}\n`);
+    },
+    // The first call judges the log once, and has the note name it, so that no later opener judges it again.
+    (box, counts) =>
+      keepsKilledSync(box, counts, () =>
+        assert.deepEqual(
+          namedByNote(box.dbPath),
+          { file: identityOf(box.dbPath), log: identityOf(`${box.dbPath}-wal`) },
+          'the note names the store and its log',
+        ),
+      ),
+  ],
 ]) {
   test(`after a sync killed with a committed transaction in its log, and ${after}, the path reads its own file`, async (t) => {
     const box = sandbox(t);
@@ -564,13 +580,32 @@ async function killOnceSweepCommitted(box, sessions) {
   }
 }
 
-/** The store at the path holds what the killed sync committed, passes the check and syncs. */
-async function keepsKilledSync(box, { sessions, before }) {
+/**
+ * The store at the path holds what the killed sync committed, passes the check and syncs; `afterRead` looks at the
+ * store's files after the first call.
+ */
+async function keepsKilledSync(box, { sessions, before }, afterRead = () => {}) {
   assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, sessions);
+  afterRead();
   assert.ok(eventCount(box.dbPath) > before, 'the rows of the killed sync are kept');
   assert.deepEqual(integrity(box.dbPath), ['ok']);
   assert.equal((await zarvick.sync()).completed, true);
   assert.deepEqual(integrity(box.dbPath), ['ok']);
+}
+
+/** A file by its device and inode, as a note names it. */
+function identityOf(file) {
+  const { dev, ino } = fs.statSync(file, { bigint: true });
+  return `${dev}:${ino}`;
+}
+
+/** The store file and the log that the note beside `dbPath` names, as `identityOf` gives them; the log null if none. */
+function namedByNote(dbPath) {
+  const words = fs.readFileSync(`${dbPath}.earlier-log`, 'utf8').trim().split(/\s+/);
+  // The word, the file and its birth, the note as it was written, and the log.
+  const [word, device, inode, , , , , logDevice, logInode] = words;
+  assert.equal(word, 'store', `the note names the file and its birth: ${words.join(' ')}`);
+  return { file: `${device}:${inode}`, log: logDevice === undefined ? null : `${logDevice}:${logInode}` };
 }
 
 /** What the store holds, as the sqlite3 command reads it without writing: its events and its sessions. */
@@ -913,12 +948,23 @@ for (const [order, renameFirst, cases] of [
 }
 
 /**
- * Puts the folder `from` over `to` as `rsync -a` does: a file whose size and time in seconds (with `checksum`, whose
- * bytes) are those of the file of its name in `to` is passed over, and any other is written anew beside its place,
- * with the mode and times of the one it copies, and renamed into place. With `remove`, as with `--delete`, what `from`
- * lacks goes first. Answers the names it passed over.
+ * Writes the bytes of the file `from` over the start of the file `to`, made where missing, and cuts off what it held
+ * past them, as `rsync --inplace` does: `to` stays the file it is. In another process, since closing a descriptor of
+ * the store here would drop SQLite's locks.
  */
-function rsyncFolder(from, to, { remove = false, checksum = false } = {}) {
+function writeOver(from, to) {
+  execFileSync('dd', [`if=${from}`, `of=${to}`, 'conv=notrunc', 'status=none']);
+  execFileSync('truncate', ['-s', String(fs.statSync(from).size), to]);
+}
+
+/**
+ * Puts the folder `from` over `to` as `rsync -a` does: a file whose size and time in seconds (with `checksum`, whose
+ * bytes) are those of the file of its name in `to` is passed over (with `ignoreTimes`, as with `-I`, none is), and
+ * any other is written anew beside its place, with the mode and times of the one it copies, and renamed into place
+ * (with `inPlace`, as with `--inplace`, written over where it is). With `remove`, as with `--delete`, what `from` lacks
+ * goes first. Answers the names it passed over.
+ */
+function rsyncFolder(from, to, { remove = false, checksum = false, ignoreTimes = false, inPlace = false } = {}) {
   fs.mkdirSync(to, { recursive: true });
   const names = fs.readdirSync(from).sort();
   if (remove) {
@@ -932,18 +978,21 @@ function rsyncFolder(from, to, { remove = false, checksum = false } = {}) {
     if (!status.isFile()) continue;
     const there = fs.statSync(target, { throwIfNoEntry: false });
     const seconds = (file) => Math.floor(file.mtimeMs / 1000);
-    const unchanged = checksum
-      ? there && fs.readFileSync(source).equals(fs.readFileSync(target))
-      : there && there.size === status.size && seconds(there) === seconds(status);
+    const unchanged =
+      !ignoreTimes &&
+      (checksum
+        ? there && fs.readFileSync(source).equals(fs.readFileSync(target))
+        : there && there.size === status.size && seconds(there) === seconds(status));
     if (unchanged) {
       passedOver.push(name);
       continue;
     }
-    const written = path.join(to, `.${name}.rsync`);
-    fs.copyFileSync(source, written);
+    const written = inPlace ? target : path.join(to, `.${name}.rsync`);
+    if (inPlace) writeOver(source, written);
+    else fs.copyFileSync(source, written);
     fs.chmodSync(written, status.mode);
     fs.utimesSync(written, status.atime, status.mtime);
-    fs.renameSync(written, target);
+    if (!inPlace) fs.renameSync(written, target);
   }
   return passedOver;
 }
@@ -1043,6 +1092,65 @@ for (const [backup, cases] of [
     }
   });
 }
+
+/**
+ * Syncs the home, takes a backup of the store's folder with `cp -a` between syncs, when the last connection has removed
+ * the log, and syncs twice more, the store's file moving on from the backup's, the second time under a killed reader,
+ * which leaves the log holding that sync. Answers the backup's folder and what the sqlite3 command counts in it.
+ */
+async function backedUpBetweenSyncs(t, box) {
+  writeTranscripts(box, 20);
+  assert.equal((await zarvick.sync()).completed, true);
+  const folder = path.dirname(box.dbPath);
+  const saved = `${folder}-backup`;
+  execFileSync('cp', ['-a', folder, saved]);
+  assert.equal(fs.existsSync(path.join(saved, 'zarvick.db-wal')), false, 'the backup holds no log');
+  const held = storedCounts(`file:${path.join(saved, 'zarvick.db')}?immutable=1`);
+  writeTranscripts(box, 20, 6);
+  assert.equal((await zarvick.sync()).completed, true);
+  await liveLogHoldsSync(t, box);
+  return { saved, held };
+}
+
+/** Each puts the backup's files back over those of its folder, each written where the file of its name is. */
+const PUT_BACK_IN_PLACE = {
+  'cp -a': (saved, folder) => execFileSync('cp', ['-a', `${saved}/.`, `${folder}/`]),
+  'tar -x --overwrite': (saved, folder) => {
+    execFileSync('tar', ['-cf', `${saved}.tar`, '-C', saved, '.']);
+    execFileSync('tar', ['-xf', `${saved}.tar`, '--overwrite', '-C', folder]);
+  },
+  'rsync -a -I --inplace': (saved, folder) =>
+    assert.deepEqual(rsyncFolder(saved, folder, { ignoreTimes: true, inPlace: true }), []),
+};
+
+// Put back in place, the backup's note is the store's note, and names the store's file, which the backup's file is
+// written into: only the log that the note names tells it from the live store. The log there, which a later sync's
+// reader left, came after the note, and its frames over the backup's pages would leave the store malformed for good.
+test("a backup of the store's folder taken between syncs, put back in place beside the log of a later sync, reads as itself", async (t) => {
+  const cases = [
+    ['cp -a', 'a read'],
+    ['tar -x --overwrite', 'a sync while the transcripts are away'],
+    ['rsync -a -I --inplace', 'a read'],
+  ];
+  for (const [how, first] of cases) {
+    await t.test(`put back with ${how}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const box = sandbox(t);
+      const { saved, held } = await backedUpBetweenSyncs(t, box);
+      const folder = path.dirname(box.dbPath);
+      const inodes = () => ['zarvick.db', 'zarvick.db.earlier-log'].map((name) => identityOf(path.join(folder, name)));
+      const live = inodes();
+      PUT_BACK_IN_PLACE[how](saved, folder);
+      assert.deepEqual(inodes(), live, 'the store file and the note are written where they are');
+      assert.notDeepEqual(
+        readOnlyLook(box.dbPath),
+        { ...held, check: ['ok'] },
+        'sqlite3 reads the backup with the log',
+      );
+      const synced = await syncedFromScratch(box);
+      await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, 'after that call, it holds what it held');
+    });
+  }
+});
 
 /** The bytes of each of the store's files but the shared memory, which a connection may rebuild. */
 const storeFiles = (dbPath) =>
@@ -1275,6 +1383,40 @@ test('a file of the store written aside and renamed over the path beside the log
   }
 });
 
+/** Each writes over the note what a note that cannot be read as one holds, given what it held. */
+const UNREADABLE_NOTE = {
+  empty: () => '',
+  'of only spaces': (text) => ' '.repeat(text.length),
+  'of other bytes': () => Buffer.from([0, 0xff, 0x0a, 0x7f, 0x41, 0x0a]),
+  'cut short after its second word': (text) => text.split(' ').slice(0, 2).join(' '),
+};
+
+// A note that reads as no note, cut short or written by another program, tells nothing of the log beside it: what the
+// file and the log hold decides, as where the note is another file. A file renamed over the path answers its own rows.
+test('beside a note that cannot be read as one, a file renamed over the path beside the log of a sync answers its own rows', async (t) => {
+  const cases = [
+    ['empty', 'another store, of 12 sessions', 'a read'],
+    ['of only spaces', 'another store, of 12 sessions', 'a sync while the transcripts are away'],
+    ['of other bytes', 'a backup one small sync older', 'a read'],
+    ['cut short after its second word', 'another store, of 12 sessions', 'a read'],
+  ];
+  for (const [note, renamedIn, first] of cases) {
+    await t.test(`a note ${note}, ${renamedIn} renamed in, its first call ${first}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const box = sandbox(t);
+      const file = box.path('renamed-in.db');
+      await RENAMED_IN[renamedIn](t, box, file);
+      assert.ok(committedFrames(box.dbPath) > 0, 'the log holds committed transactions of the earlier file');
+      const held = storedCounts(file);
+      const notePath = `${box.dbPath}.earlier-log`;
+      fs.writeFileSync(notePath, UNREADABLE_NOTE[note](fs.readFileSync(notePath, 'utf8')));
+      fs.renameSync(file, box.dbPath);
+      const synced = await syncedFromScratch(box);
+      const message = "after that call, the store holds the renamed-in file's rows";
+      await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, message);
+    });
+  }
+});
+
 /** Keeps the log at the path holding a sync that a killed sqlite3 reader outlived, as the note says. */
 async function liveLogHoldsSync(t, box) {
   const reader = connectedWriter(t, box.dbPath);
@@ -1474,6 +1616,28 @@ for (const [thing, make, isIt] of [
     },
   );
 }
+
+// A note that is a link leads to another file, here the note of another store: written through, that note would come
+// to name this store, and the link would stay. A writer replaces the link with a note of its own.
+test('a note that is a symbolic link is replaced by a note of the store, and the file it leads to is left as it was', async (t) => {
+  const box = sandbox(t);
+  writeTranscripts(box, 3);
+  const other = box.path('other/zarvick.db');
+  for (const dbPath of [box.dbPath, other]) assert.equal((await zarvick.sync({ dbPath })).completed, true);
+  const [note, theirs] = [`${box.dbPath}.earlier-log`, `${other}.earlier-log`];
+  const before = fs.readFileSync(theirs);
+  fs.rmSync(note);
+  fs.symlinkSync(theirs, note);
+
+  writeTranscripts(box, 3, 6);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+  assert.ok(fs.readFileSync(theirs).equals(before), "the other store's note is as it was");
+  assert.ok(fs.lstatSync(note).isFile(), 'the note is a file of its own');
+  assert.equal(namedByNote(box.dbPath).file, identityOf(box.dbPath));
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+  assert.equal((await zarvick.listSessionCatalog({ dbPath: other, limit: 100 })).length, 3);
+});
 
 // The page itself looks at the path, so that it fails by name also when no call on the path has come before it.
 for (const [change, replace, left, pageFirst] of [

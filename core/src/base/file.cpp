@@ -486,7 +486,8 @@ Result<void> replace_file(std::string_view path, std::string_view temporary, std
 
 Result<void> overwrite_telling_its_life(std::string_view path,
                                         const std::function<std::string(const FileLife&)>& bytes) {
-  const Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_NOCTTY));
+  // A link leads to a file that is not this one's to write, whose life is not the path's either.
+  const Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_NOCTTY | O_NOFOLLOW));
   const FileStat status = TRY(status_by_descriptor(descriptor));
   if (!status.is_regular()) return fail("{} is not a regular file", utf8_lossy(path));
   std::string text = bytes(life_of(descriptor, status));

@@ -152,13 +152,13 @@ Result<FoundNote> read_note(const std::string& note) {
 
 /// What an owner note tells of the log beside `file`.
 enum class Ownership {
-  /// The log is the file's own.
+  /// The log is the file's own: the note names the file and that very log.
   Its,
   /// The log is another file's: the note, where it was written, names that very log, and another file.
   Another,
-  /// Nothing: the note was written as another note, or names another file and not the log there (or no log, as an
-  /// earlier build's does). The folder may have been copied, log and all, or a file put back with its own log, or
-  /// another file renamed over the path before that.
+  /// Nothing: the note was written as another note, or names another log than the one there (or none, as an earlier
+  /// build's does). The folder may have been copied, log and all, or put back in place over the store, its note over
+  /// the note, or a file put back with its own log, or another file renamed over the path before that.
   Untold,
 };
 
@@ -171,7 +171,11 @@ Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdent
   if (owner.written_as && *owner.written_as != note) return Ownership::Untold;
   // A file put at the path once the one that the note names was removed may have taken its number, as `cp` after `rm`
   // does where nothing holds the removed one: it was born later.
-  if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) return Ownership::Its;
+  if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) {
+    // Each writer names the log before its first frame: one that the note does not name came after the note, as where a
+    // copy of the folder taken between syncs, which holds no log, was written back over it in place.
+    return owner.log == log ? Ownership::Its : Ownership::Untold;
+  }
   // The note's log keeps its life for as long as a connection holds it, truncated and started over or not: one that a
   // file put back brought, or one that another program made anew, is another file, however it was stamped.
   return owner.written_as && owner.log && owner.log == log ? Ownership::Another : Ownership::Untold;
@@ -288,7 +292,8 @@ Result<void> write_owner_note(std::string_view path, const std::string& note, St
   const auto text = [&](const FileLife& life) { return owner_note_text(file, birth, log, life); };
   const std::lock_guard guard(note_writing());
   // The writer of each new log names it. Written over where it is, under its lock, the note frees no inode, which costs
-  // a sync that finds nothing changed more than the rest of its look at the note; where it cannot be, it is replaced.
+  // a sync that finds nothing changed more than the rest of its look at the note; where it cannot be, it is replaced,
+  // as a link is: the file that the link leads to, another store's note perhaps, is not the note to write.
   if (overwrite_telling_its_life(note, text)) return {};
   return replace_file_telling_its_life(note, note + ".next", text);
 }
@@ -403,6 +408,30 @@ Result<std::optional<FileLock>> wait_for_note(const std::string& note, std::stri
   return with_context(std::move(lock), "locking {}", utf8_lossy(note));
 }
 
+/// Acts on what an owner note tells of the log beside `file`.
+Result<void> settle_owner_note(std::string_view path, StoreFileIdentity file, const std::string& note,
+                               const OwnerNote& owner, const FileLife& written) {
+  switch (ownership(owner, written, file, birth_of(path, file), TRY(log_life(path)))) {
+    case Ownership::Its:
+      return {};
+    case Ownership::Another:
+      return drop_log_of_another_file(path, file);
+    case Ownership::Untold:
+      return settle_untold_log(path, file, note);
+  }
+  return {};
+}
+
+/// A note that names the log that a closing writer of a renamed file left goes, and that log with it while it is there.
+Result<void> settle_log_note(std::string_view path, StoreFileIdentity file, const std::string& note,
+                             const LogIdentity& noted) {
+  if (TRY(stale_log_there(path, noted))) {
+    // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
+    TRY(drop_log_of_another_file(path, file));
+  }
+  return with_context(remove_if_there(note), "removing {}", utf8_lossy(note));
+}
+
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
 Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
@@ -411,23 +440,14 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   if (!lock->held_at(note)) return false;
   const auto found = TRY(unless_not_found(read_note(note)));
   if (!found) return false;
-  if (const auto* owner = owner_note(*found)) {
-    switch (ownership(*owner, found->life, file, birth_of(path, file), TRY(log_life(path)))) {
-      case Ownership::Its:
-        return true;
-      case Ownership::Another:
-        TRY(drop_log_of_another_file(path, file));
-        return true;
-      case Ownership::Untold:
-        TRY(settle_untold_log(path, file, note));
-        return true;
-    }
+  // A note that reads as none, cut short or written by another program, is no sign that the log is the file's own.
+  if (!found->said) {
+    TRY(settle_untold_log(path, file, note));
+  } else if (const auto* owner = owner_note(*found)) {
+    TRY(settle_owner_note(path, file, note, *owner, found->life));
+  } else {
+    TRY(settle_log_note(path, file, note, std::get<LogIdentity>(*found->said)));
   }
-  if (found->said && TRY(stale_log_there(path, std::get<LogIdentity>(*found->said)))) {
-    // No connection is left to the earlier file, and the next to the file at the path makes the shared memory anew.
-    TRY(drop_log_of_another_file(path, file));
-  }
-  TRY(with_context(remove_if_there(note), "removing {}", utf8_lossy(note)));
   return true;
 }
 

@@ -21,13 +21,18 @@
 // generation. SQLite makes the log as the first connection reads the file, and removes it as the last one closes, so
 // each writer that finds another log there names it before its first frame. Only a log that the note names, beside a
 // file that the note does not name, goes as another file's: that is the file renamed over the path, whoever opened
-// the log since and whatever its times say. A file put back with its own log (by rsync, mv, tar or cp, in any order)
-// brings a log that the note does not name, and a copy of the whole folder (or a backup of it put back, or the disk
-// under another device number) holds a note that is another file. Such a note cannot tell whether the log came along
-// with its own database file or another file was renamed over the path; nor can an earlier build's note, which names
-// no log, where it names another file. There what the file and the log hold decides (`sql::judge_log_fit`): a log
+// the log since and whatever its times say. Only a log that the note names, beside the file that it names, is that
+// file's own. A file put back with its own log (by rsync, mv, tar or cp, in any order) brings a log that the note does
+// not name, and a copy of the whole folder (or a backup of it put back, or the disk under another device number) holds
+// a note that is another file. A copy of the folder taken between syncs holds no log, which the last connection
+// removed: written back over the folder in place (by `cp -a`, `tar -x --overwrite` or `rsync --inplace`), its note
+// names the file that the copy's file is written into, and a log that is gone, while the log there came after the
+// note. Such a note cannot tell whether the log came along with its own database file or another file took the path's
+// content; nor can an earlier build's note, which names no log, nor a note that cannot be read as one (empty, cut
+// short, or written by another program). There what the file and the log hold decides (`sql::judge_log_fit`): a log
 // that fits its file reads as the file's own, and the note is written anew to say so; one that fits only the file
-// alone goes, as another file's.
+// alone goes, as another file's. A file that is byte for byte the one that the log continues cannot be told from it,
+// and reads with the log as its later state.
 //
 // rsync also passes over a wal-index whose size and time did not change. Another process that holds it open keeps it
 // counting the frames of the log that was replaced, and SQLite would read the log put back by it: while it does, every
@@ -58,8 +63,9 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file);
 /// For the first connection of this process to `file` at `path`, before it reads anything, while no other connection
 /// of this process is open at the path: fails by name while the log there holds frames that a note says are not that
 /// file's, and another process has it open; once none has, removes that log and clears the wal-index. A note that
-/// names a log no longer there goes. Where the note cannot tell whose the log is, reads every page of the file to
-/// judge, once. Waits for the judgement of another process, however long it takes, unless the call's host ends.
+/// names a log no longer there goes. Where the note cannot tell whose the log is, as where it names another log than
+/// the one there or cannot be read as a note, reads every page of the file to judge, once. Waits for the judgement of
+/// another process, however long it takes, unless the call's host ends.
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 
 /// Waits while another process holds the note beside `path`, as it does while it judges the log there, however long

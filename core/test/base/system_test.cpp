@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -128,6 +129,23 @@ TEST(File, TellsItsLifeWrittenOverWhereItIs) {
   EXPECT_EQ(must(read_file(path)), "short\n" + std::string(22, ' '));
   must(overwrite_telling_its_life(path, [](const FileLife&) { return std::string(40, 'y'); }));
   EXPECT_EQ(must(read_file(path)), std::string(40, 'y'));
+}
+
+// A link in the place of the file is not written through, and the file that it leads to stays as it was; replaced, the
+// link becomes a file of its own.
+TEST(File, WritesNothingWhereALinkLeads) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string target = join_path(directory.path(), "elsewhere");
+  const std::string path = join_path(directory.path(), "note");
+  must(write_file(target, "kept as it is\n"));
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  const auto text = [](const FileLife&) { return std::string("written\n"); };
+  EXPECT_FALSE(overwrite_telling_its_life(path, text));
+  EXPECT_EQ(must(read_file(target)), "kept as it is\n");
+  must(replace_file_telling_its_life(path, path + ".next", text));
+  EXPECT_TRUE(must(lstat_path(path)).is_regular());
+  EXPECT_EQ(must(read_file(path)), "written\n");
+  EXPECT_EQ(must(read_file(target)), "kept as it is\n");
 }
 
 TEST(FileLock, ExcludesASecondHolderInTheSameProcess) {
