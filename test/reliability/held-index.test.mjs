@@ -140,60 +140,79 @@ async function keepsTheBackupWhole(t, box, hosts, whole) {
   assert.deepEqual(storedCounts(box.dbPath), whole, 'the store holds what the backup held with its log');
   assert.deepEqual(integrity(box.dbPath), ['ok']);
   await syncThere(box);
-  assert.deepEqual(storedCounts(box.dbPath), await syncedFromScratch(box), 'synced, it holds each row of the home once');
+  assert.deepEqual(
+    storedCounts(box.dbPath),
+    await syncedFromScratch(box),
+    'synced, it holds each row of the home once',
+  );
 }
 
-test('a backup put back file first under two hosts of the module fails every call by name until both let go, then reads whole', BOUND, async (t) => {
-  const box = sandbox(t);
-  const { saved, whole, alone, live } = await backedUpThenMovedOn(t, box);
-  const first = await firstHost(t, box, live);
-  // Started now, so that its sync comes the moment the files are back, while the second host still holds its file.
-  const syncer = await host(t, box, { env: emptyHome(t, box) });
+test(
+  'a backup put back file first under two hosts of the module fails every call by name until both let go, then reads whole',
+  BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved, whole, alone, live } = await backedUpThenMovedOn(t, box);
+    const first = await firstHost(t, box, live);
+    // Started now, so that its sync comes the moment the files are back, while the second host still holds its file.
+    const syncer = await host(t, box, { env: emptyHome(t, box) });
 
-  moveBack(saved, box, '');
-  const second = await host(t, box);
-  assert.deepEqual(await second.read(), { sessions: alone.sessions }, "the backup's file beside the store's empty log");
-  moveBack(saved, box, '-wal');
-  moveBack(saved, box, '.earlier-log');
+    moveBack(saved, box, '');
+    const second = await host(t, box);
+    assert.deepEqual(
+      await second.read(),
+      { sessions: alone.sessions },
+      "the backup's file beside the store's empty log",
+    );
+    moveBack(saved, box, '-wal');
+    moveBack(saved, box, '.earlier-log');
 
-  const before = onDisk(box.dbPath);
-  const outcome = await syncer.sync();
-  assert.deepEqual(
-    { ...onDisk(box.dbPath), syncFailedByName: failedByName(outcome, 'SYNC_FAILED', box.dbPath) },
-    { ...before, syncFailedByName: true },
-    `the sync answered ${JSON.stringify(outcome)}`,
-  );
-  await syncer.end();
+    const before = onDisk(box.dbPath);
+    const outcome = await syncer.sync();
+    assert.deepEqual(
+      { ...onDisk(box.dbPath), syncFailedByName: failedByName(outcome, 'SYNC_FAILED', box.dbPath) },
+      { ...before, syncFailedByName: true },
+      `the sync answered ${JSON.stringify(outcome)}`,
+    );
+    await syncer.end();
 
-  await hostsLetGo(t, box, { 'the second host': second, 'the first host': first }, whole);
-  await keepsTheBackupWhole(t, box, [first, second], whole);
-});
+    await hostsLetGo(t, box, { 'the second host': second, 'the first host': first }, whole);
+    await keepsTheBackupWhole(t, box, [first, second], whole);
+  },
+);
 
 // Another program's connection never lets go by itself, and only a crash ends it without removing the log, which its
 // SQLite would do as the last connection to the file closes: the log it holds is the one that the backup's replaced.
-test('a backup put back file first under a host of the module and a sqlite3 shell fails every call by name while the shell lives, then reads whole', BOUND, async (t) => {
-  const box = sandbox(t);
-  const { saved, whole, live } = await backedUpThenMovedOn(t, box);
-  const first = await firstHost(t, box, live);
+test(
+  'a backup put back file first under a host of the module and a sqlite3 shell fails every call by name while the shell lives, then reads whole',
+  BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved, whole, live } = await backedUpThenMovedOn(t, box);
+    const first = await firstHost(t, box, live);
 
-  moveBack(saved, box, '');
-  const shell = connectedWriter(t, box.dbPath);
-  await shell.run('SELECT count(*) FROM sessions;');
-  moveBack(saved, box, '-wal');
-  moveBack(saved, box, '.earlier-log');
+    moveBack(saved, box, '');
+    const shell = connectedWriter(t, box.dbPath);
+    await shell.run('SELECT count(*) FROM sessions;');
+    moveBack(saved, box, '-wal');
+    moveBack(saved, box, '.earlier-log');
 
-  await failsByNameChangingNothing(box, heldIndex(box.dbPath));
-  const before = onDisk(box.dbPath);
-  for (let call = 1; call <= 2; call += 1) {
-    const outcome = await first.read();
-    assert.ok(failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath), `call ${call} answered ${JSON.stringify(outcome)}`);
-  }
-  assert.deepEqual(onDisk(box.dbPath), before, "the host's calls changed no file");
+    await failsByNameChangingNothing(box, heldIndex(box.dbPath));
+    const before = onDisk(box.dbPath);
+    for (let call = 1; call <= 2; call += 1) {
+      const outcome = await first.read();
+      assert.ok(
+        failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath),
+        `call ${call} answered ${JSON.stringify(outcome)}`,
+      );
+    }
+    assert.deepEqual(onDisk(box.dbPath), before, "the host's calls changed no file");
 
-  await shell.kill();
-  await hostsLetGo(t, box, { 'the host': first }, whole);
-  await keepsTheBackupWhole(t, box, [first], whole);
-});
+    await shell.kill();
+    await hostsLetGo(t, box, { 'the host': first }, whole);
+    await keepsTheBackupWhole(t, box, [first], whole);
+  },
+);
 
 /** Claude Code sessions named `${prefix}-${n}`, a turn each, up to `count`. */
 function writeSessions(box, prefix, count) {
@@ -235,7 +254,10 @@ test('hosts that read all the time beside syncs and checkpoints of every kind ne
   await syncer.end();
   const reads = await Promise.all(readers.map((reader) => reader.end()));
 
-  assert.ok(syncs.length >= 2 && checkpoints.length >= CHECKPOINTS.length, `${syncs.length} syncs, ${checkpoints.length} checkpoints`);
+  assert.ok(
+    syncs.length >= 2 && checkpoints.length >= CHECKPOINTS.length,
+    `${syncs.length} syncs, ${checkpoints.length} checkpoints`,
+  );
   assert.deepEqual(
     syncs.filter(({ completed }) => completed !== true),
     [],
@@ -251,5 +273,7 @@ test('hosts that read all the time beside syncs and checkpoints of every kind ne
     );
   }
   assert.equal(stored, 3 + 2 * syncs.length);
-  t.diagnostic(`${syncs.length} syncs, ${checkpoints.length} checkpoints, ${reads.map((answers) => answers.length).join(' and ')} reads`);
+  t.diagnostic(
+    `${syncs.length} syncs, ${checkpoints.length} checkpoints, ${reads.map((answers) => answers.length).join(' and ')} reads`,
+  );
 });
