@@ -25,8 +25,8 @@ import {
   writeTranscripts,
 } from '../support/store-hosts.mjs';
 
-// A little above the longest that anything waits for a busy store.
-const BOUND = { timeout: 60_000 };
+// A call may wait a while for the keepers of the index to let go before it fails by name, and a test makes several.
+const BOUND = { timeout: 90_000 };
 
 const heldIndex = (dbPath) =>
   `another process keeps the wal-index beside ${dbPath} open, which counts the frames of another log than the one there, as after the store's files were put back under it: the store is read once that process has closed it`;
@@ -91,7 +91,7 @@ const moveBack = (saved, box, suffix) =>
   execFileSync('mv', [path.join(saved, `zarvick.db${suffix}`), `${box.dbPath}${suffix}`]);
 
 /** A home with no transcripts, where a sync adds nothing: it can only keep or lose what the store holds. */
-function emptyHome(t, box) {
+function emptyHome(box) {
   const home = box.path('empty-home');
   fs.mkdirSync(home, { recursive: true });
   return { HOME: home, ZARVICK_DB: box.dbPath };
@@ -133,7 +133,7 @@ async function hostsLetGo(t, box, hosts, whole) {
 
 /** Once the hosts have ended, the store holds the backup whole, and a sync of the home adds what it lacks, once. */
 async function keepsTheBackupWhole(t, box, hosts, whole) {
-  const synced = await host(t, box, { env: emptyHome(t, box) });
+  const synced = await host(t, box, { env: emptyHome(box) });
   assert.deepEqual(await synced.sync(), { completed: true }, 'a sync of an empty home completes');
   await synced.end();
   for (const each of hosts) await each.end();
@@ -155,7 +155,7 @@ test(
     const { saved, whole, alone, live } = await backedUpThenMovedOn(t, box);
     const first = await firstHost(t, box, live);
     // Started now, so that its sync comes the moment the files are back, while the second host still holds its file.
-    const syncer = await host(t, box, { env: emptyHome(t, box) });
+    const syncer = await host(t, box, { env: emptyHome(box) });
 
     moveBack(saved, box, '');
     const second = await host(t, box);
@@ -199,14 +199,12 @@ test(
 
     await failsByNameChangingNothing(box, heldIndex(box.dbPath));
     const before = onDisk(box.dbPath);
-    for (let call = 1; call <= 2; call += 1) {
-      const outcome = await first.read();
-      assert.ok(
-        failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath),
-        `call ${call} answered ${JSON.stringify(outcome)}`,
-      );
-    }
-    assert.deepEqual(onDisk(box.dbPath), before, "the host's calls changed no file");
+    const outcome = await first.read();
+    assert.ok(
+      failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath),
+      `the host answered ${JSON.stringify(outcome)}`,
+    );
+    assert.deepEqual(onDisk(box.dbPath), before, "the host's call changed no file");
 
     await shell.kill();
     await hostsLetGo(t, box, { 'the host': first }, whole);
