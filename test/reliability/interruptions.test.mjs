@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import os, { constants } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { transcript } from '../fixtures/claude.mjs';
 import { conversation, header, message, writeSession } from '../fixtures/pi.mjs';
@@ -15,6 +16,7 @@ import { Random } from '../support/random.mjs';
 import { inserts, promptRows } from '../support/rows.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { shimEnvironment } from '../support/shim.mjs';
+import { host } from '../support/store-hosts.mjs';
 import { assertContent, assertIntact, coldStore, contentOf, EFFORT, forEachCase, SEED } from '../support/soundness.mjs';
 import { committedFrames, sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -426,6 +428,82 @@ test('a sync killed in its first transaction on a new log heals, while a host ke
       }
       t.diagnostic(left.join(', '));
       assert.ok(left.includes('its first transaction'), left.join(', '));
+    });
+  }
+});
+
+/** Until `ready()` holds, or fails once `ms` have passed. */
+async function waitFor(ready, what, ms = 10_000) {
+  for (const ends = Date.now() + ms; !ready(); await sleep(20)) assert.ok(Date.now() < ends, what);
+}
+
+/** What the log and the index beside the store are left as, in short. */
+function describeLeft(dbPath) {
+  const { logBytes, indexedFrames } = logAndIndex(dbPath);
+  return indexedFrames > 0 ? `${indexedFrames} frames indexed` : `${logBytes} log bytes, none indexed`;
+}
+
+// A host that reads every 300 ms keeps the store open while a sync on a new log is killed at one write after another:
+// each up to some past its first commit, then others spread to its last. Once the host has read again, a process that
+// had no connection reads what the store holds, without failing, and a sync ends with the content of one never killed.
+test('a sync killed at a write before or after its first commit on a new log heals, while a host reads every 300 ms', async (t) => {
+  const logs = ['a fresh log', "a log truncated by another program's checkpoint"];
+  for (const log of logs) {
+    await t.test(log, { timeout: 90_000 }, async (t) => {
+      const box = sandbox(t);
+      writeSessions(box, 'first', 3);
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+      writeSessions(box, 'later', 3);
+
+      /** A copy of the store under a host of its own, on a new log; with `shim`, a sync of it disturbed so. */
+      const trial = async (name, shim = {}) => {
+        const directory = box.path('trials', name);
+        fs.cpSync(path.dirname(box.dbPath), directory, { recursive: true });
+        const dbPath = path.join(directory, 'zarvick.db');
+        const reader = await host(t, box, { everyMs: 300, env: { ZARVICK_DB: dbPath } });
+        const committed = await NEW_LOGS[log](box, dbPath);
+        const env = { ZARVICK_DB: dbPath, ...shimEnvironment({ directory, ...shim }) };
+        return { directory, dbPath, reader, committed, ...(await box.spawn('await zarvick.sync()', env).done) };
+      };
+      const counted = await trial('counted', { countTo: box.path('writes') });
+      assert.equal(counted.code, 0, counted.stderr);
+      await counted.reader.end();
+      const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim());
+      const expected = await contentAfterCommit(box, counted.committed);
+
+      const left = [];
+      /** Kills the sync at that write, checks what every process reads, and answers whether the index counted frames. */
+      const killAt = async (write) => {
+        const { directory, dbPath, reader, signal, stderr } = await trial(String(write), { killAt: write });
+        assert.equal(signal, 'SIGKILL', stderr);
+        const indexed = logAndIndex(dbPath).indexedFrames > 0;
+        left.push(`${write}: ${describeLeft(dbPath)}`);
+        const readsBefore = reader.reads().length;
+        await waitFor(() => reader.reads().length >= readsBefore + 2, 'the host read twice more');
+        const fresh = await host(t, box, { env: { ZARVICK_DB: dbPath } });
+        const answer = await fresh.read();
+        await fresh.end();
+        assert.deepEqual(answer, { sessions: storeHolds(dbPath).sessions }, `killed at write ${write} of ${writes}`);
+        assert.deepEqual(sqlite(dbPath, 'PRAGMA integrity_check', { readOnly: true }), [{ integrity_check: 'ok' }]);
+        assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
+        const failed = (await reader.end()).filter(({ sessions }) => sessions === undefined);
+        assert.deepEqual(failed, [], `the host read on past a kill at write ${write}`);
+        assertIntact(dbPath);
+        assertContent(dbPath, expected);
+        fs.rmSync(directory, { recursive: true });
+        return indexed;
+      };
+
+      // Every write up to six past the first after which the index counts frames, the commit frame's among them.
+      let write = 0;
+      for (let firstCommit = null; firstCommit === null || write < firstCommit + 6; ) {
+        write += 1;
+        assert.ok(write < writes, 'a kill left a commit in the index');
+        if (await killAt(write)) firstCommit ??= write;
+      }
+      const rest = spreadOver(writes - write, 8, new Random(SEED)).map((later) => later + write);
+      for (const later of new Set([...rest, writes])) await killAt(later);
+      t.diagnostic(left.join('; '));
     });
   }
 });

@@ -16,6 +16,15 @@ import { connectedWriter, holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
 import { committedFrames, sqlite } from '../support/sqlite.mjs';
+import {
+  failsByNameChangingNothing,
+  hostHoldingTheStore,
+  integrity,
+  storedCounts,
+  SYNC_THERE,
+  syncedFromScratch,
+  writeTranscripts,
+} from '../support/store-hosts.mjs';
 import { coded, modulePath, zarvick } from '../support/zarvick.mjs';
 
 // A little above the longest that anything waits for a busy store, so that a call that waits on its own process fails
@@ -139,18 +148,6 @@ async function pagesToEnd(snapshot, bound) {
 }
 
 /**
- * Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. Written
- * again with more turns, each grows by the lines of those turns.
- */
-function writeTranscripts(box, count, turns = 4) {
-  for (let number = 0; number < count; number += 1) {
-    const chat = transcript(`busy-${number}`);
-    for (let turn = 0; turn < turns; turn += 1) chat.user(`question ${turn} ${'word '.repeat(10)}`).assistant('answer');
-    chat.write(box);
-  }
-}
-
-/**
  * Transcripts of `sessions` sessions, the store at the path holding the prompt "earlier", whose file lives on under a
  * second name to be looked into once every connection has closed, and a store holding "next" to rename over it.
  */
@@ -161,9 +158,6 @@ async function storesToRename(box, sessions) {
   fs.linkSync(dbPath, synced);
   return { dbPath, synced, next: await storeNamed(box, 'next') };
 }
-
-const integrity = (file, options) =>
-  sqlite(file, 'PRAGMA integrity_check', options).map(({ integrity_check }) => integrity_check);
 
 // The log and the shared memory are named after the path, not the file: a store renamed over the path while a sync
 // writes the earlier file must not read that file's last frames as its own.
@@ -608,12 +602,6 @@ function namedByNote(dbPath) {
   return { file: `${device}:${inode}`, log: logDevice === undefined ? null : `${logDevice}:${logInode}` };
 }
 
-/** What the store holds, as the sqlite3 command reads it without writing: its events and its sessions. */
-const storedCounts = (file) =>
-  sqlite(file, 'SELECT (SELECT count(*) FROM session_events) AS events, (SELECT count(*) FROM sessions) AS sessions', {
-    readOnly: true,
-  })[0];
-
 /**
  * Copies the folder `from`, in one of the ways that give its files new inodes, to a new folder named after `to` (on
  * another device, its last component), and answers the copy's path.
@@ -668,13 +656,6 @@ const FIRST_CALL = {
     }
   },
 };
-
-/** What a store synced from scratch from the same home holds. */
-async function syncedFromScratch(box) {
-  const whole = box.path('whole/zarvick.db');
-  await zarvick.sync({ dbPath: whole });
-  return storedCounts(whole);
-}
 
 /**
  * Makes the first call on the copy at `dbPath`, after which it must hold the rows `held` and pass the check; then a
@@ -1152,26 +1133,6 @@ test("a backup of the store's folder taken between syncs, put back in place besi
   }
 });
 
-/** The bytes of each of the store's files but the shared memory, which a connection may rebuild. */
-const storeFiles = (dbPath) =>
-  Object.fromEntries(
-    ['', '-wal', '.earlier-log'].map((suffix) => [suffix, fs.readFileSync(`${dbPath}${suffix}`).toString('base64')]),
-  );
-
-/** A sync in another process, which prints what it answered: "stored", or the message it rejected with. */
-const SYNC_THERE = "console.log(await zarvick.sync().then(() => 'stored', ({ message }) => message));";
-
-/** A read and a sync here, and a sync in another process, fail with a message that ends in `found`; no file changes. */
-async function failsByNameChangingNothing(box, found) {
-  const files = storeFiles(box.dbPath);
-  const fails = (code) => coded(code, { test: (message) => message.endsWith(found) });
-  await assert.rejects(zarvick.listSessionCatalog(), fails('DATABASE_OPEN_FAILED'));
-  await assert.rejects(zarvick.sync(), fails('SYNC_FAILED'));
-  const there = await box.spawn(SYNC_THERE).done;
-  assert.ok(there.stdout.trim().endsWith(found), there.stdout + there.stderr);
-  assert.deepEqual(storeFiles(box.dbPath), files, 'no file of the store changed');
-}
-
 // A store file put back without its log, beside the log of the file it replaced: the note says that log is another
 // file's, but the file cannot do without its own. Removing the log would leave it malformed for good.
 test(
@@ -1518,33 +1479,6 @@ test("a backup's store file and its own log, put back as new files beside the st
     });
   }
 });
-
-/**
- * Starts a host in another process that opens an export snapshot of the store, which holds its connection, and waits.
- * `next()` has it make its next call, a catalog read, and answers how many sessions that call listed.
- */
-async function hostHoldingTheStore(t, box) {
-  const body = `
-    const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
-    const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
-    const limits = { max_batch_records: 1, max_batch_bytes: 1 << 20, max_scan_records: 10 };
-    const now_ms = Date.now();
-    const { cursor } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 600_000, now_ms });
-    await exported({ operation: 'export_page', cursor, now_ms });
-    console.log('open');
-    await new Promise((resolve) => process.stdin.once('data', resolve));
-    console.log((await zarvick.listSessionCatalog({ limit: 1000 })).length);
-    process.exit(0);`;
-  const host = box.spawn(body);
-  t.after(() => host.child.kill('SIGKILL'));
-  await once(host.child.stdout, 'data');
-  return async () => {
-    host.child.stdin.write('next\n');
-    const { stdout, stderr } = await host.done;
-    assert.match(stdout, /^open\n\d+\n$/, stderr);
-    return Number(stdout.split('\n')[1]);
-  };
-}
 
 // A host that holds the store as its files are put back keeps the wal-index of the log that the backup's replaced, and
 // rsync passes over the index while its size and time are as the backup's (an index written through shared memory

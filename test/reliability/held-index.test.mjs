@@ -1,0 +1,277 @@
+// A backup put back at the path, file first and its log after, while hosts keep the store open: one on the file that
+// the backup replaced, one on the backup's file from before its log came back. The wal-index that they keep counts
+// no frame of the backup's log, and SQLite would read that log by it, as the file alone, and a writer would start the
+// log over. Every call fails by name until the hosts let go, and then reads the backup whole.
+import assert from 'node:assert/strict';
+import { execFile, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { promisify } from 'node:util';
+
+import { transcript } from '../fixtures/claude.mjs';
+import { connectedWriter } from '../support/database.mjs';
+import { sandbox } from '../support/sandbox.mjs';
+import { committedFrames, sqlite } from '../support/sqlite.mjs';
+import {
+  failsByNameChangingNothing,
+  host,
+  integrity,
+  storedCounts,
+  SYNC_THERE,
+  syncedFromScratch,
+  writeTranscripts,
+} from '../support/store-hosts.mjs';
+
+// A call may wait a while for the keepers of the index to let go before it fails by name, and a test makes several.
+const BOUND = { timeout: 90_000 };
+
+const heldIndex = (dbPath) =>
+  `another process keeps the wal-index beside ${dbPath} open, which counts the frames of another log than the one there, as after the store's files were put back under it: the store is read once that process has closed it`;
+
+/** Whether a call's outcome is a rejection with `code` that says another process keeps the index. */
+const failedByName = (outcome, code, dbPath) =>
+  typeof outcome.error === 'string' &&
+  outcome.error.startsWith(`TOVANIHISTORY_NATIVE::${code}::`) &&
+  outcome.error.endsWith(heldIndex(dbPath));
+
+async function syncThere(box) {
+  const { stdout, stderr } = await box.spawn(SYNC_THERE).done;
+  assert.equal(stdout, 'stored\n', stderr);
+}
+
+const digest = (file) => createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+/** The store's file and log as they are: what a call that changes nothing leaves. */
+const onDisk = (dbPath) => ({
+  file: digest(dbPath),
+  logBytes: fs.statSync(`${dbPath}-wal`).size,
+  log: digest(`${dbPath}-wal`),
+});
+
+/**
+ * A store synced twice, the second time while a reader of another program outlived the sync and was killed, so that its
+ * log holds that sync; a backup of its folder taken then with `cp -a`, without the shared memory; and the store synced
+ * once more, with more sessions, and checkpointed to an empty log by the sqlite3 command. Answers the backup's folder
+ * and what it holds, read with its log (`whole`) and its file alone (`alone`), and what the store holds now (`live`).
+ */
+async function backedUpThenMovedOn(t, box) {
+  writeTranscripts(box, 24);
+  await syncThere(box);
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeTranscripts(box, 36);
+  await syncThere(box);
+  await reader.kill();
+  assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the second sync');
+
+  const folder = path.dirname(box.dbPath);
+  const saved = `${folder}-backup`;
+  execFileSync('cp', ['-a', folder, saved]);
+  fs.rmSync(path.join(saved, 'zarvick.db-shm'));
+  // Read from a copy of the backup, which the sqlite3 command may build an index beside.
+  const look = `${folder}-look`;
+  execFileSync('cp', ['-a', saved, look]);
+  const whole = storedCounts(path.join(look, 'zarvick.db'));
+  const alone = storedCounts(`file:${path.join(saved, 'zarvick.db')}?immutable=1`);
+  assert.deepEqual([alone.sessions, whole.sessions], [24, 36], 'the backup holds the second sync only in its log');
+
+  writeTranscripts(box, 48);
+  await syncThere(box);
+  assert.deepEqual(sqlite(box.dbPath, 'PRAGMA wal_checkpoint(TRUNCATE)'), [{ busy: 0, log: 0, checkpointed: 0 }]);
+  const live = storedCounts(box.dbPath);
+  assert.equal(live.sessions, 48);
+  return { saved, whole, alone, live };
+}
+
+/** Puts one of the backup's files back at the path with `mv`. */
+const moveBack = (saved, box, suffix) =>
+  execFileSync('mv', [path.join(saved, `zarvick.db${suffix}`), `${box.dbPath}${suffix}`]);
+
+/** A home with no transcripts, where a sync adds nothing: it can only keep or lose what the store holds. */
+function emptyHome(box) {
+  const home = box.path('empty-home');
+  fs.mkdirSync(home, { recursive: true });
+  return { HOME: home, ZARVICK_DB: box.dbPath };
+}
+
+/** A host on the store as it is before the put-back, holding it through an export snapshot, having read it once. */
+async function firstHost(t, box, live) {
+  const first = await host(t, box, { snapshot: true });
+  assert.deepEqual(await first.read(), { sessions: live.sessions });
+  return first;
+}
+
+/**
+ * The hosts' calls after the backup's log is back, in turns: each answers the backup whole or fails by name; and once
+ * each host has called twice, they and a new process answer the backup whole. Answers the outcomes in order.
+ */
+async function hostsLetGo(t, box, hosts, whole) {
+  const outcomes = [];
+  const wholeAnswer = { sessions: whole.sessions };
+  for (let round = 1; round <= 2; round += 1) {
+    for (const [name, each] of Object.entries(hosts)) {
+      const outcome = await each.read();
+      outcomes.push(`${name}: ${JSON.stringify(outcome)}`);
+      assert.ok(
+        JSON.stringify(outcome) === JSON.stringify(wholeAnswer) ||
+          failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath),
+        `call ${round} of ${name} answered ${JSON.stringify(outcome)}, not the backup whole (${whole.sessions} sessions) nor a failure by name`,
+      );
+    }
+  }
+  for (const [name, each] of Object.entries(hosts)) {
+    assert.deepEqual(await each.read(), wholeAnswer, `${name} after ${outcomes.join(', ')}`);
+  }
+  const fresh = await host(t, box);
+  assert.deepEqual(await fresh.read(), wholeAnswer, 'a new process reads the backup whole');
+  await fresh.end();
+  t.diagnostic(outcomes.join('; '));
+}
+
+/** Once the hosts have ended, the store holds the backup whole, and a sync of the home adds what it lacks, once. */
+async function keepsTheBackupWhole(t, box, hosts, whole) {
+  const synced = await host(t, box, { env: emptyHome(box) });
+  assert.deepEqual(await synced.sync(), { completed: true }, 'a sync of an empty home completes');
+  await synced.end();
+  for (const each of hosts) await each.end();
+  assert.deepEqual(storedCounts(box.dbPath), whole, 'the store holds what the backup held with its log');
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+  await syncThere(box);
+  assert.deepEqual(
+    storedCounts(box.dbPath),
+    await syncedFromScratch(box),
+    'synced, it holds each row of the home once',
+  );
+}
+
+test(
+  'a backup put back file first under two hosts of the module fails every call by name until both let go, then reads whole',
+  BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved, whole, alone, live } = await backedUpThenMovedOn(t, box);
+    const first = await firstHost(t, box, live);
+    // Started now, so that its sync comes the moment the files are back, while the second host still holds its file.
+    const syncer = await host(t, box, { env: emptyHome(box) });
+
+    moveBack(saved, box, '');
+    const second = await host(t, box);
+    assert.deepEqual(
+      await second.read(),
+      { sessions: alone.sessions },
+      "the backup's file beside the store's empty log",
+    );
+    moveBack(saved, box, '-wal');
+    moveBack(saved, box, '.earlier-log');
+
+    const before = onDisk(box.dbPath);
+    const outcome = await syncer.sync();
+    assert.deepEqual(
+      { ...onDisk(box.dbPath), syncFailedByName: failedByName(outcome, 'SYNC_FAILED', box.dbPath) },
+      { ...before, syncFailedByName: true },
+      `the sync answered ${JSON.stringify(outcome)}`,
+    );
+    await syncer.end();
+
+    await hostsLetGo(t, box, { 'the second host': second, 'the first host': first }, whole);
+    await keepsTheBackupWhole(t, box, [first, second], whole);
+  },
+);
+
+// Another program's connection never lets go by itself, and only a crash ends it without removing the log, which its
+// SQLite would do as the last connection to the file closes: the log it holds is the one that the backup's replaced.
+test(
+  'a backup put back file first under a host of the module and a sqlite3 shell fails every call by name while the shell lives, then reads whole',
+  BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved, whole, live } = await backedUpThenMovedOn(t, box);
+    const first = await firstHost(t, box, live);
+
+    moveBack(saved, box, '');
+    const shell = connectedWriter(t, box.dbPath);
+    await shell.run('SELECT count(*) FROM sessions;');
+    moveBack(saved, box, '-wal');
+    moveBack(saved, box, '.earlier-log');
+
+    await failsByNameChangingNothing(box, heldIndex(box.dbPath));
+    const before = onDisk(box.dbPath);
+    const outcome = await first.read();
+    assert.ok(
+      failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath),
+      `the host answered ${JSON.stringify(outcome)}`,
+    );
+    assert.deepEqual(onDisk(box.dbPath), before, "the host's call changed no file");
+
+    await shell.kill();
+    await hostsLetGo(t, box, { 'the host': first }, whole);
+    await keepsTheBackupWhole(t, box, [first], whole);
+  },
+);
+
+/** Claude Code sessions named `${prefix}-${n}`, a turn each, up to `count`. */
+function writeSessions(box, prefix, count) {
+  for (let number = 0; number < count; number += 1) {
+    transcript(`${prefix}-${number}`).user(`question ${prefix} ${number}`).assistant('answer').write(box);
+  }
+}
+
+const CHECKPOINTS = ['PASSIVE', 'FULL', 'RESTART', 'TRUNCATE'];
+
+// Where nothing was put back, the index that the hosts keep is always the log's, whatever empties or starts it over.
+test('hosts that read all the time beside syncs and checkpoints of every kind never fail', BOUND, async (t) => {
+  const box = sandbox(t);
+  writeSessions(box, 'start', 3);
+  await syncThere(box);
+  const readers = [await host(t, box, { everyMs: 100 }), await host(t, box, { everyMs: 100 })];
+  const syncer = await host(t, box);
+  const ends = Date.now() + 4000;
+
+  const syncs = [];
+  const syncing = async () => {
+    for (let round = 0; Date.now() < ends; round += 1) {
+      writeSessions(box, `round-${round}`, 2);
+      syncs.push(await syncer.sync());
+    }
+  };
+  const checkpoints = [];
+  const checkpointing = async () => {
+    const run = promisify(execFile);
+    for (let turn = 0; Date.now() < ends; turn += 1) {
+      const mode = CHECKPOINTS[turn % CHECKPOINTS.length];
+      const flags = ['-bail', '-json', '-cmd', '.timeout 30000', box.dbPath, `PRAGMA wal_checkpoint(${mode})`];
+      const { stdout } = await run('sqlite3', flags, { env: { PATH: process.env.PATH } });
+      checkpoints.push(`${mode} ${stdout.trim()}`);
+      await sleep(50);
+    }
+  };
+  await Promise.all([syncing(), checkpointing()]);
+  await syncer.end();
+  const reads = await Promise.all(readers.map((reader) => reader.end()));
+
+  assert.ok(
+    syncs.length >= 2 && checkpoints.length >= CHECKPOINTS.length,
+    `${syncs.length} syncs, ${checkpoints.length} checkpoints`,
+  );
+  assert.deepEqual(
+    syncs.filter(({ completed }) => completed !== true),
+    [],
+  );
+  const stored = storedCounts(box.dbPath).sessions;
+  for (const [number, answers] of reads.entries()) {
+    const failed = answers.filter(({ sessions }) => sessions === undefined);
+    assert.deepEqual(failed, [], `host ${number + 1} failed ${failed.length} of ${answers.length} reads`);
+    const counts = answers.map(({ sessions }) => sessions);
+    assert.ok(
+      counts.every((count, at) => at === 0 || count >= counts[at - 1]) && counts.at(-1) <= stored,
+      `host ${number + 1} read ${counts.join(' ')}; the store holds ${stored}`,
+    );
+  }
+  assert.equal(stored, 3 + 2 * syncs.length);
+  t.diagnostic(
+    `${syncs.length} syncs, ${checkpoints.length} checkpoints, ${reads.map((answers) => answers.length).join(' and ')} reads`,
+  );
+});
