@@ -250,14 +250,42 @@ Result<bool> index_of_another_log_kept_elsewhere(std::string_view path) {
   return TRY(sql::index_counts_another_log(path)) && TRY(log_open_elsewhere(path));
 }
 
+/// When a wait at a path last ended in vain: the calls of this process that come soon after, and a call's next attempt,
+/// look once and wait no more.
+class VainWaits {
+ public:
+  bool recent(std::string_view path) {
+    const std::lock_guard lock(mutex_);
+    return path == path_ && monotonic_time_ms() - ended_ms_ < KEEPERS_LET_GO_MS;
+  }
+
+  void ended(std::string_view path) {
+    const std::lock_guard lock(mutex_);
+    path_ = path;
+    ended_ms_ = monotonic_time_ms();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string path_;
+  int64_t ended_ms_ = 0;
+};
+
+VainWaits& vain_waits() {
+  static auto* const waits = new VainWaits;
+  return *waits;
+}
+
 /// A host of this module lets go of such an index at its next call, or once its connections have been idle a while,
-/// as does a writer that was killed at its commit and left its keepers reading by the index of the log before: so the
-/// first connection of a process waits that long for them, and then the store is read as it now is. A program that
+/// as it does where a writer was killed at its commit and left its keepers reading by the index of the log before: so
+/// the first connection of a process waits that long for them, and then the store is read as it now is. A program that
 /// heeds none of this keeps the index until it ends, and every call fails by name meanwhile.
 Result<void> refuse_index_of_another_log(std::string_view path) {
   const int64_t started_ms = monotonic_time_ms();
+  const bool wait = !vain_waits().recent(path);
   while (TRY(index_of_another_log_kept_elsewhere(path))) {
-    if (busy_wait_is_cancelled() || monotonic_time_ms() - started_ms >= KEEPERS_LET_GO_MS) {
+    if (!wait || busy_wait_is_cancelled() || monotonic_time_ms() - started_ms >= KEEPERS_LET_GO_MS) {
+      if (wait) vain_waits().ended(path);
       return fail(Error(
           fmt::format("another process keeps the wal-index beside {} open, which counts the frames of another log "
                       "than the one there, as after the store's files were put back under it: the store is read "
