@@ -1,10 +1,13 @@
 #include "sql/log_index.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/file.h"
 #include "sql/log_commits.h"
@@ -145,12 +148,52 @@ std::optional<IndexHeader> mapped_index_header(sqlite3_file* file) {
   return first;
 }
 
+/// An index and the status of the log at the path, as found to be that log's index: a host looks at both at every call,
+/// and reads the log again only once either has changed. What the log holds decides; its status only tells when to
+/// look again.
+struct IndexedLog {
+  std::string log_path;
+  IndexHeader index{};
+  std::optional<FileStat> log;
+
+  bool operator==(const IndexedLog&) const = default;
+};
+
+class IndexedLogs {
+ public:
+  bool known(const IndexedLog& looked) {
+    const std::lock_guard lock(mutex_);
+    return std::ranges::find(known_, looked) != known_.end();
+  }
+
+  void keep(IndexedLog looked) {
+    const std::lock_guard lock(mutex_);
+    std::erase_if(known_, [&](const IndexedLog& kept) { return kept.log_path == looked.log_path; });
+    if (known_.size() == KNOWN_LOGS) known_.erase(known_.begin());
+    known_.push_back(std::move(looked));
+  }
+
+ private:
+  static constexpr size_t KNOWN_LOGS = 8;
+
+  std::mutex mutex_;
+  std::vector<IndexedLog> known_;
+};
+
+IndexedLogs& indexed_logs() {
+  static auto* const logs = new IndexedLogs;
+  return *logs;
+}
+
 /// As `index_of` for the index that the connection reads by, with no writer at its commit: the look is made again while
 /// the connection holds the writer lock, so that none can be. Where a writer holds it, the index is left to SQLite.
 Result<IndexOf> index_of_mapped(sqlite3_file* file, const std::string& log_path) {
   const auto header = mapped_index_header(file);
   if (!header) return IndexOf::TheLog;
+  IndexedLog looked{.log_path = log_path, .index = *header, .log = TRY(unless_not_found(stat_path(log_path)))};
+  if (indexed_logs().known(looked)) return IndexOf::TheLog;
   const IndexOf found = TRY(index_of(*header, log_path));
+  if (found == IndexOf::TheLog) indexed_logs().keep(std::move(looked));
   if (found != IndexOf::AnotherUnlessAtCommit) return found;
   if (file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) {
     return IndexOf::TheLog;
