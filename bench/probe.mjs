@@ -30,6 +30,12 @@ async function timedRead(read) {
   return { ms: times.sort((a, b) => a - b)[50] };
 }
 
+/** A host's calls after its first: one call opens the store, then 101 back to back on the connection the pool lends. */
+async function hostCalls(read) {
+  await read();
+  return timedRead(read);
+}
+
 /** How many matches `query` has in all. */
 async function matchCount(query) {
   let count = 0;
@@ -72,6 +78,8 @@ const PROBES = {
     const read = () => zarvick.listSessionCatalog({ dbPath, limit: 10 });
     return { ms: await timed(read), secondMs: await timed(read) };
   },
+  hostCatalog: () => hostCalls(() => zarvick.listSessionCatalog({ dbPath, limit: 10 })),
+  hostRecent: () => hostCalls(() => zarvick.recent({ dbPath, limit: 10 })),
   usage: () => timedRead(() => zarvick.getSessionUsage('claude', FIRST_SESSION_ID, { dbPath })),
   search: () => timedRead(() => zarvick.search(RARE_WORD, { dbPath })),
   async leastCommonWord() {

@@ -236,6 +236,18 @@ const MEASURES = [
         () => probe('catalogCalls', synced(claudeHome(1))),
       ),
   ],
+  ...[
+    ['hostCatalog', 'catalog read'],
+    ['hostRecent', 'read of recent prompts'],
+  ].map(([read, name]) => [
+    `a host's ${name} after its first, 2,400 Claude Code sessions ÷ 300`,
+    1.5,
+    () =>
+      ratio(
+        () => probe(read, synced(claudeHome(8))),
+        () => probe(read, synced(claudeHome(1))),
+      ),
+  ]),
   [
     `one line appended, size ${LARGEST} ÷ size 1`,
     1.5,
