@@ -934,8 +934,10 @@ for (const [order, renameFirst, cases] of [
  * the store here would drop SQLite's locks.
  */
 function writeOver(from, to) {
-  execFileSync('dd', [`if=${from}`, `of=${to}`, 'conv=notrunc', 'status=none']);
-  execFileSync('truncate', ['-s', String(fs.statSync(from).size), to]);
+  // Without the module's environment: a sanitizer that the tests preload refuses dd's aligned allocation.
+  const env = { PATH: process.env.PATH };
+  execFileSync('dd', [`if=${from}`, `of=${to}`, 'conv=notrunc', 'status=none'], { env });
+  execFileSync('truncate', ['-s', String(fs.statSync(from).size), to], { env });
 }
 
 /**
