@@ -11,14 +11,11 @@
 namespace zarvick::sql {
 namespace {
 
-constexpr uint64_t WAL_HEADER_BYTES = 32;
-constexpr uint64_t WAL_FRAME_HEADER_BYTES = 24;
 /// Of the header: the first word tells the byte order of the checksums in its lowest bit.
 constexpr uint32_t WAL_MAGIC = 0x377f0682;
 constexpr uint32_t WAL_VERSION = 3007000;
 constexpr size_t WAL_VERSION_AT = 4;
 constexpr size_t WAL_PAGE_SIZE_AT = 8;
-constexpr size_t WAL_SALTS_AT = 16;
 constexpr size_t WAL_CHECKSUM_AT = 24;
 /// Of a frame's header: the page, the database's size after a commit (0 for a frame inside a transaction), the salts,
 /// the checksum.
@@ -70,7 +67,7 @@ struct Reading {
   std::string header;
   uint64_t page_bytes = 0;
   /// Where the first frame not yet found whole begins, and the checksum of all before it.
-  uint64_t next_frame = WAL_HEADER_BYTES;
+  uint64_t next_frame = LOG_HEADER_BYTES;
   Checksum checksum;
   bool commits = false;
   /// The log's size when the frame at `next_frame` was found not to continue it, or to be cut short: until the log's
@@ -99,20 +96,20 @@ std::optional<Reading> start_reading(std::string_view path, const FileLife& log,
 /// Takes the whole frame at the start of `frame`, unless it does not continue the log.
 bool take_frame(Reading& reading, const unsigned char* frame) {
   const auto* header = reinterpret_cast<const unsigned char*>(reading.header.data());
-  if (std::memcmp(frame + FRAME_SALTS_AT, header + WAL_SALTS_AT, 8) != 0 || big_endian(frame) == 0) return false;
+  if (std::memcmp(frame + FRAME_SALTS_AT, header + LOG_SALTS_AT, 8) != 0 || big_endian(frame) == 0) return false;
   Checksum checksum = reading.checksum;
   checksum.add(frame, 8);
-  checksum.add(frame + WAL_FRAME_HEADER_BYTES, reading.page_bytes);
+  checksum.add(frame + LOG_FRAME_HEADER_BYTES, reading.page_bytes);
   if (!checksum.matches(frame + FRAME_CHECKSUM_AT)) return false;
   reading.checksum = checksum;
-  reading.next_frame += WAL_FRAME_HEADER_BYTES + reading.page_bytes;
+  reading.next_frame += LOG_FRAME_HEADER_BYTES + reading.page_bytes;
   reading.commits = big_endian(frame + FRAME_COMMIT_SIZE_AT) != 0;
   return true;
 }
 
 /// Reads on from where the last look stopped, up to the first commit or the end of what is whole.
 Result<void> read_on(Reading& reading, const File& log) {
-  const uint64_t frame_bytes = WAL_FRAME_HEADER_BYTES + reading.page_bytes;
+  const uint64_t frame_bytes = LOG_FRAME_HEADER_BYTES + reading.page_bytes;
   const uint64_t frames_a_read = std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes);
   std::vector<unsigned char> buffer(frames_a_read * frame_bytes);
   const uint64_t size = log.status_at_open().size;
@@ -168,19 +165,18 @@ Readings& the_readings() {
 
 Result<std::optional<LogHead>> log_head(std::string_view log_path) {
   const auto log = TRY(unless_not_found(File::open(log_path)));
-  if (!log || log->status_at_open().size <= WAL_HEADER_BYTES) return std::nullopt;
-  const std::string header = TRY(log->read(0, WAL_HEADER_BYTES));
-  if (header.size() < WAL_HEADER_BYTES) return std::nullopt;
-  LogHead head{.device = log->status_at_open().device, .inode = log->status_at_open().inode};
-  std::memcpy(head.salts.data(), header.data() + WAL_SALTS_AT, head.salts.size());
-  return head;
+  if (!log || log->status_at_open().size <= LOG_HEADER_BYTES) return std::nullopt;
+  std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
+  if (header.size() < LOG_HEADER_BYTES) return std::nullopt;
+  return LogHead{
+      .header = std::move(header), .device = log->status_at_open().device, .inode = log->status_at_open().inode};
 }
 
 Result<bool> log_commits_frames(std::string_view log_path) {
   const auto log = TRY(unless_not_found(File::open(log_path)));
   if (!log) return false;
-  const std::string header = TRY(log->read(0, WAL_HEADER_BYTES));
-  if (header.size() < WAL_HEADER_BYTES) return false;
+  const std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
+  if (header.size() < LOG_HEADER_BYTES) return false;
   auto reading = the_readings().take(log_path, log->life(), header);
   if (!reading) return false;
   // A log cut shorter than what was read of it was started over, under the same header only by a copy.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -14,14 +14,21 @@
 
 namespace zarvick::sql {
 
-/// The salts that a log's header gives its frames, as the header holds them.
-using LogSalts = std::array<unsigned char, 8>;
+/// Of a log: its header, where in it the salts of its frames stand, and the header of each frame before its page.
+constexpr uint64_t LOG_HEADER_BYTES = 32;
+constexpr size_t LOG_SALTS_AT = 16;
+constexpr size_t LOG_SALTS_BYTES = 8;
+constexpr uint64_t LOG_FRAME_HEADER_BYTES = 24;
 
-/// The header of the log at `log_path`, where one is there that holds at least one frame's worth of bytes past it.
+/// The log at a path, where one is there that holds at least one frame's worth of bytes past its header.
 struct LogHead {
-  LogSalts salts{};
+  /// As the log holds it: a writer that starts the log over writes a new one, and a copy of the log keeps it.
+  std::string header;
   uint64_t device = 0;
   uint64_t inode = 0;
+
+  /// The salts that the header gives its frames.
+  std::string_view salts() const { return std::string_view(header).substr(LOG_SALTS_AT, LOG_SALTS_BYTES); }
 };
 
 /// Absent where no log is there, or one without a frame. Reads only the header.

@@ -24,12 +24,7 @@ constexpr size_t INDEX_PAGE_SIZE_AT = 14;
 constexpr size_t INDEX_FRAMES_AT = 16;
 /// The salts of the log that the index counts frames of, as the log's header holds them.
 constexpr size_t INDEX_SALTS_AT = 32;
-constexpr size_t LOG_SALTS_AT = 16;
-constexpr size_t SALTS_BYTES = 8;
 constexpr int INDEX_REGION_BYTES = 32 * 1024;
-/// Of the log: its header, and the header of each frame before the page.
-constexpr uint64_t LOG_HEADER_BYTES = 32;
-constexpr uint64_t FRAME_HEADER_BYTES = 24;
 /// The lock that a writer of the log holds, the first of the shared memory's locks, which begin at this byte of it.
 constexpr int WRITER_LOCK = 0;
 constexpr uint64_t WRITER_LOCK_BYTE = 120;
@@ -68,7 +63,7 @@ uint64_t indexed_log_bytes(const IndexHeader& header) {
   std::memcpy(&page_size, header.data() + INDEX_PAGE_SIZE_AT, sizeof page_size);
   // 1 stands for 65536, which 16 bits cannot hold.
   const uint64_t page_bytes = page_size == 1 ? 65536 : page_size;
-  return LOG_HEADER_BYTES + uint64_t{frames} * (FRAME_HEADER_BYTES + page_bytes);
+  return LOG_HEADER_BYTES + uint64_t{frames} * (LOG_FRAME_HEADER_BYTES + page_bytes);
 }
 
 sqlite3_file* log_file(sqlite3* handle) {
@@ -118,7 +113,9 @@ enum class IndexOf {
 
 Result<IndexOf> index_of(const IndexHeader& index, const std::string& log_path) {
   const auto log = TRY(log_head(log_path));
-  if (!log || std::memcmp(log->salts.data(), index.data() + INDEX_SALTS_AT, SALTS_BYTES) == 0) return IndexOf::TheLog;
+  if (!log || std::memcmp(log->salts().data(), index.data() + INDEX_SALTS_AT, LOG_SALTS_BYTES) == 0) {
+    return IndexOf::TheLog;
+  }
   if (indexed_frames(index) > 0) return IndexOf::AnotherLog;
   // SQLite writes the salts of a log that it starts anew, fresh or truncated, into the log with its first frame, and
   // into the index only as that transaction commits: a writer killed before its commit leaves an index of no frames
@@ -256,7 +253,7 @@ bool holds_indexed_log(sqlite3* handle) {
   unsigned char log_header[LOG_HEADER_BYTES] = {};
   // A log shorter than its header holds none of the frames that the index counts.
   if (log->pMethods->xRead(log, log_header, sizeof log_header, 0) != SQLITE_OK) return false;
-  return std::memcmp(log_header + LOG_SALTS_AT, header.data() + INDEX_SALTS_AT, SALTS_BYTES) == 0;
+  return std::memcmp(log_header + LOG_SALTS_AT, header.data() + INDEX_SALTS_AT, LOG_SALTS_BYTES) == 0;
 }
 
 void clear_index_past_log(sqlite3* handle) {

@@ -15,15 +15,13 @@
 #include "base/number.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "sql/log_commits.h"
 #include "sql/log_fit.h"
 #include "sql/log_index.h"
 
 namespace zarvick {
 namespace {
 
-/// A log's header: its format, page size, checkpoint sequence, salts and their checksum. A writer that starts the log
-/// over writes a new one, and a truncating checkpoint leaves none; a copy of the log keeps it.
-constexpr uint64_t LOG_HEADER_BYTES = 32;
 /// SQLite's dead man's switch in the shared memory: every connection that has the file open holds a read lock on it.
 constexpr uint64_t SHARED_MEMORY_IN_USE_BYTE = 128;
 /// A note is rewritten, and removed, by whoever holds its lock; each holds it for a few looks at files.
@@ -76,12 +74,9 @@ std::string index_path(std::string_view path) { return std::string(path) + "-shm
 
 /// Absent when no log is there, or one without a frame.
 Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
-  const auto log = TRY(unless_not_found(File::open(log_path(path))));
+  const auto log = TRY(sql::log_head(log_path(path)));
   if (!log) return std::nullopt;
-  const std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
-  if (header.size() < LOG_HEADER_BYTES || log->status_at_open().size <= LOG_HEADER_BYTES) return std::nullopt;
-  const FileStat& status = log->status_at_open();
-  return LogIdentity{.device = status.device, .inode = status.inode, .header = hex_encode(header)};
+  return LogIdentity{.device = log->device, .inode = log->inode, .header = hex_encode(log->header)};
 }
 
 std::string note_text(const LogIdentity& log) { return fmt::format("{} {} {}\n", log.device, log.inode, log.header); }
@@ -244,6 +239,16 @@ Error not_whole_alone_error(std::string_view path) {
                   utf8_lossy(path)));
 }
 
+/// `keeper` keeps open a wal-index that counts the frames of another log than the one at the path: another process, or
+/// this one, in a connection that a call of another thread, or an export snapshot, holds, which a new connection
+/// shares.
+Error index_of_another_log_error(std::string_view path, std::string_view keeper, std::string_view until) {
+  return Error(
+      fmt::format("{} keeps the wal-index beside {} open, which counts the frames of another log than the one "
+                  "there, as after the store's files were put back under it: the store is read once {}",
+                  keeper, utf8_lossy(path), until));
+}
+
 /// Another process keeps a wal-index that counts the frames of another log than the one at the path, as after files
 /// were put back under it: a connection here would read that log by it.
 Result<bool> index_of_another_log_kept_elsewhere(std::string_view path) {
@@ -286,25 +291,11 @@ Result<void> refuse_index_of_another_log(std::string_view path) {
   while (TRY(index_of_another_log_kept_elsewhere(path))) {
     if (!wait || busy_wait_is_cancelled() || monotonic_time_ms() - started_ms >= KEEPERS_LET_GO_MS) {
       if (wait) vain_waits().ended(path);
-      return fail(Error(
-          fmt::format("another process keeps the wal-index beside {} open, which counts the frames of another log "
-                      "than the one there, as after the store's files were put back under it: the store is read "
-                      "once that process has closed it",
-                      utf8_lossy(path))));
+      return fail(index_of_another_log_error(path, "another process", "that process has closed it"));
     }
     sleep_microseconds(KEEPERS_LOOK_MICROSECONDS);
   }
   return {};
-}
-
-/// This process keeps such an index open, in a connection that a call of another thread, or an export snapshot, holds:
-/// a new connection shares that index.
-Error index_held_here_error(std::string_view path) {
-  return Error(fmt::format(
-      "this process keeps the wal-index beside {} open, which counts the frames of another log than the one "
-      "there, as after the store's files were put back under it: the store is read once the calls and "
-      "snapshots that hold it have ended",
-      utf8_lossy(path)));
 }
 
 /// Two writers of this process would write one temporary file.
@@ -545,7 +536,9 @@ Result<void> refuse_index_held_here(sql::Connection& store) {
   if (store.file_path().empty()) return {};
   // The connection maps the index as it first reads.
   TRY(store.execute_script("PRAGMA schema_version"));
-  if (TRY(sql::reads_another_log(store.handle()))) return fail(index_held_here_error(store.file_path()));
+  if (TRY(sql::reads_another_log(store.handle())))
+    return fail(index_of_another_log_error(store.file_path(), "this process",
+                                           "the calls and snapshots that hold it have ended"));
   return {};
 }
 
