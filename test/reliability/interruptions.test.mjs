@@ -472,10 +472,31 @@ test('a sync killed at a write before or after its first commit on a new log hea
       const expected = await contentAfterCommit(box, counted.committed);
 
       const left = [];
+      /**
+       * A sync killed at that write. A host's read that overlaps the sync's checkpoint leaves the sync fewer writes to do,
+       * so a sync that ends before the write is tried again.
+       */
+      const killedAt = async (write) => {
+        for (let tries = 1; tries <= 5; tries += 1) {
+          const name = `${write}-${tries}`;
+          const run = await trial(name, { killAt: write, countTo: box.path(`writes-${name}`) });
+          if (run.signal === 'SIGKILL') return run;
+          assert.equal(run.code, 0, run.stderr);
+          const made = Number(fs.readFileSync(box.path(`writes-${name}`), 'utf8').trim());
+          assert.ok(made < write, `a sync of ${made} writes outlived a kill at write ${write}`);
+          await run.reader.end();
+          fs.rmSync(run.directory, { recursive: true });
+        }
+        return null;
+      };
       /** Kills the sync at that write, checks what every process reads, and answers whether the index counted frames. */
       const killAt = async (write) => {
-        const { directory, dbPath, reader, signal, stderr } = await trial(String(write), { killAt: write });
-        assert.equal(signal, 'SIGKILL', stderr);
+        const killed = await killedAt(write);
+        if (!killed) {
+          left.push(`${write}: not reached in five syncs`);
+          return false;
+        }
+        const { directory, dbPath, reader } = killed;
         const indexed = logAndIndex(dbPath).indexedFrames > 0;
         left.push(`${write}: ${describeLeft(dbPath)}`);
         const readsBefore = reader.reads().length;
