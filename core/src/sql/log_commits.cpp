@@ -18,8 +18,9 @@ constexpr size_t WAL_VERSION_AT = 4;
 constexpr size_t WAL_PAGE_SIZE_AT = 8;
 constexpr size_t WAL_CHECKSUM_AT = 24;
 /// Of a frame's header: the page, the database's size after a commit (0 for a frame inside a transaction), the salts,
-/// the checksum.
+/// the checksum. The checksum covers the first two words, then the page.
 constexpr size_t FRAME_COMMIT_SIZE_AT = 4;
+constexpr size_t FRAME_CHECKSUMMED_BYTES = 8;
 constexpr size_t FRAME_SALTS_AT = 8;
 constexpr size_t FRAME_CHECKSUM_AT = 16;
 constexpr uint32_t SMALLEST_WAL_PAGE = 512;
@@ -96,9 +97,11 @@ std::optional<Reading> start_reading(std::string_view path, const FileLife& log,
 /// Takes the whole frame at the start of `frame`, unless it does not continue the log.
 bool take_frame(Reading& reading, const unsigned char* frame) {
   const auto* header = reinterpret_cast<const unsigned char*>(reading.header.data());
-  if (std::memcmp(frame + FRAME_SALTS_AT, header + LOG_SALTS_AT, 8) != 0 || big_endian(frame) == 0) return false;
+  if (std::memcmp(frame + FRAME_SALTS_AT, header + LOG_SALTS_AT, LOG_SALTS_BYTES) != 0 || big_endian(frame) == 0) {
+    return false;
+  }
   Checksum checksum = reading.checksum;
-  checksum.add(frame, 8);
+  checksum.add(frame, FRAME_CHECKSUMMED_BYTES);
   checksum.add(frame + LOG_FRAME_HEADER_BYTES, reading.page_bytes);
   if (!checksum.matches(frame + FRAME_CHECKSUM_AT)) return false;
   reading.checksum = checksum;
@@ -109,12 +112,12 @@ bool take_frame(Reading& reading, const unsigned char* frame) {
 
 /// Reads on from where the last look stopped, up to the first commit or the end of what is whole.
 Result<void> read_on(Reading& reading, const File& log) {
-  const uint64_t frame_bytes = LOG_FRAME_HEADER_BYTES + reading.page_bytes;
-  const uint64_t frames_a_read = std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes);
-  std::vector<unsigned char> buffer(frames_a_read * frame_bytes);
   const uint64_t size = log.status_at_open().size;
   if (reading.stalled_at_size == size) return {};
   reading.stalled_at_size.reset();
+  const uint64_t frame_bytes = LOG_FRAME_HEADER_BYTES + reading.page_bytes;
+  const uint64_t frames_a_read = std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes);
+  std::vector<unsigned char> buffer(frames_a_read * frame_bytes);
   while (!reading.commits) {
     const size_t got = TRY(log.read_at(reading.next_frame, reinterpret_cast<char*>(buffer.data()), buffer.size()));
     const size_t whole = got / frame_bytes;

@@ -126,8 +126,6 @@ Result<IndexOf> index_of(const IndexHeader& index, const std::string& log_path) 
   return IndexOf::AnotherUnlessAtCommit;
 }
 
-std::string log_path_of(std::string_view path) { return std::string(path) + "-wal"; }
-
 /// Whether a writer of another process holds the index's writer lock. Opens the shared memory by hand, which drops this
 /// process's locks on it: only while no connection of this process has it open.
 Result<bool> writer_at_work_elsewhere(const std::string& index_path) {
@@ -203,6 +201,8 @@ Result<IndexOf> index_of_mapped(sqlite3_file* file, const std::string& log_path)
 
 }  // namespace
 
+std::string log_path_of(std::string_view path) { return std::string(path) + "-wal"; }
+
 Result<bool> index_counts_another_log(std::string_view path) {
   const std::string index_path = std::string(path) + "-shm";
   const std::string log_path = log_path_of(path);
@@ -265,7 +265,7 @@ void clear_index_past_log(sqlite3* handle) {
   // Fails where the connection has no shared memory, and where a writer holds the lock: it reads the log it appends to.
   if (file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) return;
   if (volatile unsigned char* header = mapped_index(file)) {
-    const auto log = stat_path(std::string(name) + "-wal");
+    const auto log = stat_path(log_path_of(name));
     const uint64_t log_bytes = log ? log->size : 0;
     if (indexed_log_bytes(index_header(header)) > log_bytes) {
       for (size_t at = 0; at < BOTH_INDEX_HEADERS_BYTES; ++at) header[at] = 0;

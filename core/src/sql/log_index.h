@@ -2,11 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
 
 namespace zarvick::sql {
+
+/// The log that SQLite keeps beside the database at `path`, named after the path.
+std::string log_path_of(std::string_view path);
 
 /// For a connection that has just read past the end of its store's log: where the wal-index in the shared memory counts
 /// more frames than the log at the path holds, clears the index's header, so that the next reader, in any process,

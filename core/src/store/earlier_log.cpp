@@ -69,12 +69,11 @@ constexpr std::string_view BORN_OWNER_WORD = "store";
 constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
 
 std::string note_path(std::string_view path) { return std::string(path) + ".earlier-log"; }
-std::string log_path(std::string_view path) { return std::string(path) + "-wal"; }
 std::string index_path(std::string_view path) { return std::string(path) + "-shm"; }
 
 /// Absent when no log is there, or one without a frame.
 Result<std::optional<LogIdentity>> log_identity(std::string_view path) {
-  const auto log = TRY(sql::log_head(log_path(path)));
+  const auto log = TRY(sql::log_head(sql::log_path_of(path)));
   if (!log) return std::nullopt;
   return LogIdentity{.device = log->device, .inode = log->inode, .header = hex_encode(log->header)};
 }
@@ -196,7 +195,7 @@ uint64_t birth_of(std::string_view path, StoreFileIdentity file) {
 
 /// Which file the log at the path is, whether it holds frames or not; absent where none is there.
 Result<std::optional<FileLife>> log_life(std::string_view path) {
-  const auto log = TRY(unless_not_found(File::open(log_path(path))));
+  const auto log = TRY(unless_not_found(File::open(sql::log_path_of(path))));
   if (!log) return std::nullopt;
   return log->life();
 }
@@ -218,7 +217,7 @@ Result<bool> log_open_elsewhere(std::string_view path) {
 /// look and the removal would keep it in use: so it is cleared too, for whoever reads it next to build it anew from
 /// the log at the path. Between the look and the removal only a program that heeds no note can have opened the log.
 Result<void> remove_log(std::string_view path) {
-  TRY(remove_if_there(log_path(path)));
+  TRY(remove_if_there(sql::log_path_of(path)));
   return sql::clear_index_beside(path);
 }
 
