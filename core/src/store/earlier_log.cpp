@@ -594,10 +594,11 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
 
 }  // namespace
 
-Result<void> note_earlier_log(std::string_view path, std::string_view held_header) {
+Result<void> note_earlier_log(std::string_view path, const sql::HeldLog& held) {
   const auto log = TRY(log_identity(path));
   // A log put at the path since, as files put back are, is not the one that the writer holds.
-  if (!log || log->header != hex_encode(held_header)) return {};
+  if (!log || log->header != hex_encode(held.header)) return {};
+  if (!held.file || held.file->device != log->device || held.file->inode != log->inode) return {};
   return write_note(note_path(path), note_text(*log));
 }
 
