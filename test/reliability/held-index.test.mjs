@@ -20,7 +20,6 @@ import {
   host,
   integrity,
   storedCounts,
-  storeFiles,
   SYNC_THERE,
   syncedFromScratch,
   writeTranscripts,
@@ -226,6 +225,16 @@ test(
 /** The store's files in the order in which they are put back with `mv`: the file, its log, its note. */
 const PUT_BACK = ['', '-wal', '.earlier-log'];
 
+/** The store's file and log by their digests, and its note as it reads, each null where it is not there. */
+const storeState = (dbPath) => {
+  const there = (file, read) => (fs.existsSync(file) ? read(file) : null);
+  return {
+    file: there(dbPath, digest),
+    log: there(`${dbPath}-wal`, digest),
+    note: there(`${dbPath}.earlier-log`, (file) => fs.readFileSync(file, 'utf8')),
+  };
+};
+
 /**
  * A store synced three times while a reader of another program holds one read transaction from after the first, so
  * that no writer starts the log over; its folder copied with `cp -a`, without the shared memory, after the second sync
@@ -312,14 +321,14 @@ test(
       ],
     ];
     for (const [name, call, { whole, code, held }] of calls) {
-      const before = storeFiles(box.dbPath);
+      const before = storeState(box.dbPath);
       const outcome = await call();
       const failed = failedByName(outcome, code, box.dbPath, held);
       assert.ok(
         failed || JSON.stringify(outcome) === JSON.stringify(whole),
         `${name} answered ${JSON.stringify(outcome)} while the reader lives, where the earlier backup holds ${earlier.whole.sessions} sessions and the later ${later.whole.sessions}`,
       );
-      if (failed) assert.deepEqual(storeFiles(box.dbPath), before, `${name} failed and changed no file`);
+      if (failed) assert.deepEqual(storeState(box.dbPath), before, `${name} failed and changed no file`);
     }
 
     await reader.kill();
