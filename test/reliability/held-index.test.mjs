@@ -29,7 +29,7 @@ import {
 const BOUND = { timeout: 90_000 };
 
 const heldIndex = (dbPath) =>
-  `another process keeps the wal-index beside ${dbPath} open, which counts the frames of another log than the one there, as after the store's files were put back under it: the store is read once that process has closed it`;
+  `another process keeps the wal-index beside ${dbPath} open, which does not count what the log there commits: the store's files were put back under it, or another program's writer was cut off at its commit; the store is read once that process has closed it`;
 
 /** Whether a call's outcome is a rejection with `code` that says another process keeps the index. */
 const failedByName = (outcome, code, dbPath) =>

@@ -1627,7 +1627,7 @@ test('a backup put back under a host that holds the store is read whole once the
       assert.ok(rsyncFolder(saved, folder, { remove: true }).includes('zarvick.db-shm'), 'the index stays');
       await failsByNameChangingNothing(
         box,
-        `another process keeps the wal-index beside ${box.dbPath} open, which counts the frames of another log than the one there, as after the store's files were put back under it: the store is read once that process has closed it`,
+        `another process keeps the wal-index beside ${box.dbPath} open, which does not count what the log there commits: the store's files were put back under it, or another program's writer was cut off at its commit; the store is read once that process has closed it`,
       );
 
       assert.equal(await next(), held.sessions, "the host's own next call reads the backup");

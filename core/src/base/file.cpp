@@ -488,8 +488,12 @@ Result<void> overwrite_telling_its_life(std::string_view path,
                                         const std::function<std::string(const FileLife&)>& bytes) {
   // A link leads to a file that is not this one's to write, whose life is not the path's either.
   const Descriptor descriptor = TRY(open_descriptor(path, O_RDWR | O_NOCTTY | O_NOFOLLOW));
-  const FileStat status = TRY(status_by_descriptor(descriptor));
+  struct stat raw;
+  TRY(system_call([&] { return fstat(descriptor.number(), &raw); }));
+  const FileStat status = convert(raw);
   if (!status.is_regular()) return fail("{} is not a regular file", utf8_lossy(path));
+  // Nor is a file that has another name: it is also a file elsewhere, another store's note perhaps.
+  if (raw.st_nlink > 1) return fail("{} has another name", utf8_lossy(path));
   std::string text = bytes(life_of(descriptor, status));
   if (text.size() < status.size) text.append(status.size - text.size(), ' ');
   for (size_t done = 0; done < text.size();) {

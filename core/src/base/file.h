@@ -190,7 +190,7 @@ Result<void> replace_file_telling_its_life(std::string_view path, std::string_vi
 /// Writes the bytes made from the life of the regular file at `path` over its start, with spaces over the rest of what
 /// it held, in one write: the file keeps its life, and frees no inode. For a small file that is written only under a
 /// lock, and is read whole under it, or by its words. NotFound where no file is there; fails, writing nothing, where
-/// the path is a symbolic link, which a caller replaces.
+/// the path is a symbolic link or the file has another name (a hard link), which a caller replaces.
 Result<void> overwrite_telling_its_life(std::string_view path,
                                         const std::function<std::string(const FileLife&)>& bytes);
 Result<void> remove_file(std::string_view path);

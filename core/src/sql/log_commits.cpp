@@ -61,11 +61,12 @@ struct Checksum {
   uint32_t word(const unsigned char* bytes) const { return big_endian_words ? big_endian(bytes) : native(bytes); }
 };
 
-/// How far a log has been read, under one header.
+/// How far a log has been read, under one header, from one end that an index gave it.
 struct Reading {
   std::string path;
   FileLife log;
   std::string header;
+  LogEnd end;
   uint64_t page_bytes = 0;
   /// Where the first frame not yet found whole begins, and the checksum of all before it.
   uint64_t next_frame = LOG_HEADER_BYTES;
@@ -74,6 +75,8 @@ struct Reading {
   /// The log's size when the frame at `next_frame` was found not to continue it, or to be cut short: until the log's
   /// size changes, no more can.
   std::optional<uint64_t> stalled_at_size;
+
+  uint64_t frame_bytes() const { return LOG_FRAME_HEADER_BYTES + page_bytes; }
 };
 
 /// The header's checksum, which the first frame continues; absent where the header is no log's.
@@ -92,6 +95,27 @@ std::optional<Reading> start_reading(std::string_view path, const FileLife& log,
   if (!checksum.matches(bytes + WAL_CHECKSUM_AT)) return std::nullopt;
   return Reading{
       .path = std::string(path), .log = log, .header = header, .page_bytes = page_bytes, .checksum = checksum};
+}
+
+/// Places the reading just past the frame at `end`, where that frame carries the header's salts and the index's
+/// checksum of it: the frames after it continue that checksum.
+Result<PastLogEnd> start_past(Reading& reading, const File& log, const LogEnd& end) {
+  reading.end = end;
+  if (end.frames == 0) return PastLogEnd::Nothing;
+  const uint64_t at = LOG_HEADER_BYTES + uint64_t{end.frames - 1} * reading.frame_bytes();
+  if (log.status_at_open().size < at + reading.frame_bytes()) return PastLogEnd::Short;
+  unsigned char frame[LOG_FRAME_HEADER_BYTES] = {};
+  if (TRY(log.read_at(at, reinterpret_cast<char*>(frame), sizeof frame)) < sizeof frame) return PastLogEnd::Short;
+  const auto* header = reinterpret_cast<const unsigned char*>(reading.header.data());
+  const Checksum indexed{.first = end.checksum[0], .second = end.checksum[1]};
+  if (std::memcmp(frame + FRAME_SALTS_AT, header + LOG_SALTS_AT, LOG_SALTS_BYTES) != 0 ||
+      !indexed.matches(frame + FRAME_CHECKSUM_AT)) {
+    return PastLogEnd::Diverges;
+  }
+  reading.next_frame = at + reading.frame_bytes();
+  reading.checksum.first = indexed.first;
+  reading.checksum.second = indexed.second;
+  return PastLogEnd::Nothing;
 }
 
 /// Takes the whole frame at the start of `frame`, unless it does not continue the log.
@@ -115,7 +139,7 @@ Result<void> read_on(Reading& reading, const File& log) {
   const uint64_t size = log.status_at_open().size;
   if (reading.stalled_at_size == size) return {};
   reading.stalled_at_size.reset();
-  const uint64_t frame_bytes = LOG_FRAME_HEADER_BYTES + reading.page_bytes;
+  const uint64_t frame_bytes = reading.frame_bytes();
   const uint64_t frames_a_read = std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes);
   std::vector<unsigned char> buffer(frames_a_read * frame_bytes);
   while (!reading.commits) {
@@ -137,13 +161,14 @@ Result<void> read_on(Reading& reading, const File& log) {
 
 class Readings {
  public:
-  /// The reading of this log under this header, or a new one.
-  std::optional<Reading> take(std::string_view path, const FileLife& log, const std::string& header) {
+  /// The reading of this log under this header from this end, if one was kept.
+  std::optional<Reading> find(std::string_view path, const FileLife& log, const std::string& header,
+                              const LogEnd& end) {
     const std::lock_guard lock(mutex_);
     const auto found = std::ranges::find_if(readings_, [&](const Reading& reading) {
-      return reading.path == path && reading.log == log && reading.header == header;
+      return reading.path == path && reading.log == log && reading.header == header && reading.end == end;
     });
-    if (found == readings_.end()) return start_reading(path, log, header);
+    if (found == readings_.end()) return std::nullopt;
     return *found;
   }
 
@@ -175,22 +200,25 @@ Result<std::optional<LogHead>> log_head(std::string_view log_path) {
       .header = std::move(header), .device = log->status_at_open().device, .inode = log->status_at_open().inode};
 }
 
-Result<bool> log_commits_frames(std::string_view log_path) {
+Result<PastLogEnd> read_past_log_end(std::string_view log_path, const LogEnd& end) {
   const auto log = TRY(unless_not_found(File::open(log_path)));
-  if (!log) return false;
+  if (!log) return end.frames == 0 ? PastLogEnd::Nothing : PastLogEnd::Short;
   const std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
-  if (header.size() < LOG_HEADER_BYTES) return false;
-  auto reading = the_readings().take(log_path, log->life(), header);
-  if (!reading) return false;
+  auto reading = the_readings().find(log_path, log->life(), header, end);
   // A log cut shorter than what was read of it was started over, under the same header only by a copy.
-  if (log->status_at_open().size < reading->next_frame) {
-    reading = start_reading(log_path, log->life(), header);
-    if (!reading) return false;
+  if (!reading || log->status_at_open().size < reading->next_frame) {
+    reading = header.size() < LOG_HEADER_BYTES ? std::nullopt : start_reading(log_path, log->life(), header);
+    if (!reading) return end.frames == 0 ? PastLogEnd::Nothing : PastLogEnd::Short;
+    if (const PastLogEnd past = TRY(start_past(*reading, *log, end)); past != PastLogEnd::Nothing) return past;
   }
   if (!reading->commits) TRY(read_on(*reading, *log));
   const bool commits = reading->commits;
   the_readings().keep(std::move(*reading));
-  return commits;
+  return commits ? PastLogEnd::Commits : PastLogEnd::Nothing;
+}
+
+Result<bool> log_commits_frames(std::string_view log_path) {
+  return TRY(read_past_log_end(log_path, {})) == PastLogEnd::Commits;
 }
 
 }  // namespace zarvick::sql

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,9 +35,33 @@ struct LogHead {
 /// Absent where no log is there, or one without a frame. Reads only the header.
 Result<std::optional<LogHead>> log_head(std::string_view log_path);
 
-/// Whether the log at `log_path` commits a transaction under the salts of its header. Reads each log's frames once for
-/// each header it is found with: a log that grows is read on from where the last look stopped, and one started over
-/// anew from its start. For any thread. Never opens a database or its shared memory.
+/// Where a wal-index says that the log ends: the frames that it counts, and the running checksum of the last of them,
+/// as the index keeps it, in the machine's byte order.
+struct LogEnd {
+  uint32_t frames = 0;
+  std::array<uint32_t, 2> checksum{};
+
+  bool operator==(const LogEnd&) const = default;
+};
+
+/// What the log holds past the end that an index gives it.
+enum class PastLogEnd {
+  /// No transaction that it commits: at most frames that a writer is putting in now.
+  Nothing,
+  /// A transaction, whole, that the index does not count.
+  Commits,
+  /// The frame at that end does not carry the index's checksum of it, or the log's salts: another log's frames.
+  Diverges,
+  /// The log is shorter than that, or has no header of a log: SQLite finds it so as it reads.
+  Short,
+};
+
+/// What the log at `log_path` holds past `end`: from its header where `end` counts no frame. Reads each log's frames
+/// once for each header and end it is found with: a log that grows is read on from where the last look stopped, and
+/// one started over anew from its start. For any thread. Never opens a database or its shared memory.
+Result<PastLogEnd> read_past_log_end(std::string_view log_path, const LogEnd& end);
+
+/// Whether the log at `log_path` commits a transaction under the salts of its header, as `read_past_log_end` reads it.
 Result<bool> log_commits_frames(std::string_view log_path);
 
 }  // namespace zarvick::sql

@@ -22,6 +22,8 @@ constexpr size_t BOTH_INDEX_HEADERS_BYTES = 2 * INDEX_HEADER_BYTES;
 constexpr size_t INDEX_IS_INIT_AT = 12;
 constexpr size_t INDEX_PAGE_SIZE_AT = 14;
 constexpr size_t INDEX_FRAMES_AT = 16;
+/// The running checksum of the last frame that the index counts, in the machine's byte order.
+constexpr size_t INDEX_FRAME_CHECKSUM_AT = 24;
 /// The salts of the log that the index counts frames of, as the log's header holds them.
 constexpr size_t INDEX_SALTS_AT = 32;
 constexpr int INDEX_REGION_BYTES = 32 * 1024;
@@ -100,30 +102,39 @@ Result<std::optional<IndexHeader>> settled_index_header(const std::string& path)
   return header;
 }
 
-/// What a wal-index tells of the log at the path.
-enum class IndexOf {
-  /// That log, or none: SQLite reads the log soundly by it.
-  TheLog,
-  /// Another log than the one there.
-  AnotherLog,
-  /// Another log, unless a writer is at its commit: the log commits frames under its own salts, and the index, of no
-  /// frames, holds other salts.
-  AnotherUnlessAtCommit,
-};
+/// Where the index says that the log ends.
+LogEnd indexed_end(const IndexHeader& header) {
+  LogEnd end{.frames = indexed_frames(header)};
+  std::memcpy(end.checksum.data(), header.data() + INDEX_FRAME_CHECKSUM_AT, sizeof end.checksum);
+  return end;
+}
 
-Result<IndexOf> index_of(const IndexHeader& index, const std::string& log_path) {
+bool same_salts(const IndexHeader& index, const LogHead& log) {
+  return std::memcmp(log.salts().data(), index.data() + INDEX_SALTS_AT, LOG_SALTS_BYTES) == 0;
+}
+
+/// What the index tells of the log at the path, a writer at its commit left aside. An index is the log's where the
+/// log's frame at the index's last carries the index's checksum of it, and the log commits no transaction past it.
+Result<IndexOfLog> index_of(const IndexHeader& index, const std::string& log_path) {
   const auto log = TRY(log_head(log_path));
-  if (!log || std::memcmp(log->salts().data(), index.data() + INDEX_SALTS_AT, LOG_SALTS_BYTES) == 0) {
-    return IndexOf::TheLog;
-  }
-  if (indexed_frames(index) > 0) return IndexOf::AnotherLog;
+  if (!log) return IndexOfLog::TheLog;
+  const LogEnd end = indexed_end(index);
+  if (end.frames > 0 && !same_salts(index, *log)) return IndexOfLog::AnotherLog;
   // SQLite writes the salts of a log that it starts anew, fresh or truncated, into the log with its first frame, and
-  // into the index only as that transaction commits: a writer killed before its commit leaves an index of no frames
-  // beside a log that commits nothing, which SQLite reads soundly as the file alone. One that commits frames the index
-  // misses is another log's, as a log put back beside an index that others keep is, or a writer's that is at its commit
-  // now, or was killed there. What the log holds tells, never who holds the file.
-  if (!TRY(log_commits_frames(log_path))) return IndexOf::TheLog;
-  return IndexOf::AnotherUnlessAtCommit;
+  // into the index only as that transaction commits: an index of no frames beside a log under other salts reads the
+  // log from its header. A writer killed before its commit leaves frames that commit nothing, which SQLite reads
+  // soundly as the file alone. What the log holds tells, never who holds the file.
+  switch (TRY(read_past_log_end(log_path, end.frames > 0 ? end : LogEnd{}))) {
+    case PastLogEnd::Nothing:
+    // SQLite finds a log shorter than its index as it reads, and the reader clears that index.
+    case PastLogEnd::Short:
+      return IndexOfLog::TheLog;
+    case PastLogEnd::Diverges:
+      return IndexOfLog::AnotherLog;
+    case PastLogEnd::Commits:
+      return IndexOfLog::MissesCommit;
+  }
+  return IndexOfLog::TheLog;
 }
 
 /// Whether a writer of another process holds the index's writer lock. Opens the shared memory by hand, which drops this
@@ -182,19 +193,19 @@ IndexedLogs& indexed_logs() {
 
 /// As `index_of` for the index that the connection reads by, with no writer at its commit: the look is made again while
 /// the connection holds the writer lock, so that none can be. Where a writer holds it, the index is left to SQLite.
-Result<IndexOf> index_of_mapped(sqlite3_file* file, const std::string& log_path) {
+Result<IndexOfLog> index_of_mapped(sqlite3_file* file, const std::string& log_path) {
   const auto header = mapped_index_header(file);
-  if (!header) return IndexOf::TheLog;
+  if (!header) return IndexOfLog::TheLog;
   IndexedLog looked{.log_path = log_path, .index = *header, .log = TRY(unless_not_found(stat_path(log_path)))};
-  if (indexed_logs().known(looked)) return IndexOf::TheLog;
-  const IndexOf found = TRY(index_of(*header, log_path));
-  if (found == IndexOf::TheLog) indexed_logs().keep(std::move(looked));
-  if (found != IndexOf::AnotherUnlessAtCommit) return found;
+  if (indexed_logs().known(looked)) return IndexOfLog::TheLog;
+  const IndexOfLog found = TRY(index_of(*header, log_path));
+  if (found == IndexOfLog::TheLog) indexed_logs().keep(std::move(looked));
+  if (found != IndexOfLog::MissesCommit) return found;
   if (file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) != SQLITE_OK) {
-    return IndexOf::TheLog;
+    return IndexOfLog::TheLog;
   }
   const auto locked = mapped_index_header(file);
-  auto settled = locked ? index_of(*locked, log_path) : Result<IndexOf>(IndexOf::TheLog);
+  auto settled = locked ? index_of(*locked, log_path) : Result<IndexOfLog>(IndexOfLog::TheLog);
   file->pMethods->xShmLock(file, WRITER_LOCK, 1, SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
   return settled;
 }
@@ -203,36 +214,41 @@ Result<IndexOf> index_of_mapped(sqlite3_file* file, const std::string& log_path)
 
 std::string log_path_of(std::string_view path) { return std::string(path) + "-wal"; }
 
-Result<bool> index_counts_another_log(std::string_view path) {
+Result<IndexOfLog> index_beside(std::string_view path) {
   const std::string index_path = std::string(path) + "-shm";
   const std::string log_path = log_path_of(path);
   for (int look = 1; look <= INDEX_LOOKS; ++look) {
     const auto before = TRY(settled_index_header(index_path));
-    if (!before) return false;
-    const IndexOf found = TRY(index_of(*before, log_path));
+    if (!before) return IndexOfLog::TheLog;
+    const IndexOfLog found = TRY(index_of(*before, log_path));
     // The log read between two looks at an index that did not change is the one that the index speaks of, unless it
     // was started over meanwhile, which writes the index first.
     if (TRY(settled_index_header(index_path)) != before) continue;
-    switch (found) {
-      case IndexOf::TheLog:
-        return false;
-      case IndexOf::AnotherLog:
-        return true;
-      case IndexOf::AnotherUnlessAtCommit:
-        // A writer at its commit tells the index of its frames next; one killed there holds no lock.
-        return !TRY(writer_at_work_elsewhere(index_path));
-    }
+    // A writer at its commit tells the index of its frames next; one killed there holds no lock.
+    if (found == IndexOfLog::MissesCommit && TRY(writer_at_work_elsewhere(index_path))) return IndexOfLog::TheLog;
+    return found;
   }
-  return false;
+  return IndexOfLog::TheLog;
 }
 
-Result<bool> reads_another_log(sqlite3* handle) {
+Result<bool> index_counts_frames_of_log(std::string_view path) {
+  const auto index = TRY(settled_index_header(std::string(path) + "-shm"));
+  const std::string log_path = log_path_of(path);
+  const auto log = TRY(log_head(log_path));
+  if (!index || !log || indexed_frames(*index) == 0 || !same_salts(*index, *log)) return false;
+  const PastLogEnd past = TRY(read_past_log_end(log_path, indexed_end(*index)));
+  return past == PastLogEnd::Nothing || past == PastLogEnd::Commits;
+}
+
+Result<IndexOfLog> mapped_index_of_log(sqlite3* handle) {
   sqlite3_file* file = store_file(handle);
   const char* name = sqlite3_db_filename(handle, "main");
   // A connection that holds a log has mapped the index; mapping it anew would open the shared memory for good.
-  if (!file || !log_file(handle) || !name || !*name || !in_write_ahead_log_mode(file)) return false;
-  return TRY(index_of_mapped(file, log_path_of(name))) != IndexOf::TheLog;
+  if (!file || !log_file(handle) || !name || !*name || !in_write_ahead_log_mode(file)) return IndexOfLog::TheLog;
+  return index_of_mapped(file, log_path_of(name));
 }
+
+Result<bool> reads_another_log(sqlite3* handle) { return TRY(mapped_index_of_log(handle)) != IndexOfLog::TheLog; }
 
 std::string held_log_header(sqlite3* handle) {
   sqlite3_file* log = log_file(handle);

@@ -26,18 +26,35 @@ void clear_index_past_log(sqlite3* handle);
 /// them into the store in the place of the pages that the index names. True for a connection that holds no log.
 bool holds_indexed_log(sqlite3* handle);
 
-/// Whether the wal-index in the shared memory beside the database at `path` counts the frames of another log than the
-/// one at the path: SQLite reads a log by the index that it finds, without comparing the two, and a writer that finds
-/// the index's log copied into the file starts the log at the path over. Files put back at the path under a process
-/// that keeps the index open leave it so (rsync passes over an index whose size and time did not change, and a process
-/// that opened a file put back before its log came keeps the index of the log it found). An index that counts frames
-/// under other salts than the log's is another log's; so is one of no frames beside a log that commits frames under
-/// salts of its own, unless a writer of another process holds the writer lock, as one at its commit does. Only reads;
-/// never asked while this process has the file open.
-Result<bool> index_counts_another_log(std::string_view path);
+/// What a wal-index tells of the log at its database's path. SQLite reads a log by the index that it finds, without
+/// comparing the two, and a writer that finds the index's frames copied into the file starts the log at the path over.
+/// Files put back at the path under a process that keeps the index open can leave it another log's (rsync passes over
+/// an index whose size and time did not change, and a process that opened a file put back before its log came keeps
+/// the index of the log it found).
+enum class IndexOfLog {
+  /// That log's, or no frame's beside a log that commits none: SQLite reads the log soundly by it.
+  TheLog,
+  /// Another log's: it counts frames under other salts than the log's, or its last frame is not the log's frame there.
+  AnotherLog,
+  /// That log's as far as it goes, but it misses a transaction that the log commits past its last frame, with no
+  /// writer at its commit: one was cut off there, or a log that continues the index's was put in its place.
+  MissesCommit,
+};
 
-/// The same, for the index that the connection has mapped, while this process has the file open: a writer at its
-/// commit in any process, or of this one, leaves the index to SQLite.
+/// What the wal-index in the shared memory beside the database at `path` tells of the log there; TheLog where there is
+/// no index. A writer of another process that holds the index's writer lock is at its commit. Only reads; never asked
+/// while this process has the file open.
+Result<IndexOfLog> index_beside(std::string_view path);
+
+/// Whether the wal-index beside the database at `path` counts frames of the log there, up to one that carries the
+/// index's checksum of it: connections at the path have read that very log, or a copy of it. The same conditions.
+Result<bool> index_counts_frames_of_log(std::string_view path);
+
+/// As `index_beside`, for the index that the connection has mapped, while this process has the file open: a writer at
+/// its commit in any process, or of this one, leaves the index to SQLite.
+Result<IndexOfLog> mapped_index_of_log(sqlite3* handle);
+
+/// Whether that index is other than the log's.
 Result<bool> reads_another_log(sqlite3* handle);
 
 /// The header of the log that this connection holds open, as it reads there: empty where it holds none.

@@ -39,6 +39,15 @@ struct LogIdentity {
   bool operator==(const LogIdentity&) const = default;
 };
 
+/// How the log that a note names came to be named.
+enum class LogOrigin {
+  /// A writer of this module named it before its first frame, as it found it empty: the note's strongest word.
+  Begun,
+  /// A call found frames in it, which fit the file: a guess from what the two hold, which lets calls read, and no more.
+  /// Earlier builds' notes named every log so.
+  Found,
+};
+
 /// The file that the log belongs to, the note itself as it was written (an earlier build's names no note), and the log
 /// that it speaks for (an earlier build's names none, nor does a note written before the file had a log). A copy of the
 /// folder, a backup put back, or the disk under another device number make the note another file, and the log beside
@@ -51,6 +60,7 @@ struct OwnerNote {
   std::optional<uint64_t> file_birth;
   std::optional<FileLife> written_as;
   std::optional<FileLife> log;
+  LogOrigin origin = LogOrigin::Found;
 };
 
 /// What a note says: the log that a closing writer of a renamed file left, or the file that the log belongs to.
@@ -65,6 +75,9 @@ struct FoundNote {
 constexpr std::string_view OWNER_WORD = "file";
 /// A note that names the file's birth too.
 constexpr std::string_view BORN_OWNER_WORD = "store";
+/// After the log's life, how it came to be named.
+constexpr std::string_view BEGUN_WORD = "begun";
+constexpr std::string_view FOUND_WORD = "found";
 /// More than any note takes.
 constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
 
@@ -85,10 +98,11 @@ std::string life_text(const FileLife& life) {
 }
 
 std::string owner_note_text(StoreFileIdentity file, uint64_t birth, const std::optional<FileLife>& log,
-                            const FileLife& note) {
+                            LogOrigin origin, const FileLife& note) {
   const std::string named = birth == 0 ? fmt::format("{} {} {}", OWNER_WORD, file.device, file.inode)
                                        : fmt::format("{} {} {} {}", BORN_OWNER_WORD, file.device, file.inode, birth);
-  return fmt::format("{} {}{}\n", named, life_text(note), log ? " " + life_text(*log) : "");
+  const std::string_view how = origin == LogOrigin::Begun ? BEGUN_WORD : FOUND_WORD;
+  return fmt::format("{} {}{}\n", named, life_text(note), log ? fmt::format(" {} {}", life_text(*log), how) : "");
 }
 
 std::optional<StoreFileIdentity> parse_file_identity(std::string_view device_text, std::string_view inode_text) {
@@ -106,9 +120,14 @@ std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
 }
 
 /// "file <device> <inode> [<note's life> [<log's life>]]", or, naming the file's birth too, "store <device> <inode>
-/// <birth> <note's life> [<log's life>]".
+/// <birth> <note's life> [<log's life> [begun | found]]".
 std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   const bool born = words[0] == BORN_OWNER_WORD;
+  std::optional<LogOrigin> origin;
+  if (born && (words.back() == BEGUN_WORD || words.back() == FOUND_WORD)) {
+    origin = words.back() == BEGUN_WORD ? LogOrigin::Begun : LogOrigin::Found;
+    words = words.first(words.size() - 1);
+  }
   const size_t lives_at = born ? 4 : 3;
   if (words.size() < lives_at || (words.size() - lives_at) % 3 != 0) return std::nullopt;
   const size_t lives = (words.size() - lives_at) / 3;
@@ -121,6 +140,9 @@ std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   for (size_t life = 0; life < lives; ++life) {
     if (!(*named[life] = parse_life(words.subspan(lives_at + 3 * life, 3)))) return std::nullopt;
   }
+  // How it came to be named is said only of a log, and this build says it of each.
+  if (origin && !owner.log) return std::nullopt;
+  owner.origin = origin.value_or(LogOrigin::Found);
   return owner;
 }
 
@@ -148,7 +170,8 @@ Result<FoundNote> read_note(const std::string& note) {
 enum class Ownership {
   /// The log is the file's own: the note names the file and that very log.
   Its,
-  /// The log is another file's: the note, where it was written, names that very log, and another file.
+  /// The log is another file's: the note, where it was written, names that very log as one that a writer began, and
+  /// another file.
   Another,
   /// Nothing: the note was written as another note, or names another log than the one there (or none, as an earlier
   /// build's does). The folder may have been copied, log and all, or put back in place over the store, its note over
@@ -171,8 +194,11 @@ Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdent
     return owner.log == log ? Ownership::Its : Ownership::Untold;
   }
   // The note's log keeps its life for as long as a connection holds it, truncated and started over or not: one that a
-  // file put back brought, or one that another program made anew, is another file, however it was stamped.
-  return owner.written_as && owner.log && owner.log == log ? Ownership::Another : Ownership::Untold;
+  // file put back brought, or one that another program made anew, is another file, however it was stamped. A log that
+  // was named only as found came with no file that the note knows: the file beside it now may be the one it continues,
+  // as where a backup's log was put back first, and a call came before its file.
+  const bool begun = owner.log && owner.origin == LogOrigin::Begun;
+  return owner.written_as && begun && owner.log == log ? Ownership::Another : Ownership::Untold;
 }
 
 const OwnerNote* owner_note(const FoundNote& found) {
@@ -238,20 +264,56 @@ Error not_whole_alone_error(std::string_view path) {
                   utf8_lossy(path)));
 }
 
-/// `keeper` keeps open a wal-index that counts the frames of another log than the one at the path: another process, or
-/// this one, in a connection that a call of another thread, or an export snapshot, holds, which a new connection
-/// shares.
+/// `keeper` keeps open a wal-index that does not count what the log at the path commits: another process, or this one,
+/// in a connection that a call of another thread, or an export snapshot, holds, which a new connection shares.
 Error index_of_another_log_error(std::string_view path, std::string_view keeper, std::string_view until) {
   return Error(
-      fmt::format("{} keeps the wal-index beside {} open, which counts the frames of another log than the one "
-                  "there, as after the store's files were put back under it: the store is read once {}",
+      fmt::format("{} keeps the wal-index beside {} open, which does not count what the log there commits: the "
+                  "store's files were put back under it, or another program's writer was cut off at its commit; the "
+                  "store is read once {}",
                   keeper, utf8_lossy(path), until));
 }
 
-/// Another process keeps a wal-index that counts the frames of another log than the one at the path, as after files
-/// were put back under it: a connection here would read that log by it.
-Result<bool> index_of_another_log_kept_elsewhere(std::string_view path) {
-  return TRY(sql::index_counts_another_log(path)) && TRY(log_open_elsewhere(path));
+/// What was found, where the note names the file at the path but not the log beside it, whose frames do not fit the
+/// file, and no index at the path counts them: a log put back before its file, perhaps.
+Error unknown_log_error(std::string_view path) {
+  return Error(
+      fmt::format("the log beside {0} does not fit it, and nothing tells that it is the store's own: both "
+                  "are left as they are; put back the store file that was copied with that log, or remove "
+                  "the log to read {0} alone",
+                  utf8_lossy(path)));
+}
+
+/// How the note, where it was written, names `file`, with its birth, and the log beside it; absent where it does not.
+std::optional<LogOrigin> named_origin(std::string_view path, const std::string& note, StoreFileIdentity file) {
+  const auto found = read_note(note);
+  const auto* owner = found ? owner_note(*found) : nullptr;
+  if (!owner || owner->file != file || !owner->written_as || *owner->written_as != found->life) return std::nullopt;
+  if (owner->file_birth.value_or(0) != birth_of(path, file)) return std::nullopt;
+  const auto log = log_life(path);
+  if (!log || !owner->log || owner->log != *log) return std::nullopt;
+  return owner->origin;
+}
+
+/// Whether the index beside the path misses nothing of the log there that SQLite would not read soundly by it: where
+/// the note names the file and the log as one that a writer of this module began, frames that the index misses were
+/// cut off at a commit, and the file is read without them, as SQLite reads it.
+bool index_reads_log_soundly(sql::IndexOfLog found, std::string_view path, StoreFileIdentity file) {
+  switch (found) {
+    case sql::IndexOfLog::TheLog:
+      return true;
+    case sql::IndexOfLog::AnotherLog:
+      return false;
+    case sql::IndexOfLog::MissesCommit:
+      return named_origin(path, note_path(path), file) == LogOrigin::Begun;
+  }
+  return false;
+}
+
+/// Another process keeps a wal-index that does not count what the log at the path commits, as after files were put
+/// back under it: a connection here would read that log by it.
+Result<bool> index_of_another_log_kept_elsewhere(std::string_view path, StoreFileIdentity file) {
+  return !index_reads_log_soundly(TRY(sql::index_beside(path)), path, file) && TRY(log_open_elsewhere(path));
 }
 
 /// When a wait at a path last ended in vain: the calls of this process that come soon after, and a call's next attempt,
@@ -280,14 +342,15 @@ VainWaits& vain_waits() {
   return *waits;
 }
 
-/// A host of this module lets go of such an index at its next call, or once its connections have been idle a while,
-/// as it does where a writer was killed at its commit and left its keepers reading by the index of the log before: so
-/// the first connection of a process waits that long for them, and then the store is read as it now is. A program that
-/// heeds none of this keeps the index until it ends, and every call fails by name meanwhile.
-Result<void> refuse_index_of_another_log(std::string_view path) {
+/// A host of this module lets go of such an index at its next call, or once its connections have been idle a while, as
+/// it does where another program's writer was cut off at its commit and left its keepers reading by the index of the
+/// log before: so the first connection of a process waits that long for them, and then the store is read as it now is.
+/// A program that heeds none of this keeps the index until it ends, and every call fails by name meanwhile. The wait
+/// holds only the claims at this path.
+Result<void> refuse_index_of_another_log(std::string_view path, StoreFileIdentity file) {
   const int64_t started_ms = monotonic_time_ms();
   const bool wait = !vain_waits().recent(path);
-  while (TRY(index_of_another_log_kept_elsewhere(path))) {
+  while (TRY(index_of_another_log_kept_elsewhere(path, file))) {
     if (!wait || busy_wait_is_cancelled() || monotonic_time_ms() - started_ms >= KEEPERS_LET_GO_MS) {
       if (wait) vain_waits().ended(path);
       return fail(index_of_another_log_error(path, "another process", "that process has closed it"));
@@ -303,15 +366,22 @@ std::mutex& note_writing() {
   return writing;
 }
 
-/// Names the file and the log that is beside it now.
-Result<void> write_owner_note(std::string_view path, const std::string& note, StoreFileIdentity file) {
+Result<void> write_note(const std::string& note, std::string_view text) {
+  const std::array<std::string_view, 1> pieces{text};
+  const std::lock_guard guard(note_writing());
+  return replace_file(note, note + ".next", pieces);
+}
+
+/// Names the file and the log that is beside it now, as `origin` says it came to be named.
+Result<void> write_owner_note(std::string_view path, const std::string& note, StoreFileIdentity file,
+                              LogOrigin origin) {
   const uint64_t birth = birth_of(path, file);
   const auto log = TRY(log_life(path));
-  const auto text = [&](const FileLife& life) { return owner_note_text(file, birth, log, life); };
+  const auto text = [&](const FileLife& life) { return owner_note_text(file, birth, log, origin, life); };
   const std::lock_guard guard(note_writing());
   // The writer of each new log names it. Written over where it is, under its lock, the note frees no inode, which costs
   // a sync that finds nothing changed more than the rest of its look at the note; where it cannot be, it is replaced,
-  // as a link is: the file that the link leads to, another store's note perhaps, is not the note to write.
+  // as a link is, or a file of two names: the file elsewhere, another store's note perhaps, is not the note to write.
   if (overwrite_telling_its_life(note, text)) return {};
   return replace_file_telling_its_life(note, note + ".next", text);
 }
@@ -391,18 +461,21 @@ Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity f
 }
 
 /// Where the note cannot tell whose the log is, what the file and the log hold decides. A copy of the folder holds a
-/// log that its file fits, and the note is written anew to say so; a file renamed over the path, before or after the
-/// copy, fits no log that another file's writer left, which goes as it would where the note was written. A file that is
-/// damaged alone keeps the log, as SQLite reads it.
+/// log that its file fits, and the note is written anew to say that it was found so; a file put at the path, renamed
+/// over it or written into it, fits no log that the earlier file's writer left, which the index at the path still
+/// counts, and that log goes as it would where the note was written. A log that fits neither the file nor anything that
+/// was read here, as a backup's put back before its file, stays, and every call fails by name until its file comes or
+/// it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
 Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note) {
   const auto log = TRY(log_identity(path));
   if (!log) return {};
   switch (TRY(judge_once<sql::LogFit>(path, file, *log, sql::judge_log_fit))) {
     case sql::LogFit::Fits:
       // Where it cannot be written, the next writer tries again.
-      (void)write_owner_note(path, note, file);
+      (void)write_owner_note(path, note, file, LogOrigin::Found);
       return {};
     case sql::LogFit::Foreign:
+      if (!TRY(sql::index_counts_frames_of_log(path))) return fail(unknown_log_error(path));
       return drop_log_of_another_file(path, file, Alone::Whole);
     case sql::LogFit::Undecided:
       return {};
@@ -450,11 +523,26 @@ Result<void> settle_log_note(std::string_view path, StoreFileIdentity file, cons
   return with_context(remove_if_there(note), "removing {}", utf8_lossy(note));
 }
 
+/// Where no note is there, or a link that leads nowhere, and the log commits frames: an empty note in its place, which
+/// tells nothing, so that the one opener that locks it judges the two by what they hold, and the others wait for it.
+/// Where none can be made, the opener judges them unlocked.
+Result<bool> settle_without_note(std::string_view path, StoreFileIdentity file, const std::string& note) {
+  if (!TRY(sql::log_commits_frames(sql::log_path_of(path)))) return true;
+  const auto status = lstat_path(note);
+  if (status && status->type != FileType::Symlink) return false;
+  if (!status && !status.error().is(ErrorKind::NotFound)) return fail(status.error());
+  if (write_note(note, "")) return false;
+  TRY(settle_untold_log(path, file, note));
+  return true;
+}
+
 /// Answers false when the note was removed or replaced before its lock was had, and should be looked at again.
 Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   const std::string note = note_path(path);
   const auto lock = TRY(wait_for_note(note, path));
-  if (!lock) return true;
+  // No note tells nothing, as one that cannot be read tells nothing: a store whose note was removed may hold another
+  // store's file renamed in beside its log.
+  if (!lock) return settle_without_note(path, file, note);
   if (!lock->held_at(note)) return false;
   const auto found = TRY(unless_not_found(read_note(note)));
   if (!found) return false;
@@ -467,23 +555,6 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
     TRY(settle_log_note(path, file, note, std::get<LogIdentity>(*found->said)));
   }
   return true;
-}
-
-/// Whether the note at `note` names `file`, with its birth, and the log beside it already, and was written where it
-/// is.
-bool names_owner(std::string_view path, const std::string& note, StoreFileIdentity file) {
-  const auto found = read_note(note);
-  const auto* owner = found ? owner_note(*found) : nullptr;
-  if (!owner || owner->file != file || !owner->written_as || *owner->written_as != found->life) return false;
-  if (owner->file_birth.value_or(0) != birth_of(path, file)) return false;
-  const auto log = log_life(path);
-  return log && owner->log == *log;
-}
-
-Result<void> write_note(const std::string& note, std::string_view text) {
-  const std::array<std::string_view, 1> pieces{text};
-  const std::lock_guard guard(note_writing());
-  return replace_file(note, note + ".next", pieces);
 }
 
 }  // namespace
@@ -499,13 +570,18 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
   const std::string note = note_path(path);
   // A writer opened while another connection keeps the log finds the note as the last one left it. The last to close
-  // removes the log, so the next writer names the one that SQLite makes anew.
-  if (names_owner(path, note, file)) return {};
+  // removes the log, so the next writer names the one that SQLite makes anew. A log named as found is named again as
+  // begun once it holds no frame: every frame that it gets then is this writer's.
+  const auto named = named_origin(path, note, file);
+  if (named == LogOrigin::Begun) return {};
+  const bool empty = !TRY(sql::log_head(sql::log_path_of(path)));
+  if (named && !empty) return {};
+  const LogOrigin origin = empty ? LogOrigin::Begun : LogOrigin::Found;
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
   const auto lock = TRY(wait_for_note(note, path));
-  auto written = write_owner_note(path, note, file);
-  if (written || names_owner(path, note, file)) return {};
-  // Without a note, the frames that the writer puts in the log read as its file's own.
+  auto written = write_owner_note(path, note, file, origin);
+  if (written || named_origin(path, note, file) == origin) return {};
+  // Without a note, a later opener decides by what the file and the log hold.
   if (remove_if_there(note)) return {};
   return with_context(std::move(written), "noting in {} which file the log beside {} belongs to", utf8_lossy(note),
                       utf8_lossy(path));
@@ -519,7 +595,7 @@ Result<void> await_judgement_elsewhere(std::string_view path) {
 
 Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
-  TRY(refuse_index_of_another_log(path));
+  TRY(refuse_index_of_another_log(path, file));
   for (int attempt = 1;; ++attempt) {
     if (TRY(settle_note(path, file))) return {};
     if (attempt == NOTE_ATTEMPTS) {
@@ -531,11 +607,21 @@ Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file) {
   }
 }
 
+Result<bool> reads_by_index_of_another_log(sql::Connection& store) {
+  const std::string_view path = store.file_path();
+  if (path.empty()) return false;
+  const sql::IndexOfLog found = TRY(sql::mapped_index_of_log(store.handle()));
+  if (found == sql::IndexOfLog::TheLog) return false;
+  // The path names the connection's file while it is lent, and any other file only where the note names none.
+  const auto status = TRY(stat_path(path));
+  return !index_reads_log_soundly(found, path, {.device = status.device, .inode = status.inode});
+}
+
 Result<void> refuse_index_held_here(sql::Connection& store) {
   if (store.file_path().empty()) return {};
   // The connection maps the index as it first reads.
   TRY(store.execute_script("PRAGMA schema_version"));
-  if (TRY(sql::reads_another_log(store.handle())))
+  if (TRY(reads_by_index_of_another_log(store)))
     return fail(index_of_another_log_error(store.file_path(), "this process",
                                            "the calls and snapshots that hold it have ended"));
   return {};

@@ -74,6 +74,11 @@ Result<void> refuse_earlier_log(std::string_view path, StoreFileIdentity file);
 /// meanwhile. Fails only where the note cannot be locked, or the call's host has ended.
 Result<void> await_judgement_elsewhere(std::string_view path);
 
+/// Whether the wal-index that the connection has mapped does not count what the log at its path commits, so that it
+/// reads another log by it: a log that the note names as begun by a writer of this module beside the connection's file
+/// is read soundly by an index that misses a transaction cut off at its commit.
+Result<bool> reads_by_index_of_another_log(sql::Connection& store);
+
 /// For a connection that joins others of this process on its file, before it reads: fails by name where the wal-index
 /// that they keep open counts the frames of another log than the one at the path. A host's idle connections that read
 /// by such an index are closed before a call opens another, so only those in use keep it.

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +45,15 @@ class FileClaims {
     // Those that register while this waits are asked too; none is asked twice.
     uint64_t asked_up_to = 0;
     bool made_way = false;
+    // Another connection of this process may be looking at what lies beside the file at this path, which may take a
+    // while: it claims the path once that is done, or fails.
+    const auto await_admission = [&] {
+      while (found == claims_.end() && admitting_.contains(path)) {
+        released_.wait_for(lock, CLAIM_POLL);
+        found = claims_.find(path);
+      }
+    };
+    await_admission();
     while (found != claims_.end() && !may_join(found->second, file)) {
       if (found->second.file != file) {
         const auto give_way = ask_to_give_way(found->second, asked_up_to);
@@ -64,9 +74,17 @@ class FileClaims {
       }
       released_.wait_for(lock, CLAIM_POLL);
       found = claims_.find(path);
+      await_admission();
     }
     if (found == claims_.end()) {
-      TRY(admit(path, file));
+      // The look holds nothing that a claim at another path needs; claims at this one wait for it.
+      const auto admitting = admitting_.emplace(path).first;
+      lock.unlock();
+      auto admitted = admit(path, file);
+      lock.lock();
+      admitting_.erase(admitting);
+      released_.notify_all();
+      TRY(std::move(admitted));
       found = claims_.emplace(std::string(path), FileClaim{.file = file}).first;
     }
     ++found->second.connections;
@@ -162,6 +180,8 @@ class FileClaims {
   std::mutex mutex_;
   std::condition_variable released_;
   std::map<std::string, FileClaim, std::less<>> claims_;
+  /// The paths where a connection looks at what lies beside the file before it claims the first claim.
+  std::set<std::string, std::less<>> admitting_;
   uint64_t registrations_ = 0;
 };
 

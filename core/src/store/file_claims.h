@@ -57,7 +57,8 @@ class StoreFileClaim {
 /// closed. While connections of this process are open on another file at that path, first calls `make_way`, which may
 /// close some, and then waits for the rest to close, as long as a busy store is waited for, and then fails busy.
 /// When none of this process is open at the path, has `admit` look at what lies beside the file first, one claim at a
-/// time, and fails as it does. A `writer` is a connection that may write.
+/// time at that path, and fails as it does: claims at other paths go on meanwhile. A `writer` is a connection that may
+/// write.
 Result<std::shared_ptr<StoreFileClaim>> claim_store_file(std::string_view path, StoreFileIdentity file,
                                                          void (*make_way)(),
                                                          Result<void> (*admit)(std::string_view, StoreFileIdentity),

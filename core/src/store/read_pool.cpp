@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/text.h"
-#include "sql/log_index.h"
+#include "store/earlier_log.h"
 #include "store/open.h"
 
 namespace zarvick {
@@ -34,9 +34,7 @@ std::string database_file_path(const std::string& path) {
 bool same_file(const FileStat& a, const FileStat& b) { return a.device == b.device && a.inode == b.inode; }
 
 /// A connection that cannot tell is let go too.
-bool reads_another_log(sql::Connection& connection) {
-  return sql::reads_another_log(connection.handle()).value_or(true);
-}
+bool reads_another_log(sql::Connection& connection) { return reads_by_index_of_another_log(connection).value_or(true); }
 
 struct SharedPools {
   std::mutex mutex;

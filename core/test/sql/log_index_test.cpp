@@ -113,50 +113,83 @@ class LogIndex : public testing::Test {
 };
 
 TEST_F(LogIndex, TellsAnIndexOfAnotherLogFromTheIndexOfTheLogAtThePath) {
-  EXPECT_FALSE(must(index_counts_another_log(path))) << "the index of the log beside it";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "the index of the log beside it";
+  EXPECT_TRUE(must(index_counts_frames_of_log(path)));
   const std::string own_log = must(read_file(path + "-wal"));
   std::filesystem::copy_file(other + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
-  EXPECT_TRUE(must(index_counts_another_log(path))) << "another database's log put in its place";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::AnotherLog) << "another database's log put in its place";
+  EXPECT_FALSE(must(index_counts_frames_of_log(path)));
   {
     const auto reader = connection_elsewhere(path);
-    EXPECT_TRUE(must(index_counts_another_log(path))) << "an index of frames under other salts, whoever keeps it";
+    EXPECT_EQ(must(index_beside(path)), IndexOfLog::AnotherLog)
+        << "an index of frames under other salts, whoever keeps it";
   }
 
   std::string torn = index;
   torn[48 + 16] ^= 1;
   overwrite(path + "-shm", torn);
-  EXPECT_FALSE(must(index_counts_another_log(path))) << "copies of the header that disagree are left to SQLite";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "copies of the header that disagree are left to SQLite";
 
   overwrite(path + "-shm", index);
   overwrite(path + "-wal", own_log.substr(0, 32));
-  EXPECT_FALSE(must(index_counts_another_log(path))) << "a log with no frame";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "a log with no frame";
   std::filesystem::remove(path + "-wal");
-  EXPECT_FALSE(must(index_counts_another_log(path))) << "no log";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "no log";
   overwrite(path + "-wal", own_log);
   std::filesystem::remove(path + "-shm");
-  EXPECT_FALSE(must(index_counts_another_log(path))) << "no index";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "no index";
+  EXPECT_FALSE(must(index_counts_frames_of_log(path)));
 }
 
 // A writer that starts a log anew writes its salts into the log with the first frame, and into the index only as it
 // commits: an index of no frames beside a log of other salts is the one that SQLite reads by, while the log commits
-// nothing, and another log's once it does, whoever holds the file.
+// nothing, and misses a commit once it does, whoever holds the file.
 TEST_F(LogIndex, TellsAnIndexOfNoFramesByWhatTheLogAtThePathCommits) {
   overwrite(path + "-shm", with_frames_counted(index, 0));
   std::filesystem::copy_file(other + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
-  EXPECT_TRUE(must(index_counts_another_log(path))) << "a log that commits frames, and no one holds the file";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::MissesCommit) << "a log that commits frames, and no one holds it";
   for (const auto& holder : {path, other}) {
     const auto reader = connection_elsewhere(holder);
-    EXPECT_TRUE(must(index_counts_another_log(path))) << "a connection elsewhere holds " << holder;
+    EXPECT_EQ(must(index_beside(path)), IndexOfLog::MissesCommit) << "a connection elsewhere holds " << holder;
   }
   {
     const auto writer = writer_elsewhere(path);
-    EXPECT_FALSE(must(index_counts_another_log(path))) << "a writer at its commit tells the index next";
+    EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "a writer at its commit tells the index next";
   }
 
   overwrite(path + "-wal", log_without_its_commit(join_path(directory.path(), "torn.db")));
-  EXPECT_FALSE(must(index_counts_another_log(path))) << "a log whose frames commit nothing, as a killed writer's";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "a log whose frames commit nothing, as a killed writer's";
   const auto reader = connection_elsewhere(other);
-  EXPECT_FALSE(must(index_counts_another_log(path))) << "whoever holds the file";
+  EXPECT_EQ(must(index_beside(path)), IndexOfLog::TheLog) << "whoever holds the file";
+}
+
+// Two copies of one log taken in turn share its salts and its first frames: an index of the earlier copy's frames is
+// the later copy's only as far as it goes, and misses what the later one commits past them. One whose last frame is
+// not the log's frame there counts another log's.
+TEST_F(LogIndex, TellsAnIndexOfTheFirstFramesOfALogThatCommitsMore) {
+  const std::string later = join_path(directory.path(), "later.db");
+  auto writer = must(Connection::open(later, {.access = Access::Create}));
+  must(writer.execute_script("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (a)"));
+  for (int row = 0; row < 10; ++row) must(writer.execute("INSERT INTO t VALUES (?1)", row));
+  const std::string earlier_index = must(read_file(later + "-shm"));
+  for (int row = 0; row < 10; ++row) must(writer.execute("INSERT INTO t VALUES (?1)", row));
+  sqlite3_db_config(writer.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  must(writer.close());
+
+  EXPECT_EQ(must(index_beside(later)), IndexOfLog::TheLog) << "the index of every frame";
+  overwrite(later + "-shm", earlier_index);
+  EXPECT_EQ(must(index_beside(later)), IndexOfLog::MissesCommit) << "the index of the earlier frames";
+  EXPECT_TRUE(must(index_counts_frames_of_log(later))) << "it counts frames that the log holds";
+  {
+    const auto at_commit = writer_elsewhere(later);
+    EXPECT_EQ(must(index_beside(later)), IndexOfLog::TheLog) << "a writer at its commit tells the index next";
+  }
+  // The running checksum of the last frame stands at byte 24 of each copy of the header.
+  std::string other_checksum = earlier_index;
+  for (const size_t copy : {0, 48}) other_checksum[copy + 24] ^= 1;
+  overwrite(later + "-shm", other_checksum);
+  EXPECT_EQ(must(index_beside(later)), IndexOfLog::AnotherLog) << "a last frame of another checksum";
+  EXPECT_FALSE(must(index_counts_frames_of_log(later)));
 }
 
 }  // namespace
