@@ -46,6 +46,10 @@ enum class LogOrigin {
   /// A call found frames in it, which fit the file: a guess from what the two hold, which lets calls read, and no more.
   /// Earlier builds' notes named every log so.
   Found,
+  /// A call found frames in it that fit the file neither by what they hold nor by an index at the path that counted
+  /// them, as a backup's log put back before its file: it stays, and every call fails by name until the file beside it
+  /// changes or it goes. The index that the call's check rebuilt from it tells nothing more.
+  Unfit,
 };
 
 /// The file that the log belongs to, the note itself as it was written (an earlier build's names no note), and the log
@@ -78,6 +82,18 @@ constexpr std::string_view BORN_OWNER_WORD = "store";
 /// After the log's life, how it came to be named.
 constexpr std::string_view BEGUN_WORD = "begun";
 constexpr std::string_view FOUND_WORD = "found";
+constexpr std::string_view UNFIT_WORD = "unfit";
+
+constexpr std::string_view origin_word(LogOrigin origin) {
+  return origin == LogOrigin::Begun ? BEGUN_WORD : origin == LogOrigin::Found ? FOUND_WORD : UNFIT_WORD;
+}
+
+std::optional<LogOrigin> origin_of_word(std::string_view word) {
+  for (const LogOrigin origin : {LogOrigin::Begun, LogOrigin::Found, LogOrigin::Unfit}) {
+    if (word == origin_word(origin)) return origin;
+  }
+  return std::nullopt;
+}
 /// More than any note takes.
 constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
 
@@ -101,8 +117,8 @@ std::string owner_note_text(StoreFileIdentity file, uint64_t birth, const std::o
                             LogOrigin origin, const FileLife& note) {
   const std::string named = birth == 0 ? fmt::format("{} {} {}", OWNER_WORD, file.device, file.inode)
                                        : fmt::format("{} {} {} {}", BORN_OWNER_WORD, file.device, file.inode, birth);
-  const std::string_view how = origin == LogOrigin::Begun ? BEGUN_WORD : FOUND_WORD;
-  return fmt::format("{} {}{}\n", named, life_text(note), log ? fmt::format(" {} {}", life_text(*log), how) : "");
+  return fmt::format("{} {}{}\n", named, life_text(note),
+                     log ? fmt::format(" {} {}", life_text(*log), origin_word(origin)) : "");
 }
 
 std::optional<StoreFileIdentity> parse_file_identity(std::string_view device_text, std::string_view inode_text) {
@@ -120,14 +136,11 @@ std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
 }
 
 /// "file <device> <inode> [<note's life> [<log's life>]]", or, naming the file's birth too, "store <device> <inode>
-/// <birth> <note's life> [<log's life> [begun | found]]".
+/// <birth> <note's life> [<log's life> [begun | found | unfit]]".
 std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   const bool born = words[0] == BORN_OWNER_WORD;
-  std::optional<LogOrigin> origin;
-  if (born && (words.back() == BEGUN_WORD || words.back() == FOUND_WORD)) {
-    origin = words.back() == BEGUN_WORD ? LogOrigin::Begun : LogOrigin::Found;
-    words = words.first(words.size() - 1);
-  }
+  const std::optional<LogOrigin> origin = born ? origin_of_word(words.back()) : std::nullopt;
+  if (origin) words = words.first(words.size() - 1);
   const size_t lives_at = born ? 4 : 3;
   if (words.size() < lives_at || (words.size() - lives_at) % 3 != 0) return std::nullopt;
   const size_t lives = (words.size() - lives_at) / 3;
@@ -173,6 +186,8 @@ enum class Ownership {
   /// The log is another file's: the note, where it was written, names that very log as one that a writer began, and
   /// another file.
   Another,
+  /// The note names the file and that very log as one whose frames fit it not: calls fail by name.
+  Unfit,
   /// Nothing: the note was written as another note, or names another log than the one there (or none, as an earlier
   /// build's does). The folder may have been copied, log and all, or put back in place over the store, its note over
   /// the note, or a file put back with its own log, or another file renamed over the path before that.
@@ -191,7 +206,8 @@ Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdent
   if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) {
     // Each writer names the log before its first frame: one that the note does not name came after the note, as where a
     // copy of the folder taken between syncs, which holds no log, was written back over it in place.
-    return owner.log == log ? Ownership::Its : Ownership::Untold;
+    if (owner.log != log) return Ownership::Untold;
+    return owner.origin == LogOrigin::Unfit ? Ownership::Unfit : Ownership::Its;
   }
   // The note's log keeps its life for as long as a connection holds it, truncated and started over or not: one that a
   // file put back brought, or one that another program made anew, is another file, however it was stamped. A log that
@@ -444,6 +460,20 @@ Result<Verdict> judge_once(std::string_view path, StoreFileIdentity file, const 
 /// Whether the file alone is already known to pass the check.
 enum class Alone { Unjudged, Whole };
 
+/// What a log that the note cannot place holds beside the file.
+struct UntoldLog {
+  sql::LogFit fit = sql::LogFit::Undecided;
+  /// Whether the index at the path counted its frames before the check: connections at the path read it, as one of a
+  /// file that another took the place of.
+  bool indexed_here = false;
+};
+
+/// Looks at the index first: the check's own connection builds it anew from the log where no other keeps it.
+Result<UntoldLog> judge_untold_log(std::string_view path) {
+  const bool indexed_here = TRY(sql::index_counts_frames_of_log(path));
+  return UntoldLog{.fit = TRY(sql::judge_log_fit(path)), .indexed_here = indexed_here};
+}
+
 /// The log's frames, which the note says are not `file`'s: they go once no other process has the log open, unless the
 /// file without them fails the check, as one into which SQLite copied part of its own log may.
 Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity file, Alone alone = Alone::Unjudged) {
@@ -464,19 +494,22 @@ Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity f
 /// log that its file fits, and the note is written anew to say that it was found so; a file put at the path, renamed
 /// over it or written into it, fits no log that the earlier file's writer left, which the index at the path still
 /// counts, and that log goes as it would where the note was written. A log that fits neither the file nor anything that
-/// was read here, as a backup's put back before its file, stays, and every call fails by name until its file comes or
-/// it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
+/// was read here, as a backup's put back before its file, stays, the note says so, and every call fails by name until
+/// its file comes or it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
 Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note) {
   const auto log = TRY(log_identity(path));
   if (!log) return {};
-  switch (TRY(judge_once<sql::LogFit>(path, file, *log, sql::judge_log_fit))) {
+  const UntoldLog found = TRY(judge_once<UntoldLog>(path, file, *log, judge_untold_log));
+  switch (found.fit) {
     case sql::LogFit::Fits:
       // Where it cannot be written, the next writer tries again.
       (void)write_owner_note(path, note, file, LogOrigin::Found);
       return {};
     case sql::LogFit::Foreign:
-      if (!TRY(sql::index_counts_frames_of_log(path))) return fail(unknown_log_error(path));
-      return drop_log_of_another_file(path, file, Alone::Whole);
+      if (found.indexed_here) return drop_log_of_another_file(path, file, Alone::Whole);
+      // Where it cannot be written, the next opener of another process judges again, before an index that counts it.
+      (void)write_owner_note(path, note, file, LogOrigin::Unfit);
+      return fail(unknown_log_error(path));
     case sql::LogFit::Undecided:
       return {};
   }
@@ -505,6 +538,8 @@ Result<void> settle_owner_note(std::string_view path, StoreFileIdentity file, co
   switch (ownership(owner, written, file, birth_of(path, file), TRY(log_life(path)))) {
     case Ownership::Its:
       return {};
+    case Ownership::Unfit:
+      return fail(unknown_log_error(path));
     case Ownership::Another:
       return drop_log_of_another_file(path, file);
     case Ownership::Untold:
