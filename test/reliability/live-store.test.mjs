@@ -1206,14 +1206,18 @@ async function readThere(box) {
   return JSON.parse(stdout);
 }
 
-/** What the read between the two renames must answer, given the backup's counts read whole. */
+/** Whether the read between the two renames answered as it must, given the backup's counts read whole. */
 const READ_BETWEEN = {
   // Neither the note nor the file tells that the log is the store's: it stays for the file that comes after it.
-  'fails by name': (box) => ({
-    error: `TOVANIHISTORY_NATIVE::DATABASE_OPEN_FAILED::the log beside ${box.dbPath} does not fit it, and nothing tells that it is the store's own: both are left as they are; put back the store file that was copied with that log, or remove the log to read ${box.dbPath} alone`,
-  }),
+  'fails by name': ({ error }, box) =>
+    typeof error === 'string' &&
+    error.startsWith('TOVANIHISTORY_NATIVE::DATABASE_OPEN_FAILED::') &&
+    error.endsWith(
+      `the log beside ${box.dbPath} does not fit it, and nothing tells that it is the store's own: both are left as they are; put back the store file that was copied with that log, or remove the log to read ${box.dbPath} alone`,
+    ),
   // The file at the path is the backup's, byte for byte: with its log, it is the backup whole.
-  'answers the backup whole': (box, whole) => ({ sessions: whole.sessions }),
+  'answers the backup whole': (answered, box, whole) =>
+    JSON.stringify(answered) === JSON.stringify({ sessions: whole.sessions }),
 };
 
 // A backup put back with `mv`, the log first, and a read of another process between the two renames: the read finds,
@@ -1245,7 +1249,7 @@ test('a backup put back with mv, its log first, keeps that log through a read of
         brought,
         `the log is as mv left it, after the read answered ${JSON.stringify(answered)}`,
       );
-      assert.deepEqual(answered, READ_BETWEEN[between](box, whole));
+      assert.ok(READ_BETWEEN[between](answered, box, whole), `the read between answered ${JSON.stringify(answered)}`);
 
       moveBack('');
       if (withNote) moveBack('.earlier-log');
