@@ -24,18 +24,27 @@ import {
   syncedFromScratch,
   writeTranscripts,
 } from '../support/store-hosts.mjs';
+import { zarvick } from '../support/zarvick.mjs';
 
 // A call may wait a while for the keepers of the index to let go before it fails by name, and a test makes several.
 const BOUND = { timeout: 90_000 };
 
+/** Why a call fails while the wal-index at the path counts otherwise than the log there, and who keeps that index. */
+const whyHeld = (dbPath) =>
+  `the wal-index beside ${dbPath} open, which does not count what the log there commits: the store's files were put back under it, or another program's writer was cut off at its commit`;
 const heldIndex = (dbPath) =>
-  `another process keeps the wal-index beside ${dbPath} open, which does not count what the log there commits: the store's files were put back under it, or another program's writer was cut off at its commit; the store is read once that process has closed it`;
+  `another process keeps ${whyHeld(dbPath)}; the store is read once that process has closed it`;
+const heldHere = (dbPath) =>
+  `this process keeps ${whyHeld(dbPath)}; the store is read once the calls and snapshots that hold it have ended`;
 
-/** Whether a call's outcome is a rejection with `code` that says another process keeps the index. */
-const failedByName = (outcome, code, dbPath) =>
+/**
+ * Whether a call's outcome is a rejection with `code` that says that another process keeps the index, or one of the
+ * keepers that `held` names.
+ */
+const failedByName = (outcome, code, dbPath, held = [heldIndex]) =>
   typeof outcome.error === 'string' &&
   outcome.error.startsWith(`TOVANIHISTORY_NATIVE::${code}::`) &&
-  outcome.error.endsWith(heldIndex(dbPath));
+  held.some((text) => outcome.error.endsWith(text(dbPath)));
 
 async function syncThere(box) {
   const { stdout, stderr } = await box.spawn(SYNC_THERE).done;
@@ -105,10 +114,11 @@ async function firstHost(t, box, live) {
 }
 
 /**
- * The hosts' calls after the backup's log is back, in turns: each answers the backup whole or fails by name; and once
- * each host has called twice, they and a new process answer the backup whole. Answers the outcomes in order.
+ * The hosts' calls after the backup's log is back, in turns: each answers the backup whole or fails by name, saying
+ * that one of `held` keeps the index; and once each host has called twice, they and a new process answer the backup
+ * whole. Answers the outcomes in order.
  */
-async function hostsLetGo(t, box, hosts, whole) {
+async function hostsLetGo(t, box, hosts, whole, held = [heldIndex]) {
   const outcomes = [];
   const wholeAnswer = { sessions: whole.sessions };
   for (let round = 1; round <= 2; round += 1) {
@@ -117,7 +127,7 @@ async function hostsLetGo(t, box, hosts, whole) {
       outcomes.push(`${name}: ${JSON.stringify(outcome)}`);
       assert.ok(
         JSON.stringify(outcome) === JSON.stringify(wholeAnswer) ||
-          failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath),
+          failedByName(outcome, 'DATABASE_OPEN_FAILED', box.dbPath, held),
         `call ${round} of ${name} answered ${JSON.stringify(outcome)}, not the backup whole (${whole.sessions} sessions) nor a failure by name`,
       );
     }
@@ -209,6 +219,172 @@ test(
     await shell.kill();
     await hostsLetGo(t, box, { 'the host': first }, whole);
     await keepsTheBackupWhole(t, box, [first], whole);
+  },
+);
+
+/** The store's files in the order in which they are put back with `mv`: the file, its log, its note. */
+const PUT_BACK = ['', '-wal', '.earlier-log'];
+
+/** The store's file and log by their digests, and its note as it reads, each null where it is not there. */
+const storeState = (dbPath) => {
+  const there = (file, read) => (fs.existsSync(file) ? read(file) : null);
+  return {
+    file: there(dbPath, digest),
+    log: there(`${dbPath}-wal`, digest),
+    note: there(`${dbPath}.earlier-log`, (file) => fs.readFileSync(file, 'utf8')),
+  };
+};
+
+/**
+ * A store synced three times while a reader of another program holds one read transaction from after the first, so
+ * that no writer starts the log over; its folder copied with `cp -a`, without the shared memory, after the second sync
+ * and after the third; the reader then killed. The later copy's log holds the earlier's frames and, after them under
+ * the same salts, the third sync's. Answers each copy's folder and what it holds read with its log.
+ */
+async function twoBackupsOfOneLog(t, box) {
+  writeTranscripts(box, 24);
+  await syncThere(box);
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  const folder = path.dirname(box.dbPath);
+  const backups = [];
+  for (const sessions of [36, 48]) {
+    writeTranscripts(box, sessions);
+    await syncThere(box);
+    const saved = `${folder}-backup-${sessions}`;
+    execFileSync('cp', ['-a', folder, saved]);
+    fs.rmSync(path.join(saved, 'zarvick.db-shm'));
+    // Read from a copy of the backup, which the sqlite3 command may build an index beside.
+    const look = `${saved}-look`;
+    execFileSync('cp', ['-a', saved, look]);
+    const file = path.join(saved, 'zarvick.db');
+    const whole = storedCounts(path.join(look, 'zarvick.db'));
+    backups.push({ saved, whole, log: fs.readFileSync(`${file}-wal`), frames: committedFrames(file) });
+  }
+  await reader.kill();
+
+  const [earlier, later] = backups;
+  assert.deepEqual(
+    backups.map(({ whole }) => whole.sessions),
+    [36, 48],
+  );
+  assert.ok(
+    earlier.frames > 0 &&
+      later.frames > earlier.frames &&
+      later.log.subarray(0, earlier.log.length).equals(earlier.log),
+    `the later backup's log, of ${later.frames} committed frames, goes on from the earlier's, of ${earlier.frames}`,
+  );
+  return { earlier, later };
+}
+
+// A reader of the earlier backup keeps a wal-index that counts the earlier log's frames, under the salts that the later
+// log goes on with: by it, SQLite would read the later log as the earlier one, and a writer would write over the frames
+// that follow. Only a crash ends that reader without a checkpoint by its index, which would copy the earlier state into
+// the later file and remove the later log.
+test(
+  'a later backup of one log put back under a sqlite3 reader of an earlier backup fails every call by name while the reader lives, then reads whole',
+  BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { earlier, later } = await twoBackupsOfOneLog(t, box);
+    for (const suffix of PUT_BACK) moveBack(earlier.saved, box, suffix);
+    const hosts = {
+      'the host with a snapshot': await host(t, box, { snapshot: true }),
+      'the other host': await host(t, box),
+    };
+    for (const [name, each] of Object.entries(hosts)) {
+      assert.deepEqual(await each.read(), { sessions: earlier.whole.sessions }, `${name} reads the earlier backup`);
+    }
+    const reader = connectedWriter(t, box.dbPath);
+    await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+    for (const suffix of PUT_BACK) moveBack(later.saved, box, suffix);
+
+    const inNewProcess = async (call, env) => {
+      const fresh = await host(t, box, { env });
+      const outcome = await fresh[call]();
+      await fresh.end();
+      return outcome;
+    };
+    const read = { whole: { sessions: later.whole.sessions }, code: 'DATABASE_OPEN_FAILED' };
+    // A host may keep the index itself, through the connection that it read the earlier backup with.
+    const calls = [
+      ...Object.entries(hosts).map(([name, each]) => [
+        name,
+        () => each.read(),
+        { ...read, held: [heldIndex, heldHere] },
+      ]),
+      ["a new process's read", () => inNewProcess('read'), { ...read, held: [heldIndex] }],
+      [
+        "another process's sync",
+        () => inNewProcess('sync', emptyHome(box)),
+        { whole: { completed: true }, code: 'SYNC_FAILED', held: [heldIndex] },
+      ],
+    ];
+    for (const [name, call, { whole, code, held }] of calls) {
+      const before = storeState(box.dbPath);
+      const outcome = await call();
+      const failed = failedByName(outcome, code, box.dbPath, held);
+      assert.ok(
+        failed || JSON.stringify(outcome) === JSON.stringify(whole),
+        `${name} answered ${JSON.stringify(outcome)} while the reader lives, where the earlier backup holds ${earlier.whole.sessions} sessions and the later ${later.whole.sessions}`,
+      );
+      if (failed) assert.deepEqual(storeState(box.dbPath), before, `${name} failed and changed no file`);
+    }
+
+    await reader.kill();
+    await hostsLetGo(t, box, hosts, later.whole, [heldIndex, heldHere]);
+    await keepsTheBackupWhole(t, box, Object.values(hosts), later.whole);
+  },
+);
+
+/** A call in another process as JavaScript text, on the store at `dbPath`, that answers as a host's calls do. */
+const CALL_THERE = {
+  'a read': (dbPath) =>
+    `zarvick.listSessionCatalog({ dbPath: ${JSON.stringify(dbPath)}, limit: 1000 }).then(({ length }) => ({ sessions: length }))`,
+  'a sync': (dbPath) => `zarvick.sync({ dbPath: ${JSON.stringify(dbPath)} }).then(({ completed }) => ({ completed }))`,
+};
+
+// The wait of a first connection for the keepers of another log's wal-index is the store's own: a process's calls on
+// other stores go on meanwhile.
+test(
+  'a call on another store answers while the same process waits for the keepers of the wal-index beside a backup put back file first',
+  BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved } = await backedUpThenMovedOn(t, box);
+    const another = box.path('another/zarvick.db');
+    await zarvick.sync({ dbPath: another });
+    const { sessions } = storedCounts(another);
+
+    moveBack(saved, box, '');
+    const shell = connectedWriter(t, box.dbPath);
+    await shell.run('SELECT count(*) FROM sessions;');
+    moveBack(saved, box, '-wal');
+    moveBack(saved, box, '.earlier-log');
+
+    for (const [kind, whole] of [
+      ['a read', { sessions }],
+      ['a sync', { completed: true }],
+    ]) {
+      const body = `
+        const order = [];
+        const settled = (name, call) =>
+          call.then((answer) => answer, ({ message }) => ({ error: message })).then((outcome) => {
+            order.push(name);
+            return outcome;
+          });
+        const waiting = settled('the store', ${CALL_THERE['a read'](box.dbPath)});
+        // Well within the wait of that read, which lasts longer than a host keeps an idle connection.
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        const elsewhere = settled('another store', ${CALL_THERE[kind](another)});
+        const [here, there] = await Promise.all([waiting, elsewhere]);
+        console.log(JSON.stringify({ order, here, there }));`;
+      const { stdout, stderr } = await box.spawn(body).done;
+      assert.match(stdout, /^\{.*\}\n$/, stderr);
+      const { order, here, there } = JSON.parse(stdout);
+      assert.deepEqual({ order, there }, { order: ['another store', 'the store'], there: whole }, kind);
+      assert.ok(failedByName(here, 'DATABASE_OPEN_FAILED', box.dbPath), `the store answered ${JSON.stringify(here)}`);
+    }
   },
 );
 

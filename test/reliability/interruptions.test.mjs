@@ -16,7 +16,7 @@ import { Random } from '../support/random.mjs';
 import { inserts, promptRows } from '../support/rows.mjs';
 import { sandbox } from '../support/sandbox.mjs';
 import { shimEnvironment } from '../support/shim.mjs';
-import { host } from '../support/store-hosts.mjs';
+import { host, hostHoldingTheStore } from '../support/store-hosts.mjs';
 import { assertContent, assertIntact, coldStore, contentOf, EFFORT, forEachCase, SEED } from '../support/soundness.mjs';
 import { committedFrames, sqlite } from '../support/sqlite.mjs';
 import { zarvick } from '../support/zarvick.mjs';
@@ -525,6 +525,91 @@ test('a sync killed at a write before or after its first commit on a new log hea
       const rest = spreadOver(writes - write, 8, new Random(SEED)).map((later) => later + write);
       for (const later of new Set([...rest, writes])) await killAt(later);
       t.diagnostic(left.join('; '));
+    });
+  }
+});
+
+/**
+ * Keepers of the store in another process that never let go of it of themselves: each opens it and stays idle until
+ * `letGo(sessions)` ends it, once a keeper that reads with this module has read that many sessions at its next call.
+ */
+const KEEPERS = {
+  'an idle sqlite3 shell': async (t, box) => {
+    const shell = connectedWriter(t, box.dbPath);
+    await shell.run('SELECT count(*) FROM sessions;');
+    return () => shell.close();
+  },
+  "a host's export snapshot": async (t, box) => {
+    const next = await hostHoldingTheStore(t, box);
+    return async (sessions) => assert.equal(await next(), sessions, "the host's next read");
+  },
+};
+
+/**
+ * The log that a sync begins anew under a keeper: one that the last connection of a sync removed before the keeper
+ * opened the store, or one that a sync emptied as it closed while the keeper held the store (a snapshot's read keeps a
+ * sync from emptying it).
+ */
+const CUT_COMMITS = [
+  { keeper: 'an idle sqlite3 shell', emptied: false },
+  { keeper: 'an idle sqlite3 shell', emptied: true },
+  { keeper: "a host's export snapshot", emptied: false },
+];
+
+/**
+ * A store synced once and opened by the keeper, beside the log of the case; then a sync of more sessions killed at one
+ * write after another, each time in a new home, up to the first after which the log commits a transaction. Answers the
+ * box, the keeper's `letGo` and that write.
+ */
+async function killedAtFirstCommit(t, { keeper, emptied }) {
+  for (let write = 1; ; write += 1) {
+    const box = sandbox(t);
+    writeSessions(box, 'first', 3);
+    assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+    const letGo = await KEEPERS[keeper](t, box);
+    if (emptied) {
+      writeSessions(box, 'emptying', 2);
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+      assert.equal(logAndIndex(box.dbPath).logBytes, 0, 'the sync emptied the log');
+    }
+    const { sessions } = storeHolds(box.dbPath);
+    writeSessions(box, 'later', 3);
+    const shim = shimEnvironment({ directory: path.dirname(box.dbPath), killAt: write });
+    const { signal, stderr } = await box.spawn('await zarvick.sync()', shim).done;
+    assert.equal(signal, 'SIGKILL', `a sync outlived a kill at write ${write} before the log committed: ${stderr}`);
+    if (committedFrames(box.dbPath) > 0) return { box, letGo, write };
+    await letGo(sessions);
+  }
+}
+
+// A sync that begins a new log beside the file that the note names, killed in place of the sync of the log after its
+// first commit frame, leaves a log that commits a transaction which the wal-index that the keeper holds does not count:
+// the commit was cut off, and nothing was put back. The log is the file's own, so every process reads the store as
+// SQLite reads it, at once, whoever keeps it open and for however long, and a sync stores what the killed one lost.
+test('a sync killed at its first commit on a new log leaves a store that other processes read and sync at once, under a keeper that never lets go', async (t) => {
+  for (const cut of CUT_COMMITS) {
+    const log = cut.emptied ? 'a sync emptied under it' : 'the last sync removed';
+    await t.test(`${cut.keeper}, on a log that ${log}`, { timeout: 60_000 }, async (t) => {
+      const { box, letGo, write } = await killedAtFirstCommit(t, cut);
+      const { logSalts, indexSalts, indexedFrames } = logAndIndex(box.dbPath);
+      assert.deepEqual(
+        { indexedFrames, sameSalts: logSalts === indexSalts },
+        { indexedFrames: 0, sameSalts: false },
+        `killed at write ${write}, the index counts none of the log's commit`,
+      );
+
+      const reader = await host(t, box);
+      const answer = await reader.read();
+      await reader.end();
+      assert.deepEqual(answer, { sessions: storeHolds(box.dbPath).sessions }, 'a read of another process');
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n', 'a sync of another process');
+      assertIntact(box.dbPath);
+      const expected = contentOf(await coldStore(box));
+      assertContent(box.dbPath, expected);
+
+      await letGo(storeHolds(box.dbPath).sessions);
+      assertContent(box.dbPath, expected);
+      t.diagnostic(`killed at write ${write}`);
     });
   }
 });

@@ -1707,6 +1707,81 @@ test('a note that is a symbolic link is replaced by a note of the store, and the
   assert.equal((await zarvick.listSessionCatalog({ dbPath: other, limit: 100 })).length, 3);
 });
 
+/** Each takes the note from beside the store, and answers the file that it leaves in its place leading to, if any. */
+const NO_NOTE = {
+  removed: (box, note) => {
+    fs.rmSync(note);
+    return null;
+  },
+  // As where the folder that a link of the note led to was moved away.
+  'a symbolic link to a missing file': (box, note) => {
+    const gone = box.path('moved-away/zarvick.db.earlier-log');
+    fs.rmSync(note);
+    fs.symlinkSync(gone, note);
+    return gone;
+  },
+};
+
+// Where no note is, nothing tells whose the log beside the file is, as where the note cannot be read as one: what the
+// file and the log hold decides, and the note is then written, a file of its own. Another store's backup renamed over
+// the path beside the log of a sync answers its own rows.
+test("with no note, or a note that is a link leading nowhere, another store's backup renamed over the path beside the log of a sync answers its own rows", async (t) => {
+  const cases = Object.keys(NO_NOTE).flatMap((note) => Object.keys(FIRST_CALL).map((first) => [note, first]));
+  for (const [note, first] of cases) {
+    await t.test(`the note ${note}, its first call ${first}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const box = sandbox(t);
+      const other = box.path('other/zarvick.db');
+      writeTranscripts(box, 12);
+      assert.equal((await zarvick.sync({ dbPath: other })).completed, true);
+      const file = box.path('renamed-in.db');
+      execFileSync('sqlite3', [other, `.backup '${file}'`]);
+      // Without a look at the log that it lacks, which the sqlite3 command would make beside it.
+      const held = storedCounts(`file:${file}?immutable=1`);
+      writeTranscripts(box, 20);
+      assert.equal((await zarvick.sync()).completed, true);
+      await liveLogHoldsSync(t, box);
+      const notePath = `${box.dbPath}.earlier-log`;
+      const ledTo = NO_NOTE[note](box, notePath);
+      fs.renameSync(file, box.dbPath);
+      const synced = await syncedFromScratch(box);
+      const message = "after that call, the store holds the renamed-in file's rows";
+      await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, message);
+      assert.ok(fs.lstatSync(notePath).isFile(), 'the note is a file of its own');
+      assert.equal(namedByNote(box.dbPath).file, identityOf(box.dbPath));
+      if (ledTo) assert.equal(fs.existsSync(ledTo), false, 'nothing is made where the link led');
+    });
+  }
+});
+
+// A note with a second name, as a hard link gives it, is the file of that name too: written over where it is, it would
+// write that file. A writer that names a new log replaces such a note, as it does a symbolic link.
+test('a note that is a hard link is replaced by a note of the store, and the file of its other name keeps its bytes', async (t) => {
+  const box = sandbox(t);
+  writeTranscripts(box, 3);
+  // In processes of their own, whose connections close as they end: the last to close removes the log, and the next
+  // writer makes it anew and names it in the note.
+  assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+  const note = `${box.dbPath}.earlier-log`;
+  const elsewhere = box.path('elsewhere/note');
+  fs.mkdirSync(path.dirname(elsewhere));
+  fs.linkSync(note, elsewhere);
+  const before = fs.readFileSync(elsewhere);
+  assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'the log went with the last connection');
+
+  writeTranscripts(box, 3, 6);
+  assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+  assert.ok(fs.readFileSync(elsewhere).equals(before), 'the file of the other name holds what it held');
+  assert.equal(fs.statSync(elsewhere).nlink, 1, 'the file of the other name is alone');
+  assert.equal(fs.statSync(note).nlink, 1, 'the note is a file of its own');
+  assert.equal(namedByNote(box.dbPath).file, identityOf(box.dbPath));
+  const synced = await syncedFromScratch(box);
+  assert.deepEqual(storedCounts(box.dbPath), synced);
+  assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, 3);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.deepEqual(storedCounts(box.dbPath), synced, 'synced again, the store holds each row once');
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+});
+
 // The page itself looks at the path, so that it fails by name also when no call on the path has come before it.
 for (const [change, replace, left, pageFirst] of [
   ['deleted', () => {}, []],

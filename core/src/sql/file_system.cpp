@@ -1,8 +1,10 @@
 #include "sql/file_system.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace zarvick::sql {
 namespace {
@@ -17,8 +19,17 @@ constexpr const char* NAME = "zarvick";
 
 sqlite3_vfs* system_file_system = nullptr;
 
-/// A temporary file holds our methods, then the system's file.
-sqlite3_file* system_file(sqlite3_file* file) { return file + 1; }
+/// A wrapped file: our methods, which file a log was as it was opened, then the system's file.
+struct WrappedFile {
+  sqlite3_file methods;
+  OpenedFile opened;
+};
+constexpr size_t WRAPPED_BYTES =
+    (sizeof(WrappedFile) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+
+sqlite3_file* system_file(sqlite3_file* file) {
+  return reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + WRAPPED_BYTES);
+}
 
 /// A method of the temporary file that hands the call to the system's file.
 template <auto Method>
@@ -43,35 +54,55 @@ int write_in_pieces(sqlite3_file* file, const void* data, int length, sqlite3_in
   return SQLITE_OK;
 }
 
-const sqlite3_io_methods TEMPORARY_FILE_METHODS = {
-    .iVersion = 3,
-    .xClose = Forward<&sqlite3_io_methods::xClose>::call,
-    .xRead = Forward<&sqlite3_io_methods::xRead>::call,
-    .xWrite = write_in_pieces,
-    .xTruncate = Forward<&sqlite3_io_methods::xTruncate>::call,
-    .xSync = Forward<&sqlite3_io_methods::xSync>::call,
-    .xFileSize = Forward<&sqlite3_io_methods::xFileSize>::call,
-    .xLock = Forward<&sqlite3_io_methods::xLock>::call,
-    .xUnlock = Forward<&sqlite3_io_methods::xUnlock>::call,
-    .xCheckReservedLock = Forward<&sqlite3_io_methods::xCheckReservedLock>::call,
-    .xFileControl = Forward<&sqlite3_io_methods::xFileControl>::call,
-    .xSectorSize = Forward<&sqlite3_io_methods::xSectorSize>::call,
-    .xDeviceCharacteristics = Forward<&sqlite3_io_methods::xDeviceCharacteristics>::call,
-    .xShmMap = Forward<&sqlite3_io_methods::xShmMap>::call,
-    .xShmLock = Forward<&sqlite3_io_methods::xShmLock>::call,
-    .xShmBarrier = Forward<&sqlite3_io_methods::xShmBarrier>::call,
-    .xShmUnmap = Forward<&sqlite3_io_methods::xShmUnmap>::call,
-    .xFetch = Forward<&sqlite3_io_methods::xFetch>::call,
-    .xUnfetch = Forward<&sqlite3_io_methods::xUnfetch>::call,
-};
+/// The system's methods, but for writes.
+constexpr sqlite3_io_methods forwarding_methods(int (*write)(sqlite3_file*, const void*, int, sqlite3_int64)) {
+  return {
+      .iVersion = 3,
+      .xClose = Forward<&sqlite3_io_methods::xClose>::call,
+      .xRead = Forward<&sqlite3_io_methods::xRead>::call,
+      .xWrite = write,
+      .xTruncate = Forward<&sqlite3_io_methods::xTruncate>::call,
+      .xSync = Forward<&sqlite3_io_methods::xSync>::call,
+      .xFileSize = Forward<&sqlite3_io_methods::xFileSize>::call,
+      .xLock = Forward<&sqlite3_io_methods::xLock>::call,
+      .xUnlock = Forward<&sqlite3_io_methods::xUnlock>::call,
+      .xCheckReservedLock = Forward<&sqlite3_io_methods::xCheckReservedLock>::call,
+      .xFileControl = Forward<&sqlite3_io_methods::xFileControl>::call,
+      .xSectorSize = Forward<&sqlite3_io_methods::xSectorSize>::call,
+      .xDeviceCharacteristics = Forward<&sqlite3_io_methods::xDeviceCharacteristics>::call,
+      .xShmMap = Forward<&sqlite3_io_methods::xShmMap>::call,
+      .xShmLock = Forward<&sqlite3_io_methods::xShmLock>::call,
+      .xShmBarrier = Forward<&sqlite3_io_methods::xShmBarrier>::call,
+      .xShmUnmap = Forward<&sqlite3_io_methods::xShmUnmap>::call,
+      .xFetch = Forward<&sqlite3_io_methods::xFetch>::call,
+      .xUnfetch = Forward<&sqlite3_io_methods::xUnfetch>::call,
+  };
+}
 
-// A file with a name (a store, its log or its journal) is the system's own, with the system's methods; only a
-// temporary one, which SQLite opens without a name, is wrapped.
-int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
-  if (name != nullptr) return system_file_system->xOpen(system_file_system, name, file, flags, out_flags);
+const sqlite3_io_methods TEMPORARY_FILE_METHODS = forwarding_methods(write_in_pieces);
+const sqlite3_io_methods LOG_FILE_METHODS = forwarding_methods(Forward<&sqlite3_io_methods::xWrite>::call);
+
+/// Opens the system's file inside ours, with `methods`.
+int open_wrapped(const char* name, sqlite3_file* file, int flags, int* out_flags, const sqlite3_io_methods* methods) {
   file->pMethods = nullptr;
-  const int code = system_file_system->xOpen(system_file_system, nullptr, system_file(file), flags, out_flags);
-  if (code == SQLITE_OK) file->pMethods = &TEMPORARY_FILE_METHODS;
+  const int code = system_file_system->xOpen(system_file_system, name, system_file(file), flags, out_flags);
+  if (code == SQLITE_OK) file->pMethods = methods;
+  return code;
+}
+
+// A file with a name (a store or its journal) is the system's own, with the system's methods. A temporary one, which
+// SQLite opens without a name, is wrapped, and so is a log, which keeps which file it was as it was opened: SQLite
+// keeps a log open by its descriptor, while the path may come to name another.
+int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
+  if (name == nullptr) return open_wrapped(name, file, flags, out_flags, &TEMPORARY_FILE_METHODS);
+  if ((flags & SQLITE_OPEN_WAL) == 0)
+    return system_file_system->xOpen(system_file_system, name, file, flags, out_flags);
+  const int code = open_wrapped(name, file, flags, out_flags, &LOG_FILE_METHODS);
+  struct stat status;
+  auto& opened = reinterpret_cast<WrappedFile*>(file)->opened;
+  // Looked at right after the open: a file put at the path in between would be taken for the one opened.
+  opened = code == SQLITE_OK && stat(name, &status) == 0 ? OpenedFile{.device = status.st_dev, .inode = status.st_ino}
+                                                         : OpenedFile{};
   return code;
 }
 
@@ -81,7 +112,7 @@ bool register_file_system() {
   // which this copy keeps.
   static sqlite3_vfs file_system = *system_file_system;
   file_system.pNext = nullptr;
-  file_system.szOsFile = static_cast<int>(sizeof(sqlite3_file)) + system_file_system->szOsFile;
+  file_system.szOsFile = static_cast<int>(WRAPPED_BYTES) + system_file_system->szOsFile;
   file_system.zName = NAME;
   file_system.xOpen = open_file;
   return sqlite3_vfs_register(&file_system, 1) == SQLITE_OK;
@@ -90,5 +121,12 @@ bool register_file_system() {
 }  // namespace
 
 void install_file_system() { [[maybe_unused]] static const bool registered = register_file_system(); }
+
+std::optional<OpenedFile> opened_log(sqlite3_file* log) {
+  if (log == nullptr || log->pMethods != &LOG_FILE_METHODS) return std::nullopt;
+  const OpenedFile opened = reinterpret_cast<WrappedFile*>(log)->opened;
+  if (opened.device == 0 && opened.inode == 0) return std::nullopt;
+  return opened;
+}
 
 }  // namespace zarvick::sql

@@ -250,11 +250,11 @@ Result<IndexOfLog> mapped_index_of_log(sqlite3* handle) {
 
 Result<bool> reads_another_log(sqlite3* handle) { return TRY(mapped_index_of_log(handle)) != IndexOfLog::TheLog; }
 
-std::string held_log_header(sqlite3* handle) {
+HeldLog held_log(sqlite3* handle) {
   sqlite3_file* log = log_file(handle);
   std::string header(LOG_HEADER_BYTES, '\0');
   if (!log || log->pMethods->xRead(log, header.data(), static_cast<int>(header.size()), 0) != SQLITE_OK) return {};
-  return header;
+  return {.header = std::move(header), .file = opened_log(log)};
 }
 
 bool holds_indexed_log(sqlite3* handle) {

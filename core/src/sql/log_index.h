@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "sql/file_system.h"
 
 namespace zarvick::sql {
 
@@ -57,8 +59,14 @@ Result<IndexOfLog> mapped_index_of_log(sqlite3* handle);
 /// Whether that index is other than the log's.
 Result<bool> reads_another_log(sqlite3* handle);
 
-/// The header of the log that this connection holds open, as it reads there: empty where it holds none.
-std::string held_log_header(sqlite3* handle);
+/// The log that a connection holds open: its header, as it reads there (empty where it holds none), and which file it
+/// was as it was opened.
+struct HeldLog {
+  std::string header;
+  std::optional<OpenedFile> file;
+};
+
+HeldLog held_log(sqlite3* handle);
 
 /// Clears the header of the wal-index in the shared memory beside the database at `path`, where there is one, for a
 /// log that has just been removed. Only while no connection of this process has that shared memory open: closing the

@@ -135,11 +135,11 @@ std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
   return FileLife{.device = file->device, .inode = file->inode, .generation = *generation};
 }
 
-/// "file <device> <inode> [<note's life> [<log's life>]]", or, naming the file's birth too, "store <device> <inode>
-/// <birth> <note's life> [<log's life> [begun | found | unfit]]".
+/// "file <device> <inode> [<note's life> [<log's life> [<origin>]]]", or, naming the file's birth too, "store <device>
+/// <inode> <birth> <note's life> [<log's life> [<origin>]]", where the origin is "begun", "found" or "unfit".
 std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   const bool born = words[0] == BORN_OWNER_WORD;
-  const std::optional<LogOrigin> origin = born ? origin_of_word(words.back()) : std::nullopt;
+  const std::optional<LogOrigin> origin = origin_of_word(words.back());
   if (origin) words = words.first(words.size() - 1);
   const size_t lives_at = born ? 4 : 3;
   if (words.size() < lives_at || (words.size() - lives_at) % 3 != 0) return std::nullopt;
@@ -594,10 +594,11 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
 
 }  // namespace
 
-Result<void> note_earlier_log(std::string_view path, std::string_view held_header) {
+Result<void> note_earlier_log(std::string_view path, const sql::HeldLog& held) {
   const auto log = TRY(log_identity(path));
   // A log put at the path since, as files put back are, is not the one that the writer holds.
-  if (!log || log->header != hex_encode(held_header)) return {};
+  if (!log || log->header != hex_encode(held.header)) return {};
+  if (!held.file || held.file->device != log->device || held.file->inode != log->inode) return {};
   return write_note(note_path(path), note_text(*log));
 }
 

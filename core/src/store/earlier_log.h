@@ -4,6 +4,7 @@
 
 #include "base/error.h"
 #include "sql/connection.h"
+#include "sql/log_index.h"
 #include "store/file_claims.h"
 
 // SQLite names the log after the path, not the file, and any file at the path reads the log there as its own pages,
@@ -50,9 +51,9 @@
 namespace zarvick {
 
 /// Notes that the log beside the store at `path` (SQLite's name for it) holds frames of a file that is no longer there,
-/// for the writer of that file, which holds the log whose header is `held_header`. Notes nothing when the log holds
-/// none, or is another than the writer's.
-Result<void> note_earlier_log(std::string_view path, std::string_view held_header);
+/// for the writer of that file, which holds `held`. Notes nothing when the log holds none, or is another file than the
+/// writer's: a log put back may begin as the writer's does, as a later copy of one log does.
+Result<void> note_earlier_log(std::string_view path, const sql::HeldLog& held);
 
 /// For a connection that may write `file` at `path`, once it has read the file and before it writes: makes the note
 /// name that file and the log beside it, unless it does. Where the note cannot be written, it is removed, and the log

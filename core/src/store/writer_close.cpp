@@ -21,7 +21,7 @@ Result<void> empty_log(sql::Connection& store) {
   if (!TRY(log_holds_frames(store))) return {};
   if (!TRY(sql::wal_checkpoint_pragma(store, "TRUNCATE")).busy) return {};
   // The next open of the path, in this process or another, finds the frames named and reads no file with them.
-  (void)note_earlier_log(store.file_path(), sql::held_log_header(store.handle()));
+  (void)note_earlier_log(store.file_path(), sql::held_log(store.handle()));
   // No busy error: what stands in the way is a reader of the earlier file, which a look at the path does not find.
   return fail(earlier_log_error(store.file_path()));
 }

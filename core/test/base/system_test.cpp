@@ -148,6 +148,30 @@ TEST(File, WritesNothingWhereALinkLeads) {
   EXPECT_EQ(must(read_file(target)), "kept as it is\n");
 }
 
+// A file with a second name is as much the file of that name: it is not written over where it is, and keeps its bytes
+// under both; replaced, the path becomes a file of its own, and the other name keeps the file that it was.
+TEST(File, WritesNothingOverAFileOfTwoNames) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string other_name = join_path(directory.path(), "elsewhere");
+  const std::string path = join_path(directory.path(), "note");
+  must(write_file(path, "kept as it is\n"));
+  ASSERT_EQ(link(path.c_str(), other_name.c_str()), 0);
+  const auto text = [](const FileLife&) { return std::string("written\n"); };
+  EXPECT_FALSE(overwrite_telling_its_life(path, text));
+  EXPECT_EQ(must(read_file(path)), "kept as it is\n");
+  EXPECT_EQ(must(read_file(other_name)), "kept as it is\n");
+  must(replace_file_telling_its_life(path, path + ".next", text));
+  EXPECT_EQ(must(read_file(path)), "written\n");
+  EXPECT_EQ(must(read_file(other_name)), "kept as it is\n");
+  const auto links = [](const std::string& name) {
+    struct stat status {};
+    EXPECT_EQ(stat(name.c_str(), &status), 0) << name;
+    return status.st_nlink;
+  };
+  EXPECT_EQ(links(path), 1U);
+  EXPECT_EQ(links(other_name), 1U);
+}
+
 TEST(FileLock, ExcludesASecondHolderInTheSameProcess) {
   const auto directory = must(TemporaryDirectory::create());
   const std::string path = join_path(directory.path(), "lock");
