@@ -2,6 +2,7 @@
 // read without a pause. Nothing crashes or waits for ever, and no read makes a store.
 import assert from 'node:assert/strict';
 import { execFile, execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -1131,6 +1132,137 @@ test("a backup of the store's folder taken between syncs, put back in place besi
       );
       const synced = await syncedFromScratch(box);
       await holdsAfterFirstCall(box, box.dbPath, first, { held, synced }, 'after that call, it holds what it held');
+    });
+  }
+});
+
+/**
+ * Each syncs 48 sessions, more than the backup holds, and leaves the live log holding a sync that the store's file
+ * lacks, given the sqlite3 reader that outlived the sync which the backup's log holds.
+ */
+const LIVE_LOG = {
+  // The store's last connection removes the log, and a later sync begins another, which a killed reader leaves holding.
+  'begun since the backup': async (t, box, reader) => {
+    await reader.kill();
+    writeTranscripts(box, 48, 6);
+    assert.equal((await zarvick.sync()).completed, true);
+    assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, "the store's last connection removed its log");
+    await liveLogHoldsSync(t, box);
+  },
+  // The reader holds the store open across the backup and a later sync, and is killed: the log is never removed, and
+  // no frame of it reaches the file, which stays the backup's byte for byte.
+  'kept from before the backup': async (t, box, reader, saved) => {
+    const log = identityOf(`${box.dbPath}-wal`);
+    writeTranscripts(box, 48, 6);
+    assert.equal((await zarvick.sync()).completed, true);
+    await reader.kill();
+    assert.equal(identityOf(`${box.dbPath}-wal`), log, 'the log is the one from before the backup');
+    const file = fs.readFileSync(box.dbPath);
+    assert.ok(file.equals(fs.readFileSync(path.join(saved, 'zarvick.db'))), "the store's file is the backup's");
+  },
+};
+
+/**
+ * Syncs 24 sessions, then 40 while a sqlite3 reader outlives the sync, takes a backup of the store's folder with
+ * `cp -a` while the log holds that sync, and leaves the live log as `liveLog` says. Answers the backup's folder and what
+ * it holds, read with its log (`whole`, from a copy, beside which the sqlite3 command may build an index) and its file
+ * alone.
+ */
+async function backedUpWithItsLog(t, box, liveLog) {
+  writeTranscripts(box, 24);
+  assert.equal((await zarvick.sync()).completed, true);
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeTranscripts(box, 40);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the sync that the reader outlived');
+  const folder = path.dirname(box.dbPath);
+  const saved = `${folder}-backup`;
+  execFileSync('cp', ['-a', folder, saved]);
+  const look = `${folder}-look`;
+  execFileSync('cp', ['-a', saved, look]);
+  const whole = storedCounts(path.join(look, 'zarvick.db'));
+  const alone = storedCounts(`file:${path.join(saved, 'zarvick.db')}?immutable=1`);
+  assert.deepEqual([alone.sessions, whole.sessions], [24, 40], 'the backup holds its last sync only in its log');
+  await LIVE_LOG[liveLog](t, box, reader, saved);
+  return { saved, whole };
+}
+
+/** A file's size and digest, or false where it is not there. */
+const bytesOf = (file) =>
+  fs.existsSync(file) && {
+    bytes: fs.statSync(file).size,
+    digest: createHash('sha256').update(fs.readFileSync(file)).digest('hex'),
+  };
+
+/** A catalog read in another process, as a host or a scheduled job makes it: `{ sessions }`, or `{ error }`. */
+async function readThere(box) {
+  const body = `console.log(JSON.stringify(await zarvick.listSessionCatalog({ limit: 1000 }).then(
+    ({ length }) => ({ sessions: length }),
+    ({ message }) => ({ error: message }),
+  )));`;
+  const { stdout, stderr } = await box.spawn(body).done;
+  assert.match(stdout, /^\{.*\}\n$/, stderr);
+  return JSON.parse(stdout);
+}
+
+/** Whether the read between the two renames answered as it must, given the backup's counts read whole. */
+const READ_BETWEEN = {
+  // Neither the note nor the file tells that the log is the store's: it stays for the file that comes after it.
+  'fails by name': ({ error }, box) =>
+    typeof error === 'string' &&
+    error.startsWith('TOVANIHISTORY_NATIVE::DATABASE_OPEN_FAILED::') &&
+    error.endsWith(
+      `the log beside ${box.dbPath} does not fit it, and nothing tells that it is the store's own: both are left as they are; put back the store file that was copied with that log, or remove the log to read ${box.dbPath} alone`,
+    ),
+  // The file at the path is the backup's, byte for byte: with its log, it is the backup whole.
+  'answers the backup whole': (answered, box, whole) =>
+    JSON.stringify(answered) === JSON.stringify({ sessions: whole.sessions }),
+};
+
+// A backup put back with `mv`, the log first, and a read of another process between the two renames: the read finds,
+// beside the file that the note names, a log that the note does not name and that no reader at the path has counted.
+// Judged by the file that it finds, that log would go, or be named as that file's own and then go as the log of the
+// file that the backup's replaces; the backup's file would stay alone, without what its log committed, for good.
+test('a backup put back with mv, its log first, keeps that log through a read of another process before its file comes, and reads whole', async (t) => {
+  const cases = [
+    ['begun since the backup', 'fails by name', true, 'a read'],
+    ['begun since the backup', 'fails by name', false, 'a sync while the transcripts are away'],
+    ['kept from before the backup', 'answers the backup whole', true, 'a sync while the transcripts are away'],
+    ['kept from before the backup', 'answers the backup whole', false, 'a read'],
+  ];
+  for (const [liveLog, between, withNote, first] of cases) {
+    const note = withNote ? 'and then its note' : 'the note left as it is';
+    const name = `the live log ${liveLog}, the read between ${between}, the file put back ${note}, its first call ${first}`;
+    await t.test(name, LOCK_TIMEOUT_BOUND, async (t) => {
+      const box = sandbox(t);
+      const { saved, whole } = await backedUpWithItsLog(t, box, liveLog);
+      const moveBack = (suffix) =>
+        execFileSync('mv', [path.join(saved, `zarvick.db${suffix}`), `${box.dbPath}${suffix}`]);
+      const log = `${box.dbPath}-wal`;
+      moveBack('-wal');
+      const brought = bytesOf(log);
+
+      const answered = await readThere(box);
+      assert.deepEqual(
+        bytesOf(log),
+        brought,
+        `the log is as mv left it, after the read answered ${JSON.stringify(answered)}`,
+      );
+      assert.ok(READ_BETWEEN[between](answered, box, whole), `the read between answered ${JSON.stringify(answered)}`);
+
+      moveBack('');
+      if (withNote) moveBack('.earlier-log');
+      const synced = await syncedFromScratch(box);
+      const calls = {
+        ...HERE,
+        read: async (options) => {
+          const answer = await HERE.read(options);
+          assert.equal(answer.length, whole.sessions, 'the first call answers the backup whole');
+          return answer;
+        },
+      };
+      await holdsAfterFirstCall(box, box.dbPath, first, { held: whole, synced }, 'it holds the backup whole', calls);
     });
   }
 });
