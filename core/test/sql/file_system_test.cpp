@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "sql/connection.h"
+#include "sql/file_system.h"
 #include "sql/transaction.h"
 #include "support/result.h"
 
@@ -36,6 +37,27 @@ TEST(StatementJournal, OutgrowsMemoryAndStillUndoes) {
   must(db.execute("UPDATE t SET n = n + 1, pad = randomblob(1000)"));
   must(transaction.commit());
   EXPECT_EQ(rows_where("n = id + 1 AND length(pad) = 1000 AND pad != zeroblob(1000)"), 12000);
+}
+
+/// SQLite keeps the log open by its descriptor: the log that a connection holds is the file that was at the path as it
+/// opened it, also once another file, which begins alike, takes its place.
+TEST(LogFile, KnowsWhichFileItWasAsItWasOpened) {
+  const auto directory = must(TemporaryDirectory::create());
+  const std::string path = join_path(directory.path(), "store.db");
+  auto db = must(Connection::open(path, {.access = Access::Create}));
+  must(db.execute_script("PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (a)"));
+  sqlite3_file* log = nullptr;
+  ASSERT_EQ(sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log), SQLITE_OK);
+  const auto held = must(stat_path(path + "-wal"));
+  const auto opened = opened_log(log);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, (OpenedFile{.device = held.device, .inode = held.inode}));
+
+  must(write_file(path + "-wal.copy", must(read_file(path + "-wal"))));
+  must(rename_file(path + "-wal.copy", path + "-wal"));
+  EXPECT_NE(must(stat_path(path + "-wal")).inode, held.inode);
+  EXPECT_EQ(*opened_log(log), *opened) << "the file put in its place is another";
+  EXPECT_FALSE(opened_log(nullptr));
 }
 
 }  // namespace
