@@ -41,20 +41,21 @@ class FileClaims {
     std::unique_lock lock(mutex_);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::microseconds(sql::busy_wait_limit_microseconds());
-    auto found = claims_.find(path);
     // Those that register while this waits are asked too; none is asked twice.
     uint64_t asked_up_to = 0;
     bool made_way = false;
-    // Another connection of this process may be looking at what lies beside the file at this path, which may take a
-    // while: it claims the path once that is done, or fails.
-    const auto await_admission = [&] {
-      while (found == claims_.end() && admitting_.contains(path)) {
-        released_.wait_for(lock, CLAIM_POLL);
-        found = claims_.find(path);
+    for (;;) {
+      const auto found = claims_.find(path);
+      if (found == claims_.end()) {
+        // Another connection of this process looks at what lies beside the file at this path, which may take a while:
+        // it claims the path once that is done, or fails and leaves the look to the next.
+        if (admitting_.contains(path)) {
+          released_.wait_for(lock, CLAIM_POLL);
+          continue;
+        }
+        return admitted(lock, path, file, admit, writer);
       }
-    };
-    await_admission();
-    while (found != claims_.end() && !may_join(found->second, file)) {
+      if (may_join(found->second, file)) return joined(found, file, writer);
       if (found->second.file != file) {
         const auto give_way = ask_to_give_way(found->second, asked_up_to);
         if (!made_way || !give_way.empty()) {
@@ -62,7 +63,6 @@ class FileClaims {
           if (!std::exchange(made_way, true)) make_way();
           for (const auto& close : give_way) close();
           lock.lock();
-          found = claims_.find(path);
           continue;
         }
       }
@@ -73,23 +73,7 @@ class FileClaims {
                           ErrorKind::Busy));
       }
       released_.wait_for(lock, CLAIM_POLL);
-      found = claims_.find(path);
-      await_admission();
     }
-    if (found == claims_.end()) {
-      // The look holds nothing that a claim at another path needs; claims at this one wait for it.
-      const auto admitting = admitting_.emplace(path).first;
-      lock.unlock();
-      auto admitted = admit(path, file);
-      lock.lock();
-      admitting_.erase(admitting);
-      released_.notify_all();
-      TRY(std::move(admitted));
-      found = claims_.emplace(std::string(path), FileClaim{.file = file}).first;
-    }
-    ++found->second.connections;
-    if (writer) ++found->second.writers;
-    return std::make_shared<StoreFileClaim>(found->first, file, writer);
   }
 
   ClaimCompany leave_as_writer(StoreFileClaim& claim) {
@@ -156,6 +140,31 @@ class FileClaims {
   }
 
  private:
+  /// Counts one more connection to the file that `found` holds.
+  static std::shared_ptr<StoreFileClaim> joined(std::map<std::string, FileClaim, std::less<>>::iterator found,
+                                                StoreFileIdentity file, bool writer) {
+    ++found->second.connections;
+    if (writer) ++found->second.writers;
+    return std::make_shared<StoreFileClaim>(found->first, file, writer);
+  }
+
+  /// The first claim at the path, once `admit` has looked beside the file. The look holds nothing that a claim at
+  /// another path needs; claims at this one wait for it.
+  Result<std::shared_ptr<StoreFileClaim>> admitted(std::unique_lock<std::mutex>& lock, std::string_view path,
+                                                   StoreFileIdentity file,
+                                                   Result<void> (*admit)(std::string_view, StoreFileIdentity),
+                                                   bool writer) {
+    const std::string key(path);
+    admitting_.insert(key);
+    lock.unlock();
+    auto looked = admit(path, file);
+    lock.lock();
+    admitting_.erase(key);
+    released_.notify_all();
+    TRY(std::move(looked));
+    return joined(claims_.emplace(key, FileClaim{.file = file}).first, file, writer);
+  }
+
   /// The last connection to the file may be closing, and would then leave the log to the newcomer.
   static bool may_join(const FileClaim& claim, StoreFileIdentity file) {
     return claim.file == file && !claim.closing_last;
