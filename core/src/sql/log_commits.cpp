@@ -140,10 +140,14 @@ Result<void> read_on(Reading& reading, const File& log) {
   if (reading.stalled_at_size == size) return {};
   reading.stalled_at_size.reset();
   const uint64_t frame_bytes = reading.frame_bytes();
-  const uint64_t frames_a_read = std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes);
+  // The frames whole in the log as it was opened: a log that grows is read on at the next look. One that ends at the
+  // frame last read, as most do beside the index of their last commit, costs no read.
+  const auto frames_left = [&] { return size > reading.next_frame ? (size - reading.next_frame) / frame_bytes : 0; };
+  const uint64_t frames_a_read = std::min(std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes), frames_left());
   std::vector<unsigned char> buffer(frames_a_read * frame_bytes);
-  while (!reading.commits) {
-    const size_t got = TRY(log.read_at(reading.next_frame, reinterpret_cast<char*>(buffer.data()), buffer.size()));
+  while (!reading.commits && frames_left() > 0) {
+    const size_t wanted = std::min(frames_a_read, frames_left()) * frame_bytes;
+    const size_t got = TRY(log.read_at(reading.next_frame, reinterpret_cast<char*>(buffer.data()), wanted));
     const size_t whole = got / frame_bytes;
     for (size_t frame = 0; frame < whole && !reading.commits; ++frame) {
       // A writer may be putting that frame in now, over an older one.
@@ -153,7 +157,7 @@ Result<void> read_on(Reading& reading, const File& log) {
       }
     }
     // A frame cut short may be one that a writer is putting in now: the next look at a longer log reads it again.
-    if (whole < frames_a_read) break;
+    if (got < wanted) break;
   }
   if (!reading.commits) reading.stalled_at_size = size;
   return {};
