@@ -206,13 +206,18 @@ Result<std::optional<LogHead>> log_head(std::string_view log_path) {
 
 Result<PastLogEnd> read_past_log_end(std::string_view log_path, const LogEnd& end) {
   const auto log = TRY(unless_not_found(File::open(log_path)));
-  if (!log) return end.frames == 0 ? PastLogEnd::Nothing : PastLogEnd::Short;
+  const PastLogEnd nothing_there = end.frames == 0 ? PastLogEnd::Nothing : PastLogEnd::Short;
+  if (!log || log->status_at_open().size <= LOG_HEADER_BYTES) return nothing_there;
   const std::string header = TRY(log->read(0, LOG_HEADER_BYTES));
+  if (header.size() < LOG_HEADER_BYTES) return nothing_there;
+  if (end.frames > 0 && std::memcmp(header.data() + LOG_SALTS_AT, end.salts.data(), LOG_SALTS_BYTES) != 0) {
+    return PastLogEnd::Diverges;
+  }
   auto reading = the_readings().find(log_path, log->life(), header, end);
   // A log cut shorter than what was read of it was started over, under the same header only by a copy.
   if (!reading || log->status_at_open().size < reading->next_frame) {
-    reading = header.size() < LOG_HEADER_BYTES ? std::nullopt : start_reading(log_path, log->life(), header);
-    if (!reading) return end.frames == 0 ? PastLogEnd::Nothing : PastLogEnd::Short;
+    reading = start_reading(log_path, log->life(), header);
+    if (!reading) return nothing_there;
     if (const PastLogEnd past = TRY(start_past(*reading, *log, end)); past != PastLogEnd::Nothing) return past;
   }
   if (!reading->commits) TRY(read_on(*reading, *log));

@@ -27,19 +27,17 @@ struct LogHead {
   std::string header;
   uint64_t device = 0;
   uint64_t inode = 0;
-
-  /// The salts that the header gives its frames.
-  std::string_view salts() const { return std::string_view(header).substr(LOG_SALTS_AT, LOG_SALTS_BYTES); }
 };
 
 /// Absent where no log is there, or one without a frame. Reads only the header.
 Result<std::optional<LogHead>> log_head(std::string_view log_path);
 
-/// Where a wal-index says that the log ends: the frames that it counts, and the running checksum of the last of them,
-/// as the index keeps it, in the machine's byte order.
+/// Where a wal-index says that the log ends: the frames that it counts, the running checksum of the last of them, as
+/// the index keeps it, in the machine's byte order, and the salts of the log that they are frames of.
 struct LogEnd {
   uint32_t frames = 0;
   std::array<uint32_t, 2> checksum{};
+  std::array<unsigned char, LOG_SALTS_BYTES> salts{};
 
   bool operator==(const LogEnd&) const = default;
 };
@@ -50,13 +48,15 @@ enum class PastLogEnd {
   Nothing,
   /// A transaction, whole, that the index does not count.
   Commits,
-  /// The frame at that end does not carry the index's checksum of it, or the log's salts: another log's frames.
+  /// The log is under other salts, or the frame at that end does not carry the index's checksum of it: the end is of
+  /// another log's frames.
   Diverges,
   /// The log is shorter than that, or has no header of a log: SQLite finds it so as it reads.
   Short,
 };
 
-/// What the log at `log_path` holds past `end`: from its header where `end` counts no frame. Reads each log's frames
+/// What the log at `log_path` holds past `end`: from its header where `end` counts no frame, whatever its salts. A log
+/// without a frame, or none, holds nothing past an end of no frame, and is short of any other. Reads each log's frames
 /// once for each header and end it is found with: a log that grows is read on from where the last look stopped, and
 /// one started over anew from its start. For any thread. Never opens a database or its shared memory.
 Result<PastLogEnd> read_past_log_end(std::string_view log_path, const LogEnd& end);

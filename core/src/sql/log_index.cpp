@@ -102,29 +102,23 @@ Result<std::optional<IndexHeader>> settled_index_header(const std::string& path)
   return header;
 }
 
-/// Where the index says that the log ends.
+/// Where the index says that the log ends; nowhere past the header where it counts no frame, whatever its salts.
 LogEnd indexed_end(const IndexHeader& header) {
   LogEnd end{.frames = indexed_frames(header)};
+  if (end.frames == 0) return end;
   std::memcpy(end.checksum.data(), header.data() + INDEX_FRAME_CHECKSUM_AT, sizeof end.checksum);
+  std::memcpy(end.salts.data(), header.data() + INDEX_SALTS_AT, sizeof end.salts);
   return end;
-}
-
-bool same_salts(const IndexHeader& index, const LogHead& log) {
-  return std::memcmp(log.salts().data(), index.data() + INDEX_SALTS_AT, LOG_SALTS_BYTES) == 0;
 }
 
 /// What the index tells of the log at the path, a writer at its commit left aside. An index is the log's where the
 /// log's frame at the index's last carries the index's checksum of it, and the log commits no transaction past it.
 Result<IndexOfLog> index_of(const IndexHeader& index, const std::string& log_path) {
-  const auto log = TRY(log_head(log_path));
-  if (!log) return IndexOfLog::TheLog;
-  const LogEnd end = indexed_end(index);
-  if (end.frames > 0 && !same_salts(index, *log)) return IndexOfLog::AnotherLog;
   // SQLite writes the salts of a log that it starts anew, fresh or truncated, into the log with its first frame, and
   // into the index only as that transaction commits: an index of no frames beside a log under other salts reads the
   // log from its header. A writer killed before its commit leaves frames that commit nothing, which SQLite reads
   // soundly as the file alone. What the log holds tells, never who holds the file.
-  switch (TRY(read_past_log_end(log_path, end.frames > 0 ? end : LogEnd{}))) {
+  switch (TRY(read_past_log_end(log_path, indexed_end(index)))) {
     case PastLogEnd::Nothing:
     // SQLite finds a log shorter than its index as it reads, and the reader clears that index.
     case PastLogEnd::Short:
@@ -233,10 +227,8 @@ Result<IndexOfLog> index_beside(std::string_view path) {
 
 Result<bool> index_counts_frames_of_log(std::string_view path) {
   const auto index = TRY(settled_index_header(std::string(path) + "-shm"));
-  const std::string log_path = log_path_of(path);
-  const auto log = TRY(log_head(log_path));
-  if (!index || !log || indexed_frames(*index) == 0 || !same_salts(*index, *log)) return false;
-  const PastLogEnd past = TRY(read_past_log_end(log_path, indexed_end(*index)));
+  if (!index || indexed_frames(*index) == 0) return false;
+  const PastLogEnd past = TRY(read_past_log_end(log_path_of(path), indexed_end(*index)));
   return past == PastLogEnd::Nothing || past == PastLogEnd::Commits;
 }
 
