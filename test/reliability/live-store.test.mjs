@@ -1136,6 +1136,69 @@ test("a backup of the store's folder taken between syncs, put back in place besi
   }
 });
 
+/** The words of the note beside `dbPath`. */
+const noteWords = (dbPath) => fs.readFileSync(`${dbPath}.earlier-log`, 'utf8').trim().split(/\s+/);
+
+/**
+ * Each leaves beside the store's file a log that holds a sync of 32 sessions, which a killed reader outlived, and that
+ * the note names without saying that a writer of this module began it.
+ */
+const NAMED_NOT_BEGUN = {
+  // The folder is put back with its log, all of them new files: the first call judges the log, which fits the file.
+  'a folder put back by rsync -a -I --delete, its log found fitting its file': async (box) => {
+    const folder = path.dirname(box.dbPath);
+    const saved = `${folder}-backup`;
+    execFileSync('cp', ['-a', folder, saved]);
+    rsyncFolder(saved, folder, { remove: true, ignoreTimes: true });
+    assert.deepEqual(await readThere(box), { sessions: 32 });
+    assert.equal(noteWords(box.dbPath).at(-1), 'found', 'the read found the log fitting its file');
+  },
+  // As an earlier build wrote it, in place: the same words without the last.
+  'the note of an earlier build, which names no origin': async (box) => {
+    const words = noteWords(box.dbPath);
+    assert.equal(words.at(-1), 'begun');
+    fs.writeFileSync(`${box.dbPath}.earlier-log`, `${words.slice(0, -1).join(' ')}\n`);
+  },
+};
+
+// A log that a writer of this module has put frames in, beside the file that the note names, holds what was written to
+// that file, however the note came to name it. An older backup that `.backup` wrote, renamed over the path once readers
+// that outlived those syncs kept the log, fits that log as its later state: it reads as itself all the same, and the
+// log goes. The calls before it are those of other processes, as of a scheduled job, so that this one holds no
+// connection to the file replaced.
+for (const [named, nameIt] of Object.entries(NAMED_NOT_BEGUN)) {
+  test(
+    `an older .backup renamed over the store beside ${named}, after syncs that readers outlived, reads as itself`,
+    LOCK_TIMEOUT_BOUND,
+    async (t) => {
+      const box = sandbox(t);
+      writeTranscripts(box, 24);
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+      const older = box.path('older.db');
+      execFileSync('sqlite3', [box.dbPath, `.backup ${older}`]);
+      const held = storedCounts(older);
+      for (const sessions of [32, 40, 48]) {
+        const reader = connectedWriter(t, box.dbPath);
+        await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+        writeTranscripts(box, sessions);
+        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+        await reader.kill();
+        if (sessions === 32) await nameIt(box);
+      }
+      assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the syncs');
+      assert.equal(storedCounts(box.dbPath).sessions, 48);
+
+      fs.renameSync(older, box.dbPath);
+      assert.deepEqual(await readThere(box), { sessions: held.sessions }, 'a read of another process');
+      assert.equal((await zarvick.listSessionCatalog({ limit: 1000 })).length, held.sessions);
+      assert.deepEqual(storedCounts(box.dbPath), held);
+      assert.deepEqual(integrity(box.dbPath), ['ok']);
+      assert.equal((await zarvick.sync()).completed, true);
+      assert.deepEqual(storedCounts(box.dbPath), await syncedFromScratch(box));
+    },
+  );
+}
+
 /**
  * Each syncs 48 sessions, more than the backup holds, and leaves the live log holding a sync that the store's file
  * lacks, given the sqlite3 reader that outlived the sync which the backup's log holds.
@@ -2049,3 +2112,59 @@ test('the log is emptied at the end of each sync while readers never pause', asy
     `the log after each sync: ${sizes}`,
   );
 });
+
+// A thing in the place of the note that cannot be one, as above, or a note that the caller may not read, fails every
+// call saying so in the system's words, names the note, and says what to do; nothing goes meanwhile, and once the thing
+// is removed the next call writes the note anew and reads the store. A file that the caller may not read is another
+// user's: root reads every file.
+test(
+  'a thing in the place of the note that cannot be one fails every call naming the note and what to do',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const notes = [
+      ['a directory', (note) => fs.mkdirSync(note), 'Is a directory', null],
+      ['a FIFO', (note) => execFileSync('mkfifo', [note]), 'is not a regular file', null],
+      ...(OTHER_USER === null
+        ? []
+        : [
+            [
+              'a file that the caller may not read',
+              (note) => fs.writeFileSync(note, '', { mode: 0o600 }),
+              'Permission denied',
+              OTHER_USER,
+            ],
+          ]),
+    ];
+    for (const [thing, make, reason, uid] of notes) {
+      await t.test(thing, async () => {
+        const box = sandbox(t);
+        writeTranscripts(box, 3);
+        const calls = callsAs(box, uid);
+        if (uid !== null) execFileSync('chown', ['-R', `${uid}:${uid}`, box.home]);
+        await calls.sync();
+        const note = `${box.dbPath}.earlier-log`;
+        fs.rmSync(note);
+        make(note);
+        const stored = storedCounts(box.dbPath);
+        const folder = path.dirname(box.dbPath);
+        const files = () => fs.readdirSync(folder).filter((name) => !/-(wal|shm)$/.test(name));
+        const present = files();
+
+        const says =
+          `${note} cannot serve as the note that tells which file the log beside ${box.dbPath} belongs to (${reason}): ` +
+          'remove it, or make it a regular file that the user who runs the calls can read and write; the next call ' +
+          'writes it anew';
+        for (const call of [calls.read, calls.sync]) {
+          await assert.rejects(call({ limit: 100 }), ({ stderr }) => stderr.trim().endsWith(says));
+        }
+        assert.deepEqual(storedCounts(box.dbPath), stored);
+        assert.deepEqual(files(), present);
+
+        fs.rmSync(note, { recursive: true });
+        assert.equal((await calls.read({ limit: 100 })).length, stored.sessions);
+        await calls.sync();
+        assert.ok(fs.lstatSync(note).isFile(), 'the note is written anew');
+      });
+    }
+  },
+);

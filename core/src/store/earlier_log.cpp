@@ -1,6 +1,7 @@
 #include "store/earlier_log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,12 @@ struct LogIdentity {
 
 /// How the log that a note names came to be named.
 enum class LogOrigin {
-  /// A writer of this module named it before its first frame, as it found it empty: the note's strongest word.
+  /// A writer of this module named it before its first frame, as it found it empty or as one found: the note's strongest
+  /// word. Every frame that a writer of this module commits to the log is the file's own. Earlier builds' notes, which
+  /// name no origin, read so, as those builds read them.
   Begun,
-  /// A call found frames in it, which fit the file: a guess from what the two hold, which lets calls read, and no more.
-  /// Earlier builds' notes named every log so.
+  /// A call found frames in it, which fit the file, and no writer of this module has written to it since: a guess from
+  /// what the two hold, which lets calls read, and no more.
   Found,
   /// A call found frames in it that fit the file neither by what they hold nor by an index at the path that counted
   /// them, as a backup's log put back before its file: it stays, and every call fails by name until the file beside it
@@ -155,7 +158,7 @@ std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   }
   // How it came to be named is said only of a log, and this build says it of each.
   if (origin && !owner.log) return std::nullopt;
-  owner.origin = origin.value_or(LogOrigin::Found);
+  owner.origin = origin.value_or(LogOrigin::Begun);
   return owner;
 }
 
@@ -516,6 +519,29 @@ Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, co
   return {};
 }
 
+/// Why what stands in the place of the note cannot be one, in the system's words: a directory, a file of another kind,
+/// or one that the caller may not open. Absent where the failure is of another kind, which removing it would not mend.
+std::optional<std::string> unusable_note_reason(const std::string& note, const Error& failure) {
+  const int code = failure.os_error();
+  if (code == EISDIR || code == EACCES || code == EPERM) return Error::from_errno(code).text();
+  const auto status = lstat_path(note);
+  if (status && status->type == FileType::Directory) return Error::from_errno(EISDIR).text();
+  if (status && status->type == FileType::Other) return "is not a regular file";
+  return std::nullopt;
+}
+
+/// Fails naming the note and what to do, where the thing in its place cannot be one: every opener would fail on it.
+template <typename T>
+Result<T> as_note(Result<T> result, const std::string& note, std::string_view path) {
+  if (result || result.error().is(ErrorKind::NotFound) || result.error().is(ErrorKind::Cancelled)) return result;
+  const auto reason = unusable_note_reason(note, result.error());
+  if (!reason) return result;
+  return fail(Error(fmt::format("{} cannot serve as the note that tells which file the log beside {} belongs to ({}): "
+                                "remove it, or make it a regular file that the user who runs the calls can read and "
+                                "write; the next call writes it anew",
+                                utf8_lossy(note), utf8_lossy(path), *reason)));
+}
+
 /// Whoever holds the note may be judging the log of a copy, which reads every page of the store: for as long as a read
 /// of the whole file takes, and longer on a slow disk or a busy machine. Every caller, a sync as well as a read, waits
 /// for that judgement however long it takes, and then reads as a call after it would; a holder that dies lets go of the
@@ -529,7 +555,7 @@ Result<std::optional<FileLock>> wait_for_note(const std::string& note, std::stri
                                   utf8_lossy(note), utf8_lossy(path)),
                       ErrorKind::Cancelled));
   }
-  return with_context(std::move(lock), "locking {}", utf8_lossy(note));
+  return as_note(with_context(std::move(lock), "locking {}", utf8_lossy(note)), note, path);
 }
 
 /// Acts on what an owner note tells of the log beside `file`.
@@ -579,7 +605,7 @@ Result<bool> settle_note(std::string_view path, StoreFileIdentity file) {
   // store's file renamed in beside its log.
   if (!lock) return settle_without_note(path, file, note);
   if (!lock->held_at(note)) return false;
-  const auto found = TRY(unless_not_found(read_note(note)));
+  const auto found = TRY(unless_not_found(as_note(read_note(note), note, path)));
   if (!found) return false;
   // A note that reads as none, cut short or written by another program, is no sign that the log is the file's own.
   if (!found->said) {
@@ -606,17 +632,14 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   if (path.empty()) return {};
   const std::string note = note_path(path);
   // A writer opened while another connection keeps the log finds the note as the last one left it. The last to close
-  // removes the log, so the next writer names the one that SQLite makes anew. A log named as found is named again as
-  // begun once it holds no frame: every frame that it gets then is this writer's.
-  const auto named = named_origin(path, note, file);
-  if (named == LogOrigin::Begun) return {};
-  const bool empty = !TRY(sql::log_head(sql::log_path_of(path)));
-  if (named && !empty) return {};
-  const LogOrigin origin = empty ? LogOrigin::Begun : LogOrigin::Found;
+  // removes the log, so the next writer names the one that SQLite makes anew. A log that a call found fitting the file
+  // is named as begun too, before this writer puts a frame in it: from then on it holds what was written to this file,
+  // which a file renamed over the path must not read, and a commit of this writer that was cut off is its own.
+  if (named_origin(path, note, file) == LogOrigin::Begun) return {};
   // An opener that holds the lock on the note it settles looks again once that note is replaced.
   const auto lock = TRY(wait_for_note(note, path));
-  auto written = write_owner_note(path, note, file, origin);
-  if (written || named_origin(path, note, file) == origin) return {};
+  auto written = write_owner_note(path, note, file, LogOrigin::Begun);
+  if (written || named_origin(path, note, file) == LogOrigin::Begun) return {};
   // Without a note, a later opener decides by what the file and the log hold.
   if (remove_if_there(note)) return {};
   return with_context(std::move(written), "noting in {} which file the log beside {} belongs to", utf8_lossy(note),
