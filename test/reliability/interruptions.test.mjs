@@ -557,15 +557,34 @@ const CUT_COMMITS = [
 ];
 
 /**
- * A store synced once and opened by the keeper, beside the log of the case; then a sync of more sessions killed at one
- * write after another, each time in a new home, up to the first after which the log commits a transaction. Answers the
- * box, the keeper's `letGo` and that write.
+ * Leaves the log holding a sync that a killed reader outlived, and the note naming it as found: the note was removed,
+ * and a read of another process judged the log, which fits its file.
  */
-async function killedAtFirstCommit(t, { keeper, emptied }) {
+async function logFoundFitting(t, box) {
+  const reader = connectedWriter(t, box.dbPath);
+  await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+  writeSessions(box, 'outlived', 2);
+  assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+  await reader.kill();
+  const note = `${box.dbPath}.earlier-log`;
+  fs.rmSync(note);
+  const judging = await host(t, box);
+  await judging.read();
+  await judging.end();
+  assert.match(fs.readFileSync(note, 'utf8'), / found\n$/, 'the read found the log fitting its file');
+}
+
+/**
+ * A store synced once and opened by the keeper, beside the log of the case (with `found`, one that a read found fitting
+ * the file); then a sync of more sessions killed at one write after another, each time in a new home, up to the first
+ * after which the log commits another transaction. Answers the box, the keeper's `letGo` and that write.
+ */
+async function killedAtFirstCommit(t, { keeper, emptied, found = false }) {
   for (let write = 1; ; write += 1) {
     const box = sandbox(t);
     writeSessions(box, 'first', 3);
     assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+    if (found) await logFoundFitting(t, box);
     const letGo = await KEEPERS[keeper](t, box);
     if (emptied) {
       writeSessions(box, 'emptying', 2);
@@ -573,11 +592,12 @@ async function killedAtFirstCommit(t, { keeper, emptied }) {
       assert.equal(logAndIndex(box.dbPath).logBytes, 0, 'the sync emptied the log');
     }
     const { sessions } = storeHolds(box.dbPath);
+    const committed = committedFrames(box.dbPath);
     writeSessions(box, 'later', 3);
     const shim = shimEnvironment({ directory: path.dirname(box.dbPath), killAt: write });
     const { signal, stderr } = await box.spawn('await zarvick.sync()', shim).done;
     assert.equal(signal, 'SIGKILL', `a sync outlived a kill at write ${write} before the log committed: ${stderr}`);
-    if (committedFrames(box.dbPath) > 0) return { box, letGo, write };
+    if (committedFrames(box.dbPath) > committed) return { box, letGo, write };
     await letGo(sessions);
   }
 }
@@ -598,17 +618,39 @@ test('a sync killed at its first commit on a new log leaves a store that other p
         `killed at write ${write}, the index counts none of the log's commit`,
       );
 
-      const reader = await host(t, box);
-      const answer = await reader.read();
-      await reader.end();
-      assert.deepEqual(answer, { sessions: storeHolds(box.dbPath).sessions }, 'a read of another process');
-      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n', 'a sync of another process');
-      assertIntact(box.dbPath);
-      const expected = contentOf(await coldStore(box));
-      assertContent(box.dbPath, expected);
+      await readAndSyncedUnderKeeper(t, box, letGo);
+      t.diagnostic(`killed at write ${write}`);
+    });
+  }
+});
 
-      await letGo(storeHolds(box.dbPath).sessions);
-      assertContent(box.dbPath, expected);
+/**
+ * A read and a sync of other processes answer the store as SQLite reads it while the keeper holds it, and a sync stores
+ * what the killed one lost; once the keeper lets go, it holds the same.
+ */
+async function readAndSyncedUnderKeeper(t, box, letGo) {
+  const reader = await host(t, box);
+  const answer = await reader.read();
+  await reader.end();
+  assert.deepEqual(answer, { sessions: storeHolds(box.dbPath).sessions }, 'a read of another process');
+  assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n', 'a sync of another process');
+  assertIntact(box.dbPath);
+  const expected = contentOf(await coldStore(box));
+  assertContent(box.dbPath, expected);
+
+  await letGo(storeHolds(box.dbPath).sessions);
+  assertContent(box.dbPath, expected);
+}
+
+// A sync that writes to a log that a read found fitting its file, as where the note was removed, names it as begun
+// before its first frame: cut off at its first commit there, it leaves a log that is the file's own as well.
+test('a sync killed at its first commit on a log found fitting its file leaves a store that other processes read and sync at once, under a keeper that never lets go', async (t) => {
+  for (const keeper of Object.keys(KEEPERS)) {
+    await t.test(keeper, { timeout: 90_000 }, async (t) => {
+      const { box, letGo, write } = await killedAtFirstCommit(t, { keeper, emptied: false, found: true });
+      const { indexedFrames } = logAndIndex(box.dbPath);
+      assert.ok(indexedFrames < committedFrames(box.dbPath), `killed at write ${write}, the index misses the commit`);
+      await readAndSyncedUnderKeeper(t, box, letGo);
       t.diagnostic(`killed at write ${write}`);
     });
   }
