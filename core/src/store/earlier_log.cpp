@@ -1,8 +1,8 @@
 #include "store/earlier_log.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -42,7 +42,8 @@ struct LogIdentity {
 
 /// How the log that a note names came to be named.
 enum class LogOrigin {
-  /// A writer of this module named it before its first frame, as it found it empty or as one found: the note's strongest
+  /// A writer of this module named it before its first frame, as it found it empty or as one found: the note's
+  /// strongest
   /// word. Every frame that a writer of this module commits to the log is the file's own. Earlier builds' notes, which
   /// name no origin, read so, as those builds read them.
   Begun,
@@ -536,10 +537,11 @@ Result<T> as_note(Result<T> result, const std::string& note, std::string_view pa
   if (result || result.error().is(ErrorKind::NotFound) || result.error().is(ErrorKind::Cancelled)) return result;
   const auto reason = unusable_note_reason(note, result.error());
   if (!reason) return result;
-  return fail(Error(fmt::format("{} cannot serve as the note that tells which file the log beside {} belongs to ({}): "
-                                "remove it, or make it a regular file that the user who runs the calls can read and "
-                                "write; the next call writes it anew",
-                                utf8_lossy(note), utf8_lossy(path), *reason)));
+  return fail(
+      Error(fmt::format("{} cannot serve as the note that tells which file the log beside {} belongs to ({}): "
+                        "remove it, or make it a regular file that the user who runs the calls can read and "
+                        "write; the next call writes it anew",
+                        utf8_lossy(note), utf8_lossy(path), *reason)));
 }
 
 /// Whoever holds the note may be judging the log of a copy, which reads every page of the store: for as long as a read
