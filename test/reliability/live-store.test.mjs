@@ -16,6 +16,7 @@ import { message as piMessage, ROOT as PI_ROOT, seed as seedPi } from '../fixtur
 import { connectedWriter, holdOpen } from '../support/database.mjs';
 import { inserts, promptRows, storeWith } from '../support/rows.mjs';
 import { jsonl, sandbox } from '../support/sandbox.mjs';
+import { shimEnvironment } from '../support/shim.mjs';
 import { committedFrames, sqlite } from '../support/sqlite.mjs';
 import {
   failsByNameChangingNothing,
@@ -765,29 +766,31 @@ function holdsLock(pid, file) {
     });
 }
 
+/** Whether the process `pid` is stopped, as a signal stops it. */
+function isStopped(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return status.slice(status.lastIndexOf(')') + 2).startsWith('T');
+}
+
 /**
  * Copies the folder of the store and makes the first call on the copy, a catalog read, in another process, which is
  * stopped while it holds the note's lock to judge the log: as a check of a store of some gigabytes, on a slow disk or a
- * busy machine, holds it for longer than a busy store is waited for. Answers the copy's path, the body of that read,
+ * busy machine, holds it for longer than a busy store is waited for. The process stops itself as the check's own
+ * connection opens the file, which the call's connection opened first. Answers the copy's path, the body of that read,
  * and the stopped process.
  */
 async function stoppedWhileJudging(t, box) {
   const folder = path.dirname(box.dbPath);
-  for (let attempt = 1; ; attempt += 1) {
-    const dbPath = path.join(COPY_FOLDER['cp -a beside it'](t, folder, `${folder}-copy-${attempt}`), 'zarvick.db');
-    const note = `${dbPath}.earlier-log`;
-    const read = `console.log((await zarvick.listSessionCatalog({ dbPath: ${JSON.stringify(dbPath)}, limit: 100 })).length);`;
-    const judging = box.spawn(read);
-    t.after(() => judging.child.kill('SIGKILL'));
-    const deadline = Date.now() + 30_000;
-    while (!holdsLock(judging.child.pid, note) && Date.now() < deadline);
-    judging.child.kill('SIGSTOP');
-    if (holdsLock(judging.child.pid, note)) return { dbPath, read, judging };
-    // It let go between the two looks.
-    assert.ok(attempt < 3, 'the first call on a copy was stopped while it held the lock of its note');
-    judging.child.kill('SIGCONT');
-    await judging.done;
-  }
+  const dbPath = path.join(COPY_FOLDER['cp -a beside it'](t, folder, `${folder}-copy`), 'zarvick.db');
+  const read = `console.log((await zarvick.listSessionCatalog({ dbPath: ${JSON.stringify(dbPath)}, limit: 100 })).length);`;
+  const judging = box.spawn(read, shimEnvironment({ stopOpening: dbPath, stopAtOpen: 2 }));
+  t.after(() => judging.child.kill('SIGKILL'));
+  const { child } = judging;
+  const ended = () => child.exitCode !== null || child.signalCode !== null;
+  while (!ended() && !isStopped(child.pid)) await sleep(10);
+  assert.ok(!ended(), 'the first call on a copy opened its file a second time, for the check');
+  assert.ok(holdsLock(child.pid, `${dbPath}.earlier-log`), 'the check runs while the call holds its note');
+  return { dbPath, read, judging };
 }
 
 test(

@@ -4,6 +4,8 @@
 //   ZARVICK_TEST_SHIM_FAIL_AT=N     write N fails with ZARVICK_TEST_SHIM_ERRNO, and so do those up to ..._FAIL_UNTIL
 //   ZARVICK_TEST_SHIM_COUNT_TO=F    the number of writes is left in file F at exit
 //   ZARVICK_TEST_SHIM_OPENS_TO=F    every path that is opened is appended to file F
+//   ZARVICK_TEST_SHIM_STOP_OPENING=F, ..._STOP_AT_OPEN=N
+//                                   the process stops itself, as SIGSTOP would, before it opens file F for the Nth time
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,6 +23,7 @@
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
 static atomic_long writes;
+static atomic_long opens_of_stop_path;
 
 static long number_setting(const char* name) {
   const char* value = getenv(name);
@@ -72,13 +75,30 @@ int fdatasync(int descriptor) { return write_fails(descriptor) ? -1 : REAL(fdata
 
 int rename(const char* from, const char* to) { return path_write_fails(to) ? -1 : REAL(rename)(from, to); }
 
+static void opening(const char* path) {
+  append_line("ZARVICK_TEST_SHIM_OPENS_TO", path);
+  const char* stop_path = getenv("ZARVICK_TEST_SHIM_STOP_OPENING");
+  if (!stop_path || strcmp(path, stop_path) != 0) return;
+  if (++opens_of_stop_path == number_setting("ZARVICK_TEST_SHIM_STOP_AT_OPEN")) raise(SIGSTOP);
+}
+
 int open(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
   const mode_t mode = flags & O_CREAT ? va_arg(arguments, mode_t) : 0;
   va_end(arguments);
-  append_line("ZARVICK_TEST_SHIM_OPENS_TO", path);
+  opening(path);
   return REAL(open)(path, flags, mode);
+}
+
+// SQLite opens its files with this one.
+int open64(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  const mode_t mode = flags & O_CREAT ? va_arg(arguments, mode_t) : 0;
+  va_end(arguments);
+  opening(path);
+  return REAL(open64)(path, flags, mode);
 }
 
 __attribute__((destructor)) static void report_count(void) {

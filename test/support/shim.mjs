@@ -5,7 +5,17 @@ import { modulePath } from './zarvick.mjs';
 const SHIM = path.join(modulePath, modulePath.endsWith('.node') ? '..' : 'build', 'shim.so');
 
 /** The variables that preload shim.c into a child process with these settings. */
-export function shimEnvironment({ directory, killAt, failAt, failUntil = failAt, errno, countTo, logOpensTo }) {
+export function shimEnvironment({
+  directory,
+  killAt,
+  failAt,
+  failUntil = failAt,
+  errno,
+  countTo,
+  logOpensTo,
+  stopOpening,
+  stopAtOpen,
+}) {
   const settings = {
     DIRECTORY: directory,
     KILL_AT: killAt,
@@ -14,6 +24,8 @@ export function shimEnvironment({ directory, killAt, failAt, failUntil = failAt,
     ERRNO: errno,
     COUNT_TO: countTo,
     OPENS_TO: logOpensTo,
+    STOP_OPENING: stopOpening,
+    STOP_AT_OPEN: stopAtOpen,
   };
   const given = Object.entries(settings).filter(([, value]) => value !== undefined);
   return {
