@@ -5,10 +5,20 @@ import { modulePath } from './zarvick.mjs';
 const SHIM = path.join(modulePath, modulePath.endsWith('.node') ? '..' : 'build', 'shim.so');
 
 /** The variables that preload shim.c into a child process with these settings. */
-export function shimEnvironment({ directory, killAt, failAt, failUntil = failAt, errno, countTo, logOpensTo }) {
+export function shimEnvironment({
+  directory,
+  killAt,
+  killAtSync,
+  failAt,
+  failUntil = failAt,
+  errno,
+  countTo,
+  logOpensTo,
+}) {
   const settings = {
     DIRECTORY: directory,
     KILL_AT: killAt,
+    KILL_AT_SYNC: killAtSync,
     FAIL_AT: failAt,
     FAIL_UNTIL: failUntil,
     ERRNO: errno,
