@@ -391,6 +391,67 @@ test('a writer killed in its first transaction on a new log leaves a store that 
   }
 });
 
+/** As many rows of history as outgrow a page cache of two pages many times over. */
+const MANY_ROWS = `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 400)
+  SELECT 'claude', 'cut ' || k || ' ' || hex(randomblob(1000)), k FROM n`;
+
+// Another program's writer whose transaction outgrows its page cache puts frames of it in the log before its commit,
+// writes some of them again in place as the transaction goes on, and at its commit rewrites the checksums of the frames
+// from the first that it wrote again. One cut off there, in place of its sync of the log, on a log that no writer of
+// this module began (so the note cannot tell that the commit was cut off), leaves a log that commits a transaction which
+// the wal-index of a host does not count: one that reads every 300 ms, and looked at the log while the transaction was
+// open. That host lets go of the index at its next call; a process that had no connection then reads the store as
+// SQLite reads it, and so does the host, which reads on.
+test("another program's writer cut off at its commit leaves a store that other processes read once a host that read its log meanwhile has called again", async (t) => {
+  for (const log of ['a fresh log', "a log truncated by another program's checkpoint"]) {
+    await t.test(log, { timeout: 60_000 }, async (t) => {
+      const box = sandbox(t);
+      writeSessions(box, 'first', 3);
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+      const reader = await host(t, box, { everyMs: 300 });
+      await NEW_LOGS[log](box, box.dbPath);
+      assert.equal(logAndIndex(box.dbPath).logBytes, 0, 'the log is empty');
+      const hostReads = async (what) => {
+        const reads = reader.reads().length;
+        await waitFor(() => reader.reads().length >= reads + 2, what);
+      };
+
+      // Of the log's syncs, the first is of its header, as the first frame goes in, and the second the commit's.
+      const shim = shimEnvironment({ directory: `${box.dbPath}-wal`, killAtSync: 2 });
+      const writer = connectedWriter(t, box.dbPath, shim);
+      await writer.run(
+        `PRAGMA synchronous = FULL; PRAGMA cache_size = 2; BEGIN; INSERT INTO history (source, prompt, timestamp_ms) ${MANY_ROWS};`,
+      );
+      assert.ok(logAndIndex(box.dbPath).logBytes > 32, 'the transaction put frames in the log');
+      assert.equal(committedFrames(box.dbPath), 0, 'the log holds frames of no commit');
+      await hostReads('the host read while the transaction was open');
+      const session = inserts({ sessions: [{ session_id: 'cut' }] });
+      const signal = await writer.runUntilKilled(`UPDATE history SET prompt = 'again ' || prompt; ${session} COMMIT;`);
+      assert.equal(signal, 'SIGKILL');
+      const { logSalts, indexSalts, indexedFrames } = logAndIndex(box.dbPath);
+      assert.deepEqual(
+        { commits: committedFrames(box.dbPath) > 0, indexedFrames, sameSalts: logSalts === indexSalts },
+        { commits: true, indexedFrames: 0, sameSalts: false },
+        'the log commits a transaction of which the index counts nothing',
+      );
+
+      await hostReads('the host called again');
+      const fresh = await host(t, box);
+      const answer = await fresh.read();
+      await fresh.end();
+      const held = storeHolds(box.dbPath);
+      assert.deepEqual(answer, { sessions: held.sessions }, 'a read of another process');
+      await hostReads('the host called once more');
+      assert.deepEqual(reader.reads().at(-1), answer, 'the host reads the store as the other process does');
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n', 'a sync of another process');
+      const failed = (await reader.end()).filter(({ sessions }) => sessions === undefined);
+      assert.deepEqual(failed, [], 'the host read on');
+      assertIntact(box.dbPath);
+      t.diagnostic(`the store holds ${held.sessions} sessions and ${held.prompts.length} prompts`);
+    });
+  }
+});
+
 // The same for a sync of this module, killed at each of its writes up to its first commit on a new log while a host keeps
 // the store open. The kills in its first transaction leave the log so, the last of them in place of the sync of the log
 // after a whole commit frame, which the index does not count yet. A sync here and one in another process then end with

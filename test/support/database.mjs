@@ -23,10 +23,11 @@ export async function holdOpen(t, file, script) {
 
 /**
  * An assistant that stays connected until the test ends, or until `close()` resolves: `run(script)` resolves once the
- * script has run. `kill()` ends it at once, as a crash would, without a checkpoint.
+ * script has run. `kill()` ends it at once, as a crash would, without a checkpoint. `env` is added to the environment,
+ * as a shim that kills it on its way is (`runUntilKilled(script)` answers the signal that ended it in that script).
  */
-export function connectedWriter(t, file) {
-  const child = spawn('sqlite3', ['-bail', file]);
+export function connectedWriter(t, file, env = {}) {
+  const child = spawn('sqlite3', ['-bail', file], { env: { ...process.env, ...env } });
   const exited = once(child, 'close');
   t.after(() => child.stdin.end());
   let output = '';
@@ -37,6 +38,11 @@ export function connectedWriter(t, file) {
     child.stdin.write(`.output /dev/null\n${script}\n.output\nSELECT '${ready}';\n`);
     while (!output.includes(ready)) await once(child.stdout, 'data');
   };
+  const runUntilKilled = async (script) => {
+    child.stdin.write(`.output /dev/null\n${script}\n`);
+    const [, signal] = await exited;
+    return signal;
+  };
   const close = async () => {
     child.stdin.end();
     await exited;
@@ -45,7 +51,7 @@ export function connectedWriter(t, file) {
     child.kill('SIGKILL');
     await exited;
   };
-  return { run, close, kill };
+  return { run, runUntilKilled, close, kill };
 }
 
 /**

@@ -1,6 +1,9 @@
 // Preloaded into a process under test, to interfere with its system calls from outside the product's code.
-// A "write" is a write, sync, truncation or rename of a file under ZARVICK_TEST_SHIM_DIRECTORY; they count from 1.
+// A "write" is a write, sync, truncation or rename of a file whose path begins with ZARVICK_TEST_SHIM_DIRECTORY (a
+// directory, or one file); they count from 1, and so do the syncs among them.
 //   ZARVICK_TEST_SHIM_KILL_AT=N     the process is killed in place of write N
+//   ZARVICK_TEST_SHIM_KILL_AT_SYNC=N  the process is killed in place of sync N (SQLite syncs a log after a commit's
+//                                     frames, before it tells the wal-index of them)
 //   ZARVICK_TEST_SHIM_FAIL_AT=N     write N fails with ZARVICK_TEST_SHIM_ERRNO, and so do those up to ..._FAIL_UNTIL
 //   ZARVICK_TEST_SHIM_COUNT_TO=F    the number of writes is left in file F at exit
 //   ZARVICK_TEST_SHIM_OPENS_TO=F    every path that is opened is appended to file F
@@ -24,6 +27,7 @@
 
 static atomic_long writes;
 static atomic_long opens_of_stop_path;
+static atomic_long syncs;
 
 static long number_setting(const char* name) {
   const char* value = getenv(name);
@@ -38,9 +42,13 @@ static void append_line(const char* setting, const char* line) {
   close(descriptor);
 }
 
-static bool path_write_fails(const char* path) {
+static bool counted(const char* path) {
   const char* directory = getenv("ZARVICK_TEST_SHIM_DIRECTORY");
-  if (!directory || strncmp(path, directory, strlen(directory)) != 0) return false;
+  return directory && strncmp(path, directory, strlen(directory)) == 0;
+}
+
+static bool path_write_fails(const char* path) {
+  if (!counted(path)) return false;
   const long number = ++writes;
   if (number == number_setting("ZARVICK_TEST_SHIM_KILL_AT")) raise(SIGKILL);
   if (number < number_setting("ZARVICK_TEST_SHIM_FAIL_AT") || number > number_setting("ZARVICK_TEST_SHIM_FAIL_UNTIL")) {
@@ -50,11 +58,22 @@ static bool path_write_fails(const char* path) {
   return true;
 }
 
-static bool write_fails(int descriptor) {
+static bool descriptor_path(int descriptor, char path[PATH_MAX]) {
   char link[32];
-  char path[PATH_MAX] = {0};
   snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
-  return readlink(link, path, sizeof path - 1) > 0 && path_write_fails(path);
+  return readlink(link, path, PATH_MAX - 1) > 0;
+}
+
+static bool write_fails(int descriptor) {
+  char path[PATH_MAX] = {0};
+  return descriptor_path(descriptor, path) && path_write_fails(path);
+}
+
+static bool sync_fails(int descriptor) {
+  char path[PATH_MAX] = {0};
+  if (!descriptor_path(descriptor, path)) return false;
+  if (counted(path) && ++syncs == number_setting("ZARVICK_TEST_SHIM_KILL_AT_SYNC")) raise(SIGKILL);
+  return path_write_fails(path);
 }
 
 ssize_t write(int descriptor, const void* bytes, size_t size) {
@@ -69,9 +88,9 @@ int ftruncate64(int descriptor, off64_t size) {
   return write_fails(descriptor) ? -1 : REAL(ftruncate64)(descriptor, size);
 }
 
-int fsync(int descriptor) { return write_fails(descriptor) ? -1 : REAL(fsync)(descriptor); }
+int fsync(int descriptor) { return sync_fails(descriptor) ? -1 : REAL(fsync)(descriptor); }
 
-int fdatasync(int descriptor) { return write_fails(descriptor) ? -1 : REAL(fdatasync)(descriptor); }
+int fdatasync(int descriptor) { return sync_fails(descriptor) ? -1 : REAL(fdatasync)(descriptor); }
 
 int rename(const char* from, const char* to) { return path_write_fails(to) ? -1 : REAL(rename)(from, to); }
 

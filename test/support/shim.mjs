@@ -8,6 +8,7 @@ const SHIM = path.join(modulePath, modulePath.endsWith('.node') ? '..' : 'build'
 export function shimEnvironment({
   directory,
   killAt,
+  killAtSync,
   failAt,
   failUntil = failAt,
   errno,
@@ -19,6 +20,7 @@ export function shimEnvironment({
   const settings = {
     DIRECTORY: directory,
     KILL_AT: killAt,
+    KILL_AT_SYNC: killAtSync,
     FAIL_AT: failAt,
     FAIL_UNTIL: failUntil,
     ERRNO: errno,

@@ -75,8 +75,12 @@ struct Reading {
   /// The log's size when the frame at `next_frame` was found not to continue it, or to be cut short: until the log's
   /// size changes, no more can.
   std::optional<uint64_t> stalled_at_size;
+  /// The header of the frame just past `end`, as it was first read: a writer after one that was killed before its
+  /// commit puts its frames there, over those that the killed one left.
+  std::string first_frame;
 
   uint64_t frame_bytes() const { return LOG_FRAME_HEADER_BYTES + page_bytes; }
+  uint64_t past_end() const { return LOG_HEADER_BYTES + uint64_t{end.frames} * frame_bytes(); }
 };
 
 /// The header's checksum, which the first frame continues; absent where the header is no log's.
@@ -148,6 +152,9 @@ Result<void> read_on(Reading& reading, const File& log) {
   while (!reading.commits && frames_left() > 0) {
     const size_t wanted = std::min(frames_a_read, frames_left()) * frame_bytes;
     const size_t got = TRY(log.read_at(reading.next_frame, reinterpret_cast<char*>(buffer.data()), wanted));
+    if (reading.next_frame == reading.past_end() && got >= LOG_FRAME_HEADER_BYTES) {
+      reading.first_frame.assign(reinterpret_cast<const char*>(buffer.data()), LOG_FRAME_HEADER_BYTES);
+    }
     const size_t whole = got / frame_bytes;
     for (size_t frame = 0; frame < whole && !reading.commits; ++frame) {
       // A writer may be putting that frame in now, over an older one.
@@ -161,6 +168,20 @@ Result<void> read_on(Reading& reading, const File& log) {
   }
   if (!reading.commits) reading.stalled_at_size = size;
   return {};
+}
+
+/// Whether the frames past the index's end that the reading looked at are as it found them. They are of no commit, and
+/// are written over in place: SQLite writes a page of its open transaction again over that page's frame, and rewrites
+/// the checksums of the frames from there as the transaction commits, which gives the last frame taken another; a
+/// writer after one that was killed before its commit begins at the first of them.
+Result<bool> looked_at_frames_stand(const Reading& reading, const File& log) {
+  if (reading.first_frame.empty()) return true;
+  if (TRY(log.read(reading.past_end(), LOG_FRAME_HEADER_BYTES)) != reading.first_frame) return false;
+  if (reading.next_frame <= reading.past_end() + reading.frame_bytes()) return true;
+  unsigned char last[LOG_FRAME_HEADER_BYTES] = {};
+  const uint64_t at = reading.next_frame - reading.frame_bytes();
+  if (TRY(log.read_at(at, reinterpret_cast<char*>(last), sizeof last)) < sizeof last) return false;
+  return reading.checksum.matches(last + FRAME_CHECKSUM_AT);
 }
 
 class Readings {
@@ -214,8 +235,10 @@ Result<PastLogEnd> read_past_log_end(std::string_view log_path, const LogEnd& en
     return PastLogEnd::Diverges;
   }
   auto reading = the_readings().find(log_path, log->life(), header, end);
-  // A log cut shorter than what was read of it was started over, under the same header only by a copy.
-  if (!reading || log->status_at_open().size < reading->next_frame) {
+  // A log cut shorter than what was read of it was started over, under the same header only by a copy. A commit, once
+  // found, stays.
+  if (!reading || log->status_at_open().size < reading->next_frame ||
+      (!reading->commits && !TRY(looked_at_frames_stand(*reading, *log)))) {
     reading = start_reading(log_path, log->life(), header);
     if (!reading) return nothing_there;
     if (const PastLogEnd past = TRY(start_past(*reading, *log, end)); past != PastLogEnd::Nothing) return past;

@@ -57,8 +57,10 @@ enum class PastLogEnd {
 
 /// What the log at `log_path` holds past `end`: from its header where `end` counts no frame, whatever its salts. A log
 /// without a frame, or none, holds nothing past an end of no frame, and is short of any other. Reads each log's frames
-/// once for each header and end it is found with: a log that grows is read on from where the last look stopped, and
-/// one started over anew from its start. For any thread. Never opens a database or its shared memory.
+/// once for each header and end it is found with: a log that grows is read on from where the last look stopped, one
+/// started over anew from its start, and one whose frames past the end were written over since (as a writer writes
+/// those of its open transaction again, or those that a killed one left) anew from that end. For any thread. Never
+/// opens a database or its shared memory.
 Result<PastLogEnd> read_past_log_end(std::string_view log_path, const LogEnd& end);
 
 /// Whether the log at `log_path` commits a transaction under the salts of its header, as `read_past_log_end` reads it.

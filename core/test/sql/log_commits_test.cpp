@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +32,41 @@ void append_to_log(const std::string& path, const std::string& bytes) {
 void write_log(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << bytes;
+}
+
+uint32_t big_endian_at(const std::string& bytes, size_t at) {
+  const auto* word = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+  return uint32_t{word[0]} << 24 | uint32_t{word[1]} << 16 | uint32_t{word[2]} << 8 | uint32_t{word[3]};
+}
+
+void put_big_endian(std::string& bytes, size_t at, uint32_t word) {
+  for (size_t byte = 0; byte < 4; ++byte) bytes[at + byte] = static_cast<char>(word >> (24 - 8 * byte));
+}
+
+/// The log with the checksum of each frame made anew, as SQLite chains them from the header's: whatever its frames
+/// hold, each continues the log.
+std::string chained(std::string log) {
+  const bool big_endian_words = (big_endian_at(log, 0) & 1) != 0;
+  const auto word = [&](size_t at) {
+    uint32_t native = 0;
+    std::memcpy(&native, log.data() + at, sizeof native);
+    return big_endian_words ? big_endian_at(log, at) : native;
+  };
+  uint32_t first = big_endian_at(log, 24);
+  uint32_t second = big_endian_at(log, 28);
+  const auto add = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; at += 8) {
+      first += word(at) + second;
+      second += word(at + 4) + first;
+    }
+  };
+  for (size_t frame = LOG_HEADER; frame + LOG_FRAME <= log.size(); frame += LOG_FRAME) {
+    add(frame, frame + 8);
+    add(frame + 24, frame + LOG_FRAME);
+    put_big_endian(log, frame + 16, first);
+    put_big_endian(log, frame + 20, second);
+  }
+  return log;
 }
 
 /// The log of a database whose one transaction spans several frames: a row larger than a page, and its table.
@@ -88,6 +124,30 @@ TEST_F(LogCommits, ReadsALogStartedOverAnew) {
   ASSERT_NE(next.substr(16, 8), whole.substr(16, 8)) << "the logs have other salts";
   write_in_place(log, next);
   EXPECT_TRUE(must(log_commits_frames(log)));
+}
+
+// SQLite writes a page of a transaction that has not committed again in place, over that page's frame, and at the
+// commit rewrites the checksums of the frames from the first that it wrote again: a look while the transaction was open
+// read frames that no longer are.
+TEST_F(LogCommits, ReadsAgainTheFramesOfATransactionThatWroteThemAgainAsItCommitted) {
+  std::string open = whole.substr(0, whole.size() - LOG_FRAME);
+  open[LOG_HEADER + LOG_FRAME + 24 + 100] ^= 1;
+  write_log(log, chained(open));
+  EXPECT_FALSE(must(log_commits_frames(log))) << "the transaction before its commit, another page in its second frame";
+  write_in_place(log, whole);
+  EXPECT_TRUE(must(log_commits_frames(log))) << "committed, its second frame and the checksums after it written again";
+}
+
+// A writer after one that was killed before its commit puts its frames over those that the killed one left, from the
+// first past the index's end, and the log need not grow.
+TEST_F(LogCommits, ReadsTheFramesOfAWriterOverThoseOfOneKilledBeforeItsCommit) {
+  std::string killed = whole + whole.substr(whole.size() - LOG_FRAME);
+  for (size_t frame = LOG_HEADER; frame < killed.size(); frame += LOG_FRAME) put_big_endian(killed, frame + 4, 0);
+  killed[LOG_HEADER + 24 + 100] ^= 1;
+  write_log(log, chained(killed));
+  EXPECT_FALSE(must(log_commits_frames(log))) << "frames of no commit, one more than the next writer's";
+  write_in_place(log, whole);
+  EXPECT_TRUE(must(log_commits_frames(log))) << "the next writer's transaction over them";
 }
 
 }  // namespace
