@@ -1707,6 +1707,22 @@ test('a backup put back under a host that holds the store is read whole once the
   }
 });
 
+/**
+ * Writes a few transcripts, has `sync` store them, and puts what `make` makes in the place of the note. Answers the note,
+ * what the store holds, and the names of its files but the log and the shared memory, which SQLite makes and removes as
+ * connections come and go, with a look at them again.
+ */
+async function noteReplaced(box, make, sync) {
+  writeTranscripts(box, 3);
+  await sync();
+  const note = `${box.dbPath}.earlier-log`;
+  fs.rmSync(note);
+  make(note);
+  const folder = path.dirname(box.dbPath);
+  const files = () => fs.readdirSync(folder).filter((name) => !/-(wal|shm)$/.test(name));
+  return { note, stored: storedCounts(box.dbPath), files, present: files() };
+}
+
 // Where the note belongs, a thing that no note can be: a writer can neither make it name its file nor remove it, and
 // fails by its name rather than write frames that the next opener could not place. Nor can a read tell whose the log
 // is, and it fails by the same name.
@@ -1719,17 +1735,10 @@ for (const [thing, make, isIt] of [
     LOCK_TIMEOUT_BOUND,
     async (t) => {
       const box = sandbox(t);
-      writeTranscripts(box, 3);
       // In another process, so that the calls here are this process's first on the store.
-      assert.equal((await box.spawn('await zarvick.sync();').done).code, 0);
-      const note = `${box.dbPath}.earlier-log`;
-      fs.rmSync(note);
-      make(note);
-      const stored = storedCounts(box.dbPath);
-      const folder = path.dirname(box.dbPath);
-      // SQLite makes and removes the log and the shared memory as connections come and go.
-      const files = () => fs.readdirSync(folder).filter((name) => !/-(wal|shm)$/.test(name));
-      const present = files();
+      const { note, stored, files, present } = await noteReplaced(box, make, async () =>
+        assert.equal((await box.spawn('await zarvick.sync();').done).code, 0),
+      );
 
       const namesNote = (code) => (outcome) =>
         outcome.startsWith(`TOVANIHISTORY_NATIVE::${code}::`) && outcome.split(note).length === 2;
@@ -2141,17 +2150,11 @@ test(
     for (const [thing, make, reason, uid] of notes) {
       await t.test(thing, async () => {
         const box = sandbox(t);
-        writeTranscripts(box, 3);
         const calls = callsAs(box, uid);
-        if (uid !== null) execFileSync('chown', ['-R', `${uid}:${uid}`, box.home]);
-        await calls.sync();
-        const note = `${box.dbPath}.earlier-log`;
-        fs.rmSync(note);
-        make(note);
-        const stored = storedCounts(box.dbPath);
-        const folder = path.dirname(box.dbPath);
-        const files = () => fs.readdirSync(folder).filter((name) => !/-(wal|shm)$/.test(name));
-        const present = files();
+        const { note, stored, files, present } = await noteReplaced(box, make, async () => {
+          if (uid !== null) execFileSync('chown', ['-R', `${uid}:${uid}`, box.home]);
+          await calls.sync();
+        });
 
         const says =
           `${note} cannot serve as the note that tells which file the log beside ${box.dbPath} belongs to (${reason}): ` +

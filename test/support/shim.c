@@ -101,24 +101,19 @@ static void opening(const char* path) {
   if (++opens_of_stop_path == number_setting("ZARVICK_TEST_SHIM_STOP_AT_OPEN")) raise(SIGSTOP);
 }
 
-int open(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = flags & O_CREAT ? va_arg(arguments, mode_t) : 0;
-  va_end(arguments);
-  opening(path);
-  return REAL(open)(path, flags, mode);
-}
+// The process opens files with both; SQLite with open64.
+#define OPENING(name)                                                    \
+  int name(const char* path, int flags, ...) {                           \
+    va_list arguments;                                                   \
+    va_start(arguments, flags);                                          \
+    const mode_t mode = flags & O_CREAT ? va_arg(arguments, mode_t) : 0; \
+    va_end(arguments);                                                   \
+    opening(path);                                                       \
+    return REAL(name)(path, flags, mode);                                \
+  }
 
-// SQLite opens its files with this one.
-int open64(const char* path, int flags, ...) {
-  va_list arguments;
-  va_start(arguments, flags);
-  const mode_t mode = flags & O_CREAT ? va_arg(arguments, mode_t) : 0;
-  va_end(arguments);
-  opening(path);
-  return REAL(open64)(path, flags, mode);
-}
+OPENING(open)
+OPENING(open64)
 
 __attribute__((destructor)) static void report_count(void) {
   char count[32];
