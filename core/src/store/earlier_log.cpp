@@ -43,9 +43,8 @@ struct LogIdentity {
 /// How the log that a note names came to be named.
 enum class LogOrigin {
   /// A writer of this module named it before its first frame, as it found it empty or as one found: the note's
-  /// strongest
-  /// word. Every frame that a writer of this module commits to the log is the file's own. Earlier builds' notes, which
-  /// name no origin, read so, as those builds read them.
+  /// strongest word. Every frame that a writer of this module commits to the log is the file's own. Earlier builds'
+  /// notes, which name no origin, read so, as those builds read them.
   Begun,
   /// A call found frames in it, which fit the file, and no writer of this module has written to it since: a guess from
   /// what the two hold, which lets calls read, and no more.
@@ -523,10 +522,10 @@ Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, co
 /// Why what stands in the place of the note cannot be one, in the system's words: a directory, a file of another kind,
 /// or one that the caller may not open. Absent where the failure is of another kind, which removing it would not mend.
 std::optional<std::string> unusable_note_reason(const std::string& note, const Error& failure) {
+  // A directory opens and locks, and fails its read with EISDIR; a FIFO or a device fails it by its path alone.
   const int code = failure.os_error();
   if (code == EISDIR || code == EACCES || code == EPERM) return Error::from_errno(code).text();
   const auto status = lstat_path(note);
-  if (status && status->type == FileType::Directory) return Error::from_errno(EISDIR).text();
   if (status && status->type == FileType::Other) return "is not a regular file";
   return std::nullopt;
 }
@@ -534,7 +533,7 @@ std::optional<std::string> unusable_note_reason(const std::string& note, const E
 /// Fails naming the note and what to do, where the thing in its place cannot be one: every opener would fail on it.
 template <typename T>
 Result<T> as_note(Result<T> result, const std::string& note, std::string_view path) {
-  if (result || result.error().is(ErrorKind::NotFound) || result.error().is(ErrorKind::Cancelled)) return result;
+  if (result) return result;
   const auto reason = unusable_note_reason(note, result.error());
   if (!reason) return result;
   return fail(
