@@ -206,6 +206,7 @@ test('a store renamed over the path during a sync is read as itself, and the fil
     fs.linkSync(dbPath, synced);
     const next = await storeNamed(box, `next-${name}`);
     const snapshot = snapshotOpen && (await openExport(t, dbPath));
+    const openedBefore = descriptorsOf(synced);
     let settled = false;
     const syncing = zarvick.sync({ dbPath }).then(
       () => 'stored',
@@ -214,8 +215,8 @@ test('a store renamed over the path during a sync is read as itself, and the fil
     syncing.finally(() => (settled = true));
     await sleep(delayMs);
     // A sync that has not opened the store yet syncs whichever file is at the path once it does: the rename comes once
-    // its first connection to the earlier file has made the log.
-    while (!settled && !fs.existsSync(`${dbPath}-wal`)) await sleep(1);
+    // its first connection has opened the earlier file. The log tells nothing where a snapshot keeps it there already.
+    while (!settled && descriptorsOf(synced) <= openedBefore) await sleep(1);
     if (settled) return false;
     rename(next, dbPath);
     const outcome = await syncing;
@@ -2046,6 +2047,15 @@ test(
     assert.equal((await zarvick.listSessionCatalog({ limit: 100 })).length, 2);
   },
 );
+
+/** How many of this process's descriptors are open on the file at the path. */
+function descriptorsOf(file) {
+  const { dev, ino } = fs.statSync(file);
+  return fs.readdirSync('/proc/self/fd').filter((fd) => {
+    const held = fs.statSync(`/proc/self/fd/${fd}`, { throwIfNoEntry: false });
+    return held?.dev === dev && held.ino === ino;
+  }).length;
+}
 
 /** The files that this process holds open and that have since been deleted. */
 function deletedFilesHeld() {
