@@ -1,7 +1,6 @@
 // Work is killed, or its writes fail, at one point after another, also while another process keeps the store open. The
 // store stays intact, and doing the work again ends with the content of a run that was never disturbed.
 import assert from 'node:assert/strict';
-import { once } from 'node:events';
 import fs from 'node:fs';
 import os, { constants } from 'node:os';
 import path from 'node:path';
@@ -254,29 +253,29 @@ function logAndIndex(dbPath) {
   };
 }
 
-/** Each keeps the store open in another process from its first read until `exit()`, which answers what it printed. */
+/**
+ * Each keeps the store open in another process from its first read until `exit()`, which answers the failures of the
+ * keeper's reads. `hold()` answers once the keeper looks at nothing more, until `goOn()`.
+ */
 const HOSTS = {
   'a host that reads with this module every 300 ms': async (t, box, dbPath) => {
-    const body = `
-      const read = () => zarvick.listSessionCatalog({ limit: 1000 }).then(({ length }) => length, ({ message }) => message);
-      console.log(await read());
-      const reading = setInterval(async () => console.log(await read()), 300);
-      process.stdin.once('data', () => { clearInterval(reading); process.exit(0); });`;
-    const host = box.spawn(body, { ZARVICK_DB: dbPath });
-    t.after(() => host.child.kill('SIGKILL'));
-    await once(host.child.stdout, 'data');
-    return async () => {
-      host.child.stdin.write('exit\n');
-      const { stdout, stderr } = await host.done;
-      return stdout + stderr;
+    const reader = await host(t, box, { everyMs: 300, env: { ZARVICK_DB: dbPath } });
+    return {
+      hold: reader.hold,
+      goOn: reader.goOn,
+      exit: async () => (await reader.end()).filter(({ error }) => error !== undefined),
     };
   },
   'the sqlite3 command with a read connection open': async (t, box, dbPath) => {
     const host = connectedWriter(t, dbPath);
     await host.run('SELECT count(*) FROM sessions;');
-    return async () => {
-      await host.close();
-      return '';
+    return {
+      hold: async () => {},
+      goOn: async () => {},
+      exit: async () => {
+        await host.close();
+        return [];
+      },
     };
   },
 };
@@ -290,10 +289,15 @@ const SYNC_THERE = "console.log(await zarvick.sync().then(() => 'stored', ({ mes
  */
 const NEW_LOGS = {
   'a fresh log': () => '',
-  // The sync's last connection empties the log as it closes, which the host keeps SQLite from removing.
+  // The sync's last connection empties the log as it closes, which the host keeps SQLite from removing. A host of this
+  // module holds none for a moment where it lets go of one on a file that changed as it read: a sync that closed then
+  // removed the log, and syncs follow until one leaves it there.
   "a log truncated by this module's sync in another process": async (box, dbPath) => {
-    writeSessions(box, 'before-truncation', 2);
-    assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
+    for (let attempt = 0; attempt === 0 || !fs.existsSync(`${dbPath}-wal`); attempt += 1) {
+      assert.ok(attempt < 10, 'a sync left the log beside the host');
+      writeSessions(box, `before-truncation-${attempt}`, 2);
+      assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
+    }
     return '';
   },
   "a log truncated by another program's checkpoint": (box, dbPath) => {
@@ -349,7 +353,7 @@ test('a writer killed in its first transaction on a new log leaves a store that 
         writeSessions(box, 'first', 3);
         assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
         assert.equal(fs.existsSync(`${box.dbPath}-wal`), false, 'the last connection removed the log');
-        const exit = await keep(t, box, box.dbPath);
+        const keeper = await keep(t, box, box.dbPath);
         const committed = await prepare(box, box.dbPath);
         assert.equal(logAndIndex(box.dbPath).logBytes, 0, 'the log is empty');
 
@@ -357,9 +361,13 @@ test('a writer killed in its first transaction on a new log leaves a store that 
         const rows = `WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 400)
           SELECT 'claude', 'killed ' || k || ' ' || hex(randomblob(1000)), k FROM n`;
         await writer.run(`PRAGMA cache_size = 2; BEGIN; INSERT INTO history (source, prompt, timestamp_ms) ${rows};`);
+        // The keeper's next look may build the wal-index anew from the log, or let go of it: what the kill left is
+        // looked at before.
+        await keeper.hold();
         await writer.kill();
         assert.equal(leftByKill(box.dbPath), 'its first transaction');
         assert.equal(committedFrames(box.dbPath), 0, 'the log holds frames of no commit');
+        await keeper.goOn();
         const held = storeHolds(box.dbPath);
         assert.ok(
           !held.prompts.some((prompt) => prompt.startsWith('killed ')),
@@ -377,8 +385,7 @@ test('a writer killed in its first transaction on a new log leaves a store that 
         assert.equal(synced.sessions, held.sessions + 4);
         assert.deepEqual(await answers(box.dbPath), synced);
 
-        const hosted = await exit();
-        assert.doesNotMatch(hosted, /[^\d\n]/, 'the host read on');
+        assert.deepEqual(await keeper.exit(), [], 'the host read on');
         writeSessions(box, 'after-here', 1);
         assert.equal((await zarvick.sync()).completed, true);
         writeSessions(box, 'after-there', 1);
@@ -470,19 +477,22 @@ test('a sync killed in its first transaction on a new log heals, while a host ke
         const trial = box.path('trials', String(write));
         fs.cpSync(path.dirname(box.dbPath), trial, { recursive: true });
         const dbPath = path.join(trial, 'zarvick.db');
-        const exit = await HOSTS['a host that reads with this module every 300 ms'](t, box, dbPath);
+        const keeper = await HOSTS['a host that reads with this module every 300 ms'](t, box, dbPath);
         const committed = await NEW_LOGS[log](box, dbPath);
         expected ??= await contentAfterCommit(box, committed);
         const shim = shimEnvironment({ directory: trial, killAt: write });
+        // The host's next look may build the wal-index anew from the log: it looks once what the kill left is known.
+        await keeper.hold();
         const { signal, stderr } = await box.spawn('await zarvick.sync()', { ZARVICK_DB: dbPath, ...shim }).done;
         assert.equal(signal, 'SIGKILL', stderr);
         left.push(leftByKill(dbPath));
+        await keeper.goOn();
 
         assert.deepEqual(await answers(dbPath), storeHolds(dbPath), `killed at write ${write}`);
         assert.equal((await zarvick.sync({ dbPath })).completed, true);
         assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
         assert.deepEqual(sqlite(dbPath, 'PRAGMA integrity_check', { readOnly: true }), [{ integrity_check: 'ok' }]);
-        assert.doesNotMatch(await exit(), /[^\d\n]/, 'the host read on');
+        assert.deepEqual(await keeper.exit(), [], 'the host read on');
         assertIntact(dbPath);
         assertContent(dbPath, expected);
         fs.rmSync(trial, { recursive: true });

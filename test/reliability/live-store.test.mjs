@@ -22,6 +22,7 @@ import {
   failsByNameChangingNothing,
   hostHoldingTheStore,
   integrity,
+  isStopped,
   storedCounts,
   SYNC_THERE,
   syncedFromScratch,
@@ -765,12 +766,6 @@ function holdsLock(pid, file) {
       const [, kind, , , holder, where] = line.trim().split(/\s+/);
       return kind === 'FLOCK' && Number(holder) === pid && where?.endsWith(`:${status.ino}`);
     });
-}
-
-/** Whether the process `pid` is stopped, as a signal stops it. */
-function isStopped(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-  return status.slice(status.lastIndexOf(')') + 2).startsWith('T');
 }
 
 /**

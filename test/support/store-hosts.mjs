@@ -7,6 +7,12 @@ import { transcript } from '../fixtures/claude.mjs';
 import { sqlite } from './sqlite.mjs';
 import { coded, zarvick } from './zarvick.mjs';
 
+/** Whether the process `pid` is stopped, as a signal stops it. */
+export function isStopped(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return status.slice(status.lastIndexOf(')') + 2).startsWith('T');
+}
+
 /**
  * Transcripts enough for a sync to last a while, whose rows fill a log of a few MiB: less than a sync empties. Written
  * again with more turns, each grows by the lines of those turns.
@@ -90,7 +96,8 @@ export async function hostHoldingTheStore(t, box) {
  * catalog read, `{ completed }` for a sync, or `{ error }`, the message that the call rejected with. Until then it has
  * made none, unless `snapshot` has it open an export snapshot first, whose connection it keeps until a call of its own
  * claims another file at the path, or `everyMs` has it read the catalog that often from its start, as an assistant's
- * window does; `end()` answers the outcomes of those reads. `env` is added to the box's environment.
+ * window does; `end()` answers the outcomes of those reads, and `hold()` answers once they wait, until `goOn()`. `env`
+ * is added to the box's environment.
  */
 export async function host(t, box, { env = {}, snapshot = false, everyMs = 0 } = {}) {
   const body = `
@@ -102,9 +109,24 @@ export async function host(t, box, { env = {}, snapshot = false, everyMs = 0 } =
     const print = (line) => process.stdout.write(JSON.stringify(line) + '\\n');
     ${snapshot ? OPEN_SNAPSHOT : ''}
     let reading = ${everyMs} > 0;
+    let inFlight = null;
+    let held = null;
+    let release = null;
     const read = async () => {
-      print({ every: await calls.read() });
+      await held;
+      inFlight = calls.read();
+      print({ every: await inFlight });
       if (reading) setTimeout(read, ${everyMs});
+    };
+    calls.hold = async () => {
+      held = new Promise((resolve) => (release = resolve));
+      await inFlight;
+      return { held: true };
+    };
+    calls.goOn = async () => {
+      held = null;
+      release?.();
+      return { going: true };
     };
     if (reading) await read();
     print({ ready: true });
@@ -147,6 +169,8 @@ export async function host(t, box, { env = {}, snapshot = false, everyMs = 0 } =
     pid: child.pid,
     read: () => call('read'),
     sync: () => call('sync'),
+    hold: () => call('hold'),
+    goOn: () => call('goOn'),
     /** The catalog reads that it made of itself, so far. */
     reads: () => lines.filter((line) => 'every' in line).map(({ every }) => every),
     async end() {
