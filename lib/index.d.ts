@@ -161,12 +161,8 @@ export interface SyncSummary {
  * database". So does a write that finds no room in the store, which ends the sync, whatever it had stored: "database or
  * disk is full" on a full disk, and "disk I/O error" where the system lets the store grow no more. So does a store
  * that SQLite finds malformed, with SQLite's own text, such as "database disk image is malformed", at every sync that
- * meets the damage. A store renamed over the path while the sync writes the earlier file, which another process reads
- * for longer than the lock timeout, makes it reject with "another file has taken the place of …, and the log there still holds what was written to the earlier
- * file: …"; every call on the path then fails with that text until no process has that file's log open. So does every
- * call on the path, this sync included, after a store is renamed over it between two syncs while the earlier file's log
- * still holds frames that another process has open (its read outlived the last sync); once none has, the log goes and
- * the path answers the rows of the file renamed in.
+ * meets the damage. So does a call on a store renamed over the path, or whose files were put back, while what lies
+ * beside it is another file's or cannot be told; docs/reliability.md lists those messages, and what to do about each.
  */
 export function sync(options?: SyncOptions | null): Promise<SyncSummary>;
 
