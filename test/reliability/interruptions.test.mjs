@@ -481,12 +481,9 @@ test('a sync killed in its first transaction on a new log heals, while a host ke
         const committed = await NEW_LOGS[log](box, dbPath);
         expected ??= await contentAfterCommit(box, committed);
         const shim = shimEnvironment({ directory: trial, killAt: write });
-        // The host's next look may build the wal-index anew from the log: it looks once what the kill left is known.
-        await keeper.hold();
         const { signal, stderr } = await box.spawn('await zarvick.sync()', { ZARVICK_DB: dbPath, ...shim }).done;
         assert.equal(signal, 'SIGKILL', stderr);
         left.push(leftByKill(dbPath));
-        await keeper.goOn();
 
         assert.deepEqual(await answers(dbPath), storeHolds(dbPath), `killed at write ${write}`);
         assert.equal((await zarvick.sync({ dbPath })).completed, true);
