@@ -433,6 +433,8 @@ test("another program's writer cut off at its commit leaves a store that other p
       assert.equal(committedFrames(box.dbPath), 0, 'the log holds frames of no commit');
       await hostReads('the host read while the transaction was open');
       const session = inserts({ sessions: [{ session_id: 'cut' }] });
+      // The host's next call lets go of the index: what the kill left is looked at before.
+      await reader.hold();
       const signal = await writer.runUntilKilled(`UPDATE history SET prompt = 'again ' || prompt; ${session} COMMIT;`);
       assert.equal(signal, 'SIGKILL');
       const { logSalts, indexSalts, indexedFrames } = logAndIndex(box.dbPath);
@@ -441,6 +443,7 @@ test("another program's writer cut off at its commit leaves a store that other p
         { commits: true, indexedFrames: 0, sameSalts: false },
         'the log commits a transaction of which the index counts nothing',
       );
+      await reader.goOn();
 
       await hostReads('the host called again');
       const fresh = await host(t, box);

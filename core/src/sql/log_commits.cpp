@@ -72,9 +72,12 @@ struct Reading {
   uint64_t next_frame = LOG_HEADER_BYTES;
   Checksum checksum;
   bool commits = false;
-  /// The log's size when the frame at `next_frame` was found not to continue it, or to be cut short: until the log's
-  /// size changes, no more can.
-  std::optional<uint64_t> stalled_at_size;
+  /// The log's size when it was read to its end, or to a frame cut short at `next_frame`: until the log's size changes,
+  /// no more can be read.
+  std::optional<uint64_t> read_to_size;
+  /// Whether the frame at `next_frame` was found whole, and not continuing the log: a writer may write it over in
+  /// place, its page or its checksum, as one does at its commit, and the log keeps its size.
+  bool refused = false;
   /// The header of the frame just past `end`, as it was first read: a writer after one that was killed before its
   /// commit puts its frames there, over those that the killed one left.
   std::string first_frame;
@@ -141,16 +144,19 @@ bool take_frame(Reading& reading, const unsigned char* frame) {
 /// Reads on from where the last look stopped, up to the first commit or the end of what is whole.
 Result<void> read_on(Reading& reading, const File& log) {
   const uint64_t size = log.status_at_open().size;
-  if (reading.stalled_at_size == size) return {};
-  reading.stalled_at_size.reset();
+  if (reading.read_to_size == size) return {};
+  reading.read_to_size.reset();
   const uint64_t frame_bytes = reading.frame_bytes();
   // The frames whole in the log as it was opened: a log that grows is read on at the next look. One that ends at the
   // frame last read, as most do beside the index of their last commit, costs no read.
   const auto frames_left = [&] { return size > reading.next_frame ? (size - reading.next_frame) / frame_bytes : 0; };
-  const uint64_t frames_a_read = std::min(std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes), frames_left());
-  std::vector<unsigned char> buffer(frames_a_read * frame_bytes);
+  const uint64_t frames_a_read = std::max<uint64_t>(1, WAL_READ_BYTES / frame_bytes);
+  // A frame that was refused is read again alone, and those after it only once it continues the log.
+  uint64_t frames_now = reading.refused ? 1 : frames_a_read;
+  std::vector<unsigned char> buffer;
   while (!reading.commits && frames_left() > 0) {
-    const size_t wanted = std::min(frames_a_read, frames_left()) * frame_bytes;
+    const size_t wanted = std::min(frames_now, frames_left()) * frame_bytes;
+    buffer.resize(wanted);
     const size_t got = TRY(log.read_at(reading.next_frame, reinterpret_cast<char*>(buffer.data()), wanted));
     if (reading.next_frame == reading.past_end() && got >= LOG_FRAME_HEADER_BYTES) {
       reading.first_frame.assign(reinterpret_cast<const char*>(buffer.data()), LOG_FRAME_HEADER_BYTES);
@@ -158,15 +164,14 @@ Result<void> read_on(Reading& reading, const File& log) {
     const size_t whole = got / frame_bytes;
     for (size_t frame = 0; frame < whole && !reading.commits; ++frame) {
       // A writer may be putting that frame in now, over an older one.
-      if (!take_frame(reading, buffer.data() + frame * frame_bytes)) {
-        reading.stalled_at_size = size;
-        return {};
-      }
+      reading.refused = !take_frame(reading, buffer.data() + frame * frame_bytes);
+      if (reading.refused) return {};
     }
     // A frame cut short may be one that a writer is putting in now: the next look at a longer log reads it again.
     if (got < wanted) break;
+    frames_now = frames_a_read;
   }
-  if (!reading.commits) reading.stalled_at_size = size;
+  if (!reading.commits) reading.read_to_size = size;
   return {};
 }
 

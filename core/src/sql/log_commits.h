@@ -59,7 +59,8 @@ enum class PastLogEnd {
 /// without a frame, or none, holds nothing past an end of no frame, and is short of any other. Reads each log's frames
 /// once for each header and end it is found with: a log that grows is read on from where the last look stopped, one
 /// started over anew from its start, and one whose frames past the end were written over since (as a writer writes
-/// those of its open transaction again, or those that a killed one left) anew from that end. For any thread. Never
+/// those of its open transaction again, or those that a killed one left) anew from that end. A whole frame that did not
+/// continue the log is read again at each look, since a writer may write it over in place. For any thread. Never
 /// opens a database or its shared memory.
 Result<PastLogEnd> read_past_log_end(std::string_view log_path, const LogEnd& end);
 

@@ -138,6 +138,30 @@ TEST_F(LogCommits, ReadsAgainTheFramesOfATransactionThatWroteThemAgainAsItCommit
   EXPECT_TRUE(must(log_commits_frames(log))) << "committed, its second frame and the checksums after it written again";
 }
 
+// A look can come while a writer puts in a frame over older bytes of the log, once its header is written and before its
+// page is, or while a transaction at its commit has put in its last frame and not yet written again the checksums from
+// the first frame whose page it wrote again. The log keeps its size, and the frame that did not continue it then does.
+TEST_F(LogCommits, ReadsAgainAFrameThatDidNotContinueTheLogOnceItIsWrittenOverInPlace) {
+  std::string other_page = whole;
+  other_page[LOG_HEADER + LOG_FRAME + 24 + 100] ^= 1;
+  const struct {
+    const char* writer;
+    const char* log;
+    std::string then;
+  } writes[] = {
+      {.writer = "its page after its header", .log = "page-wal", .then = whole},
+      {.writer = "the checksums at the commit", .log = "checksums-wal", .then = chained(other_page)},
+  };
+  for (const auto& [writer, name, then] : writes) {
+    const std::string log = join_path(directory.path(), name);
+    write_log(log, other_page);
+    EXPECT_FALSE(must(log_commits_frames(log))) << writer << ": the second frame does not continue the log";
+    EXPECT_FALSE(must(log_commits_frames(log))) << writer << ": looked at again, unchanged";
+    write_in_place(log, then);
+    EXPECT_TRUE(must(log_commits_frames(log))) << writer << ": written over in place";
+  }
+}
+
 // A writer after one that was killed before its commit puts its frames over those that the killed one left, from the
 // first past the index's end, and the log need not grow.
 TEST_F(LogCommits, ReadsTheFramesOfAWriterOverThoseOfOneKilledBeforeItsCommit) {
