@@ -111,16 +111,19 @@ test('10,000 calls leak no descriptors, threads or memory', async (t) => {
       const held = process.memoryUsage.rss() - process.memoryUsage().heapTotal;
       return { descriptors: fs.readdirSync('/proc/self/fd').length, threads: fs.readdirSync('/proc/self/task').length, held };
     }
+    const threadsBefore = fs.readdirSync('/proc/self/task').length;
     // The first few thousand calls fill the caches and pools that later ones reuse.
-    console.log(JSON.stringify([await usageAfter(3000), await usageAfter(10_000)]));`,
+    console.log(JSON.stringify([{ threads: threadsBefore }, await usageAfter(3000), await usageAfter(10_000)]));`,
     // A sanitizer would otherwise keep freed memory aside.
     { NODE_OPTIONS: '--expose-gc', ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? ''}:quarantine_size_mb=0` },
   ).done;
   assert.equal(stderr, '');
 
-  const [warm, later] = JSON.parse(stdout);
+  const [before, warm, later] = JSON.parse(stdout);
   assert.equal(later.descriptors, warm.descriptors);
-  // A call may find the previous one's thread not yet idle, and start a spare.
+  // Calls made one after another, however late the system lets a call's thread run on once it has answered, need one
+  // thread of the module's; a few more come and go, as the one that closes idle read connections does.
+  assert.ok(warm.threads <= before.threads + 4, stdout);
   assert.ok(later.threads <= warm.threads + 4, stdout);
   assert.ok(later.held - warm.held < 32 * 2 ** 20, stdout);
   assertIntact(box.dbPath);

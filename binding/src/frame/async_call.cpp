@@ -82,11 +82,13 @@ HostResult<napi_value> start_async_call(napi_env env, Work work) {
 
   const auto started =
       run_on_worker([deferred, channel = std::move(channel), work = std::move(work),
-                     environment = copy_process_environment(), ended = environment_ended(env)]() mutable {
+                     environment = copy_process_environment(), ended = environment_ended(env)]() mutable -> Delivery {
         auto outcome = run_work(std::move(work), std::move(environment), ended);
-        channel.post([deferred, outcome = std::move(outcome)](napi_env env, JsFunction) mutable {
-          settle(env, deferred, std::move(outcome));
-        });
+        return [deferred, channel = std::move(channel), outcome = std::move(outcome)]() mutable {
+          channel.post([deferred, outcome = std::move(outcome)](napi_env env, JsFunction) mutable {
+            settle(env, deferred, std::move(outcome));
+          });
+        };
       });
   if (!started) settle(env, deferred, fail(CodedError{NativeErrorCode::WorkerFailed, started.error().text()}));
   return promise;
