@@ -36,32 +36,31 @@ class WorkerPool {
   Result<void> start_thread() {
     try {
       std::thread([this] {
-        bool idle = false;
-        while (Task task = next_task(idle)) {
+        while (Task task = next_task()) {
           Delivery delivery = task();
           // Counted as idle before the outcome is handed on: a call that it sets off finds this thread, and starts
           // no other, however late the system lets this one run on.
-          idle = now_idle();
+          now_idle();
           if (delivery) delivery();
         }
       }).detach();
     } catch (const std::system_error& error) {
       return fail("could not start a thread: {}", error.what());
     }
+    // Idle from its start, under the lock that the task it is started for is queued under.
     ++threads_;
+    ++idle_threads_;
     return {};
   }
 
-  bool now_idle() {
+  void now_idle() {
     const std::lock_guard lock(mutex_);
     ++idle_threads_;
-    return true;
   }
 
-  /// None when the thread has been idle for long enough to end.
-  Task next_task(bool counted_idle) {
+  /// None when the thread has been idle for long enough to end. The thread is counted as idle until it takes a task.
+  Task next_task() {
     std::unique_lock lock(mutex_);
-    if (!counted_idle) ++idle_threads_;
     task_queued_.wait_for(lock, MAX_IDLE_TIME, [this] { return !queue_.empty(); });
     --idle_threads_;
     if (queue_.empty()) {
