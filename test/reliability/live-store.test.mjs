@@ -1150,7 +1150,7 @@ const NAMED_NOT_BEGUN = {
     execFileSync('cp', ['-a', folder, saved]);
     rsyncFolder(saved, folder, { remove: true, ignoreTimes: true });
     assert.deepEqual(await readThere(box), { sessions: 32 });
-    assert.equal(noteWords(box.dbPath).at(-1), 'found', 'the read found the log fitting its file');
+    assert.equal(noteWords(box.dbPath).at(-1), 'paired', 'the read found the log fitting its file');
   },
   // As an earlier build wrote it, in place: the same words without the last.
   'the note of an earlier build, which names no origin': async (box) => {
@@ -1186,6 +1186,62 @@ for (const [named, nameIt] of Object.entries(NAMED_NOT_BEGUN)) {
       }
       assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the syncs');
       assert.equal(storedCounts(box.dbPath).sessions, 48);
+
+      fs.renameSync(older, box.dbPath);
+      assert.deepEqual(await readThere(box), { sessions: held.sessions }, 'a read of another process');
+      assert.equal((await zarvick.listSessionCatalog({ limit: 1000 })).length, held.sessions);
+      assert.deepEqual(storedCounts(box.dbPath), held);
+      assert.deepEqual(integrity(box.dbPath), ['ok']);
+      assert.equal((await zarvick.sync()).completed, true);
+      assert.deepEqual(storedCounts(box.dbPath), await syncedFromScratch(box));
+    },
+  );
+}
+
+/**
+ * Each leaves the log beside the store's file, which holds syncs that killed readers outlived, found fitting that file
+ * by a read of another process, where nothing told whose it was: the note names the pair as found.
+ */
+const FOUND_BY_A_READ = {
+  'the note removed': (box) => fs.rmSync(`${box.dbPath}.earlier-log`),
+  'the folder put back by rsync -a -I --delete': (box) => {
+    const folder = path.dirname(box.dbPath);
+    execFileSync('cp', ['-a', folder, `${folder}-backup`]);
+    rsyncFolder(`${folder}-backup`, folder, { remove: true, ignoreTimes: true });
+  },
+  'the folder copied, its first call a read': (box) => {
+    const folder = path.dirname(box.dbPath);
+    fs.renameSync(folder, `${folder}-copied`);
+    execFileSync('cp', ['-a', `${folder}-copied`, folder]);
+  },
+};
+
+// A log found fitting its file where nothing told whose it was is that file's own, though no writer has met it since:
+// an older backup that `.backup` wrote, renamed over the path with only reads between, fits that log as its later state,
+// and reads as itself all the same. The calls before the rename are those of other processes, as of a scheduled job.
+for (const [found, findIt] of Object.entries(FOUND_BY_A_READ)) {
+  test(
+    `an older .backup renamed over the store beside a log that only reads have met since ${found}, reads as itself`,
+    LOCK_TIMEOUT_BOUND,
+    async (t) => {
+      const box = sandbox(t);
+      writeTranscripts(box, 24);
+      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+      const older = box.path('older.db');
+      execFileSync('sqlite3', [box.dbPath, `.backup ${older}`]);
+      const held = storedCounts(older);
+      for (const sessions of [32, 40]) {
+        const reader = connectedWriter(t, box.dbPath);
+        await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+        writeTranscripts(box, sessions);
+        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+        await reader.kill();
+      }
+      findIt(box);
+      assert.deepEqual(await readThere(box), { sessions: 40 });
+      assert.equal(noteWords(box.dbPath).at(-1), 'paired', 'the read found the pair fitting');
+      assert.deepEqual(await readThere(box), { sessions: 40 }, 'a second read');
+      assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the syncs');
 
       fs.renameSync(older, box.dbPath);
       assert.deepEqual(await readThere(box), { sessions: held.sessions }, 'a read of another process');
@@ -1325,6 +1381,45 @@ test('a backup put back with mv, its log first, keeps that log through a read of
         },
       };
       await holdsAfterFirstCall(box, box.dbPath, first, { held: whole, synced }, 'it holds the backup whole', calls);
+    });
+  }
+});
+
+// A log that came beside the store's file after the note had named another log as that file's own, as a backup's log
+// put back before its file with a read between, waits for the file that comes next, and reads whole with it: beside a
+// live log that a read found fitting where nothing told whose it was, too. An earlier build wrote one word for both
+// ways that a log is found fitting, and its note is read as it read it, as a log that waits.
+test("a backup put back with mv, its log first, waits for its file beside a live log found by a read, and beside an earlier build's note", async (t) => {
+  const cases = [
+    [true, false],
+    [true, true],
+    [false, true],
+  ];
+  for (const [livePaired, earlierWord] of cases) {
+    const live = livePaired ? 'found by a read where nothing told whose it was' : 'begun by a sync';
+    const between = earlierWord ? 'written as an earlier build writes it' : 'as the read between wrote it';
+    await t.test(`the live log ${live}, the note ${between}`, LOCK_TIMEOUT_BOUND, async (t) => {
+      const box = sandbox(t);
+      const { saved, whole } = await backedUpWithItsLog(t, box, 'kept from before the backup');
+      const note = `${box.dbPath}.earlier-log`;
+      if (livePaired) {
+        fs.rmSync(note);
+        assert.deepEqual(await readThere(box), { sessions: 48 });
+        assert.equal(noteWords(box.dbPath).at(-1), 'paired');
+      }
+      const moveBack = (suffix) =>
+        execFileSync('mv', [path.join(saved, `zarvick.db${suffix}`), `${box.dbPath}${suffix}`]);
+      moveBack('-wal');
+      assert.deepEqual(await readThere(box), { sessions: whole.sessions }, 'the read between');
+      const words = noteWords(box.dbPath);
+      assert.equal(words.at(-1), 'after', 'the log came after the note');
+      if (earlierWord) fs.writeFileSync(note, `${[...words.slice(0, -1), 'found'].join(' ')}\n`);
+
+      moveBack('');
+      assert.deepEqual(await readThere(box), { sessions: whole.sessions }, 'the file came');
+      assert.equal(noteWords(box.dbPath).at(-1), 'paired', 'the file and the log it waited for are the pair');
+      const synced = await syncedFromScratch(box);
+      await holdsAfterFirstCall(box, box.dbPath, 'a read', { held: whole, synced }, 'it holds the backup whole');
     });
   }
 });

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -46,9 +47,15 @@ enum class LogOrigin {
   /// strongest word. Every frame that a writer of this module commits to the log is the file's own. Earlier builds'
   /// notes, which name no origin, read so, as those builds read them.
   Begun,
-  /// A call found frames in it, which fit the file, and no writer of this module has written to it since: a guess from
-  /// what the two hold, which lets calls read, and no more.
-  Found,
+  /// A call found frames in it that fit the file, where nothing told whose the log was: no note, one that cannot be
+  /// read as one, a copy's, or one that names another file. The pair as found is the file's own, as far as anything
+  /// tells, and a file that takes the path later does not read the log.
+  Paired,
+  /// A call found frames in it that fit the file, beside a note that named another log as that file's own: the log
+  /// came after the note, as a backup's log put back before its file does, and the file beside it may be the one that
+  /// it continues or not. Only such a log waits for the file that comes next, and is judged with it. Earlier builds
+  /// named both ways that a log is found fitting as this one, and their notes read so, as those builds read them.
+  After,
   /// A call found frames in it that fit the file neither by what they hold nor by an index at the path that counted
   /// them, as a backup's log put back before its file: it stays, and every call fails by name until the file beside it
   /// changes or it goes. The index that the call's check rebuilt from it tells nothing more.
@@ -67,7 +74,7 @@ struct OwnerNote {
   std::optional<uint64_t> file_birth;
   std::optional<FileLife> written_as;
   std::optional<FileLife> log;
-  LogOrigin origin = LogOrigin::Found;
+  LogOrigin origin = LogOrigin::Begun;
 };
 
 /// What a note says: the log that a closing writer of a renamed file left, or the file that the log belongs to.
@@ -82,20 +89,26 @@ struct FoundNote {
 constexpr std::string_view OWNER_WORD = "file";
 /// A note that names the file's birth too.
 constexpr std::string_view BORN_OWNER_WORD = "store";
+
 /// After the log's life, how it came to be named.
-constexpr std::string_view BEGUN_WORD = "begun";
-constexpr std::string_view FOUND_WORD = "found";
-constexpr std::string_view UNFIT_WORD = "unfit";
+constexpr std::array<std::pair<LogOrigin, std::string_view>, 4> ORIGIN_WORDS{{
+    {LogOrigin::Begun, "begun"},
+    {LogOrigin::Paired, "paired"},
+    {LogOrigin::After, "after"},
+    {LogOrigin::Unfit, "unfit"},
+}};
+/// Earlier builds' one word for a log found fitting its file, whichever way it came.
+constexpr std::string_view EARLIER_FOUND_WORD = "found";
 
 constexpr std::string_view origin_word(LogOrigin origin) {
-  return origin == LogOrigin::Begun ? BEGUN_WORD : origin == LogOrigin::Found ? FOUND_WORD : UNFIT_WORD;
+  return std::ranges::find(ORIGIN_WORDS, origin, &std::pair<LogOrigin, std::string_view>::first)->second;
 }
 
 std::optional<LogOrigin> origin_of_word(std::string_view word) {
-  for (const LogOrigin origin : {LogOrigin::Begun, LogOrigin::Found, LogOrigin::Unfit}) {
-    if (word == origin_word(origin)) return origin;
-  }
-  return std::nullopt;
+  if (word == EARLIER_FOUND_WORD) return LogOrigin::After;
+  const auto found = std::ranges::find(ORIGIN_WORDS, word, &std::pair<LogOrigin, std::string_view>::second);
+  if (found == ORIGIN_WORDS.end()) return std::nullopt;
+  return found->first;
 }
 /// More than any note takes.
 constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
@@ -139,7 +152,8 @@ std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
 }
 
 /// "file <device> <inode> [<note's life> [<log's life> [<origin>]]]", or, naming the file's birth too, "store <device>
-/// <inode> <birth> <note's life> [<log's life> [<origin>]]", where the origin is "begun", "found" or "unfit".
+/// <inode> <birth> <note's life> [<log's life> [<origin>]]", where the origin is "begun", "paired", "after" or "unfit"
+/// (or an earlier build's "found").
 std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   const bool born = words[0] == BORN_OWNER_WORD;
   const std::optional<LogOrigin> origin = origin_of_word(words.back());
@@ -186,14 +200,18 @@ Result<FoundNote> read_note(const std::string& note) {
 enum class Ownership {
   /// The log is the file's own: the note names the file and that very log.
   Its,
-  /// The log is another file's: the note, where it was written, names that very log as one that a writer began, and
-  /// another file.
+  /// The log is another file's: the note, where it was written, names that very log as one that a writer began, or
+  /// that was found fitting the file where nothing told whose it was, and another file.
   Another,
   /// The note names the file and that very log as one whose frames fit it not: calls fail by name.
   Unfit,
-  /// Nothing: the note was written as another note, or names another log than the one there (or none, as an earlier
-  /// build's does). The folder may have been copied, log and all, or put back in place over the store, its note over
-  /// the note, or a file put back with its own log, or another file renamed over the path before that.
+  /// The note names the file and another log, or none (as an earlier build's does): that log came after the note, as
+  /// where a backup's log was put back before its file, or a copy of the folder taken between syncs was written back in
+  /// place beside a later sync's log. Where it fits the file, it still waits for the file that comes next.
+  CameAfter,
+  /// Nothing: the note was written as another note, or names another file and another log (or none), or names another
+  /// file and that very log as one that came after or fit no file. The folder may have been copied, log and all, or
+  /// put back, its note over the note, or a file put back with its own log, or the file that a log waited for came.
   Untold,
 };
 
@@ -207,17 +225,16 @@ Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdent
   // A file put at the path once the one that the note names was removed may have taken its number, as `cp` after `rm`
   // does where nothing holds the removed one: it was born later.
   if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) {
-    // Each writer names the log before its first frame: one that the note does not name came after the note, as where a
-    // copy of the folder taken between syncs, which holds no log, was written back over it in place.
-    if (owner.log != log) return Ownership::Untold;
+    // Each writer names the log before its first frame, and each call that finds one fitting names it.
+    if (owner.log != log) return Ownership::CameAfter;
     return owner.origin == LogOrigin::Unfit ? Ownership::Unfit : Ownership::Its;
   }
   // The note's log keeps its life for as long as a connection holds it, truncated and started over or not: one that a
   // file put back brought, or one that another program made anew, is another file, however it was stamped. A log that
-  // was named only as found came with no file that the note knows: the file beside it now may be the one it continues,
-  // as where a backup's log was put back first, and a call came before its file.
-  const bool begun = owner.log && owner.origin == LogOrigin::Begun;
-  return owner.written_as && begun && owner.log == log ? Ownership::Another : Ownership::Untold;
+  // came after the note, or fit no file, was named with no file that it is known to belong to: the file beside it now
+  // may be the one it continues, as where a backup's log was put back first, and a call came before its file.
+  const bool owned = owner.origin == LogOrigin::Begun || owner.origin == LogOrigin::Paired;
+  return owner.written_as && owner.log && owned && owner.log == log ? Ownership::Another : Ownership::Untold;
 }
 
 const OwnerNote* owner_note(const FoundNote& found) {
@@ -494,19 +511,21 @@ Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity f
 }
 
 /// Where the note cannot tell whose the log is, what the file and the log hold decides. A copy of the folder holds a
-/// log that its file fits, and the note is written anew to say that it was found so; a file put at the path, renamed
-/// over it or written into it, fits no log that the earlier file's writer left, which the index at the path still
-/// counts, and that log goes as it would where the note was written. A log that fits neither the file nor anything that
-/// was read here, as a backup's put back before its file, stays, the note says so, and every call fails by name until
-/// its file comes or it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
-Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note) {
+/// log that its file fits, and the note is written anew to say that it was found so, as `fitting` says: as the pair, or
+/// as a log that came after the note and waits for the file that comes next. A file put at the path, renamed over it or
+/// written into it, fits no log that the earlier file's writer left, which the index at the path still counts, and that
+/// log goes as it would where the note was written. A log that fits neither the file nor anything that was read here,
+/// as a backup's put back before its file, stays, the note says so, and every call fails by name until its file comes
+/// or it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
+Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note,
+                               LogOrigin fitting = LogOrigin::Paired) {
   const auto log = TRY(log_identity(path));
   if (!log) return {};
   const UntoldLog found = TRY(judge_once<UntoldLog>(path, file, *log, judge_untold_log));
   switch (found.fit) {
     case sql::LogFit::Fits:
       // Where it cannot be written, the next writer tries again.
-      (void)write_owner_note(path, note, file, LogOrigin::Found);
+      (void)write_owner_note(path, note, file, fitting);
       return {};
     case sql::LogFit::Foreign:
       if (found.indexed_here) return drop_log_of_another_file(path, file, Alone::Whole);
@@ -569,6 +588,8 @@ Result<void> settle_owner_note(std::string_view path, StoreFileIdentity file, co
       return fail(unknown_log_error(path));
     case Ownership::Another:
       return drop_log_of_another_file(path, file);
+    case Ownership::CameAfter:
+      return settle_untold_log(path, file, note, LogOrigin::After);
     case Ownership::Untold:
       return settle_untold_log(path, file, note);
   }

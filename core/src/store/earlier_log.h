@@ -31,11 +31,14 @@
 // note. Such a note cannot tell whether the log came along with its own database file or another file took the path's
 // content; nor can an earlier build's note, which names no log, nor a note that cannot be read as one (empty, cut
 // short, or written by another program). There what the file and the log hold decides (`sql::judge_log_fit`): a log
-// that fits its file reads as the file's own, and the note is written anew to say that it was found so; one that fits
-// only the file alone goes, as another file's. A found log is a guess that lets calls read: a writer of this module
-// names it as begun before it puts a frame in it, as it names a log that it finds empty, and from then on it is the
-// file's own. A file that is byte for byte the one that the log continues cannot be told from it, and reads with the
-// log as its later state.
+// that fits its file reads as the file's own, and the note is written anew to say how it was found so; one that fits
+// only the file alone goes, as another file's. Where nothing told whose the log was (no note, one that cannot be read,
+// a copy's, or one that names another file), the pair as found is the file's own, and a file renamed over the path
+// later does not read the log, as it would not read one that a writer began. Only a log that came beside the file
+// after the note had named another log as that file's own, as a backup's log put back before its file, waits for the
+// file that comes next and is judged with it. A writer of this module names a found log as begun before it puts a
+// frame in it, as it names a log that it finds empty. A file that is byte for byte the one that the log continues
+// cannot be told from it, and reads with the log as its later state.
 //
 // rsync also passes over a wal-index whose size and time did not change. Another process that holds it open keeps it
 // counting the frames of the log that was replaced, and SQLite would read the log put back by it: while it does, every
