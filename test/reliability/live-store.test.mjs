@@ -1150,7 +1150,7 @@ const NAMED_NOT_BEGUN = {
     execFileSync('cp', ['-a', folder, saved]);
     rsyncFolder(saved, folder, { remove: true, ignoreTimes: true });
     assert.deepEqual(await readThere(box), { sessions: 32 });
-    assert.equal(noteWords(box.dbPath).at(-1), 'paired', 'the read found the log fitting its file');
+    assert.equal(noteWords(box.dbPath).at(-1), 'found', 'the read found the log fitting its file');
   },
   // As an earlier build wrote it, in place: the same words without the last.
   'the note of an earlier build, which names no origin': async (box) => {
@@ -1239,7 +1239,7 @@ for (const [found, findIt] of Object.entries(FOUND_BY_A_READ)) {
       }
       findIt(box);
       assert.deepEqual(await readThere(box), { sessions: 40 });
-      assert.equal(noteWords(box.dbPath).at(-1), 'paired', 'the read found the pair fitting');
+      assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found'], 'the read found the pair fitting');
       assert.deepEqual(await readThere(box), { sessions: 40 }, 'a second read');
       assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the syncs');
 
@@ -1405,7 +1405,7 @@ test("a backup put back with mv, its log first, waits for its file beside a live
       if (livePaired) {
         fs.rmSync(note);
         assert.deepEqual(await readThere(box), { sessions: 48 });
-        assert.equal(noteWords(box.dbPath).at(-1), 'paired');
+        assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found']);
       }
       const moveBack = (suffix) =>
         execFileSync('mv', [path.join(saved, `zarvick.db${suffix}`), `${box.dbPath}${suffix}`]);
@@ -1417,7 +1417,11 @@ test("a backup put back with mv, its log first, waits for its file beside a live
 
       moveBack('');
       assert.deepEqual(await readThere(box), { sessions: whole.sessions }, 'the file came');
-      assert.equal(noteWords(box.dbPath).at(-1), 'paired', 'the file and the log it waited for are the pair');
+      assert.deepEqual(
+        noteWords(box.dbPath).slice(-2),
+        ['pair', 'found'],
+        'the file and the log that waited for it are the pair',
+      );
       const synced = await syncedFromScratch(box);
       await holdsAfterFirstCall(box, box.dbPath, 'a read', { held: whole, synced }, 'it holds the backup whole');
     });

@@ -90,25 +90,30 @@ constexpr std::string_view OWNER_WORD = "file";
 /// A note that names the file's birth too.
 constexpr std::string_view BORN_OWNER_WORD = "store";
 
-/// After the log's life, how it came to be named.
-constexpr std::array<std::pair<LogOrigin, std::string_view>, 4> ORIGIN_WORDS{{
+/// After the log's life, how it came to be named. A pair found fitting says so in two words, the last of which is
+/// earlier builds' one word for a log found fitting its file, whichever way it came: such a note reads as those builds
+/// read it, as a log that came after the note.
+constexpr std::array<std::pair<LogOrigin, std::string_view>, 5> ORIGIN_WORDS{{
     {LogOrigin::Begun, "begun"},
-    {LogOrigin::Paired, "paired"},
+    {LogOrigin::Paired, "pair found"},
     {LogOrigin::After, "after"},
     {LogOrigin::Unfit, "unfit"},
+    {LogOrigin::After, "found"},
 }};
-/// Earlier builds' one word for a log found fitting its file, whichever way it came.
-constexpr std::string_view EARLIER_FOUND_WORD = "found";
 
 constexpr std::string_view origin_word(LogOrigin origin) {
   return std::ranges::find(ORIGIN_WORDS, origin, &std::pair<LogOrigin, std::string_view>::first)->second;
 }
 
-std::optional<LogOrigin> origin_of_word(std::string_view word) {
-  if (word == EARLIER_FOUND_WORD) return LogOrigin::After;
-  const auto found = std::ranges::find(ORIGIN_WORDS, word, &std::pair<LogOrigin, std::string_view>::second);
-  if (found == ORIGIN_WORDS.end()) return std::nullopt;
-  return found->first;
+/// How the note's last words say that the log came to be named, and how many they are; absent where they say nothing.
+std::optional<std::pair<LogOrigin, size_t>> origin_at_end(std::span<const std::string_view> words) {
+  for (const auto& [origin, text] : ORIGIN_WORDS) {
+    const auto said = split_words(text);
+    if (said.size() <= words.size() && std::ranges::equal(said, words.last(said.size()))) {
+      return std::pair{origin, said.size()};
+    }
+  }
+  return std::nullopt;
 }
 /// More than any note takes.
 constexpr uint64_t NOTE_LIMIT_BYTES = 4096;
@@ -152,12 +157,12 @@ std::optional<FileLife> parse_life(std::span<const std::string_view> words) {
 }
 
 /// "file <device> <inode> [<note's life> [<log's life> [<origin>]]]", or, naming the file's birth too, "store <device>
-/// <inode> <birth> <note's life> [<log's life> [<origin>]]", where the origin is "begun", "paired", "after" or "unfit"
-/// (or an earlier build's "found").
+/// <inode> <birth> <note's life> [<log's life> [<origin>]]", where the origin is "begun", "pair found", "after" or
+/// "unfit" (or an earlier build's "found").
 std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   const bool born = words[0] == BORN_OWNER_WORD;
-  const std::optional<LogOrigin> origin = origin_of_word(words.back());
-  if (origin) words = words.first(words.size() - 1);
+  const auto origin = origin_at_end(words);
+  if (origin) words = words.first(words.size() - origin->second);
   const size_t lives_at = born ? 4 : 3;
   if (words.size() < lives_at || (words.size() - lives_at) % 3 != 0) return std::nullopt;
   const size_t lives = (words.size() - lives_at) / 3;
@@ -172,7 +177,7 @@ std::optional<Note> parse_owner_note(std::span<const std::string_view> words) {
   }
   // How it came to be named is said only of a log, and this build says it of each.
   if (origin && !owner.log) return std::nullopt;
-  owner.origin = origin.value_or(LogOrigin::Begun);
+  owner.origin = origin ? origin->first : LogOrigin::Begun;
   return owner;
 }
 
