@@ -1685,6 +1685,31 @@ async function liveLogHoldsSync(t, box) {
 
 const STORE_AND_LOG = ['zarvick.db', 'zarvick.db-wal'];
 
+// A log that a read found fitting its file, where nothing told whose it was, goes as another file's only where the file
+// renamed in is whole without it: a backup's file that needs its own log fails by name instead, and is left as it is.
+test(
+  'a store file put back without the log it needs, beside a log that only a read found fitting, fails by name and is left as it is',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved, held } = await backedUpThenSynced(t, box, 'not whole without its log');
+    await liveLogHoldsSync(t, box);
+    fs.rmSync(`${box.dbPath}.earlier-log`);
+    const live = storedCounts(box.dbPath);
+    assert.deepEqual(await readThere(box), { sessions: live.sessions });
+    assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found']);
+
+    fs.renameSync(path.join(saved, 'zarvick.db'), box.dbPath);
+    await failsByNameChangingNothing(
+      box,
+      `${box.dbPath} is not whole without its own log, and the log beside it holds what was written to another file: both are left as they are; put back the log that was copied with ${box.dbPath}, or a whole backup of the store`,
+    );
+    fs.renameSync(path.join(saved, 'zarvick.db-wal'), `${box.dbPath}-wal`);
+    const synced = await syncedFromScratch(box);
+    await holdsAfterFirstCall(box, box.dbPath, 'a read', { held, synced }, 'with its own log, it holds what it held');
+  },
+);
+
 /**
  * Each puts the backup's store file and its log back as new files beside the store's note, the store's log there.
  * Answers false where the files did not take the numbers that the case means them to.
