@@ -1472,16 +1472,17 @@ const OTHER_USER = (() => {
 
 /**
  * The module's calls as the user `uid` (else this process's) makes them, each in a process of its own: each answers
- * what the call answered, and rejects with what it printed where the call failed.
+ * what the call answered, and rejects with what it printed where the call failed, or with `signal` set where the call
+ * outlasted `timeout` milliseconds (when not 0) and was killed.
  */
-function callsAs(box, uid = null) {
+function callsAs(box, uid = null, { timeout = 0 } = {}) {
   const call = async (name, options = {}) => {
     const script = `require(${JSON.stringify(modulePath)}).${name}(${JSON.stringify(options)}).then(
       (answer) => console.log(JSON.stringify(answer)),
       ({ message }) => { console.error(message); process.exitCode = 1; });`;
     const env = { ...process.env, HOME: box.home };
     const command = uid === null ? [process.execPath, ['-e', script]] : asUser(uid, process.execPath, ['-e', script]);
-    const { stdout } = await promisify(execFile)(...command, { env });
+    const { stdout } = await promisify(execFile)(...command, { env, timeout, killSignal: 'SIGKILL' });
     return JSON.parse(stdout);
   };
   return { sync: (options) => call('sync', options), read: (options) => call('listSessionCatalog', options) };
@@ -2303,3 +2304,74 @@ test(
     }
   },
 );
+
+/** Each entry of the folder, by name: its type and its inode number. */
+const entriesOf = (folder) =>
+  fs.readdirSync(folder).map((name) => {
+    const { mode, ino } = fs.lstatSync(path.join(folder, name));
+    return [name, mode & fs.constants.S_IFMT, ino];
+  });
+
+/** Makes a socket file at the path, which stays once its process has ended. */
+const makeSocket = (file) =>
+  execFileSync(process.execPath, [
+    '-e',
+    "require('net').createServer().listen(process.argv[1], () => process.exit())",
+    file,
+  ]);
+
+// A FIFO, a socket or a device at the store's path or at its journal's would have SQLite wait for ever as it opens a
+// FIFO to read it, fail with an I/O error that names nothing, or delete it beside a file of no pages. So a read and a
+// sync each fail by its name, at once, and leave the folder as it was; once it is removed, the calls read and sync.
+test("a FIFO or a socket at the store's path or at its journal's fails a read and a sync by name, and goes", async (t) => {
+  const fifo = (file) => execFileSync('mkfifo', [file]);
+  const synced = (box, calls) => calls.sync();
+  // What stands at the path or beside it as `{path}-journal`, what is there before, and how many sessions it holds.
+  const cases = [
+    ['a FIFO at the path', fifo, '', () => {}, 0],
+    ['a FIFO at the journal beside an empty file', fifo, '-journal', (box) => fs.writeFileSync(box.dbPath, ''), 0],
+    [
+      'a FIFO at the journal beside a file that SQLite made with no tables',
+      fifo,
+      '-journal',
+      (box) => sqlite(box.dbPath, 'PRAGMA user_version = 1'),
+      0,
+    ],
+    ['a FIFO at the journal beside a synced store', fifo, '-journal', synced, 2],
+    ['a socket at the journal beside a synced store', makeSocket, '-journal', synced, 2],
+  ];
+  for (const [name, make, suffix, before, held] of cases) {
+    await t.test(name, async () => {
+      const box = sandbox(t);
+      // A call that waits on the thing is killed, and fails the test.
+      const calls = callsAs(box, null, { timeout: 20_000 });
+      const folder = path.dirname(box.dbPath);
+      fs.mkdirSync(folder, { recursive: true });
+      writeTranscripts(box, 2);
+      await before(box, calls);
+      const place = box.dbPath + suffix;
+      make(place);
+      // But for the lock that a sync takes beside the store before it opens it, which stays.
+      const listing = () => entriesOf(folder).filter(([entry]) => !entry.endsWith('.sync.lock'));
+      const present = listing();
+
+      const says = `${place} is not a regular file`;
+      const failsSaying = (message) => (error) => {
+        assert.equal(error.signal, null, `the call waited: ${error.message}`);
+        assert.equal(error.stderr.trim().split('\n').at(-1), `TOVANIHISTORY_NATIVE::${message}`);
+        return true;
+      };
+      await assert.rejects(
+        calls.read({ limit: 100 }),
+        failsSaying(`DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${says}`),
+      );
+      await assert.rejects(calls.sync(), failsSaying(`SYNC_FAILED::${says}`));
+      assert.deepEqual(listing(), present, 'the folder is as it was');
+
+      fs.rmSync(place);
+      assert.equal((await calls.read({ limit: 100 })).length, held);
+      assert.equal((await calls.sync()).completed, true);
+      assert.equal((await calls.read({ limit: 100 })).length, 2);
+    });
+  }
+});

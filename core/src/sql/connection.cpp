@@ -164,7 +164,7 @@ Result<Connection> Connection::open(std::string_view path, OpenOptions options) 
   if (const size_t nul = path.find('\0'); nul != std::string_view::npos) {
     return fail("nul byte found in provided data at position: {}", nul);
   }
-  if (options.access == Access::ReadOnly) TRY(refuse_special_files(path));
+  TRY(refuse_special_files(path));
   install_file_system();
   Connection connection(std::make_unique<State>(options.cached_statements));
   if (sqlite3_open_v2(std::string(path).c_str(), &connection.state_->handle, open_flags(options), nullptr)) {

@@ -37,8 +37,10 @@ struct OpenOptions {
   std::optional<int> lookaside_bytes;
 };
 
-/// SQLite opens a database, and a journal that it finds beside it, with a call that would wait for ever on a FIFO:
-/// fails when either is one, or any other file that is not regular.
+/// SQLite opens a database read-only, and a journal that it finds beside it, with a call that would wait for ever on a
+/// FIFO. It fails any other opening of a database that is no regular file with an I/O error that names none, and it
+/// deletes whatever stands at the journal's path beside a database of no pages. So this fails, naming it, where either
+/// is a FIFO, a socket or a device.
 Result<void> refuse_special_files(std::string_view database);
 
 /// Whether the error tells of a write that found no room: SQLite's "database or disk is full", ENOSPC or EDQUOT from
@@ -57,6 +59,7 @@ bool finds_malformed(const Error& error);
 /// as `Statement::read` describes. Errors carry SQLite's message and code.
 class Connection {
  public:
+  /// Fails by `refuse_special_files` before SQLite opens anything.
   static Result<Connection> open(std::string_view path, OpenOptions options = {});
 
   Connection(Connection&&) noexcept;

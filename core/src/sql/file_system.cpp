@@ -90,11 +90,22 @@ int open_wrapped(const char* name, sqlite3_file* file, int flags, int* out_flags
   return code;
 }
 
+/// Whether `look` finds a FIFO, a socket or a device at the path.
+bool is_special(const char* name, int (*look)(const char*, struct stat*)) {
+  struct stat status;
+  return look(name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+}
+
 // A file with a name (a store or its journal) is the system's own, with the system's methods. A temporary one, which
 // SQLite opens without a name, is wrapped, and so is a log, which keeps which file it was as it was opened: SQLite
 // keeps a log open by its descriptor, while the path may come to name another.
+//
+// SQLite opens a file read-only with a call that waits for ever on a FIFO. `Connection::open` refuses one at the
+// database's path or its journal's by name, but SQLite looks for the journal again as each read of a file in rollback
+// mode begins, and for the log as the file is read in write-ahead-log mode.
 int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   if (name == nullptr) return open_wrapped(name, file, flags, out_flags, &TEMPORARY_FILE_METHODS);
+  if (is_special(name, stat)) return SQLITE_CANTOPEN;
   if ((flags & SQLITE_OPEN_WAL) == 0)
     return system_file_system->xOpen(system_file_system, name, file, flags, out_flags);
   const int code = open_wrapped(name, file, flags, out_flags, &LOG_FILE_METHODS);
@@ -106,6 +117,13 @@ int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
   return code;
 }
 
+// SQLite deletes whatever stands at the journal's path beside a file of no pages, which is no journal of its own unless
+// it is a regular file.
+int delete_file(sqlite3_vfs*, const char* name, int sync_directory) {
+  if (is_special(name, lstat)) return SQLITE_IOERR_DELETE;
+  return system_file_system->xDelete(system_file_system, name, sync_directory);
+}
+
 bool register_file_system() {
   system_file_system = sqlite3_vfs_find(nullptr);
   // The system's other methods read nothing of the file system they are given but its path length and its own data,
@@ -115,6 +133,7 @@ bool register_file_system() {
   file_system.szOsFile = static_cast<int>(WRAPPED_BYTES) + system_file_system->szOsFile;
   file_system.zName = NAME;
   file_system.xOpen = open_file;
+  file_system.xDelete = delete_file;
   return sqlite3_vfs_register(&file_system, 1) == SQLITE_OK;
 }
 

@@ -1,6 +1,13 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/file.h"
 #include "base/path.h"
@@ -58,6 +65,54 @@ TEST(LogFile, KnowsWhichFileItWasAsItWasOpened) {
   EXPECT_NE(must(stat_path(path + "-wal")).inode, held.inode);
   EXPECT_EQ(*opened_log(log), *opened) << "the file put in its place is another";
   EXPECT_FALSE(opened_log(nullptr));
+}
+
+/// Runs `read` and answers whether it opened the FIFO at `fifo` to read it. Such an open waits for a writer, which
+/// comes a second later, lest the test wait for ever.
+template <class Read>
+bool opens_to_read(const std::string& fifo, Read read) {
+  std::atomic<bool> done = false;
+  std::atomic<bool> opened = false;
+  std::thread writer([&] {
+    const auto start = std::chrono::steady_clock::now();
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) continue;
+      // Succeeds only while a reader has the FIFO open.
+      if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
+        opened = true;
+        ::close(fd);
+      }
+    }
+  });
+  read();
+  done = true;
+  writer.join();
+  return opened;
+}
+
+/// A connection that has read a file in rollback mode looks for a hot journal as each read after begins. A FIFO at the
+/// journal's path is no journal: it is neither opened, which would wait, nor deleted, as a connection that may write
+/// deletes a journal beside a file of no pages. Beside a page, where a journal would be read, the read fails.
+TEST(SpecialFile, AtTheJournalIsNeitherOpenedNorDeleted) {
+  for (const bool paged : {false, true}) {
+    const auto directory = must(TemporaryDirectory::create());
+    const std::string path = join_path(directory.path(), "store.db");
+    if (paged) {
+      must(must(Connection::open(path, {.access = Access::Create})).execute_script("PRAGMA user_version = 1"));
+    } else {
+      must(write_file(path, ""));
+    }
+    auto db = must(Connection::open(path, {.access = Access::ReadWrite}));
+    must(db.execute_script("PRAGMA schema_version"));
+    ASSERT_EQ(::mkfifo((path + "-journal").c_str(), 0600), 0);
+
+    Result<int64_t> read = 0;
+    EXPECT_FALSE(opens_to_read(path + "-journal", [&] { read = db.one<int64_t>("PRAGMA schema_version"); }));
+    EXPECT_EQ(read.has_value(), !paged) << (read ? "" : read.error().text());
+    const auto status = stat_path(path + "-journal");
+    EXPECT_TRUE(status && status->type == FileType::Other) << "paged: " << paged;
+  }
 }
 
 }  // namespace
