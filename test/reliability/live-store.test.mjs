@@ -1171,31 +1171,46 @@ for (const [named, nameIt] of Object.entries(NAMED_NOT_BEGUN)) {
     LOCK_TIMEOUT_BOUND,
     async (t) => {
       const box = sandbox(t);
-      writeTranscripts(box, 24);
-      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
-      const older = box.path('older.db');
-      execFileSync('sqlite3', [box.dbPath, `.backup ${older}`]);
-      const held = storedCounts(older);
-      for (const sessions of [32, 40, 48]) {
-        const reader = connectedWriter(t, box.dbPath);
-        await reader.run('BEGIN; SELECT count(*) FROM sessions;');
-        writeTranscripts(box, sessions);
-        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
-        await reader.kill();
+      const { older, held } = await olderBackupThenOutlivedSyncs(t, box, [32, 40, 48], async (sessions) => {
         if (sessions === 32) await nameIt(box);
-      }
+      });
       assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the syncs');
       assert.equal(storedCounts(box.dbPath).sessions, 48);
-
-      fs.renameSync(older, box.dbPath);
-      assert.deepEqual(await readThere(box), { sessions: held.sessions }, 'a read of another process');
-      assert.equal((await zarvick.listSessionCatalog({ limit: 1000 })).length, held.sessions);
-      assert.deepEqual(storedCounts(box.dbPath), held);
-      assert.deepEqual(integrity(box.dbPath), ['ok']);
-      assert.equal((await zarvick.sync()).completed, true);
-      assert.deepEqual(storedCounts(box.dbPath), await syncedFromScratch(box));
+      await readsAsItselfRenamedIn(box, older, held);
     },
   );
+}
+
+/**
+ * Syncs 24 sessions in another process, takes a `.backup` of the store, then syncs each count of `sessions` there while
+ * a sqlite3 reader outlives the sync, and runs `after` with that count. Answers the backup and what it holds.
+ */
+async function olderBackupThenOutlivedSyncs(t, box, sessions, after = () => {}) {
+  writeTranscripts(box, 24);
+  assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+  const older = box.path('older.db');
+  execFileSync('sqlite3', [box.dbPath, `.backup ${older}`]);
+  const held = storedCounts(older);
+  for (const count of sessions) {
+    const reader = connectedWriter(t, box.dbPath);
+    await reader.run('BEGIN; SELECT count(*) FROM sessions;');
+    writeTranscripts(box, count);
+    assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+    await reader.kill();
+    await after(count);
+  }
+  return { older, held };
+}
+
+/** Renames `older` over the store: a read of another process and one here answer what it holds, and a sync goes on. */
+async function readsAsItselfRenamedIn(box, older, held) {
+  fs.renameSync(older, box.dbPath);
+  assert.deepEqual(await readThere(box), { sessions: held.sessions }, 'a read of another process');
+  assert.equal((await zarvick.listSessionCatalog({ limit: 1000 })).length, held.sessions);
+  assert.deepEqual(storedCounts(box.dbPath), held);
+  assert.deepEqual(integrity(box.dbPath), ['ok']);
+  assert.equal((await zarvick.sync()).completed, true);
+  assert.deepEqual(storedCounts(box.dbPath), await syncedFromScratch(box));
 }
 
 /**
@@ -1225,31 +1240,13 @@ for (const [found, findIt] of Object.entries(FOUND_BY_A_READ)) {
     LOCK_TIMEOUT_BOUND,
     async (t) => {
       const box = sandbox(t);
-      writeTranscripts(box, 24);
-      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
-      const older = box.path('older.db');
-      execFileSync('sqlite3', [box.dbPath, `.backup ${older}`]);
-      const held = storedCounts(older);
-      for (const sessions of [32, 40]) {
-        const reader = connectedWriter(t, box.dbPath);
-        await reader.run('BEGIN; SELECT count(*) FROM sessions;');
-        writeTranscripts(box, sessions);
-        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
-        await reader.kill();
-      }
+      const { older, held } = await olderBackupThenOutlivedSyncs(t, box, [32, 40]);
       findIt(box);
       assert.deepEqual(await readThere(box), { sessions: 40 });
       assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found'], 'the read found the pair fitting');
       assert.deepEqual(await readThere(box), { sessions: 40 }, 'a second read');
       assert.ok(committedFrames(box.dbPath) > 0, 'the log holds the syncs');
-
-      fs.renameSync(older, box.dbPath);
-      assert.deepEqual(await readThere(box), { sessions: held.sessions }, 'a read of another process');
-      assert.equal((await zarvick.listSessionCatalog({ limit: 1000 })).length, held.sessions);
-      assert.deepEqual(storedCounts(box.dbPath), held);
-      assert.deepEqual(integrity(box.dbPath), ['ok']);
-      assert.equal((await zarvick.sync()).completed, true);
-      assert.deepEqual(storedCounts(box.dbPath), await syncedFromScratch(box));
+      await readsAsItselfRenamedIn(box, older, held);
     },
   );
 }
@@ -1428,6 +1425,21 @@ test("a backup put back with mv, its log first, waits for its file beside a live
   }
 });
 
+/**
+ * Renames the backup's store file in `saved`, which needs its own log, over the store: every call fails by name and
+ * changes nothing, until its own log is put back beside it, as the message says, and it reads as the backup.
+ */
+async function failsByNameUntilItsLogComes(box, saved, held) {
+  fs.renameSync(path.join(saved, 'zarvick.db'), box.dbPath);
+  await failsByNameChangingNothing(
+    box,
+    `${box.dbPath} is not whole without its own log, and the log beside it holds what was written to another file: both are left as they are; put back the log that was copied with ${box.dbPath}, or a whole backup of the store`,
+  );
+  fs.renameSync(path.join(saved, 'zarvick.db-wal'), `${box.dbPath}-wal`);
+  const synced = await syncedFromScratch(box);
+  await holdsAfterFirstCall(box, box.dbPath, 'a read', { held, synced }, 'with its own log, it holds what it held');
+}
+
 // A store file put back without its log, beside the log of the file it replaced: the note says that log is another
 // file's, but the file cannot do without its own. Removing the log would leave it malformed for good.
 test(
@@ -1438,16 +1450,7 @@ test(
     const { saved, held } = await backedUpThenSynced(t, box, 'not whole without its log');
     // The store's log holds a sync again, as its note says, when the file is put back over it.
     await liveLogHoldsSync(t, box);
-    fs.renameSync(path.join(saved, 'zarvick.db'), box.dbPath);
-    await failsByNameChangingNothing(
-      box,
-      `${box.dbPath} is not whole without its own log, and the log beside it holds what was written to another file: both are left as they are; put back the log that was copied with ${box.dbPath}, or a whole backup of the store`,
-    );
-
-    // As the message says: its own log put back, it reads as the backup.
-    fs.renameSync(path.join(saved, 'zarvick.db-wal'), `${box.dbPath}-wal`);
-    const synced = await syncedFromScratch(box);
-    await holdsAfterFirstCall(box, box.dbPath, 'a read', { held, synced }, 'with its own log, it holds what it held');
+    await failsByNameUntilItsLogComes(box, saved, held);
   },
 );
 
@@ -1700,14 +1703,7 @@ test(
     assert.deepEqual(await readThere(box), { sessions: live.sessions });
     assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found']);
 
-    fs.renameSync(path.join(saved, 'zarvick.db'), box.dbPath);
-    await failsByNameChangingNothing(
-      box,
-      `${box.dbPath} is not whole without its own log, and the log beside it holds what was written to another file: both are left as they are; put back the log that was copied with ${box.dbPath}, or a whole backup of the store`,
-    );
-    fs.renameSync(path.join(saved, 'zarvick.db-wal'), `${box.dbPath}-wal`);
-    const synced = await syncedFromScratch(box);
-    await holdsAfterFirstCall(box, box.dbPath, 'a read', { held, synced }, 'with its own log, it holds what it held');
+    await failsByNameUntilItsLogComes(box, saved, held);
   },
 );
 
