@@ -230,7 +230,8 @@ Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdent
   // A file put at the path once the one that the note names was removed may have taken its number, as `cp` after `rm`
   // does where nothing holds the removed one: it was born later.
   if (owner.file == file && (!owner.file_birth || birth == 0 || *owner.file_birth == birth)) {
-    // Each writer names the log before its first frame, and each call that finds one fitting names it.
+    // Each writer names the log before its first frame, and each call that finds one fitting names it: one that the
+    // note does not name came after the note.
     if (owner.log != log) return Ownership::CameAfter;
     return owner.origin == LogOrigin::Unfit ? Ownership::Unfit : Ownership::Its;
   }
