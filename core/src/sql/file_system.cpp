@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "base/file.h"
+
 namespace zarvick::sql {
 namespace {
 
@@ -91,9 +93,9 @@ int open_wrapped(const char* name, sqlite3_file* file, int flags, int* out_flags
 }
 
 /// Whether `look` finds a FIFO, a socket or a device at the path.
-bool is_special(const char* name, int (*look)(const char*, struct stat*)) {
-  struct stat status;
-  return look(name, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) && !S_ISLNK(status.st_mode);
+bool is_special(const char* name, Result<FileStat> (*look)(std::string_view)) {
+  const auto status = look(name);
+  return status && status->type == FileType::Other;
 }
 
 // A file with a name (a store or its journal) is the system's own, with the system's methods. A temporary one, which
@@ -105,7 +107,7 @@ bool is_special(const char* name, int (*look)(const char*, struct stat*)) {
 // mode begins, and for the log as the file is read in write-ahead-log mode.
 int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   if (name == nullptr) return open_wrapped(name, file, flags, out_flags, &TEMPORARY_FILE_METHODS);
-  if (is_special(name, stat)) return SQLITE_CANTOPEN;
+  if (is_special(name, stat_path)) return SQLITE_CANTOPEN;
   if ((flags & SQLITE_OPEN_WAL) == 0)
     return system_file_system->xOpen(system_file_system, name, file, flags, out_flags);
   const int code = open_wrapped(name, file, flags, out_flags, &LOG_FILE_METHODS);
@@ -120,7 +122,7 @@ int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int
 // SQLite deletes whatever stands at the journal's path beside a file of no pages, which is no journal of its own unless
 // it is a regular file.
 int delete_file(sqlite3_vfs*, const char* name, int sync_directory) {
-  if (is_special(name, lstat)) return SQLITE_IOERR_DELETE;
+  if (is_special(name, lstat_path)) return SQLITE_IOERR_DELETE;
   return system_file_system->xDelete(system_file_system, name, sync_directory);
 }
 
