@@ -1454,6 +1454,24 @@ test(
   },
 );
 
+// A log that a read found fitting its file, where nothing told whose it was, goes as another file's only where the file
+// renamed in is whole without it: a backup's file that needs its own log fails by name instead, and is left as it is.
+test(
+  'a store file put back without the log it needs, beside a log that only a read found fitting, fails by name and is left as it is',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const { saved, held } = await backedUpThenSynced(t, box, 'not whole without its log');
+    await liveLogHoldsSync(t, box);
+    fs.rmSync(`${box.dbPath}.earlier-log`);
+    const live = storedCounts(box.dbPath);
+    assert.deepEqual(await readThere(box), { sessions: live.sessions });
+    assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found']);
+
+    await failsByNameUntilItsLogComes(box, saved, held);
+  },
+);
+
 /** The command and arguments that run `command` as the user `uid`, in no group but its own. */
 const asUser = (uid, command, args) => [
   'setpriv',
@@ -1688,24 +1706,6 @@ async function liveLogHoldsSync(t, box) {
 }
 
 const STORE_AND_LOG = ['zarvick.db', 'zarvick.db-wal'];
-
-// A log that a read found fitting its file, where nothing told whose it was, goes as another file's only where the file
-// renamed in is whole without it: a backup's file that needs its own log fails by name instead, and is left as it is.
-test(
-  'a store file put back without the log it needs, beside a log that only a read found fitting, fails by name and is left as it is',
-  LOCK_TIMEOUT_BOUND,
-  async (t) => {
-    const box = sandbox(t);
-    const { saved, held } = await backedUpThenSynced(t, box, 'not whole without its log');
-    await liveLogHoldsSync(t, box);
-    fs.rmSync(`${box.dbPath}.earlier-log`);
-    const live = storedCounts(box.dbPath);
-    assert.deepEqual(await readThere(box), { sessions: live.sessions });
-    assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found']);
-
-    await failsByNameUntilItsLogComes(box, saved, held);
-  },
-);
 
 /**
  * Each puts the backup's store file and its log back as new files beside the store's note, the store's log there.
