@@ -1426,6 +1426,73 @@ test("a backup put back with mv, its log first, waits for its file beside a live
 });
 
 /**
+ * Each leaves beside the live store a note that tells nothing of the live log, with no call since: the wal-index at the
+ * path still counts the live log's frames.
+ */
+const TELLS_NOTHING = {
+  'the note removed': (box) => fs.rmSync(`${box.dbPath}.earlier-log`),
+  'the note emptied': (box) => fs.writeFileSync(`${box.dbPath}.earlier-log`, ''),
+  "the folder copied, so that its note is a copy's": (box) => {
+    const folder = path.dirname(box.dbPath);
+    fs.renameSync(folder, `${folder}-copied`);
+    execFileSync('cp', ['-a', `${folder}-copied`, folder]);
+  },
+};
+
+// Where the note tells nothing, the index at the path still does: a log that takes the place of the log it counts came
+// after it, as a backup's log put back before its file, and waits for the file that comes next, though it fits the
+// live file as well. Taken for the live file's own, it would go as another file's once the backup's file came, and the
+// backup would stay without what its log committed.
+for (const [nothing, makeIt] of Object.entries(TELLS_NOTHING)) {
+  test(
+    `a backup put back with mv, its log first, waits for its file where ${nothing}, beside an index of the log it replaced`,
+    LOCK_TIMEOUT_BOUND,
+    async (t) => {
+      const box = sandbox(t);
+      const { saved, whole } = await backedUpWithItsLog(t, box, 'kept from before the backup');
+      makeIt(box);
+      const moveBack = (suffix) =>
+        execFileSync('mv', [path.join(saved, `zarvick.db${suffix}`), `${box.dbPath}${suffix}`]);
+      moveBack('-wal');
+      assert.deepEqual(await readThere(box), { sessions: whole.sessions }, 'the read between');
+      assert.equal(noteWords(box.dbPath).at(-1), 'after', 'the log came after the index');
+
+      moveBack('');
+      assert.deepEqual(await readThere(box), { sessions: whole.sessions }, 'the file came');
+      assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found'], 'the file and its log are the pair');
+      assert.deepEqual(storedCounts(box.dbPath), whole, 'the backup is whole');
+      const synced = await syncedFromScratch(box);
+      await holdsAfterFirstCall(box, box.dbPath, 'a read', { held: whole, synced }, 'it holds the backup whole');
+    },
+  );
+}
+
+// A pair put back by mv, the file first and then its log with nothing between, came after the note, which names the
+// live file: the index at the path counts the live log, but the pair as found is the file's own. An older `.backup`
+// renamed over it after only reads, which fits that log as its later state, reads as itself.
+test(
+  'a pair put back with mv, the file first, read only, then an older .backup renamed over it, reads as itself',
+  LOCK_TIMEOUT_BOUND,
+  async (t) => {
+    const box = sandbox(t);
+    const folder = path.dirname(box.dbPath);
+    const saved = `${folder}-backup`;
+    const { older, held } = await olderBackupThenOutlivedSyncs(t, box, [32, 40], (sessions) => {
+      if (sessions === 32) execFileSync('cp', ['-a', folder, saved]);
+    });
+    assert.equal(storedCounts(box.dbPath).sessions, 40);
+    for (const suffix of ['', '-wal']) {
+      execFileSync('mv', [path.join(saved, `zarvick.db${suffix}`), `${box.dbPath}${suffix}`]);
+    }
+    assert.deepEqual(await readThere(box), { sessions: 32 }, 'the pair put back');
+    assert.deepEqual(noteWords(box.dbPath).slice(-2), ['pair', 'found'], 'the read found the pair fitting');
+    assert.deepEqual(await readThere(box), { sessions: 32 }, 'a second read');
+    assert.ok(committedFrames(box.dbPath) > 0, "the log holds the pair's last sync");
+    await readsAsItselfRenamedIn(box, older, held);
+  },
+);
+
+/**
  * Renames the backup's store file in `saved`, which needs its own log, over the store: every call fails by name and
  * changes nothing, until its own log is put back beside it, as the message says, and it reads as the backup.
  */

@@ -225,11 +225,22 @@ Result<IndexOfLog> index_beside(std::string_view path) {
   return IndexOfLog::TheLog;
 }
 
-Result<bool> index_counts_frames_of_log(std::string_view path) {
+Result<IndexedFrames> frames_indexed_beside(std::string_view path) {
   const auto index = TRY(settled_index_header(std::string(path) + "-shm"));
-  if (!index || indexed_frames(*index) == 0) return false;
-  const PastLogEnd past = TRY(read_past_log_end(log_path_of(path), indexed_end(*index)));
-  return past == PastLogEnd::Nothing || past == PastLogEnd::Commits;
+  if (!index || indexed_frames(*index) == 0) return IndexedFrames::None;
+  switch (TRY(read_past_log_end(log_path_of(path), indexed_end(*index)))) {
+    case PastLogEnd::Nothing:
+    case PastLogEnd::Commits:
+      return IndexedFrames::OfTheLog;
+    case PastLogEnd::Diverges:
+    case PastLogEnd::Short:
+      return IndexedFrames::OfAnotherLog;
+  }
+  return IndexedFrames::OfAnotherLog;
+}
+
+Result<bool> index_counts_frames_of_log(std::string_view path) {
+  return TRY(frames_indexed_beside(path)) == IndexedFrames::OfTheLog;
 }
 
 Result<IndexOfLog> mapped_index_of_log(sqlite3* handle) {

@@ -48,6 +48,21 @@ enum class IndexOfLog {
 /// while this process has the file open.
 Result<IndexOfLog> index_beside(std::string_view path);
 
+/// Whose frames the wal-index beside a database counts, as it stands before anything reads there.
+enum class IndexedFrames {
+  /// No index, or one that counts no frame: SQLite builds it anew from the log as it first reads.
+  None,
+  /// Frames of the log there, up to one that carries the index's checksum of it: connections at the path have read that
+  /// very log, or a copy of it, and it may commit more since.
+  OfTheLog,
+  /// Frames that the log there does not hold: under other salts, of another checksum, or past its end. The index was
+  /// built from another log, which the one there took the place of.
+  OfAnotherLog,
+};
+
+/// Whose frames the wal-index beside the database at `path` counts. The same conditions.
+Result<IndexedFrames> frames_indexed_beside(std::string_view path);
+
 /// Whether the wal-index beside the database at `path` counts frames of the log there, up to one that carries the
 /// index's checksum of it: connections at the path have read that very log, or a copy of it. The same conditions.
 Result<bool> index_counts_frames_of_log(std::string_view path);

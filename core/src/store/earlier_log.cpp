@@ -47,13 +47,15 @@ enum class LogOrigin {
   /// strongest word. Every frame that a writer of this module commits to the log is the file's own. Earlier builds'
   /// notes, which name no origin, read so, as those builds read them.
   Begun,
-  /// A call found frames in it that fit the file, where nothing told whose the log was: no note, one that cannot be
-  /// read as one, a copy's, or one that names another file. The pair as found is the file's own, as far as anything
-  /// tells, and a file that takes the path later does not read the log.
+  /// A call found frames in it that fit the file, where nothing told whose the log was (no note, one that cannot be
+  /// read as one, or a copy's) and no index at the path counted another log's frames, or beside a note that names
+  /// another file. The pair as found is the file's own, as far as anything tells, and a file that takes the path later
+  /// does not read the log.
   Paired,
-  /// A call found frames in it that fit the file, beside a note that named another log as that file's own: the log
-  /// came after the note, as a backup's log put back before its file does, and the file beside it may be the one that
-  /// it continues or not. Only such a log waits for the file that comes next, and is judged with it. Earlier builds
+  /// A call found frames in it that fit the file, beside a note that named another log as that file's own, or where
+  /// nothing told beside an index at the path of another log's frames: the log came after the note or the index, as a
+  /// backup's log put back before its file does, and the file beside it may be the one that it continues or not. Only
+  /// such a log waits for the file that comes next, and is judged with it. Earlier builds
   /// named both ways that a log is found fitting as this one, and their notes read so, as those builds read them.
   After,
   /// A call found frames in it that fit the file neither by what they hold nor by an index at the path that counted
@@ -214,10 +216,13 @@ enum class Ownership {
   /// where a backup's log was put back before its file, or a copy of the folder taken between syncs was written back in
   /// place beside a later sync's log. Where it fits the file, it still waits for the file that comes next.
   CameAfter,
-  /// Nothing: the note was written as another note, or names another file and another log (or none), or names another
-  /// file and that very log as one that came after or fit no file. The folder may have been copied, log and all, or
-  /// put back, its note over the note, or a file put back with its own log, or the file that a log waited for came.
+  /// Nothing: the note was written as another note. The folder may have been copied, log and all, or put back, its
+  /// note over the note.
   Untold,
+  /// That the file came after the note: the note names another file and another log (or none), or another file and
+  /// that very log as one that came after or fit no file. A file may have been put back with its own log, or the file
+  /// that a log waited for came.
+  FileCame,
 };
 
 /// Which log it is decides, never its times: SQLite run as root, chmod and chown change a log's status without writing
@@ -240,7 +245,8 @@ Ownership ownership(const OwnerNote& owner, const FileLife& note, StoreFileIdent
   // came after the note, or fit no file, was named with no file that it is known to belong to: the file beside it now
   // may be the one it continues, as where a backup's log was put back first, and a call came before its file.
   const bool owned = owner.origin == LogOrigin::Begun || owner.origin == LogOrigin::Paired;
-  return owner.written_as && owner.log && owned && owner.log == log ? Ownership::Another : Ownership::Untold;
+  if (owner.written_as && owner.log && owned && owner.log == log) return Ownership::Another;
+  return Ownership::FileCame;
 }
 
 const OwnerNote* owner_note(const FoundNote& found) {
@@ -489,15 +495,42 @@ enum class Alone { Unjudged, Whole };
 /// What a log that the note cannot place holds beside the file.
 struct UntoldLog {
   sql::LogFit fit = sql::LogFit::Undecided;
-  /// Whether the index at the path counted its frames before the check: connections at the path read it, as one of a
-  /// file that another took the place of.
-  bool indexed_here = false;
+  /// Whose frames the index at the path counted before the check: where they are the log's, connections at the path
+  /// read it, as one of a file that another took the place of; where they are another log's, the log came after them.
+  sql::IndexedFrames indexed = sql::IndexedFrames::None;
 };
 
 /// Looks at the index first: the check's own connection builds it anew from the log where no other keeps it.
 Result<UntoldLog> judge_untold_log(std::string_view path) {
-  const bool indexed_here = TRY(sql::index_counts_frames_of_log(path));
-  return UntoldLog{.fit = TRY(sql::judge_log_fit(path)), .indexed_here = indexed_here};
+  const sql::IndexedFrames indexed = TRY(sql::frames_indexed_beside(path));
+  return UntoldLog{.fit = TRY(sql::judge_log_fit(path)), .indexed = indexed};
+}
+
+/// What the note told of a log that it does not name as the file's own nor as another file's.
+enum class Told {
+  /// Nothing: there is no note, or one that cannot be read as one, or a copy's.
+  Nothing,
+  /// That the file came after the note, which names another file.
+  FileCame,
+  /// That the log came after the note, which names the file and another log, or none.
+  LogCame,
+};
+
+/// How a log found fitting its file is named. Where the note tells nothing, the index at the path still may: one that
+/// counts another log's frames was built before this log took that log's place, as where a backup's log was put back
+/// before its file with a call between, and the log waits for the file that comes next, as it would beside the note
+/// that named the log it replaced. Beside an index of that very log, or none, the pair as found is the file's own. A
+/// file that came after the note brought the log, or found it there: the pair is its own, whatever the index counts.
+LogOrigin found_fitting(Told told, sql::IndexedFrames indexed) {
+  switch (told) {
+    case Told::Nothing:
+      return indexed == sql::IndexedFrames::OfAnotherLog ? LogOrigin::After : LogOrigin::Paired;
+    case Told::FileCame:
+      return LogOrigin::Paired;
+    case Told::LogCame:
+      return LogOrigin::After;
+  }
+  return LogOrigin::After;
 }
 
 /// The log's frames, which the note says are not `file`'s: they go once no other process has the log open, unless the
@@ -517,24 +550,24 @@ Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity f
 }
 
 /// Where the note cannot tell whose the log is, what the file and the log hold decides. A copy of the folder holds a
-/// log that its file fits, and the note is written anew to say that it was found so, as `fitting` says: as the pair, or
-/// as a log that came after the note and waits for the file that comes next. A file put at the path, renamed over it or
+/// log that its file fits, and the note is written anew to say that it was found so, as what was `told` and the index
+/// say: as the pair, or as a log that came after the note and waits for the file that comes next. A file put at the path, renamed over it or
 /// written into it, fits no log that the earlier file's writer left, which the index at the path still counts, and that
 /// log goes as it would where the note was written. A log that fits neither the file nor anything that was read here,
 /// as a backup's put back before its file, stays, the note says so, and every call fails by name until its file comes
 /// or it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
 Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note,
-                               LogOrigin fitting = LogOrigin::Paired) {
+                               Told told = Told::Nothing) {
   const auto log = TRY(log_identity(path));
   if (!log) return {};
   const UntoldLog found = TRY(judge_once<UntoldLog>(path, file, *log, judge_untold_log));
   switch (found.fit) {
     case sql::LogFit::Fits:
       // Where it cannot be written, the next writer tries again.
-      (void)write_owner_note(path, note, file, fitting);
+      (void)write_owner_note(path, note, file, found_fitting(told, found.indexed));
       return {};
     case sql::LogFit::Foreign:
-      if (found.indexed_here) return drop_log_of_another_file(path, file, Alone::Whole);
+      if (found.indexed == sql::IndexedFrames::OfTheLog) return drop_log_of_another_file(path, file, Alone::Whole);
       // Where it cannot be written, the next opener of another process judges again, before an index that counts it.
       (void)write_owner_note(path, note, file, LogOrigin::Unfit);
       return fail(unknown_log_error(path));
@@ -595,7 +628,9 @@ Result<void> settle_owner_note(std::string_view path, StoreFileIdentity file, co
     case Ownership::Another:
       return drop_log_of_another_file(path, file);
     case Ownership::CameAfter:
-      return settle_untold_log(path, file, note, LogOrigin::After);
+      return settle_untold_log(path, file, note, Told::LogCame);
+    case Ownership::FileCame:
+      return settle_untold_log(path, file, note, Told::FileCame);
     case Ownership::Untold:
       return settle_untold_log(path, file, note);
   }
