@@ -551,11 +551,11 @@ Result<void> drop_log_of_another_file(std::string_view path, StoreFileIdentity f
 
 /// Where the note cannot tell whose the log is, what the file and the log hold decides. A copy of the folder holds a
 /// log that its file fits, and the note is written anew to say that it was found so, as what was `told` and the index
-/// say: as the pair, or as a log that came after the note and waits for the file that comes next. A file put at the path, renamed over it or
-/// written into it, fits no log that the earlier file's writer left, which the index at the path still counts, and that
-/// log goes as it would where the note was written. A log that fits neither the file nor anything that was read here,
-/// as a backup's put back before its file, stays, the note says so, and every call fails by name until its file comes
-/// or it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
+/// say: as the pair, or as a log that came after the note and waits for the file that comes next. A file put at the
+/// path, renamed over it or written into it, fits no log that the earlier file's writer left, which the index at the
+/// path still counts, and that log goes as it would where the note was written. A log that fits neither the file nor
+/// anything that was read here, as a backup's put back before its file, stays, the note says so, and every call fails
+/// by name until its file comes or it is removed. A file that is damaged alone keeps the log, as SQLite reads it.
 Result<void> settle_untold_log(std::string_view path, StoreFileIdentity file, const std::string& note,
                                Told told = Told::Nothing) {
   const auto log = TRY(log_identity(path));

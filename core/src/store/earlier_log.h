@@ -36,9 +36,10 @@
 // a copy's, or one that names another file), the pair as found is the file's own, and a file renamed over the path
 // later does not read the log, as it would not read one that a writer began. Only a log that came beside the file
 // after the note had named another log as that file's own, as a backup's log put back before its file, waits for the
-// file that comes next and is judged with it. A writer of this module names a found log as begun before it puts a
-// frame in it, as it names a log that it finds empty. A file that is byte for byte the one that the log continues
-// cannot be told from it, and reads with the log as its later state.
+// file that comes next and is judged with it; so does one that came after the wal-index at the path, which counts
+// another log's frames, where no note of the folder tells. A writer of this module names a found log as begun before it
+// puts a frame in it, as it names a log that it finds empty. A file that is byte for byte the one that the log
+// continues cannot be told from it, and reads with the log as its later state.
 //
 // rsync also passes over a wal-index whose size and time did not change. Another process that holds it open keeps it
 // counting the frames of the log that was replaced, and SQLite would read the log put back by it: while it does, every

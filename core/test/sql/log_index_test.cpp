@@ -141,6 +141,23 @@ TEST_F(LogIndex, TellsAnIndexOfAnotherLogFromTheIndexOfTheLogAtThePath) {
   EXPECT_FALSE(must(index_counts_frames_of_log(path)));
 }
 
+// Before anything reads at the path, the index tells whose frames it counts: a log put in the place of the one that it
+// was built from, shorter or under other salts, is another log's to it.
+TEST_F(LogIndex, TellsWhoseFramesTheIndexCounts) {
+  EXPECT_EQ(must(frames_indexed_beside(path)), IndexedFrames::OfTheLog);
+  const std::string own_log = must(read_file(path + "-wal"));
+  std::filesystem::copy_file(other + "-wal", path + "-wal", std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(must(frames_indexed_beside(path)), IndexedFrames::OfAnotherLog) << "another database's log";
+  // Two frames of the log's first pages: the index counts more than are there.
+  overwrite(path + "-wal", own_log.substr(0, 32 + 2 * (24 + 4096)));
+  EXPECT_EQ(must(frames_indexed_beside(path)), IndexedFrames::OfAnotherLog) << "an earlier, shorter copy of the log";
+  overwrite(path + "-wal", own_log);
+  overwrite(path + "-shm", with_frames_counted(index, 0));
+  EXPECT_EQ(must(frames_indexed_beside(path)), IndexedFrames::None) << "an index of no frames";
+  std::filesystem::remove(path + "-shm");
+  EXPECT_EQ(must(frames_indexed_beside(path)), IndexedFrames::None) << "no index";
+}
+
 // A writer that starts a log anew writes its salts into the log with the first frame, and into the index only as it
 // commits: an index of no frames beside a log of other salts is the one that SQLite reads by, while the log commits
 // nothing, and misses a commit once it does, whoever holds the file.
