@@ -2320,8 +2320,8 @@ test('the log is emptied at the end of each sync while readers never pause', asy
 
 // A thing in the place of the note that cannot be one, as above, or a note that the caller may not read, fails every
 // call saying so in the system's words, names the note, and says what to do; nothing goes meanwhile, and once the thing
-// is removed the next call writes the note anew and reads the store. A file that the caller may not read is another
-// user's: root reads every file.
+// is removed a read answers the store and the next sync writes the note anew. A file that the caller may not read is
+// another user's: root reads every file.
 test(
   'a thing in the place of the note that cannot be one fails every call naming the note and what to do',
   LOCK_TIMEOUT_BOUND,
@@ -2352,7 +2352,7 @@ test(
         const says =
           `${note} cannot serve as the note that tells which file the log beside ${box.dbPath} belongs to (${reason}): ` +
           'remove it, or make it a regular file that the user who runs the calls can read and write; the next call ' +
-          'writes it anew';
+          'that writes the store, such as a sync, writes it anew';
         for (const call of [calls.read, calls.sync]) {
           await assert.rejects(call({ limit: 100 }), ({ stderr }) => stderr.trim().endsWith(says));
         }

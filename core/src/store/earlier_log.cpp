@@ -597,7 +597,7 @@ Result<T> as_note(Result<T> result, const std::string& note, std::string_view pa
   return fail(
       Error(fmt::format("{} cannot serve as the note that tells which file the log beside {} belongs to ({}): "
                         "remove it, or make it a regular file that the user who runs the calls can read and "
-                        "write; the next call writes it anew",
+                        "write; the next call that writes the store, such as a sync, writes it anew",
                         utf8_lossy(note), utf8_lossy(path), *reason)));
 }
 
