@@ -2371,3 +2371,62 @@ test("a FIFO or a socket at the store's path or at its journal's fails a read an
     });
   }
 });
+
+// SQLite opens the log as it first reads a store in write-ahead-log mode, and the wal-index beside it through its
+// shared memory, which is no file that its file system opens by name. A FIFO or a socket at either, beside a store or a
+// file that is none yet, fails a read and a sync by its name, at once, as at the path, and leaves the folder as it was;
+// once it is removed, the calls read and sync.
+test("a FIFO or a socket at the store's log or at its wal-index fails a read and a sync by name, and goes", async (t) => {
+  const things = [
+    ['a FIFO', (file) => execFileSync('mkfifo', [file])],
+    ['a socket', makeSocket],
+  ];
+  // What is at the path before, and how many sessions it holds.
+  const besides = [
+    ['an empty file', (box) => fs.writeFileSync(box.dbPath, ''), 0],
+    [
+      'a file that SQLite made in write-ahead-log mode with no tables',
+      (box) => sqlite(box.dbPath, 'PRAGMA journal_mode = WAL'),
+      0,
+    ],
+    ['a synced store', (box, calls) => calls.sync(), 2],
+  ];
+  const cases = things.flatMap(([thing, make]) =>
+    besides.flatMap(([beside, before, held]) =>
+      ['-wal', '-shm'].map((suffix) => [`${thing} at ${suffix} beside ${beside}`, make, suffix, before, held]),
+    ),
+  );
+  for (const [name, make, suffix, before, held] of cases) {
+    await t.test(name, async () => {
+      const box = sandbox(t);
+      // A call that waits on the thing is killed, and fails the test.
+      const calls = callsAs(box, null, { timeout: 20_000 });
+      const folder = path.dirname(box.dbPath);
+      fs.mkdirSync(folder, { recursive: true });
+      writeTranscripts(box, 2);
+      await before(box, calls);
+      const place = box.dbPath + suffix;
+      make(place);
+      const listing = () => entriesOf(folder).filter(([entry]) => !entry.endsWith('.sync.lock'));
+      const present = listing();
+
+      const says = `${place} is not a regular file`;
+      const failsSaying = (message) => (error) => {
+        assert.equal(error.signal, null, `the call waited: ${error.message}`);
+        assert.equal(error.stderr.trim().split('\n').at(-1), `TOVANIHISTORY_NATIVE::${message}`);
+        return true;
+      };
+      await assert.rejects(
+        calls.read({ limit: 100 }),
+        failsSaying(`DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${says}`),
+      );
+      await assert.rejects(calls.sync(), failsSaying(`SYNC_FAILED::${says}`));
+      assert.deepEqual(listing(), present, 'the folder is as it was');
+
+      fs.rmSync(place);
+      assert.equal((await calls.read({ limit: 100 })).length, held);
+      assert.equal((await calls.sync()).completed, true);
+      assert.equal((await calls.read({ limit: 100 })).length, 2);
+    });
+  }
+});
