@@ -20,6 +20,7 @@ import { shimEnvironment } from '../support/shim.mjs';
 import { committedFrames, sqlite } from '../support/sqlite.mjs';
 import {
   failsByNameChangingNothing,
+  host,
   hostHoldingTheStore,
   integrity,
   isStopped,
@@ -2368,6 +2369,156 @@ test(
   },
 );
 
+/**
+ * Starts a host in another process that reads the catalog and exports the store (a snapshot made, its first page read,
+ * and closed) every 100 ms, as an assistant's window may. `ticks(count)` waits for that many more rounds from now, and
+ * answers what each read and each export answered: `{ sessions }` and `{ records }`, or `{ error }`.
+ */
+function hostReadingAndExporting(t, box) {
+  const body = `
+    const exported = async (request) => JSON.parse(await zarvick.historyExport(JSON.stringify(request)));
+    const selection = { all_sources: true, kinds: ['history'], sources: [], sessions: [], excluded_sessions: [] };
+    const limits = { max_batch_records: 100, max_batch_bytes: 1 << 20, max_scan_records: 1000 };
+    const outcome = (call, answer) => call.then(answer, ({ message }) => ({ error: message }));
+    const exportOnce = async () => {
+      const now_ms = Date.now();
+      const { cursor, snapshot_id } = await exported({ operation: 'create_export', selection, limits, ttl_ms: 60_000, now_ms });
+      try {
+        return { records: (await exported({ operation: 'export_page', cursor, now_ms })).records.length };
+      } finally {
+        await exported({ operation: 'close_export', snapshot_id });
+      }
+    };
+    let going = true;
+    process.stdin.on('data', () => (going = false));
+    while (going) {
+      const read = await outcome(zarvick.listSessionCatalog({ limit: 100 }), ({ length }) => ({ sessions: length }));
+      const exports = await outcome(exportOnce(), (answer) => answer);
+      console.log(JSON.stringify({ read, exports }));
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }`;
+  const { child, done } = box.spawn(body);
+  t.after(() => child.kill('SIGKILL'));
+  const rounds = [];
+  let partial = '';
+  child.stdout.on('data', (chunk) => {
+    const lines = (partial + chunk).split('\n');
+    partial = lines.pop();
+    rounds.push(...lines.map((line) => JSON.parse(line)));
+  });
+  return {
+    async ticks(count) {
+      const from = rounds.length;
+      while (rounds.length < from + count) {
+        const ended = await Promise.race([sleep(20), done]);
+        if (ended) throw new Error(`the host ended (${ended.code ?? ended.signal}): ${ended.stderr}`);
+      }
+      return rounds.slice(from, from + count);
+    },
+    async end() {
+      child.stdin.end('end\n');
+      assert.equal((await done).code, 0);
+    },
+  };
+}
+
+// A host that has the store open reads it on connections that it already holds, which look at the note no more; the
+// note is looked at by every connection that may write, such as an export's, and by the process's first connection to
+// the file. So a FIFO put in the note's place under a host that reads and exports every 100 ms leaves the host's reads
+// answering, and fails each export by the note's name, as it fails a call of another process: nothing writes over it or
+// removes it meanwhile. Once it is removed, the host's next export writes the note anew.
+test('a FIFO put in the place of the note under a host fails its exports naming the note, its reads answer, and it stays', async (t) => {
+  const box = sandbox(t);
+  writeTranscripts(box, 2);
+  const calls = callsAs(box);
+  await calls.sync();
+  const folder = path.dirname(box.dbPath);
+  const note = `${box.dbPath}.earlier-log`;
+  const busyHost = hostReadingAndExporting(t, box);
+  const [answering, ...more] = await busyHost.ticks(3);
+  assert.equal(answering.read.sessions, 2, JSON.stringify(answering));
+  assert.ok(answering.exports.records > 0, JSON.stringify(answering));
+  for (const round of more) assert.deepEqual(round, answering);
+
+  // Put in its place at once, so that no writer finds no note in between and writes one.
+  execFileSync('mkfifo', [`${note}.fifo`]);
+  fs.renameSync(`${note}.fifo`, note);
+  const present = entriesOf(folder);
+  const fifo = fs.lstatSync(note);
+  let looking = true;
+  const looks = (async () => {
+    const found = [];
+    while (looking) {
+      const now = fs.lstatSync(note, { throwIfNoEntry: false });
+      found.push(now?.isFIFO() && now.ino === fifo.ino ? 'the FIFO' : now ? 'another file' : 'nothing');
+      await sleep(5);
+    }
+    return found;
+  })();
+  // The first round may have begun before the FIFO came.
+  const [, ...rounds] = await busyHost.ticks(7);
+  looking = false;
+  assert.deepEqual([...new Set(await looks)], ['the FIFO'], 'the FIFO stays all along');
+  assert.deepEqual(entriesOf(folder), present, 'the folder is as it was');
+  const refused =
+    `TOVANIHISTORY_NATIVE::DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${note} cannot serve as the note that ` +
+    `tells which file the log beside ${box.dbPath} belongs to (is not a regular file): remove it`;
+  for (const { read, exports } of rounds) {
+    assert.deepEqual(read, answering.read);
+    assert.ok(exports.error?.startsWith(refused), JSON.stringify(exports));
+  }
+
+  fs.rmSync(note);
+  const [, ...after] = await busyHost.ticks(3);
+  for (const round of after) assert.deepEqual(round, answering);
+  assert.ok(fs.lstatSync(note).isFile(), 'the note is written anew');
+  await busyHost.end();
+  assert.equal(namedByNote(box.dbPath).file, identityOf(box.dbPath));
+});
+
+// The same, one call of the host at a time, and so for a directory: its sync fails naming the note, as its export does,
+// while its reads answer on its pooled connection; once that connection has been idle 2 s and closed, its next read is
+// its first connection to the file again, and fails naming the note too. Once the thing is removed, its calls answer,
+// and its sync writes the note anew.
+for (const [thing, make, reason] of [
+  ['a FIFO', (note) => execFileSync('mkfifo', [note]), 'is not a regular file'],
+  ['a directory', (note) => fs.mkdirSync(note), 'Is a directory'],
+]) {
+  test(`${thing} put in the place of the note under a host fails its sync, and its reads once its connections are closed`, async (t) => {
+    const box = sandbox(t);
+    writeTranscripts(box, 2);
+    await callsAs(box).sync();
+    const note = `${box.dbPath}.earlier-log`;
+    const held = await host(t, box);
+    assert.deepEqual(await held.read(), { sessions: 2 });
+
+    fs.rmSync(note);
+    make(note);
+    const { mode, ino } = fs.lstatSync(note);
+    const says =
+      `${note} cannot serve as the note that tells which file the log beside ${box.dbPath} belongs to (${reason}): ` +
+      'remove it';
+    assert.deepEqual(await held.read(), { sessions: 2 });
+    const synced = await held.sync();
+    assert.ok(synced.error?.startsWith(`TOVANIHISTORY_NATIVE::SYNC_FAILED::${says}`), JSON.stringify(synced));
+    // The pool closes a connection once it has been idle for 2 s.
+    await sleep(3500);
+    const read = await held.read();
+    assert.ok(
+      read.error?.startsWith(`TOVANIHISTORY_NATIVE::DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${says}`),
+      JSON.stringify(read),
+    );
+    const now = fs.lstatSync(note);
+    assert.ok(now.mode === mode && now.ino === ino, `${thing} stays`);
+
+    fs.rmSync(note, { recursive: true });
+    assert.deepEqual(await held.read(), { sessions: 2 });
+    assert.deepEqual(await held.sync(), { completed: true });
+    assert.ok(fs.lstatSync(note).isFile(), 'the note is written anew');
+    await held.end();
+  });
+}
+
 /** Each entry of the folder, by name: its type and its inode number. */
 const entriesOf = (folder) =>
   fs.readdirSync(folder).map((name) => {
@@ -2415,6 +2566,65 @@ test("a FIFO or a socket at the store's path or at its journal's fails a read an
       const place = box.dbPath + suffix;
       make(place);
       // But for the lock that a sync takes beside the store before it opens it, which stays.
+      const listing = () => entriesOf(folder).filter(([entry]) => !entry.endsWith('.sync.lock'));
+      const present = listing();
+
+      const says = `${place} is not a regular file`;
+      const failsSaying = (message) => (error) => {
+        assert.equal(error.signal, null, `the call waited: ${error.message}`);
+        assert.equal(error.stderr.trim().split('\n').at(-1), `TOVANIHISTORY_NATIVE::${message}`);
+        return true;
+      };
+      await assert.rejects(
+        calls.read({ limit: 100 }),
+        failsSaying(`DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${says}`),
+      );
+      await assert.rejects(calls.sync(), failsSaying(`SYNC_FAILED::${says}`));
+      assert.deepEqual(listing(), present, 'the folder is as it was');
+
+      fs.rmSync(place);
+      assert.equal((await calls.read({ limit: 100 })).length, held);
+      assert.equal((await calls.sync()).completed, true);
+      assert.equal((await calls.read({ limit: 100 })).length, 2);
+    });
+  }
+});
+
+// SQLite opens the log as it first reads a store in write-ahead-log mode, and the wal-index beside it through its
+// shared memory, which is no file that its file system opens by name. A FIFO or a socket at either, beside a store or a
+// file that is none yet, fails a read and a sync by its name, at once, as at the path, and leaves the folder as it was;
+// once it is removed, the calls read and sync.
+test("a FIFO or a socket at the store's log or at its wal-index fails a read and a sync by name, and goes", async (t) => {
+  const things = [
+    ['a FIFO', (file) => execFileSync('mkfifo', [file])],
+    ['a socket', makeSocket],
+  ];
+  // What is at the path before, and how many sessions it holds.
+  const besides = [
+    ['an empty file', (box) => fs.writeFileSync(box.dbPath, ''), 0],
+    [
+      'a file that SQLite made in write-ahead-log mode with no tables',
+      (box) => sqlite(box.dbPath, 'PRAGMA journal_mode = WAL'),
+      0,
+    ],
+    ['a synced store', (box, calls) => calls.sync(), 2],
+  ];
+  const cases = things.flatMap(([thing, make]) =>
+    besides.flatMap(([beside, before, held]) =>
+      ['-wal', '-shm'].map((suffix) => [`${thing} at ${suffix} beside ${beside}`, make, suffix, before, held]),
+    ),
+  );
+  for (const [name, make, suffix, before, held] of cases) {
+    await t.test(name, async () => {
+      const box = sandbox(t);
+      // A call that waits on the thing is killed, and fails the test.
+      const calls = callsAs(box, null, { timeout: 20_000 });
+      const folder = path.dirname(box.dbPath);
+      fs.mkdirSync(folder, { recursive: true });
+      writeTranscripts(box, 2);
+      await before(box, calls);
+      const place = box.dbPath + suffix;
+      make(place);
       const listing = () => entriesOf(folder).filter(([entry]) => !entry.endsWith('.sync.lock'));
       const present = listing();
 

@@ -153,7 +153,8 @@ Result<void> Connection::close(Heard heard) {
 }
 
 Result<void> refuse_special_files(std::string_view database) {
-  for (const std::string& path : {std::string(database), fmt::format("{}-journal", database)}) {
+  for (const std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::string path = fmt::format("{}{}", database, suffix);
     const auto status = stat_path(path);
     if (status && status->type == FileType::Other) return fail("{} is not a regular file", utf8_lossy(path));
   }

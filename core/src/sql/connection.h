@@ -39,8 +39,11 @@ struct OpenOptions {
 
 /// SQLite opens a database read-only, and a journal that it finds beside it, with a call that would wait for ever on a
 /// FIFO. It fails any other opening of a database that is no regular file with an I/O error that names none, and it
-/// deletes whatever stands at the journal's path beside a database of no pages. So this fails, naming it, where either
-/// is a FIFO, a socket or a device.
+/// deletes whatever stands at the journal's path beside a database of no pages. It opens the log and the wal-index
+/// ("-wal" and "-shm") as a database in write-ahead-log mode is first read, the wal-index through the shared memory,
+/// not by the file system's open, and fails that read with an error that names neither where either is no regular
+/// file. So this fails, naming it, where the database, its journal, its log or its wal-index is a FIFO, a socket or a
+/// device.
 Result<void> refuse_special_files(std::string_view database);
 
 /// Whether the error tells of a write that found no room: SQLite's "database or disk is full", ENOSPC or EDQUOT from

@@ -103,8 +103,10 @@ bool is_special(const char* name, Result<FileStat> (*look)(std::string_view)) {
 // keeps a log open by its descriptor, while the path may come to name another.
 //
 // SQLite opens a file read-only with a call that waits for ever on a FIFO. `Connection::open` refuses one at the
-// database's path or its journal's by name, but SQLite looks for the journal again as each read of a file in rollback
-// mode begins, and for the log as the file is read in write-ahead-log mode.
+// database's path, its journal's, its log's or its wal-index's by name, but SQLite looks for the journal again as each
+// read of a file in rollback mode begins, and for the log as the file is read in write-ahead-log mode. It opens the
+// wal-index through the system file's own shared memory, which this file system does not see: only `Connection::open`
+// looks at it, once for each connection.
 int open_file(sqlite3_vfs*, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   if (name == nullptr) return open_wrapped(name, file, flags, out_flags, &TEMPORARY_FILE_METHODS);
   if (is_special(name, stat_path)) return SQLITE_CANTOPEN;

@@ -414,9 +414,13 @@ std::mutex& note_writing() {
   return writing;
 }
 
+/// A FIFO, a socket or a device in the note's place is not replaced, as `write_owner_note` leaves it.
 Result<void> write_note(const std::string& note, std::string_view text) {
   const std::array<std::string_view, 1> pieces{text};
   const std::lock_guard guard(note_writing());
+  if (const auto status = lstat_path(note); status && status->is_special()) {
+    return fail("{} is not a regular file", utf8_lossy(note));
+  }
   return replace_file(note, note + ".next", pieces);
 }
 
@@ -430,7 +434,10 @@ Result<void> write_owner_note(std::string_view path, const std::string& note, St
   // The writer of each new log names it. Written over where it is, under its lock, the note frees no inode, which costs
   // a sync that finds nothing changed more than the rest of its look at the note; where it cannot be, it is replaced,
   // as a link is, or a file of two names: the file elsewhere, another store's note perhaps, is not the note to write.
-  if (overwrite_telling_its_life(note, text)) return {};
+  // A FIFO, a socket or a device is not replaced: it fails every call by name until it is removed.
+  auto overwritten = overwrite_telling_its_life(note, text);
+  if (overwritten) return {};
+  if (const auto status = lstat_path(note); status && status->is_special()) return overwritten;
   return replace_file_telling_its_life(note, note + ".next", text);
 }
 
@@ -703,6 +710,11 @@ Result<void> note_log_owner(std::string_view path, StoreFileIdentity file) {
   const auto lock = TRY(wait_for_note(note, path));
   auto written = write_owner_note(path, note, file, LogOrigin::Begun);
   if (written || named_origin(path, note, file) == LogOrigin::Begun) return {};
+  // A directory, a FIFO, a socket or a device in the note's place stays, and fails this writer as it fails the first
+  // connection of a process.
+  if (const auto status = lstat_path(note); status && (status->is_directory() || status->is_special())) {
+    return as_note(std::move(written), note, path);
+  }
   // Without a note, a later opener decides by what the file and the log hold.
   if (remove_if_there(note)) return {};
   return with_context(std::move(written), "noting in {} which file the log beside {} belongs to", utf8_lossy(note),

@@ -1,12 +1,15 @@
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "base/file.h"
@@ -112,6 +115,46 @@ TEST(SpecialFile, AtTheJournalIsNeitherOpenedNorDeleted) {
     EXPECT_EQ(read.has_value(), !paged) << (read ? "" : read.error().text());
     const auto status = stat_path(path + "-journal");
     EXPECT_TRUE(status && status->type == FileType::Other) << "paged: " << paged;
+  }
+}
+
+/// Makes a socket file at the path, which stays once its descriptor is closed.
+void make_socket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof(address.sun_path));
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  ::close(fd);
+}
+
+/// SQLite opens the log and the wal-index as it first reads a file in write-ahead-log mode, the wal-index through the
+/// system file's shared memory, which the module's file system does not see; it fails a read so with an error that
+/// names neither, as "unable to open database file" or "disk I/O error". A FIFO or a socket at either fails the open of
+/// every connection by its name instead, and stays.
+TEST(SpecialFile, AtTheLogOrTheWalIndexFailsTheOpenByName) {
+  for (const std::string suffix : {"-wal", "-shm"}) {
+    for (const bool fifo : {true, false}) {
+      const auto directory = must(TemporaryDirectory::create());
+      const std::string path = join_path(directory.path(), "store.db");
+      must(must(Connection::open(path, {.access = Access::Create}))
+               .execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (a)"));
+      const std::string place = path + suffix;
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+      } else {
+        make_socket(place);
+      }
+      for (const Access access : {Access::ReadOnly, Access::ReadWrite, Access::Create}) {
+        const auto opened = Connection::open(path, {.access = access});
+        ASSERT_FALSE(opened) << place;
+        EXPECT_EQ(opened.error().text(), place + " is not a regular file");
+      }
+      const auto status = lstat_path(place);
+      EXPECT_TRUE(status && status->type == FileType::Other) << place;
+    }
   }
 }
 
