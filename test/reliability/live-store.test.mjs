@@ -2534,6 +2534,44 @@ const makeSocket = (file) =>
     file,
   ]);
 
+/**
+ * Runs `before` on a new home, then puts a thing that `make` makes at the store's path with `suffix`: a read and a sync
+ * fail by its name at once, and leave the folder as it was; once it is removed, the calls answer the `held` sessions, and
+ * sync.
+ */
+async function failsByNameUntilRemoved(t, make, suffix, before, held) {
+  const box = sandbox(t);
+  // A call that waits on the thing is killed, and fails the test.
+  const calls = callsAs(box, null, { timeout: 20_000 });
+  const folder = path.dirname(box.dbPath);
+  fs.mkdirSync(folder, { recursive: true });
+  writeTranscripts(box, 2);
+  await before(box, calls);
+  const place = box.dbPath + suffix;
+  make(place);
+  // But for the lock that a sync takes beside the store before it opens it, which stays.
+  const listing = () => entriesOf(folder).filter(([entry]) => !entry.endsWith('.sync.lock'));
+  const present = listing();
+
+  const says = `${place} is not a regular file`;
+  const failsSaying = (message) => (error) => {
+    assert.equal(error.signal, null, `the call waited: ${error.message}`);
+    assert.equal(error.stderr.trim().split('\n').at(-1), `TOVANIHISTORY_NATIVE::${message}`);
+    return true;
+  };
+  await assert.rejects(
+    calls.read({ limit: 100 }),
+    failsSaying(`DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${says}`),
+  );
+  await assert.rejects(calls.sync(), failsSaying(`SYNC_FAILED::${says}`));
+  assert.deepEqual(listing(), present, 'the folder is as it was');
+
+  fs.rmSync(place);
+  assert.equal((await calls.read({ limit: 100 })).length, held);
+  assert.equal((await calls.sync()).completed, true);
+  assert.equal((await calls.read({ limit: 100 })).length, 2);
+}
+
 // A FIFO, a socket or a device at the store's path or at its journal's would have SQLite wait for ever as it opens a
 // FIFO to read it, fail with an I/O error that names nothing, or delete it beside a file of no pages. So a read and a
 // sync each fail by its name, at once, and leave the folder as it was; once it is removed, the calls read and sync.
@@ -2555,38 +2593,7 @@ test("a FIFO or a socket at the store's path or at its journal's fails a read an
     ['a socket at the journal beside a synced store', makeSocket, '-journal', synced, 2],
   ];
   for (const [name, make, suffix, before, held] of cases) {
-    await t.test(name, async () => {
-      const box = sandbox(t);
-      // A call that waits on the thing is killed, and fails the test.
-      const calls = callsAs(box, null, { timeout: 20_000 });
-      const folder = path.dirname(box.dbPath);
-      fs.mkdirSync(folder, { recursive: true });
-      writeTranscripts(box, 2);
-      await before(box, calls);
-      const place = box.dbPath + suffix;
-      make(place);
-      // But for the lock that a sync takes beside the store before it opens it, which stays.
-      const listing = () => entriesOf(folder).filter(([entry]) => !entry.endsWith('.sync.lock'));
-      const present = listing();
-
-      const says = `${place} is not a regular file`;
-      const failsSaying = (message) => (error) => {
-        assert.equal(error.signal, null, `the call waited: ${error.message}`);
-        assert.equal(error.stderr.trim().split('\n').at(-1), `TOVANIHISTORY_NATIVE::${message}`);
-        return true;
-      };
-      await assert.rejects(
-        calls.read({ limit: 100 }),
-        failsSaying(`DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${says}`),
-      );
-      await assert.rejects(calls.sync(), failsSaying(`SYNC_FAILED::${says}`));
-      assert.deepEqual(listing(), present, 'the folder is as it was');
-
-      fs.rmSync(place);
-      assert.equal((await calls.read({ limit: 100 })).length, held);
-      assert.equal((await calls.sync()).completed, true);
-      assert.equal((await calls.read({ limit: 100 })).length, 2);
-    });
+    await t.test(name, () => failsByNameUntilRemoved(t, make, suffix, before, held));
   }
 });
 
@@ -2615,36 +2622,6 @@ test("a FIFO or a socket at the store's log or at its wal-index fails a read and
     ),
   );
   for (const [name, make, suffix, before, held] of cases) {
-    await t.test(name, async () => {
-      const box = sandbox(t);
-      // A call that waits on the thing is killed, and fails the test.
-      const calls = callsAs(box, null, { timeout: 20_000 });
-      const folder = path.dirname(box.dbPath);
-      fs.mkdirSync(folder, { recursive: true });
-      writeTranscripts(box, 2);
-      await before(box, calls);
-      const place = box.dbPath + suffix;
-      make(place);
-      const listing = () => entriesOf(folder).filter(([entry]) => !entry.endsWith('.sync.lock'));
-      const present = listing();
-
-      const says = `${place} is not a regular file`;
-      const failsSaying = (message) => (error) => {
-        assert.equal(error.signal, null, `the call waited: ${error.message}`);
-        assert.equal(error.stderr.trim().split('\n').at(-1), `TOVANIHISTORY_NATIVE::${message}`);
-        return true;
-      };
-      await assert.rejects(
-        calls.read({ limit: 100 }),
-        failsSaying(`DATABASE_OPEN_FAILED::could not open ${box.dbPath}: ${says}`),
-      );
-      await assert.rejects(calls.sync(), failsSaying(`SYNC_FAILED::${says}`));
-      assert.deepEqual(listing(), present, 'the folder is as it was');
-
-      fs.rmSync(place);
-      assert.equal((await calls.read({ limit: 100 })).length, held);
-      assert.equal((await calls.sync()).completed, true);
-      assert.equal((await calls.read({ limit: 100 })).length, 2);
-    });
+    await t.test(name, () => failsByNameUntilRemoved(t, make, suffix, before, held));
   }
 });
