@@ -517,17 +517,27 @@ function describeLeft(dbPath) {
 // A host that reads every 300 ms keeps the store open while a sync on a new log is killed at one write after another:
 // each up to some past its first commit, then others spread to its last. Once the host has read again, a process that
 // had no connection reads what the store holds, without failing, and a sync ends with the content of one never killed.
+// How many kills that is follows the writes that the sync makes, so each is a test of its own under a bound of its own.
 test('a sync killed at a write before or after its first commit on a new log heals, while a host reads every 300 ms', async (t) => {
   const logs = ['a fresh log', "a log truncated by another program's checkpoint"];
   for (const log of logs) {
-    await t.test(log, { timeout: 90_000 }, async (t) => {
+    await t.test(log, async (t) => {
+      /**
+       * Runs `step` as a test of its own, under a bound for the few syncs of one kill and their checks, and answers what
+       * it answers; this one ends where that fails.
+       */
+      const bounded = async (name, step) => {
+        let outcome = null;
+        await t.test(name, { timeout: 60_000 }, async (t) => {
+          outcome = { answer: await step(t) };
+        });
+        assert.ok(outcome, `${name} failed`);
+        return outcome.answer;
+      };
       const box = sandbox(t);
-      writeSessions(box, 'first', 3);
-      assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
-      writeSessions(box, 'later', 3);
 
       /** A copy of the store under a host of its own, on a new log; with `shim`, a sync of it disturbed so. */
-      const trial = async (name, shim = {}) => {
+      const trial = async (t, name, shim = {}) => {
         const directory = box.path('trials', name);
         fs.cpSync(path.dirname(box.dbPath), directory, { recursive: true });
         const dbPath = path.join(directory, 'zarvick.db');
@@ -536,21 +546,26 @@ test('a sync killed at a write before or after its first commit on a new log hea
         const env = { ZARVICK_DB: dbPath, ...shimEnvironment({ directory, ...shim }) };
         return { directory, dbPath, reader, committed, ...(await box.spawn('await zarvick.sync()', env).done) };
       };
-      const counted = await trial('counted', { countTo: box.path('writes') });
-      assert.equal(counted.code, 0, counted.stderr);
-      await counted.reader.end();
-      const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim());
-      const expected = await contentAfterCommit(box, counted.committed);
+      const { writes, expected } = await bounded('a sync that counts its writes', async (t) => {
+        writeSessions(box, 'first', 3);
+        assert.equal((await box.spawn(SYNC_THERE).done).stdout, 'stored\n');
+        writeSessions(box, 'later', 3);
+        const counted = await trial(t, 'counted', { countTo: box.path('writes') });
+        assert.equal(counted.code, 0, counted.stderr);
+        await counted.reader.end();
+        const writes = Number(fs.readFileSync(box.path('writes'), 'utf8').trim());
+        return { writes, expected: await contentAfterCommit(box, counted.committed) };
+      });
 
       const left = [];
       /**
        * A sync killed at that write. A host's read that overlaps the sync's checkpoint leaves the sync fewer writes to do,
        * so a sync that ends before the write is tried again.
        */
-      const killedAt = async (write) => {
+      const killedAt = async (t, write) => {
         for (let tries = 1; tries <= 5; tries += 1) {
           const name = `${write}-${tries}`;
-          const run = await trial(name, { killAt: write, countTo: box.path(`writes-${name}`) });
+          const run = await trial(t, name, { killAt: write, countTo: box.path(`writes-${name}`) });
           if (run.signal === 'SIGKILL') return run;
           assert.equal(run.code, 0, run.stderr);
           const made = Number(fs.readFileSync(box.path(`writes-${name}`), 'utf8').trim());
@@ -561,30 +576,31 @@ test('a sync killed at a write before or after its first commit on a new log hea
         return null;
       };
       /** Kills the sync at that write, checks what every process reads, and answers whether the index counted frames. */
-      const killAt = async (write) => {
-        const killed = await killedAt(write);
-        if (!killed) {
-          left.push(`${write}: not reached in five syncs`);
-          return false;
-        }
-        const { directory, dbPath, reader } = killed;
-        const indexed = logAndIndex(dbPath).indexedFrames > 0;
-        left.push(`${write}: ${describeLeft(dbPath)}`);
-        const readsBefore = reader.reads().length;
-        await waitFor(() => reader.reads().length >= readsBefore + 2, 'the host read twice more');
-        const fresh = await host(t, box, { env: { ZARVICK_DB: dbPath } });
-        const answer = await fresh.read();
-        await fresh.end();
-        assert.deepEqual(answer, { sessions: storeHolds(dbPath).sessions }, `killed at write ${write} of ${writes}`);
-        assert.deepEqual(sqlite(dbPath, 'PRAGMA integrity_check', { readOnly: true }), [{ integrity_check: 'ok' }]);
-        assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
-        const failed = (await reader.end()).filter(({ sessions }) => sessions === undefined);
-        assert.deepEqual(failed, [], `the host read on past a kill at write ${write}`);
-        assertIntact(dbPath);
-        assertContent(dbPath, expected);
-        fs.rmSync(directory, { recursive: true });
-        return indexed;
-      };
+      const killAt = (write) =>
+        bounded(`killed at write ${write} of ${writes}`, async (t) => {
+          const killed = await killedAt(t, write);
+          if (!killed) {
+            left.push(`${write}: not reached in five syncs`);
+            return false;
+          }
+          const { directory, dbPath, reader } = killed;
+          const indexed = logAndIndex(dbPath).indexedFrames > 0;
+          left.push(`${write}: ${describeLeft(dbPath)}`);
+          const readsBefore = reader.reads().length;
+          await waitFor(() => reader.reads().length >= readsBefore + 2, 'the host read twice more');
+          const fresh = await host(t, box, { env: { ZARVICK_DB: dbPath } });
+          const answer = await fresh.read();
+          await fresh.end();
+          assert.deepEqual(answer, { sessions: storeHolds(dbPath).sessions }, `killed at write ${write} of ${writes}`);
+          assert.deepEqual(sqlite(dbPath, 'PRAGMA integrity_check', { readOnly: true }), [{ integrity_check: 'ok' }]);
+          assert.equal((await box.spawn(SYNC_THERE, { ZARVICK_DB: dbPath }).done).stdout, 'stored\n');
+          const failed = (await reader.end()).filter(({ sessions }) => sessions === undefined);
+          assert.deepEqual(failed, [], `the host read on past a kill at write ${write}`);
+          assertIntact(dbPath);
+          assertContent(dbPath, expected);
+          fs.rmSync(directory, { recursive: true });
+          return indexed;
+        });
 
       // Every write up to six past the first after which the index counts frames, the commit frame's among them.
       let write = 0;
