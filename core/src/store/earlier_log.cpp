@@ -414,13 +414,17 @@ std::mutex& note_writing() {
   return writing;
 }
 
+/// Whether a FIFO, a socket or a device stands in the note's place: no writer replaces one, and every call fails on it.
+bool special_in_place_of_note(const std::string& note) {
+  const auto status = lstat_path(note);
+  return status && status->is_special();
+}
+
 /// A FIFO, a socket or a device in the note's place is not replaced, as `write_owner_note` leaves it.
 Result<void> write_note(const std::string& note, std::string_view text) {
   const std::array<std::string_view, 1> pieces{text};
   const std::lock_guard guard(note_writing());
-  if (const auto status = lstat_path(note); status && status->is_special()) {
-    return fail("{} is not a regular file", utf8_lossy(note));
-  }
+  if (special_in_place_of_note(note)) return fail("{} is not a regular file", utf8_lossy(note));
   return replace_file(note, note + ".next", pieces);
 }
 
@@ -437,7 +441,7 @@ Result<void> write_owner_note(std::string_view path, const std::string& note, St
   // A FIFO, a socket or a device is not replaced: it fails every call by name until it is removed.
   auto overwritten = overwrite_telling_its_life(note, text);
   if (overwritten) return {};
-  if (const auto status = lstat_path(note); status && status->is_special()) return overwritten;
+  if (special_in_place_of_note(note)) return overwritten;
   return replace_file_telling_its_life(note, note + ".next", text);
 }
 
@@ -590,8 +594,7 @@ std::optional<std::string> unusable_note_reason(const std::string& note, const E
   // A directory opens and locks, and fails its read with EISDIR; a FIFO or a device fails it by its path alone.
   const int code = failure.os_error();
   if (code == EISDIR || code == EACCES || code == EPERM) return Error::from_errno(code).text();
-  const auto status = lstat_path(note);
-  if (status && status->type == FileType::Other) return "is not a regular file";
+  if (special_in_place_of_note(note)) return "is not a regular file";
   return std::nullopt;
 }
 
